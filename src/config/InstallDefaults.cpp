@@ -1,0 +1,7 @@
+#include "config/InstallDefaults.h"
+
+TInstallDefaults& InstallDefaults()
+{
+    static TInstallDefaults defaults;
+    return defaults;
+}

@@ -1,0 +1,6 @@
+#include "model/DocumentRecords.h"
+
+void ResetInvoiceLine(TInvoiceLine& line)
+{
+    line = TInvoiceLine{};
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "model/InvoiceDocument.h"
+
+#include <cstdint>
+
+// A document-level allowance or charge as it enters the totals and the VAT breakdown: its
+// effective amount rounded to cents, halves away from zero, so that the written totals always
+// equal the sums of the written amounts.
+double DocumentAllowanceChargeAmount(const TAllowanceCharge& record);
+
+// Rebuilds VatBreakdown from the lines' net amounts, the document charges (added) and the
+// document allowances (subtracted); returns the number of entries.
+std::int32_t BuildVatBreakdown(TInvoiceDocument& document);
+
+// Fields of the breakdown entry at a position in key order, as last built; 0 (tcStandard)
+// for a position that does not exist.
+double GetVatSubtotalPercent(const TInvoiceDocument& document, std::int32_t position);
+double GetVatSubtotalTaxableAmount(const TInvoiceDocument& document, std::int32_t position);
+TTaxCategory GetVatSubtotalCategory(const TInvoiceDocument& document, std::int32_t position);
+
+// VAT of the entry at a position: round(taxable × percent) / 100, halves away from zero.
+double CalcVatSubtotalTaxAmount(const TInvoiceDocument& document, std::int32_t position);
+
+double CalcLineExtensionAmount(const TInvoiceDocument& document);
+double CalcAllowanceTotalAmount(const TInvoiceDocument& document);
+double CalcChargeTotalAmount(const TInvoiceDocument& document);
+double CalcTaxExclusiveAmount(const TInvoiceDocument& document);
+// These three rebuild the breakdown first.
+double CalcTaxTotalAmount(TInvoiceDocument& document);
+double CalcTaxInclusiveAmount(TInvoiceDocument& document);
+double CalcPayableAmount(TInvoiceDocument& document);

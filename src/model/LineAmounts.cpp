@@ -1,0 +1,97 @@
+#include "model/LineAmounts.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace {
+
+double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
+{
+    double sum = 0;
+    for (const TAllowanceCharge& record : records)
+        if (record.AppliesToPrice == priceLevel)
+            sum += EffectiveAmount(record);
+    return sum;
+}
+
+std::int32_t CountLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
+{
+    std::int32_t count = 0;
+    for (const TAllowanceCharge& record : records)
+        if (record.AppliesToPrice == priceLevel)
+            ++count;
+    return count;
+}
+
+// A 0 % rate in the standard category is really an exemption.
+void ExemptWhenZeroStandard(double vatPercent, TTaxCategory& category)
+{
+    if (vatPercent == 0 && category == tcStandard)
+        category = tcExempt;
+}
+
+} // namespace
+
+double EffectiveAmount(const TAllowanceCharge& record)
+{
+    if (record.MultiplierPercent > 0)
+        return record.MultiplierPercent / 100 * record.BaseAmount;
+    return record.Amount;
+}
+
+double SumPriceAllowances(const TInvoiceLine& line) { return SumLevel(line.Allowances, true); }
+double SumPriceCharges(const TInvoiceLine& line) { return SumLevel(line.Charges, true); }
+double SumLineAllowances(const TInvoiceLine& line) { return SumLevel(line.Allowances, false); }
+double SumLineCharges(const TInvoiceLine& line) { return SumLevel(line.Charges, false); }
+
+std::int32_t CountPriceAllowanceCharges(const TInvoiceLine& line, bool isCharge)
+{
+    return CountLevel(isCharge ? line.Charges : line.Allowances, true);
+}
+
+std::int32_t CountLineAllowanceCharges(const TInvoiceLine& line, bool isCharge)
+{
+    return CountLevel(isCharge ? line.Charges : line.Allowances, false);
+}
+
+double LineNetAmount(const TInvoiceLine& line)
+{
+    const double a = line.Price - SumPriceAllowances(line);
+    const double b = (a + SumPriceCharges(line)) * line.Quantity;
+    const double c = b - SumLineAllowances(line);
+    const double x = (c + SumLineCharges(line)) * 100 + 0.5;
+    return std::floor(x) / 100;
+}
+
+double LineNetUnitPrice(const TInvoiceLine& line)
+{
+    return (line.Price - SumPriceAllowances(line)) + SumPriceCharges(line);
+}
+
+void AddLineAllowanceCharge(TInvoiceLine& line, TAllowanceCharge& record, bool isCharge)
+{
+    record.Amount = std::fabs(record.Amount);
+    record.VatPercent = line.VatPercent;
+    record.BaseAmount = record.AppliesToPrice ? line.Price : line.Price * line.Quantity;
+    record.TaxCategory = line.TaxCategory;
+    record.TaxSchemeId = line.TaxSchemeId;
+    if (record.Reason.empty())
+        record.Reason = isCharge ? "Prirážka" : "Zľava";
+    ExemptWhenZeroStandard(record.VatPercent, record.TaxCategory);
+    (isCharge ? line.Charges : line.Allowances).push_back(record);
+}
+
+void AddInvoiceLine(TInvoiceDocument& document, const TInvoiceLine& line)
+{
+    TInvoiceLine copy = line;
+    ExemptWhenZeroStandard(copy.VatPercent, copy.TaxCategory);
+    document.Lines.push_back(std::move(copy));
+}
+
+bool AddItemProperty(TInvoiceLine& line, std::string name, std::string value)
+{
+    if (name.empty() || value.empty())
+        return false;
+    line.Properties.push_back({std::move(name), std::move(value)});
+    return true;
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+// VAT category of a line, an allowance or charge, or a breakdown entry. The numbers are stored
+// and order the VAT breakdown; values outside 0..5 can be held and convert to empty texts.
+enum TTaxCategory : std::int32_t {
+    tcStandard = 0,       // "S"
+    tcZeroRated = 1,      // "Z"
+    tcExempt = 2,         // "E"
+    tcReverseCharge = 3,  // "AE"
+    tcIntraCommunity = 4, // "K"
+    tcExport = 5,         // "G"
+};
+
+// The six UNCL5305 codes and their categories; read only by TaxCategoryFromCode.
+extern const std::map<std::string, TTaxCategory> TaxCategoryCodeMap;
+
+// The category of an exact code (case-sensitive, untrimmed); tcStandard for any other text.
+TTaxCategory TaxCategoryFromCode(std::string code);
+
+// "S", "Z", "E", "AE", "K" or "G"; "" outside 0..5.
+std::string TaxCategoryToCode(TTaxCategory category);
+
+// The VATEX exemption reason code of categories 2..5; "" for the others.
+std::string TaxCategoryToExemptionCode(TTaxCategory category);
+
+// The Slovak exemption reason of categories 1..5; "" for the others.
+std::string TaxCategoryToText(TTaxCategory category);

@@ -1,0 +1,118 @@
+#include "platform/NumberText.h"
+
+#include "platform/Exception.h"
+
+#include <charconv>
+#include <cmath>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+void RequireFinite(double value)
+{
+    if (!std::isfinite(value))
+        throw EConvertError("Číslo nie je konečné: nemožno ho zapísať.");
+}
+
+} // namespace
+
+std::string FormatFixed(double value, int decimals)
+{
+    RequireFinite(value);
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    std::string text(buffer, result.ptr);
+    // "-0.00" reads as a negative amount to people; zero has no sign.
+    if (text.front() == '-' && text.find_first_not_of("-0.") == std::string::npos)
+        text.erase(0, 1);
+    return text;
+}
+
+std::string FormatShortest(double value)
+{
+    RequireFinite(value);
+    if (value == 0)
+        return "0";
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (result.ec == std::errc())
+        return std::string(buffer, result.ptr);
+    const auto general = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, general.ptr);
+}
+
+std::string FormatInt(long long value)
+{
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return std::string(buffer, result.ptr);
+}
+
+std::optional<double> ParseDouble(std::string_view text)
+{
+    if (text.empty())
+        return std::nullopt;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (*begin == '+') {
+        ++begin;
+        if (begin == end || *begin == '-' || *begin == '+')
+            return std::nullopt;
+    }
+    double value = 0;
+    const auto result = std::from_chars(begin, end, value, std::chars_format::general);
+    if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> TryStrToInt(std::string_view text)
+{
+    bool negative = false;
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) {
+        negative = text[pos] == '-';
+        ++pos;
+    }
+    int base = 10;
+    if (text.substr(pos, 2) == "0x" || text.substr(pos, 2) == "0X") {
+        base = 16;
+        pos += 2;
+    } else if (text.substr(pos, 1) == "$") {
+        base = 16;
+        pos += 1;
+    }
+    if (pos >= text.size() || text[pos] == '-' || text[pos] == '+')
+        return std::nullopt;
+    std::int64_t magnitude = 0;
+    const char* begin = text.data() + pos;
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(begin, end, magnitude, base);
+    if (result.ec != std::errc() || result.ptr != end)
+        return std::nullopt;
+    const std::int64_t value = negative ? -magnitude : magnitude;
+    if (base == 16 && !negative && value > INT32_MAX && value <= UINT32_MAX)
+        return static_cast<std::int32_t>(static_cast<std::uint32_t>(value)); // hex spells the bit pattern
+    if (value < INT32_MIN || value > INT32_MAX)
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t StrToInt(std::string_view text)
+{
+    if (const auto value = TryStrToInt(text))
+        return *value;
+    throw EConvertError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+std::string Trim(std::string_view text)
+{
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos)
+        return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+} // namespace platform
