@@ -21,3 +21,11 @@ extern std::int32_t TestUser;               // built-in sender index; the sample
 extern std::int32_t XmlFormat;              // 0 "BIS3", 1 "FLAT"
 extern std::string ApiServerUrl;            // access point base URL (installation default)
 extern const std::string ProgramVersion;    // "1.0.0.0"
+
+// Fills CurrentSender and the program settings from the ini file. Never throws; false when an
+// error stopped the reading (a missing file is not an error: every default applies).
+bool LoadSettings(const std::filesystem::path& path);
+
+// Writes CurrentSender and the program settings to the ini file, keeping every other line.
+// Never throws; false when an error stopped the writing.
+bool SaveSettings(const std::filesystem::path& path);

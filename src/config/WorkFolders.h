@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// Paths of the work folders and control files, computed from WorkingPath at every call.
+std::string GetApiServerUrl();
+std::filesystem::path GetImportPath();      // WorkingPath / "IMPORT"
+std::filesystem::path GetInboxPath();       // WorkingPath / "INBOX"
+std::filesystem::path GetSentPath();        // WorkingPath / "SENT"
+std::filesystem::path GetErrorPath();       // WorkingPath / "ERROR"
+std::filesystem::path GetReceivePath();     // WorkingPath / "RECEIVE"
+std::filesystem::path GetLockFilePath();    // WorkingPath / "IMPORT" / "processing.lck"
+std::filesystem::path GetTriggerFilePath(); // WorkingPath / "INBOX" / "download.now"
+std::string GetPeppolId();                  // CurrentSender.EndpointId
