@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev
   libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils
+  libxml2-utils tzdata
 )
 
 missing=()
