@@ -1,0 +1,343 @@
+#include "platform/XmlDocument.h"
+
+#include <pugixml.hpp>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace platform {
+namespace {
+
+pugi::xml_node Wrap(pugi::xml_node_struct* node)
+{
+    return pugi::xml_node(node);
+}
+
+std::string_view NameOf(pugi::xml_node node)
+{
+    if (node.type() != pugi::node_element)
+        return {};
+    return node.name();
+}
+
+bool IsNameStart(unsigned char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+}
+
+bool IsNameChar(unsigned char c)
+{
+    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+// A name without ":" as XML namespaces define it (non-ASCII letters are let through).
+bool IsValidNcName(std::string_view name)
+{
+    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name.front())))
+        return false;
+    for (const char c : name)
+        if (!IsNameChar(static_cast<unsigned char>(c)))
+            return false;
+    return true;
+}
+
+// One text or CDATA node, or nothing: the only content whose text can be read or set.
+bool HoldsAtMostOneText(pugi::xml_node node, pugi::xml_node& text)
+{
+    text = node.first_child();
+    if (!text)
+        return true;
+    if (text.next_sibling())
+        return false;
+    return text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata;
+}
+
+XmlParseError ParseFailure(const std::string& status, std::ptrdiff_t offset,
+                           const std::filesystem::path& file)
+{
+    std::string message = file.empty() ? "Text nie je platný XML dokument"
+                                       : "Súbor '" + file.string() + "' nie je platný XML dokument";
+    message += ": " + status;
+    if (offset >= 0)
+        message += " (pozícia " + std::to_string(offset) + ")";
+    message += ".";
+    return XmlParseError(message, status, offset, file);
+}
+
+void Finish(pugi::xml_document& document, const pugi::xml_parse_result& result,
+            const XmlReadOptions& options, const std::filesystem::path& file)
+{
+    if (!result)
+        throw ParseFailure(result.description(), result.offset, file);
+    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling())
+        if (child.type() == pugi::node_doctype && options.refuseDoctype)
+            throw ParseFailure("DOCTYPE is not accepted", -1, file);
+}
+
+unsigned ParseFlags()
+{
+    // Default parsing keeps CDATA and resolves only the predefined entities and character
+    // references; the DOCTYPE is kept as a node so that it can be refused.
+    return pugi::parse_default | pugi::parse_doctype;
+}
+
+class StringWriter : public pugi::xml_writer {
+public:
+    explicit StringWriter(std::string& out) : out_(out) {}
+    void write(const void* data, size_t size) override { out_.append(static_cast<const char*>(data), size); }
+
+private:
+    std::string& out_;
+};
+
+} // namespace
+
+XmlParseError::XmlParseError(const std::string& message, std::string status, std::ptrdiff_t offset,
+                             std::filesystem::path file)
+    : XmlError(message), status_(std::move(status)), offset_(offset), file_(std::move(file))
+{
+}
+
+bool IsValidXmlName(std::string_view name)
+{
+    const auto colon = name.find(':');
+    if (colon == std::string_view::npos)
+        return IsValidNcName(name);
+    return IsValidNcName(name.substr(0, colon)) && IsValidNcName(name.substr(colon + 1));
+}
+
+// ---- XmlNode ----
+
+XmlNodeKind XmlNode::Kind() const
+{
+    switch (Wrap(node_).type()) {
+    case pugi::node_null: return XmlNodeKind::None;
+    case pugi::node_document: return XmlNodeKind::Document;
+    case pugi::node_element: return XmlNodeKind::Element;
+    case pugi::node_pcdata: return XmlNodeKind::Text;
+    case pugi::node_cdata: return XmlNodeKind::CData;
+    default: return XmlNodeKind::Other;
+    }
+}
+
+std::string_view XmlNode::NodeName() const
+{
+    return NameOf(Wrap(node_));
+}
+
+std::string_view XmlNode::LocalName() const
+{
+    const std::string_view name = NodeName();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view XmlNode::Prefix() const
+{
+    const std::string_view name = NodeName();
+    const auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+std::string XmlNode::NamespaceUri() const
+{
+    if (!IsElement())
+        return {};
+    const std::string_view prefix = Prefix();
+    const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
+    for (pugi::xml_node node = Wrap(node_); node && node.type() == pugi::node_element; node = node.parent())
+        if (const pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
+            return declaration.value();
+    if (prefix == "xml")
+        return "http://www.w3.org/XML/1998/namespace";
+    return {};
+}
+
+XmlNode XmlNode::Parent() const
+{
+    return XmlNode(Wrap(node_).parent().internal_object());
+}
+
+XmlNode XmlNode::FirstChild() const
+{
+    return XmlNode(Wrap(node_).first_child().internal_object());
+}
+
+XmlNode XmlNode::NextSibling() const
+{
+    return XmlNode(Wrap(node_).next_sibling().internal_object());
+}
+
+std::vector<XmlNode> XmlNode::ChildNodes() const
+{
+    std::vector<XmlNode> children;
+    for (pugi::xml_node child = Wrap(node_).first_child(); child; child = child.next_sibling())
+        children.emplace_back(child.internal_object());
+    return children;
+}
+
+std::size_t XmlNode::ChildCount() const
+{
+    std::size_t count = 0;
+    for (pugi::xml_node child = Wrap(node_).first_child(); child; child = child.next_sibling())
+        ++count;
+    return count;
+}
+
+bool XmlNode::IsTextElement() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    if (node.type() != pugi::node_element)
+        return false;
+    const pugi::xml_node child = node.first_child();
+    return child && !child.next_sibling() && child.type() == pugi::node_pcdata;
+}
+
+std::string XmlNode::NodeValue() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+        return node.value();
+    if (IsTextElement())
+        return node.first_child().value();
+    return {};
+}
+
+std::string XmlNode::Text() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata)
+        return node.value();
+    pugi::xml_node text;
+    if (node.type() != pugi::node_element || !HoldsAtMostOneText(node, text))
+        throw XmlError("Element '" + std::string(NodeName()) + "' nemá textový obsah.");
+    return text ? text.value() : std::string();
+}
+
+void XmlNode::SetText(std::string_view value) const
+{
+    pugi::xml_node node = Wrap(node_);
+    pugi::xml_node text;
+    if (node.type() != pugi::node_element || !HoldsAtMostOneText(node, text))
+        throw XmlError("Do elementu '" + std::string(NodeName()) + "' nemožno zapísať text.");
+    if (!text)
+        text = node.append_child(pugi::node_pcdata);
+    const std::string owned(value);
+    if (!text || !text.set_value(owned.c_str()))
+        throw XmlError("Nedostatok pamäte pre XML dokument.");
+}
+
+XmlNode XmlNode::AddChild(std::string_view name) const
+{
+    pugi::xml_node node = Wrap(node_);
+    if (node.type() != pugi::node_element && node.type() != pugi::node_document)
+        throw XmlError("Element '" + std::string(name) + "' nemožno pridať: rodič nie je element.");
+    if (!IsValidXmlName(name))
+        throw XmlError("'" + std::string(name) + "' nie je platný názov XML elementu.");
+    std::string qualified;
+    const std::string_view prefix = Prefix();
+    if (name.find(':') == std::string_view::npos && !prefix.empty())
+        qualified.append(prefix).append(":");
+    qualified.append(name);
+    pugi::xml_node child = node.append_child(pugi::node_element);
+    if (!child || !child.set_name(qualified.c_str()))
+        throw XmlError("Nedostatok pamäte pre XML dokument.");
+    return XmlNode(child.internal_object());
+}
+
+std::string XmlNode::Attribute(std::string_view name) const
+{
+    const std::string key(name);
+    return Wrap(node_).attribute(key.c_str()).value();
+}
+
+bool XmlNode::HasAttribute(std::string_view name) const
+{
+    const std::string key(name);
+    return static_cast<bool>(Wrap(node_).attribute(key.c_str()));
+}
+
+void XmlNode::SetAttribute(std::string_view name, std::string_view value) const
+{
+    pugi::xml_node node = Wrap(node_);
+    if (node.type() != pugi::node_element)
+        throw XmlError("Atribút '" + std::string(name) + "' nemožno zapísať: uzol nie je element.");
+    if (!IsValidXmlName(name))
+        throw XmlError("'" + std::string(name) + "' nie je platný názov XML atribútu.");
+    const std::string key(name);
+    const std::string text(value);
+    pugi::xml_attribute attribute = node.attribute(key.c_str());
+    if (!attribute)
+        attribute = node.append_attribute(key.c_str());
+    if (!attribute || !attribute.set_value(text.c_str()))
+        throw XmlError("Nedostatok pamäte pre XML dokument.");
+}
+
+// ---- XmlDocument ----
+
+XmlDocument::XmlDocument() : document_(std::make_unique<pugi::xml_document>()) {}
+XmlDocument::~XmlDocument() = default;
+XmlDocument::XmlDocument(XmlDocument&&) noexcept = default;
+XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
+
+XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& options)
+{
+    if (text.size() > options.maxBytes)
+        throw ParseFailure("the document is larger than " + std::to_string(options.maxBytes) + " bytes", -1, {});
+    XmlDocument result;
+    const auto parsed = result.document_->load_buffer(text.data(), text.size(), ParseFlags(), pugi::encoding_auto);
+    Finish(*result.document_, parsed, options, {});
+    return result;
+}
+
+XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlReadOptions& options)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error)
+        throw ParseFailure(error.message(), -1, file);
+    if (size > options.maxBytes)
+        throw ParseFailure("the file is larger than " + std::to_string(options.maxBytes) + " bytes", -1, file);
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream)
+        throw ParseFailure("the file cannot be opened", -1, file);
+    std::string bytes;
+    bytes.resize(static_cast<std::size_t>(size));
+    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (stream.gcount() != static_cast<std::streamsize>(bytes.size()))
+        throw ParseFailure("the file cannot be read", -1, file);
+    XmlDocument result;
+    const auto parsed = result.document_->load_buffer(bytes.data(), bytes.size(), ParseFlags(), pugi::encoding_auto);
+    Finish(*result.document_, parsed, options, file);
+    return result;
+}
+
+XmlNode XmlDocument::DocumentNode() const&
+{
+    return XmlNode(document_->internal_object());
+}
+
+XmlNode XmlDocument::DocumentElement() const&
+{
+    return XmlNode(document_->document_element().internal_object());
+}
+
+XmlNode XmlDocument::CreateDocumentElement(std::string_view name)
+{
+    if (document_->document_element())
+        throw XmlError("Dokument už má koreňový element.");
+    return DocumentNode().AddChild(name);
+}
+
+std::string XmlDocument::SaveToString(bool indent) const
+{
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    out += indent ? "\n" : "";
+    StringWriter writer(out);
+    const unsigned flags = pugi::format_no_declaration | (indent ? pugi::format_indent : pugi::format_raw);
+    document_->save(writer, "  ", flags, pugi::encoding_utf8);
+    return out;
+}
+
+} // namespace platform

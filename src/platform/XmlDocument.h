@@ -1,0 +1,145 @@
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pugi {
+struct xml_node_struct;
+class xml_document;
+} // namespace pugi
+
+namespace platform {
+
+// A failure of the XML layer: an invalid element name, a text set on an element that holds
+// elements, a text read from such an element.
+class XmlError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// A document that could not be read: the parser's status text, the byte offset and the file.
+class XmlParseError : public XmlError {
+public:
+    XmlParseError(const std::string& message, std::string status, std::ptrdiff_t offset,
+                  std::filesystem::path file);
+    // The parser's description of what is wrong ("Error parsing end tag", "DOCTYPE refused").
+    const std::string& status() const { return status_; }
+    // Byte offset of the fault in the input; -1 when the input was refused before parsing.
+    std::ptrdiff_t offset() const { return offset_; }
+    // The file read; empty for a document parsed from text.
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::string status_;
+    std::ptrdiff_t offset_;
+    std::filesystem::path file_;
+};
+
+enum class XmlNodeKind { None, Document, Element, Text, CData, Other };
+
+// A handle to a node of an XmlDocument; empty for "no node". Navigation never fails: asking an
+// empty handle gives empty answers. A handle is valid while its document lives.
+class XmlNode {
+public:
+    XmlNode() = default;
+    explicit XmlNode(pugi::xml_node_struct* node) : node_(node) {}
+
+    // True for the empty handle.
+    bool IsEmpty() const { return node_ == nullptr; }
+    explicit operator bool() const { return node_ != nullptr; }
+    bool operator==(const XmlNode& other) const = default;
+
+    XmlNodeKind Kind() const;
+    bool IsElement() const { return Kind() == XmlNodeKind::Element; }
+
+    // The qualified name as written ("cbc:ID" or "ID"); "" for anything but an element.
+    std::string_view NodeName() const;
+    // The name after the prefix ("ID"); "" for anything but an element.
+    std::string_view LocalName() const;
+    // The prefix of the name ("cbc"); "" when unprefixed.
+    std::string_view Prefix() const;
+    // The namespace URI the prefix is bound to by the nearest xmlns declaration on the element or
+    // an ancestor; "" when nothing binds it.
+    std::string NamespaceUri() const;
+
+    XmlNode Parent() const;
+    XmlNode FirstChild() const;
+    XmlNode NextSibling() const;
+    // Every child (elements, texts, CDATA) in document order.
+    std::vector<XmlNode> ChildNodes() const;
+    std::size_t ChildCount() const;
+
+    // True only for an element whose sole child is one text node (not CDATA, not an element).
+    bool IsTextElement() const;
+    // The value of a text or CDATA node, or the text of a text element; "" otherwise.
+    std::string NodeValue() const;
+    // The text of an element without children ("") or with one text or CDATA child; throws
+    // XmlError for any other element.
+    std::string Text() const;
+    // Sets the text of an element without children or with one text or CDATA child; throws
+    // XmlError for any other node.
+    void SetText(std::string_view text) const;
+
+    // Appends an element after the existing children. A qualified name keeps its prefix; a bare
+    // name takes the parent's prefix. Throws XmlError for an invalid name or a non-element parent.
+    XmlNode AddChild(std::string_view name) const;
+
+    // The attribute's value; "" when absent.
+    std::string Attribute(std::string_view name) const;
+    bool HasAttribute(std::string_view name) const;
+    // Sets or adds the attribute (added after existing ones); throws XmlError on a non-element.
+    void SetAttribute(std::string_view name, std::string_view value) const;
+
+private:
+    pugi::xml_node_struct* node_ = nullptr;
+};
+
+// How untrusted input is read.
+struct XmlReadOptions {
+    bool refuseDoctype = true;                   // a DTD could declare entities; refuse it outright
+    std::uintmax_t maxBytes = 64ull * 1024 * 1024; // larger inputs are refused before parsing
+};
+
+// An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones
+// and character references are never expanded.
+class XmlDocument {
+public:
+    XmlDocument();
+    ~XmlDocument();
+    XmlDocument(XmlDocument&&) noexcept;
+    XmlDocument& operator=(XmlDocument&&) noexcept;
+
+    // Parses a text; throws XmlParseError with status and offset when it is not a document.
+    static XmlDocument Parse(std::string_view text, const XmlReadOptions& options = {});
+    // Reads a file (UTF-8, or UTF-16 with a byte order mark); throws XmlParseError naming the file
+    // when it is missing, too large or not a document.
+    static XmlDocument LoadFile(const std::filesystem::path& file, const XmlReadOptions& options = {});
+
+    // The document node (parent of the document element); never empty.
+    XmlNode DocumentNode() const&;
+    XmlNode DocumentNode() const&& = delete; // a handle must not outlive its document
+    // The root element; empty when the document has none.
+    XmlNode DocumentElement() const&;
+    XmlNode DocumentElement() const&& = delete;
+    // Creates the root element; throws XmlError when there is one already or the name is invalid.
+    XmlNode CreateDocumentElement(std::string_view name);
+
+    // UTF-8 text with the declaration <?xml version="1.0" encoding="UTF-8"?>, elements indented
+    // by two blanks and lines ended by "\n" (raw: no indentation, no line breaks).
+    std::string SaveToString(bool indent = true) const;
+
+private:
+    std::unique_ptr<pugi::xml_document> document_;
+};
+
+// True when a text is an XML element name (at most one ":" and not at either end).
+bool IsValidXmlName(std::string_view name);
+
+} // namespace platform

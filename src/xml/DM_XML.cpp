@@ -1,0 +1,162 @@
+#include "xml/DM_XML.h"
+
+#include "platform/Exception.h"
+#include "platform/NumberText.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+using platform::XmlNode;
+
+TDM_XML DM_XML;
+
+namespace {
+
+// The namespace a UBL prefix stands for in our paths; "" for any other prefix.
+std::string_view UblNamespaceOf(std::string_view prefix)
+{
+    if (prefix == "cbc")
+        return UblCbcNamespace;
+    if (prefix == "cac")
+        return UblCacNamespace;
+    if (prefix == "ext")
+        return UblExtNamespace;
+    return {};
+}
+
+bool Matches(const XmlNode& child, std::string_view name, std::string_view local, std::string_view uri)
+{
+    if (child.LocalName() == name || child.NodeName() == name)
+        return true;
+    // Other software binds the UBL namespaces to other prefixes, or uses them as default namespace.
+    return !uri.empty() && child.LocalName() == local && child.NamespaceUri() == uri;
+}
+
+// Fixed notation straight from the double, keeping the sign of a negative value that rounds to 0.
+std::string Fixed(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        throw platform::EConvertError("Číslo nie je konečné: nemožno ho zapísať do dokumentu.");
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+double RoundTo(double value, double scale)
+{
+    return std::round(value * scale) / scale;
+}
+
+} // namespace
+
+std::string TDM_XML::GetChildTextByLocalName(XmlNode node, std::string_view name)
+{
+    if (node.IsEmpty() || name.empty())
+        return {};
+    for (XmlNode child = node.FirstChild(); child; child = child.NextSibling())
+        if (child.IsElement() && child.LocalName() == name)
+            return child.Text();
+    return {};
+}
+
+XmlNode TDM_XML::FindChild(XmlNode node, std::string_view name)
+{
+    if (node.IsEmpty() || name.empty())
+        return {};
+    std::string_view local = name;
+    std::string_view uri;
+    if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+        local = name.substr(colon + 1);
+        uri = UblNamespaceOf(name.substr(0, colon));
+    }
+    for (XmlNode child = node.FirstChild(); child; child = child.NextSibling())
+        if (child.IsElement() && Matches(child, name, local, uri))
+            return child;
+    return {};
+}
+
+double TDM_XML::ParseDecimal(std::string_view text)
+{
+    const std::string trimmed = platform::Trim(text);
+    // Digits, one ".", sign and exponent only: no "inf", "nan" or hexadecimal.
+    if (trimmed.find_first_not_of("0123456789.+-eE") != std::string::npos)
+        return 0;
+    return platform::ParseDouble(trimmed).value_or(0);
+}
+
+bool TDM_XML::SetPathText(XmlNode node, XmlPath path, std::string_view text, bool forceNew)
+{
+    if (node.IsEmpty() || path.size() == 0 || text.empty())
+        return false;
+    try {
+        XmlNode current = node;
+        for (const std::string_view name : path) {
+            XmlNode found = forceNew ? XmlNode() : FindChild(current, name);
+            current = found ? found : current.AddChild(name);
+        }
+        current.SetText(text);
+        return true;
+    } catch (const platform::XmlError&) {
+        return false;
+    }
+}
+
+bool TDM_XML::SetPathDate(XmlNode node, XmlPath path, platform::TDateTime date, bool forceNew)
+{
+    if (date == 0)
+        return false;
+    return SetPathText(node, path, FormatIsoDate(date), forceNew);
+}
+
+std::string TDM_XML::GetPathText(XmlNode node, XmlPath path)
+{
+    if (node.IsEmpty() || path.size() == 0)
+        return {};
+    XmlNode current = node;
+    for (const std::string_view name : path) {
+        current = FindChild(current, name);
+        if (current.IsEmpty())
+            return {};
+    }
+    return current.IsTextElement() ? current.NodeValue() : std::string();
+}
+
+double TDM_XML::GetPathFloat(XmlNode node, XmlPath path)
+{
+    return ParseDecimal(GetPathText(node, path));
+}
+
+std::string TDM_XML::FormatAmount(double value)
+{
+    return Fixed(RoundTo(value, 100), 2);
+}
+
+std::string TDM_XML::FormatPrice(double value)
+{
+    std::string text = Fixed(RoundTo(value, 10000), 4);
+    if (text.ends_with("00"))
+        text = Fixed(RoundTo(value, 100), 2);
+    return text;
+}
+
+std::string TDM_XML::FormatDecimal(double value)
+{
+    std::string text;
+    for (int precision = 6; precision >= 0; --precision) {
+        text = Fixed(value, precision);
+        if (text.back() != '0')
+            break;
+    }
+    return text;
+}
+
+std::string TDM_XML::FormatIsoDate(platform::TDateTime date)
+{
+    if (!std::isfinite(date))
+        throw platform::EConvertError("Dátum nie je platný: nemožno ho zapísať do dokumentu.");
+    const platform::CalendarDate day = platform::DecodeDate(date);
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", day.year, day.month, day.day);
+    return buffer;
+}

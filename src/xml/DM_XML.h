@@ -1,0 +1,77 @@
+#pragma once
+
+#include "platform/DateTime.h"
+#include "platform/XmlDocument.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+struct TInvoiceDocument;
+
+// A chain of element names from a start node: {"cac:InvoicePeriod", "cbc:StartDate"}.
+using XmlPath = std::initializer_list<std::string_view>;
+
+// The UBL namespaces the documents bind to the prefixes "cbc", "cac" and "ext".
+inline constexpr std::string_view UblCbcNamespace =
+    "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+inline constexpr std::string_view UblCacNamespace =
+    "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
+inline constexpr std::string_view UblExtNamespace =
+    "urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2";
+
+// The XML data module: UBL writers, value formatting and path helpers. Holds no state; one global
+// instance DM_XML.
+class TDM_XML {
+public:
+    TDM_XML() = default;
+    ~TDM_XML() = default;
+
+    // ---- Path helpers ----
+
+    // Text of the first child element whose local name is `name`; "" when none or `name` is
+    // empty. Throws platform::XmlError when that child holds anything but one text or CDATA.
+    static std::string GetChildTextByLocalName(platform::XmlNode node, std::string_view name);
+
+    // The first child element matched by `name`; empty when none. A bare name matches the local
+    // name; "cbc:ID", "cac:…", "ext:…" match that UBL namespace whatever prefix binds it (or a
+    // default namespace); any other qualified name matches the qualified name exactly.
+    static platform::XmlNode FindChild(platform::XmlNode node, std::string_view name);
+
+    // The number in a text with "." as the only decimal separator; 0 when it is not a number.
+    static double ParseDecimal(std::string_view text);
+
+    // Walks `path` from `node`, reusing the first matching child on each level and appending a
+    // missing one (every level anew with forceNew), then sets the text. False, creating nothing,
+    // for an empty node, path or text; false on an error of the XML layer (elements appended
+    // before it stay).
+    static bool SetPathText(platform::XmlNode node, XmlPath path, std::string_view text,
+                            bool forceNew = false);
+
+    // SetPathText with FormatIsoDate of `date`; false, creating nothing, for a date of 0.
+    static bool SetPathDate(platform::XmlNode node, XmlPath path, platform::TDateTime date,
+                            bool forceNew = false);
+
+    // Text of the text element at the end of `path`; "" when anything is missing, the path is
+    // empty, or the element is not a plain text element.
+    static std::string GetPathText(platform::XmlNode node, XmlPath path);
+
+    // ParseDecimal of GetPathText; 0 when missing or not a number.
+    static double GetPathFloat(platform::XmlNode node, XmlPath path);
+
+    // ---- Value texts ("." decimal separator, no grouping, whatever the locale) ----
+
+    // Two decimals after rounding halves away from zero ("0.13" for 0.125). Throws
+    // platform::EConvertError for NaN or infinity, as do the other formatters.
+    static std::string FormatAmount(double value);
+    // Four decimals, or two when the four-decimal text ends in "00" ("12.3450", "12.50").
+    static std::string FormatPrice(double value);
+    // At most six decimals, trailing zeros and a bare "." dropped ("21", "2.5", "12.345679").
+    static std::string FormatDecimal(double value);
+    // "yyyy-mm-dd" of the calendar date; the time of day is dropped; 0 gives "1899-12-30".
+    static std::string FormatIsoDate(platform::TDateTime date);
+};
+
+// The one instance the program uses.
+extern TDM_XML DM_XML;

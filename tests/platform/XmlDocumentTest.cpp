@@ -1,0 +1,210 @@
+#include "platform/XmlDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+using platform::XmlDocument;
+using platform::XmlError;
+using platform::XmlNode;
+using platform::XmlNodeKind;
+using platform::XmlParseError;
+
+namespace {
+
+std::filesystem::path TempFile(const std::string& name, const std::string& bytes)
+{
+    const auto path = std::filesystem::temp_directory_path() / ("viverada-xml-" + name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+} // namespace
+
+TEST(XmlDocument, NamesAndNamespacesOfElements)
+{
+    const auto document = XmlDocument::Parse(
+        R"(<Invoice xmlns="urn:root" xmlns:cbc="urn:cbc"><cbc:ID>7</cbc:ID><Note>x</Note></Invoice>)");
+    const XmlNode root = document.DocumentElement();
+    const XmlNode id = root.FirstChild();
+    const XmlNode note = id.NextSibling();
+    EXPECT_EQ(id.NodeName(), "cbc:ID");
+    EXPECT_EQ(id.LocalName(), "ID");
+    EXPECT_EQ(id.Prefix(), "cbc");
+    EXPECT_EQ(id.NamespaceUri(), "urn:cbc");
+    EXPECT_EQ(note.LocalName(), "Note");
+    EXPECT_EQ(note.Prefix(), "");
+    EXPECT_EQ(note.NamespaceUri(), "urn:root");
+    EXPECT_EQ(root.ChildCount(), 2u);
+    EXPECT_EQ(root.Parent(), document.DocumentNode());
+}
+
+TEST(XmlDocument, ChildNodesInDocumentOrderWithTexts)
+{
+    const auto document = XmlDocument::Parse("<a>one<b/>two<![CDATA[three]]></a>");
+    const auto children = document.DocumentElement().ChildNodes();
+    ASSERT_EQ(children.size(), 4u);
+    EXPECT_EQ(children[0].Kind(), XmlNodeKind::Text);
+    EXPECT_EQ(children[1].NodeName(), "b");
+    EXPECT_EQ(children[2].NodeValue(), "two");
+    EXPECT_EQ(children[3].Kind(), XmlNodeKind::CData);
+    EXPECT_EQ(children[3].NodeValue(), "three");
+}
+
+struct TextCase {
+    const char* xml;
+    bool isTextElement;
+    bool textThrows;
+    const char* text;
+};
+
+TEST(XmlDocument, TextElementTestAndTextReading)
+{
+    const TextCase cases[] = {
+        {"<a>text</a>", true, false, "text"},
+        {"<a/>", false, false, ""},
+        {"<a><![CDATA[c<d]]></a>", false, false, "c<d"},
+        {"<a><b>x</b></a>", false, true, ""},
+        {"<a>x<b/></a>", false, true, ""},
+        {"<a>&amp;&lt;&#x10D;</a>", true, false, "&<\xC4\x8D"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const auto document = XmlDocument::Parse(c.xml);
+        const XmlNode element = document.DocumentElement();
+        EXPECT_EQ(element.IsTextElement(), c.isTextElement);
+        if (c.textThrows)
+            EXPECT_THROW(element.Text(), XmlError);
+        else
+            EXPECT_EQ(element.Text(), c.text);
+    }
+}
+
+TEST(XmlDocument, SetTextReplacesOnlySingleTextContent)
+{
+    auto document = XmlDocument::Parse("<r><empty/><text>old</text><cdata><![CDATA[old]]></cdata><mixed><x/></mixed></r>");
+    const auto children = document.DocumentElement().ChildNodes();
+    children[0].SetText("new");
+    children[1].SetText("new");
+    children[2].SetText("new");
+    EXPECT_THROW(children[3].SetText("new"), XmlError);
+    EXPECT_EQ(children[0].Text(), "new");
+    EXPECT_EQ(children[1].Text(), "new");
+    EXPECT_EQ(children[2].Text(), "new");
+    EXPECT_EQ(children[3].ChildCount(), 1u);
+}
+
+TEST(XmlDocument, AddChildFollowsPrefixRule)
+{
+    XmlDocument document;
+    const XmlNode root = document.CreateDocumentElement("Invoice");
+    const XmlNode party = root.AddChild("cac:Party");
+    const XmlNode bare = party.AddChild("PartyName");
+    const XmlNode qualified = party.AddChild("cbc:Name");
+    const XmlNode plain = root.AddChild("Note");
+    EXPECT_EQ(bare.NodeName(), "cac:PartyName");
+    EXPECT_EQ(qualified.NodeName(), "cbc:Name");
+    EXPECT_EQ(plain.NodeName(), "Note");
+    EXPECT_EQ(party.FirstChild(), bare);
+    EXPECT_EQ(bare.NextSibling(), qualified);
+}
+
+TEST(XmlDocument, AddChildRefusesInvalidNames)
+{
+    XmlDocument document;
+    const XmlNode root = document.CreateDocumentElement("r");
+    for (const char* name : {"", "1a", "a b", ":a", "a:", "a:b:c", "a<b", "-a"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(root.AddChild(name), XmlError);
+    }
+    EXPECT_EQ(root.ChildCount(), 0u);
+    EXPECT_THROW(document.CreateDocumentElement("second"), XmlError);
+}
+
+TEST(XmlDocument, SavesUtf8WithDeclarationAndEscapes)
+{
+    XmlDocument document;
+    const XmlNode root = document.CreateDocumentElement("r");
+    root.SetAttribute("a", "\"q\" & <");
+    root.AddChild("t").SetText("Šľ & <b> 'x'");
+    EXPECT_EQ(document.SaveToString(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<r a=\"&quot;q&quot; &amp; &lt;\">\n"
+              "  <t>Šľ &amp; &lt;b&gt; 'x'</t>\n"
+              "</r>\n");
+    const auto again = XmlDocument::Parse(document.SaveToString(false));
+    EXPECT_EQ(again.DocumentElement().FirstChild().Text(), "Šľ & <b> 'x'");
+    EXPECT_EQ(again.DocumentElement().Attribute("a"), "\"q\" & <");
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* xml;
+};
+
+TEST(XmlDocument, RejectsMalformedInputWithStatusAndOffset)
+{
+    const BrokenCase cases[] = {
+        {"Empty", ""},
+        {"NoRoot", "<?xml version=\"1.0\"?>"},
+        {"MismatchedEndTag", "<a><b></a>"},
+        {"UnclosedElement", "<a>"},
+        {"BadAttribute", "<a b=c/>"},
+        {"TextAfterRoot", "<a/>junk<"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            XmlDocument::Parse(c.xml);
+            ADD_FAILURE() << "accepted";
+        } catch (const XmlParseError& error) {
+            EXPECT_FALSE(error.status().empty());
+            EXPECT_GE(error.offset(), 0);
+        }
+    }
+}
+
+TEST(XmlDocument, RefusesDoctypeAndNeverExpandsEntities)
+{
+    const char* withDoctype = "<!DOCTYPE r [<!ENTITY e \"expanded\">]><r>&e;</r>";
+    EXPECT_THROW(XmlDocument::Parse(withDoctype), XmlParseError);
+    platform::XmlReadOptions lenient;
+    lenient.refuseDoctype = false;
+    const auto document = XmlDocument::Parse(withDoctype, lenient);
+    EXPECT_EQ(document.DocumentElement().Text().find("expanded"), std::string::npos);
+}
+
+TEST(XmlDocument, RefusesInputOverSizeLimitBeforeParsing)
+{
+    platform::XmlReadOptions small;
+    small.maxBytes = 10;
+    EXPECT_THROW(XmlDocument::Parse("<a>0123456789</a>", small), XmlParseError);
+    const auto file = TempFile("large.xml", "<a>0123456789</a>");
+    try {
+        XmlDocument::LoadFile(file, small);
+        ADD_FAILURE() << "accepted";
+    } catch (const XmlParseError& error) {
+        EXPECT_EQ(error.offset(), -1);
+        EXPECT_EQ(error.file(), file);
+        EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+    }
+    std::filesystem::remove(file);
+}
+
+TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
+{
+    const std::string utf16 = std::string("\xFF\xFE<\0a\0>\0\x0D\x01<\0/\0a\0>\0", 20);
+    const auto good = TempFile("utf16.xml", utf16);
+    const auto document = XmlDocument::LoadFile(good);
+    EXPECT_EQ(document.DocumentElement().Text(), "\xC4\x8D");
+    std::filesystem::remove(good);
+
+    const auto missing = std::filesystem::temp_directory_path() / "viverada-xml-missing.xml";
+    try {
+        XmlDocument::LoadFile(missing);
+        ADD_FAILURE() << "accepted";
+    } catch (const XmlParseError& error) {
+        EXPECT_EQ(error.file(), missing);
+    }
+}
