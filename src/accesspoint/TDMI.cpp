@@ -1,0 +1,224 @@
+#include "accesspoint/TDMI.h"
+
+#include "accesspoint/AccessPointSettings.h"
+#include "accesspoint/ExchangeLog.h"
+#include "accesspoint/FlatJsonReader.h"
+#include "accesspoint/Timestamp.h"
+#include "config/Settings.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "platform/Json.h"
+#include "platform/NumberText.h"
+#include "platform/XmlRoot.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+TDMI* DMI = nullptr;
+
+namespace {
+
+std::string ApiErrorText(int status, const std::string& answer)
+{
+    return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw platform::Exception("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw platform::Exception("Cannot read file \"" + path.string() + "\".");
+    return bytes;
+}
+
+// Empties the shared response when a login ends, however it ends: the login's answer carries
+// the token and is not left for anybody to log or judge.
+class ResponseWiper {
+public:
+    explicit ResponseWiper(platform::RestResponse& response) : response_(response) {}
+    ~ResponseWiper() { response_.Clear(); }
+    ResponseWiper(const ResponseWiper&) = delete;
+    ResponseWiper& operator=(const ResponseWiper&) = delete;
+
+private:
+    platform::RestResponse& response_;
+};
+
+} // namespace
+
+void ResetSendResult(TSendResult& result)
+{
+    result = TSendResult{};
+}
+
+TDMI::TDMI() = default;
+
+TDMI::~TDMI() = default;
+
+std::string TDMI::BaseUrl()
+{
+    return ApiServerUrl;
+}
+
+void TDMI::ExecuteRequest(const std::string& resource, platform::RestMethod method,
+                          std::vector<platform::RestHeader> headers, const std::string& body,
+                          const std::string& bodyContentType, bool setRedirects)
+{
+    RestClient.BaseURL = BaseUrl();
+    if (setRedirects)
+        RestClient.HandleRedirects = true;
+    RestClient.Limits.ConnectTimeoutMs = ApiConnectTimeoutMs;
+    RestClient.Limits.ReadTimeoutMs = ApiReadTimeoutMs;
+    RestClient.Limits.TotalTimeoutMs = ApiTotalTimeoutMs;
+    RestClient.Limits.MaxResponseBytes = ApiMaxResponseBytes;
+
+    RestReqToken.Resource = resource;
+    RestReqToken.Method = method;
+    RestReqToken.ClearParams();
+    RestReqToken.Headers = std::move(headers);
+    if (method == platform::RestMethod::Post) {
+        RestReqToken.Body = body;
+        RestReqToken.BodyContentType = bodyContentType;
+    }
+    RestClient.Execute(RestReqToken, RestRespToken);
+}
+
+std::string TDMI::GetToken()
+{
+    return RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);
+}
+
+std::string TDMI::RequestToken(const std::string& userId, const std::string& password)
+{
+    ResponseWiper wiper(RestRespToken);
+    const std::string body = platform::JsonStringObject({{"username", userId}, {"password", password}});
+    try {
+        ExecuteRequest("api/auth", platform::RestMethod::Post, {}, body, "application/json");
+    } catch (...) {
+        RestReqToken.ClearParams(); // the body holds the password
+        throw;
+    }
+    RestReqToken.ClearParams();
+
+    // The answer is never quoted in a message: it may carry a token, or echo the credentials.
+    if (RestRespToken.StatusCode != 200)
+        throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, RestRespToken.ReasonPhrase()));
+    std::string token;
+    try {
+        TFlatJsonReader reader(RestRespToken.Content);
+        reader.Parse();
+        token = reader.GetValue("message", true);
+    } catch (const platform::Exception&) {
+        throw platform::Exception("Chyba JSON formatu");
+    }
+    if (token.empty())
+        throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, "prihlásenie nevrátilo token"));
+    return token;
+}
+
+bool TDMI::TestServer(std::string& log)
+{
+    const std::string baseUrl = BaseUrl();
+    log = baseUrl + "\r\n";
+    try {
+        ExecuteRequest("api/auth/whoami", platform::RestMethod::Get, {{"Accept", "*/*"}}, {}, {}, false);
+        if (RestRespToken.StatusCode != 200)
+            throw platform::Exception("Chyba komunikácie s API serverom.\r\nKód: " +
+                                      platform::FormatInt(RestRespToken.StatusCode) +
+                                      "\r\nOdpoveď: " + RestRespToken.Content);
+        platform::Dialogs().ShowInfo("Server " + baseUrl, "Dostupný\r\nOdpoveď: " + RestRespToken.Content);
+        return true;
+    } catch (const platform::Exception& failure) {
+        log += failure.what();
+        platform::Dialogs().ShowWarning("Server " + baseUrl, "Nedostupný\r\n" + log);
+        return false;
+    }
+}
+
+std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiverEndpointId,
+                                const std::string& xmlText, std::filesystem::path fileName, bool& rejected)
+{
+    ResetSendResult(LastSendResult);
+    LastSendResult.Message = "-1";
+    rejected = false;
+    std::string failure;
+    std::string resource = "api/peppol/send";
+    // Only an answer to this call's own request is judged, never one a login or an earlier
+    // call left behind.
+    bool ownAnswer = false;
+    RestRespToken.Clear();
+
+    try {
+        std::error_code error;
+        const bool fromFile = !fileName.empty() && std::filesystem::exists(fileName, error);
+        // The document goes out byte for byte as it was written (a signature stays valid).
+        const std::string xml = fromFile ? ReadFileBytes(fileName) : xmlText;
+        const platform::XmlRootInfo root = platform::ReadXmlRoot(xml, fromFile ? fileName.string() : std::string());
+        if (root.QualifiedName.empty())
+            throw platform::Exception("Dokument neobsahuje koreňový element XML" +
+                                      (fromFile ? ": " + fileName.string() : std::string()));
+        const std::string documentType = "Generic." + root.QualifiedName;
+        if (root.NamespaceUri.empty())
+            resource = "api/peppol/sendFlat";
+
+        const std::string token = RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);
+        try {
+            ExecuteRequest(resource, platform::RestMethod::Post,
+                           {{"X-PEPPOL-RECEIVER", receiverSchemeId + ":" + receiverEndpointId},
+                            {"X-PEPPOL-DOC-TYPE", documentType},
+                            {"Authorization", "Bearer " + token},
+                            {"Accept", "application/json"}},
+                           xml, "application/xml; charset=utf-8");
+            ownAnswer = true;
+        } catch (const platform::Exception&) {
+            ownAnswer = RestRespToken.StatusCode != 0; // 500 and above come with their answer
+            throw;
+        }
+    } catch (const platform::Exception& caught) {
+        failure = caught.what();
+    }
+    RestReqToken.ClearParams(); // the token is not kept beyond the call
+
+    if (!ownAnswer)
+        throw platform::Exception(failure);
+
+    CommLog(RestRespToken.Content);
+
+    const int status = RestRespToken.StatusCode;
+    if (status == 200 || status == 400 || status == 502) {
+        TFlatJsonReader reader(RestRespToken.Content);
+        if (reader.Parse() > 0) {
+            if (const auto code = platform::TryStrToInt(reader.GetValue("statusCode", true))) {
+                LastSendResult.StatusCode = *code;
+                LastSendResult.Success = *code == 200;
+            }
+            LastSendResult.Message = reader.GetValue("message", true);
+            // The time stamp is informative: an unreadable one must not turn an accepted
+            // document into a failure that would send it again.
+            try {
+                LastSendResult.Timestamp = ParseTimestamp(reader.GetValue("timestamp", true));
+            } catch (const EDateTimeException&) {
+                LastSendResult.Timestamp = platform::Now();
+            }
+            if (!LastSendResult.Success) {
+                rejected = true;
+                failure = RestRespToken.Content;
+            }
+        }
+    } else {
+        LastSendResult.Response = RestRespToken.Content;
+        LastSendResult.Success = false;
+        LastSendResult.Timestamp = platform::Now();
+        failure += ApiErrorText(status, LastSendResult.Response);
+    }
+
+    if (!failure.empty())
+        throw platform::Exception(failure);
+    return platform::TryStrToInt(LastSendResult.Message).value_or(-1);
+}

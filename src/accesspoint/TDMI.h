@@ -1,0 +1,121 @@
+#pragma once
+
+#include "model/InvoiceDocument.h"
+#include "platform/DateTime.h"
+#include "platform/RestClient.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// Outcome of the latest send call.
+struct TSendResult {
+    bool Success = false;            // the answer's "statusCode" was 200
+    std::int32_t StatusCode = -1;    // the answer's "statusCode" when it is an integer
+    std::string Message;             // the answer's "message": the document id when accepted
+    std::string Response;            // the raw answer when its HTTP status carries no JSON answer
+    platform::TDateTime Timestamp = platform::Now(); // the answer's "timestamp", local time
+};
+
+// Back to a freshly constructed record (Timestamp: now).
+void ResetSendResult(TSendResult& result);
+
+// One document the access point holds that was not downloaded yet.
+struct TUndownloadedDocument {
+    std::int32_t Id = -1;
+    std::string Sender;
+    std::string ResolvedDocumentFileType;
+    std::string DocumentTypeIdentifier;
+    std::string ProcessTypeIdentifier;
+};
+
+// One document of the access point's list of the company's documents.
+struct TServerDocument {
+    std::int32_t Id = -1;
+    std::string DocumentType;
+    std::string ProcessType;
+    std::string InstanceUuid;
+    std::string TransmissionMessageUuid;
+    std::string SenderId;
+    std::string ReceiverId;
+    std::string C1CountryCode;
+    std::string C4CountryCode;
+    std::int32_t Status = -1;
+    platform::TDateTime DtCreated = 0;
+    platform::TDateTime DtUpdated = 0;
+    std::int32_t Direction = -1;
+    std::string C2SeatId;
+    std::string C3SeatId;
+    std::int32_t SubjectId = -1;
+};
+
+// The access point data module: every call to the access point goes through its one client,
+// request and response. No login state is kept: every call that needs a token logs in anew.
+// Window thread only; calls never overlap.
+class TDMI {
+public:
+    TDMI();
+    ~TDMI();
+    TDMI(const TDMI&) = delete;
+    TDMI& operator=(const TDMI&) = delete;
+
+    // Logs in with CurrentSender's API user id and password and returns the bearer token. Throws
+    // platform::Exception when the login fails; an answer without a token is a failed login.
+    std::string GetToken();
+
+    // Logs in with the given credentials (POST "api/auth") and returns a non-empty token; throws
+    // as GetToken. Neither the password nor the answer ever reaches a message, log or file.
+    std::string RequestToken(const std::string& userId, const std::string& password);
+
+    // Asks "api/auth/whoami" without token and shows the outcome in one information or warning
+    // dialog. `log` becomes the base URL, "\r\n" and the failure's message. True for status 200.
+    bool TestServer(std::string& log);
+
+    // Posts one document (the file when it exists, else `xmlText`) to "api/peppol/send", or to
+    // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
+    // answer to comm_Log.txt and keeps it in LastSendResult. Returns the access point's document
+    // id, -1 when the accepted answer names none. Throws platform::Exception on every failure,
+    // with `rejected` set when the access point rejected the document (the message is then its
+    // answer).
+    std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
+                              std::filesystem::path fileName, bool& rejected);
+
+    // The send batch over INBOX; the number of documents filed in SENT.
+    int SendInvoices();
+    // The receive batch into RECEIVE and IMPORT; the number of documents received.
+    int ReceiveInvoices();
+    // The list of documents not downloaded yet into UndownloadedDocuments; the answer's text.
+    std::string GetUndownloaded(std::string& errorText);
+    // Fetches one document and files it in RECEIVE and IMPORT; errorText is empty on success.
+    std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat);
+    // The access point's list of the company's documents into ServerDocuments; the answer's text.
+    std::string GetDocumentList(platform::TDateTime from, platform::TDateTime to, std::string& errorText);
+    // Id of the last record of ServerDocuments; 0 when there is none.
+    std::int32_t GetLastDocumentId();
+    // The archive name stem of a document ("yymmdd_<endpoint id>_<number> (").
+    std::string MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer);
+    // Reads a UBL document from the file, or else the text, into the document model.
+    TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText);
+
+    // The request frame every call follows: base URL, redirects, resource and method, no header
+    // or body of an earlier call, the call's headers in order, its body, execution. The response
+    // is cleared first. Throws platform::ERESTException as RestClient::Execute does.
+    void ExecuteRequest(const std::string& resource, platform::RestMethod method,
+                        std::vector<platform::RestHeader> headers, const std::string& body = {},
+                        const std::string& bodyContentType = {}, bool setRedirects = true);
+
+    // The base URL of every call: the installation's access point URL.
+    static std::string BaseUrl();
+
+    platform::RestClient RestClient;
+    platform::RestRequest RestReqToken;
+    platform::RestResponse RestRespToken;
+
+    std::vector<TUndownloadedDocument> UndownloadedDocuments;
+    std::vector<TServerDocument> ServerDocuments;
+    TSendResult LastSendResult;
+};
+
+// The one access point data module; created by the program at start-up, null before.
+extern TDMI* DMI;

@@ -1,0 +1,180 @@
+#include "platform/Json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <limits>
+
+namespace platform {
+
+using OrderedJson = nlohmann::ordered_json;
+
+namespace {
+
+// The library's messages start with an internal tag ("[json.exception.parse_error.101] ").
+std::string LibraryMessage(const std::exception& ex)
+{
+    std::string text = ex.what();
+    if (!text.empty() && text.front() == '[') {
+        const auto end = text.find("] ");
+        if (end != std::string::npos)
+            text.erase(0, end + 2);
+    }
+    return text;
+}
+
+class SaxAdapter : public nlohmann::json_sax<OrderedJson> {
+public:
+    explicit SaxAdapter(IJsonTokenSink& sink) : sink_(sink) {}
+
+    bool null() override { sink_.Null(); return true; }
+    bool boolean(bool value) override { sink_.Boolean(value); return true; }
+    bool number_integer(number_integer_t value) override { sink_.Integer(value); return true; }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        if (value <= static_cast<number_unsigned_t>(std::numeric_limits<long long>::max()))
+            sink_.Integer(static_cast<long long>(value));
+        else
+            sink_.Float(static_cast<double>(value));
+        return true;
+    }
+    bool number_float(number_float_t value, const string_t&) override { sink_.Float(value); return true; }
+    bool string(string_t& value) override { sink_.String(value); return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { sink_.StartObject(); return true; }
+    bool key(string_t& name) override { sink_.PropertyName(name); return true; }
+    bool end_object() override { sink_.EndObject(); return true; }
+    bool start_array(std::size_t) override { sink_.StartArray(); return true; }
+    bool end_array() override { sink_.EndArray(); return true; }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override
+    {
+        const std::string message = LibraryMessage(ex);
+        // Running out of text is the end of the walk, not a fault of the text read so far.
+        if (message.find("unexpected end of input") == std::string::npos)
+            error = message;
+        return false;
+    }
+
+    std::string error;
+
+private:
+    IJsonTokenSink& sink_;
+};
+
+} // namespace
+
+void ReadJsonTokens(std::string_view text, IJsonTokenSink& sink)
+{
+    SaxAdapter adapter(sink);
+    OrderedJson::sax_parse(text.begin(), text.end(), &adapter);
+    if (!adapter.error.empty())
+        throw EJsonReaderException(adapter.error);
+}
+
+struct JsonValue::Document {
+    OrderedJson root;
+};
+
+namespace {
+const OrderedJson* Node(const void* node)
+{
+    return static_cast<const OrderedJson*>(node);
+}
+} // namespace
+
+JsonValue::JsonValue(std::shared_ptr<const Document> document, const void* node)
+    : document_(std::move(document)), node_(node)
+{
+}
+
+std::optional<JsonValue> JsonValue::Parse(std::string_view text)
+{
+    auto document = std::make_shared<Document>();
+    document->root = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (document->root.is_discarded())
+        return std::nullopt;
+    const void* root = &document->root;
+    return JsonValue(std::move(document), root);
+}
+
+JsonValue::Kind JsonValue::GetKind() const
+{
+    if (!node_)
+        return Kind::Absent;
+    switch (Node(node_)->type()) {
+    case nlohmann::json::value_t::null: return Kind::Null;
+    case nlohmann::json::value_t::boolean: return Kind::Boolean;
+    case nlohmann::json::value_t::number_integer:
+    case nlohmann::json::value_t::number_unsigned: return Kind::Integer;
+    case nlohmann::json::value_t::number_float: return Kind::Float;
+    case nlohmann::json::value_t::string: return Kind::String;
+    case nlohmann::json::value_t::array: return Kind::Array;
+    case nlohmann::json::value_t::object: return Kind::Object;
+    default: return Kind::Absent;
+    }
+}
+
+std::size_t JsonValue::Size() const
+{
+    if (!node_)
+        return 0;
+    const OrderedJson& node = *Node(node_);
+    return node.is_array() || node.is_object() ? node.size() : 0;
+}
+
+JsonValue JsonValue::Item(std::size_t index) const
+{
+    if (!node_ || !Node(node_)->is_array() || index >= Node(node_)->size())
+        return {};
+    return JsonValue(document_, &(*Node(node_))[index]);
+}
+
+JsonValue JsonValue::Member(std::string_view name) const
+{
+    if (!node_ || !Node(node_)->is_object())
+        return {};
+    for (const auto& [key, value] : Node(node_)->items())
+        if (key == name)
+            return JsonValue(document_, &value);
+    return {};
+}
+
+std::vector<std::pair<std::string, JsonValue>> JsonValue::Members() const
+{
+    std::vector<std::pair<std::string, JsonValue>> members;
+    if (!node_ || !Node(node_)->is_object())
+        return members;
+    for (const auto& [key, value] : Node(node_)->items())
+        members.emplace_back(key, JsonValue(document_, &value));
+    return members;
+}
+
+std::string JsonValue::AsString() const
+{
+    if (!node_ || !Node(node_)->is_string())
+        return {};
+    return Node(node_)->get<std::string>();
+}
+
+std::string JsonValue::ToJsonText() const
+{
+    if (!node_)
+        return {};
+    return Node(node_)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string JsonStringObject(const std::vector<std::pair<std::string, std::string>>& members)
+{
+    OrderedJson object = OrderedJson::object();
+    for (const auto& [name, value] : members)
+        object[name] = value;
+    try {
+        return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+    } catch (const nlohmann::json::exception&) {
+        // The library's text quotes the offending byte; the values may be secrets.
+        throw Exception("JSON text cannot be written: a value is not UTF-8 text");
+    }
+}
+
+} // namespace platform
