@@ -1,0 +1,51 @@
+#include "platform/TextEncoding.h"
+
+#include <gtest/gtest.h>
+
+TEST(TextEncoding, TellsValidUtf8FromOtherBytes)
+{
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"ASCII", "NAME=Firma", true},
+        {"two bytes", "Košice", true},
+        {"three bytes", "\xE2\x82\xAC", true},
+        {"four bytes", "\xF0\x9F\x98\x80", true},
+        {"Windows-1250 letter", "Ko\x9Aice", false},
+        {"lone continuation", "\x80", false},
+        {"truncated", "\xC5", false},
+        {"overlong slash", "\xC0\xAF", false},
+        {"overlong three bytes", "\xE0\x80\xAF", false},
+        {"surrogate", "\xED\xA0\x80", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.valid);
+    }
+}
+
+TEST(TextEncoding, ConvertsWindows1250ToUtf8)
+{
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"abc", "abc"},
+        {"\x8A\x9A\x8E\x9E", "ŠšŽž"},
+        {"\xBC\xBE\xC8\xE8", "Ľľ\xC4\x8C\xC4\x8D"}, // Ľ ľ Č č
+        {"\xE1\xE4\xF4\xF2\xE0", "áäôňŕ"},
+        {"\x80", "€"},
+        {"\x81", "\xEF\xBF\xBD"}, // unassigned
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(platform::Windows1250ToUtf8(c.bytes), c.text);
+    }
+}
