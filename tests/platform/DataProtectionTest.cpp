@@ -1,0 +1,114 @@
+#include "platform/DataProtection.h"
+#include "platform/Exception.h"
+
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace {
+
+class DataProtection : public ::testing::Test {
+protected:
+    void SetUp() override { platform::SetDataProtectionKeyFile(folder / "keys" / "protection.key"); }
+    void TearDown() override { platform::SetDataProtectionKeyFile({}); }
+
+    ScratchFolder folder;
+};
+
+// Sets an environment variable for one test and puts the old value back.
+class EnvironmentValue {
+public:
+    EnvironmentValue(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        if (value)
+            ::setenv(name, value, 1);
+        else
+            ::unsetenv(name);
+    }
+    ~EnvironmentValue()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST_F(DataProtection, RoundTripsAndCreatesPrivateKeyOnFirstUse)
+{
+    const std::string cases[] = {"heslo", "", "Ľadová kôra", std::string("a\0b", 3), std::string(500, 'x')};
+    for (const auto& plain : cases) {
+        SCOPED_TRACE(plain);
+        EXPECT_EQ(platform::UnprotectData(platform::ProtectData(plain)), plain);
+    }
+    EXPECT_EQ(std::filesystem::file_size(folder / "keys" / "protection.key"), 32u);
+    EXPECT_EQ(FileMode(folder / "keys" / "protection.key"), 0600u);
+    EXPECT_EQ(FileMode(folder / "keys"), 0700u);
+}
+
+TEST_F(DataProtection, SameTextProtectsDifferentlyEachTime)
+{
+    const std::string first = platform::ProtectData("heslo");
+    const std::string second = platform::ProtectData("heslo");
+    EXPECT_NE(first, second);
+    EXPECT_EQ(platform::UnprotectData(second), "heslo");
+}
+
+TEST_F(DataProtection, DataFromAnotherKeyOrDamagedFailsCleanly)
+{
+    platform::SetDataProtectionKeyFile(folder / "other.key");
+    const std::string foreign = platform::ProtectData("heslo");
+    platform::SetDataProtectionKeyFile(folder / "keys" / "protection.key");
+    std::string tampered = platform::ProtectData("heslo");
+    tampered[tampered.size() - 1] ^= 1;
+
+    EXPECT_EQ(platform::UnprotectData(foreign), std::nullopt);
+    EXPECT_EQ(platform::UnprotectData(tampered), std::nullopt);
+    EXPECT_EQ(platform::UnprotectData("short"), std::nullopt);
+    EXPECT_EQ(platform::UnprotectData(""), std::nullopt);
+}
+
+TEST_F(DataProtection, MissingOrDamagedKeyThrows)
+{
+    EXPECT_THROW(platform::UnprotectData(std::string(60, 'x')), platform::Exception);
+    EXPECT_FALSE(std::filesystem::exists(folder / "keys" / "protection.key")); // unprotecting creates none
+
+    std::filesystem::create_directories(folder / "keys");
+    WriteBytes(folder / "keys" / "protection.key", "too short");
+    EXPECT_THROW(platform::ProtectData("heslo"), platform::Exception);
+    EXPECT_EQ(ReadBytes(folder / "keys" / "protection.key"), "too short"); // never replaced by a new key
+}
+
+TEST_F(DataProtection, KeyThatCannotBeCreatedThrows)
+{
+    WriteBytes(folder / "file", "");
+    platform::SetDataProtectionKeyFile(folder / "file" / "protection.key");
+    EXPECT_THROW(platform::ProtectData("heslo"), platform::Exception);
+}
+
+TEST(DataProtectionKeyFile, LiesUnderTheUsersDataFolder)
+{
+    {
+        EnvironmentValue xdg("XDG_DATA_HOME", "/data/home");
+        EXPECT_EQ(platform::DataProtectionKeyFile(), "/data/home/viverada/protection.key");
+    }
+    EnvironmentValue home("HOME", "/home/uctovnik");
+    {
+        EnvironmentValue xdg("XDG_DATA_HOME", nullptr);
+        EXPECT_EQ(platform::DataProtectionKeyFile(), "/home/uctovnik/.local/share/viverada/protection.key");
+    }
+    {
+        EnvironmentValue xdg("XDG_DATA_HOME", "relative/ignored");
+        EXPECT_EQ(platform::DataProtectionKeyFile(), "/home/uctovnik/.local/share/viverada/protection.key");
+    }
+}
