@@ -3,8 +3,9 @@
 #include <filesystem>
 #include <string>
 
-// Paths of the work folders and control files, computed from WorkingPath at every call.
-std::string GetApiServerUrl();
+// Paths of the work folders and control files, computed from WorkingPath at every call. While
+// WorkingPath is empty (settings not loaded yet) each path getter returns an empty path.
+std::string GetApiServerUrl();              // ApiServerUrl
 std::filesystem::path GetImportPath();      // WorkingPath / "IMPORT"
 std::filesystem::path GetInboxPath();       // WorkingPath / "INBOX"
 std::filesystem::path GetSentPath();        // WorkingPath / "SENT"

@@ -1,0 +1,56 @@
+#include "config/InstallDefaults.h"
+#include "config/Settings.h"
+#include "platform/Exception.h"
+
+#include "SettingsFixture.h"
+
+#include <gtest/gtest.h>
+
+using InstallDefaultsFile = SettingsFixture;
+
+TEST_F(InstallDefaultsFile, ReadsTheUrlAndTheSecrets)
+{
+    WriteBytes(folder / "viverada-defaults.ini", "; installed\n"
+                                                 "[ACCESSPOINT]\n"
+                                                 "URL=https://ap.example.sk/accesspoint\n"
+                                                 "[SECRETS]\n"
+                                                 "PSWCFG=rootKestrel\n"
+                                                 "SENDER0_PSW=first\n"
+                                                 "SENDER1_PSW=second\n");
+    LoadInstallDefaults(folder / "viverada-defaults.ini");
+    EXPECT_EQ(InstallDefaults().ApiServerUrl, "https://ap.example.sk/accesspoint");
+    EXPECT_EQ(ApiServerUrl, "https://ap.example.sk/accesspoint");
+    EXPECT_EQ(InstallDefaults().ConfigPassword, "rootKestrel");
+    EXPECT_TRUE(InstallDefaults().ConfigPasswordSet);
+    EXPECT_EQ(InstallDefaults().SenderApiPasswords[0], "first");
+    EXPECT_EQ(InstallDefaults().SenderApiPasswords[1], "second");
+}
+
+TEST_F(InstallDefaultsFile, MissingKeysAreEmptyAndTheGateStaysShut)
+{
+    WriteBytes(folder / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n");
+    LoadInstallDefaults(folder / "viverada-defaults.ini");
+    EXPECT_EQ(InstallDefaults().ConfigPassword, "");
+    EXPECT_FALSE(InstallDefaults().ConfigPasswordSet);
+    EXPECT_EQ(InstallDefaults().SenderApiPasswords[1], "");
+    ASSERT_TRUE(LoadSettings(Ini()));
+    EXPECT_FALSE(CheckConfigPassword(""));
+}
+
+TEST_F(InstallDefaultsFile, MissingFileThrowsAndKeepsWhatWasThere)
+{
+    InstallDefaults().ApiServerUrl = "https://kept";
+    EXPECT_THROW(LoadInstallDefaults(folder / "none.ini"), platform::Exception);
+    EXPECT_EQ(InstallDefaults().ApiServerUrl, "https://kept");
+}
+
+TEST_F(InstallDefaultsFile, TheBuiltFileHoldsTheConfigurationPassword)
+{
+    const std::filesystem::path built = std::filesystem::path(BIN_DIR) / "viverada-defaults.ini";
+    if (!std::filesystem::exists(built))
+        GTEST_SKIP() << "no " << built << " in this build";
+    LoadInstallDefaults(built);
+    EXPECT_EQ(InstallDefaults().ConfigPassword, "rootKestrel");
+    EXPECT_EQ(InstallDefaults().ApiServerUrl.rfind("https://", 0), 0u);
+    EXPECT_TRUE(InstallDefaults().ApiServerUrl.ends_with("/accesspoint"));
+}
