@@ -3,6 +3,10 @@
 #include <filesystem>
 #include <string>
 
+namespace platform {
+class InstanceLock;
+}
+
 // What the settings half of start-up needs of the main window; the UI implements it.
 class IMainWindowControl {
 public:
@@ -13,7 +17,15 @@ public:
     virtual void RestoreWindowPlacement() = 0;
 };
 
-// Settings half of start-up: sets IniFilePath beside the executable, loads the settings,
-// restarts the timers, restores the placement, creates the work folders and removes a stale
-// lock. Never throws; returns the failures to show the user ("" when there were none).
-std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder);
+// The instance lock file of the copy installed in `executableFolder`: "viverada.lock" beside
+// peppol.ini, so every copy that shares that peppol.ini (and so its work folders) shares the lock.
+std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFolder);
+
+// Settings half of start-up, in this order: sets IniFilePath beside the executable, reads the
+// installation defaults, loads the settings, creates every missing work folder, removes a stale
+// lock file, and only then restarts the timers and restores the window placement. The lock file
+// stays when another running copy may hold it: `instanceLock` is not held by us (with none given,
+// the instance lock file is checked), or some process holds an flock on the lock file itself.
+// Never throws; returns what to show the user ("" when there is nothing), all failures at once.
+std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder,
+                                    const platform::InstanceLock* instanceLock = nullptr);

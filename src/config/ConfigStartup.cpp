@@ -1,0 +1,122 @@
+#include "config/ConfigStartup.h"
+
+#include "config/InstallDefaults.h"
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "platform/InstanceLock.h"
+
+#include <array>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+constexpr const char* kLineBreak = "\r\n";
+
+std::string Join(const std::vector<std::string>& parts, const std::string& separator)
+{
+    std::string text;
+    for (const auto& part : parts) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += separator;
+        text += part;
+    }
+    return text;
+}
+
+// Every folder is tried; the failures come back as one text.
+std::string CreateWorkFolders()
+{
+    static const std::array<std::filesystem::path, 6> folders = {
+        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+    std::vector<std::string> failures;
+    for (const auto& folder : folders) {
+        const auto path = WorkingPath / folder;
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            continue;
+        std::filesystem::create_directories(path, ec);
+        if (ec || !std::filesystem::is_directory(path, ec))
+            failures.push_back("- " + path.string() + ": " + (ec ? ec.message() : "nie je priečinok"));
+    }
+    if (failures.empty())
+        return {};
+    return "Pracovné priečinky nie je možné vytvoriť:" + std::string(kLineBreak) + Join(failures, kLineBreak);
+}
+
+bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
+{
+    if (instanceLock && instanceLock->State() == platform::InstanceLock::TState::Held)
+        return false;
+    if (instanceLock && instanceLock->State() == platform::InstanceLock::TState::HeldElsewhere)
+        return true;
+    return platform::IsFileLockedElsewhere(InstanceLockPath(executableFolder));
+}
+
+// A lock file left by a crashed run would stop every batch; one that a running copy holds is not stale.
+std::string RemoveStaleLock(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
+{
+    const auto lockFile = GetLockFilePath();
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(lockFile, ec)))
+        return {};
+    try {
+        if (AnotherCopyMayRun(executableFolder, instanceLock) || platform::IsFileLockedElsewhere(lockFile))
+            return {};
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    if (!std::filesystem::remove(lockFile, ec) && ec)
+        return "Zámok " + lockFile.string() + " nie je možné odstrániť: " + ec.message();
+    return {};
+}
+
+} // namespace
+
+std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFolder)
+{
+    return executableFolder / "viverada.lock";
+}
+
+std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder,
+                                    const platform::InstanceLock* instanceLock)
+{
+    std::vector<std::string> messages;
+    try {
+        IniFilePath = executableFolder / "peppol.ini";
+        try {
+            LoadInstallDefaults(executableFolder / InstallDefaultsFileName);
+        } catch (const std::exception& error) {
+            messages.push_back(error.what());
+        }
+
+        TSettingsReport report;
+        if (!LoadSettings(IniFilePath, &report))
+            messages.push_back("Nastavenia nie je možné načítať: " + report.Error);
+        messages.push_back(report.Notice.Text);
+
+        if (WorkingPath.empty()) {
+            messages.push_back("Pracovný priečinok nie je známy: pracovné priečinky sa nevytvorili.");
+        } else {
+            messages.push_back(CreateWorkFolders());
+            messages.push_back(RemoveStaleLock(executableFolder, instanceLock));
+        }
+    } catch (const std::exception& error) {
+        messages.push_back(error.what());
+    }
+
+    // Timers start only now: an exchange needs the folders and must not meet a stale lock.
+    try {
+        mainWindow.RestartTimers();
+    } catch (const std::exception& error) {
+        messages.push_back(error.what());
+    }
+    try {
+        mainWindow.RestoreWindowPlacement();
+    } catch (const std::exception& error) {
+        messages.push_back(error.what());
+    }
+    return Join(messages, std::string(kLineBreak) + kLineBreak);
+}

@@ -1,0 +1,183 @@
+#include "config/ConfigStartup.h"
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "platform/InstanceLock.h"
+
+#include "ChildLockHolder.h"
+#include "SettingsFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace {
+
+const char* const kWorkFolders[] = {"RECEIVE", "RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+
+// Records what the world looked like when start-up called the main window.
+class FakeMainWindow : public IMainWindowControl {
+public:
+    void RestartTimers() override
+    {
+        calls += "timers;";
+        foldersAtTimers = std::filesystem::is_directory(GetImportPath()) && std::filesystem::is_directory(GetInboxPath());
+        lockAtTimers = std::filesystem::exists(GetLockFilePath());
+        scanTimeoutAtTimers = ScanTimeout;
+        if (failTimers)
+            throw std::runtime_error("timers broke");
+    }
+    void RestoreWindowPlacement() override { calls += "placement;"; }
+
+    std::string calls;
+    bool foldersAtTimers = false;
+    bool lockAtTimers = true;
+    std::int32_t scanTimeoutAtTimers = -1;
+    bool failTimers = false;
+};
+
+class ConfigStartup : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        WriteBytes(ProgramFolder() / "viverada-defaults.ini",
+                   "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n[SECRETS]\nPSWCFG=rootKestrel\n");
+        WriteBytes(Ini(), "[PRG]\nFTIMEOUT=3\nPATH=" + Work().string() + "\n");
+    }
+
+    std::filesystem::path Work() const { return folder / "work" / "peppol"; }
+    std::filesystem::path StaleLock() const { return Work() / "IMPORT" / "processing.lck"; }
+
+    void MakeStaleLock() const
+    {
+        std::filesystem::create_directories(Work() / "IMPORT");
+        WriteBytes(StaleLock(), "");
+    }
+
+    std::string Run(const platform::InstanceLock* instanceLock = nullptr)
+    {
+        return RunConfigurationStartup(window, ProgramFolder(), instanceLock);
+    }
+
+    FakeMainWindow window;
+};
+
+} // namespace
+
+TEST_F(ConfigStartup, LoadsSettingsAndCreatesEveryFolderBeforeTheTimersStart)
+{
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(IniFilePath, Ini());
+    EXPECT_EQ(ApiServerUrl, "https://ap.example.sk/accesspoint");
+    EXPECT_EQ(WorkingPath, Work());
+    for (const char* name : kWorkFolders)
+        EXPECT_TRUE(std::filesystem::is_directory(Work() / name)) << name;
+    EXPECT_EQ(window.calls, "timers;placement;");
+    EXPECT_TRUE(window.foldersAtTimers);
+    EXPECT_EQ(window.scanTimeoutAtTimers, 3);
+}
+
+TEST_F(ConfigStartup, PresentFoldersAreLeftAsTheyAre)
+{
+    for (const char* name : kWorkFolders)
+        std::filesystem::create_directories(Work() / name);
+    WriteBytes(Work() / "INBOX" / "faktura.xml", "<Invoice/>");
+    EXPECT_EQ(Run(), "");
+    EXPECT_EQ(ReadBytes(Work() / "INBOX" / "faktura.xml"), "<Invoice/>");
+}
+
+TEST_F(ConfigStartup, WithoutAPathTheFoldersLieBesideTheProgram)
+{
+    WriteBytes(Ini(), "[PRG]\nPATH=\n");
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(ProgramFolder() / "INBOX"));
+}
+
+TEST_F(ConfigStartup, StaleLockIsGoneBeforeTheTimersStart)
+{
+    MakeStaleLock();
+    EXPECT_EQ(Run(), "");
+    EXPECT_FALSE(std::filesystem::exists(StaleLock()));
+    EXPECT_FALSE(window.lockAtTimers);
+}
+
+TEST_F(ConfigStartup, StaleLockGoesWhenWeHoldTheInstanceLock)
+{
+    MakeStaleLock();
+    platform::InstanceLock ours(InstanceLockPath(ProgramFolder()));
+    ASSERT_TRUE(ours.Held());
+    EXPECT_EQ(Run(&ours), "");
+    EXPECT_FALSE(std::filesystem::exists(StaleLock()));
+}
+
+TEST_F(ConfigStartup, LockHeldByAnotherProcessIsLeftAlone)
+{
+    MakeStaleLock();
+    ChildLockHolder batch(StaleLock());
+    ASSERT_TRUE(batch.Locked());
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(std::filesystem::exists(StaleLock()));
+}
+
+TEST_F(ConfigStartup, LockStaysWhileAnotherCopyOfTheProgramRuns)
+{
+    MakeStaleLock();
+    ChildLockHolder otherCopy(InstanceLockPath(ProgramFolder()));
+    ASSERT_TRUE(otherCopy.Locked());
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(std::filesystem::exists(StaleLock()));
+
+    platform::InstanceLock ours(InstanceLockPath(ProgramFolder()));
+    EXPECT_EQ(ours.State(), platform::InstanceLock::TState::HeldElsewhere);
+    EXPECT_EQ(Run(&ours), "");
+    EXPECT_TRUE(std::filesystem::exists(StaleLock()));
+}
+
+TEST_F(ConfigStartup, EveryFolderIsTriedAndFailuresAreReportedOnce)
+{
+    std::filesystem::create_directories(Work());
+    WriteBytes(Work() / "SENT", "a file where a folder belongs");
+    WriteBytes(Work() / "RECEIVE", "another one");
+    MakeStaleLock();
+
+    const std::string message = Run();
+    EXPECT_NE(message.find("Pracovné priečinky nie je možné vytvoriť:"), std::string::npos) << message;
+    EXPECT_NE(message.find((Work() / "SENT").string()), std::string::npos) << message;
+    EXPECT_NE(message.find((Work() / "RECEIVE").string()), std::string::npos) << message;
+    EXPECT_EQ(message.find("Pracovné priečinky", 1), std::string::npos) << message;
+    for (const char* name : {"ERROR", "INBOX", "IMPORT"})
+        EXPECT_TRUE(std::filesystem::is_directory(Work() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(StaleLock())); // the lock step still ran
+    EXPECT_EQ(window.calls, "timers;placement;");
+}
+
+TEST_F(ConfigStartup, UnreadableSettingsTouchNoFolderAndAreReported)
+{
+    std::filesystem::remove(Ini());
+    std::filesystem::create_directory(Ini());
+    const std::string message = Run();
+    EXPECT_NE(message.find("Nastavenia nie je možné načítať"), std::string::npos) << message;
+    EXPECT_TRUE(WorkingPath.empty());
+    EXPECT_FALSE(std::filesystem::exists(Work()));
+    EXPECT_EQ(window.calls, "timers;placement;");
+    EXPECT_EQ(window.scanTimeoutAtTimers, 0);
+}
+
+TEST_F(ConfigStartup, ReportsTheDamagedPasswordAndTheMissingDefaultsTogether)
+{
+    std::filesystem::remove(ProgramFolder() / "viverada-defaults.ini");
+    WriteBytes(Ini(), "[USER]\nPSW=###\n[PRG]\nPATH=" + Work().string() + "\n");
+    const std::string message = Run();
+    EXPECT_NE(message.find("viverada-defaults.ini"), std::string::npos) << message;
+    EXPECT_NE(message.find("Chyba ochrany hesla: "), std::string::npos) << message;
+    EXPECT_TRUE(std::filesystem::is_directory(Work() / "INBOX"));
+}
+
+TEST_F(ConfigStartup, FailingMainWindowIsReportedNotThrown)
+{
+    window.failTimers = true;
+    std::string message;
+    EXPECT_NO_THROW(message = Run());
+    EXPECT_NE(message.find("timers broke"), std::string::npos);
+    EXPECT_EQ(window.calls, "timers;placement;");
+}
