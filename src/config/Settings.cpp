@@ -8,7 +8,6 @@
 #include "platform/Sodium.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
@@ -80,7 +79,7 @@ std::int32_t MendTestUser(std::int32_t index)
 
 using K = TKeyKind;
 
-const std::array<TSettingKey, 26> kSettingKeys = {{
+const TSettingKey kSettingKeys[] = {
     {"USER", "NAME", K::Text, 1, 1, "", 0, []() -> std::string& { return CurrentSender.Name; }},
     {"USER", "PID", K::Text, 2, 2, "", 0, []() -> std::string& { return CurrentSender.EndpointId; }},
     {"USER", "APIID", K::Text, 3, 3, "", 0, []() -> std::string& { return CurrentSender.ApiUserId; }},
@@ -109,7 +108,7 @@ const std::array<TSettingKey, 26> kSettingKeys = {{
     {"PRG", "CN", K::Flag, 23, 24, "", 0, nullptr, nullptr, nullptr, []() -> bool& { return CreditNoteEnabled; }},
     {"PRG", "XMLFORM", K::Integer, 22, 25, "", 0, nullptr, []() -> std::int32_t& { return XmlFormat; }, MendXmlFormat},
     {"PRG", "PSWCFG", K::ConfigPassword, 24, 0},
-}};
+};
 
 std::vector<const TSettingKey*> InOrder(int TSettingKey::*step)
 {
