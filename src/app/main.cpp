@@ -1,8 +1,83 @@
-#include <iostream>
+#include "config/ConfigStartup.h"
+#include "platform/Dialogs.h"
+#include "platform/ExecutablePath.h"
+#include "platform/InstanceLock.h"
+#include "ui/AppSupport.h"
+#include "ui/FormConfig.h"
+#include "ui/FormInfo.h"
+#include "ui/FormMain.h"
+#include "ui/Prehlad.h"
+#include "ui/QtDialogs.h"
 
-// Until the windows exist, the program only tells what it is.
-int main()
+#include <QApplication>
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+
+using platform::DialogKind;
+using platform::Dialogs;
+
+namespace {
+
+void ShowStartupFailure(const std::string& message)
 {
-    std::cout << "Viverada " << VIVERADA_VERSION << "\n";
+    Dialogs().ShowMessage(DialogKind::Error, "", message);
+}
+
+// Start-up in its fixed order: the main window exists (hidden) before the configuration
+// window's creation handler loads the settings and starts its timers.
+void Run(QApplication& app)
+{
+    if (!ApplyVisualStyle(app, "Iceberg Classico"))
+        ShowStartupFailure("Vizuálny štýl \"Iceberg Classico\" sa nepodarilo použiť.");
+    QApplication::setApplicationName(QStringLiteral("Viverada"));
+
+    const std::filesystem::path executableFolder = platform::ExecutableFolder();
+    // One running copy per installation: the copies would share peppol.ini and the work folders.
+    platform::InstanceLock instanceLock(InstanceLockPath(executableFolder));
+    if (instanceLock.State() == platform::InstanceLock::TState::HeldElsewhere) {
+        Dialogs().ShowMessage(DialogKind::Warning, "Viverada", "Program Viverada už je spustený.");
+        return;
+    }
+    if (instanceLock.State() == platform::InstanceLock::TState::Failed)
+        ShowStartupFailure(instanceLock.Error());
+    QuitOnTerminationSignals();
+
+    FormMain = new TFormMain();
+    FormConfig = new TFormConfig(executableFolder, &instanceLock);
+    Prehlad = new TPrehlad();
+    FormInfo = new TFormInfo();
+
+    if (!FormMain->HasTray())
+        FormMain->receivedInvoicesClick();
+    QApplication::exec();
+}
+
+void DestroyWindows()
+{
+    delete FormInfo;
+    delete Prehlad;
+    delete FormConfig;
+    delete FormMain;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TQtDialogs dialogs;
+    platform::SetDialogs(&dialogs);
+    try {
+        Run(app);
+    } catch (const std::exception& e) {
+        ShowStartupFailure(e.what());
+    } catch (...) {
+        ShowStartupFailure("");
+    }
+    DestroyWindows();
+    platform::SetDialogs(nullptr);
     return 0;
 }

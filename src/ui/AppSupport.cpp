@@ -1,0 +1,60 @@
+#include "ui/AppSupport.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+// The resources live in a static library: nothing would pull them in without this.
+static void InitResources()
+{
+    Q_INIT_RESOURCE(viverada);
+}
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void OnSignal(int)
+{
+    // Only async-signal-safe work here: the event loop does the rest.
+    const char byte = 1;
+    [[maybe_unused]] ssize_t written = ::write(signalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+bool ApplyVisualStyle(QApplication& app, const std::string& name)
+{
+    InitResources();
+    QFile file(QStringLiteral(":/styles/") + QString::fromStdString(name) + QStringLiteral(".qss"));
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    app.setStyleSheet(QString::fromUtf8(file.readAll()));
+    return true;
+}
+
+void QuitOnTerminationSignals()
+{
+    if (signalPipe[0] >= 0)
+        return;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
+        char byte = 0;
+        [[maybe_unused]] ssize_t got = ::read(signalPipe[1], &byte, 1);
+        // exit, not quit: quit would first ask every window to close.
+        QCoreApplication::exit(0);
+    });
+    struct sigaction action {};
+    action.sa_handler = OnSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}

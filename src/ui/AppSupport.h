@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+class QApplication;
+
+// Applies the style sheet of that name from the program's resources. False, with the
+// application left in its default look, when it cannot be read.
+bool ApplyVisualStyle(QApplication& app, const std::string& name);
+
+// Makes SIGTERM, SIGINT and SIGHUP end the event loop as the tray's end command does, so a
+// service manager or a test can stop the program cleanly. Call once, after the application
+// object exists.
+void QuitOnTerminationSignals();

@@ -1,0 +1,118 @@
+#include "ui/DocumentTree.h"
+
+#include "config/WorkFolders.h"
+#include "ui/TrayIcons.h"
+
+#include <QTreeWidget>
+#include <QTreeWidgetItem>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr int FileImage = 1;
+
+bool HasXmlExtension(const std::string& name)
+{
+    if (name.size() < 4)
+        return false;
+    std::string tail = name.substr(name.size() - 4);
+    std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return tail == ".xml";
+}
+
+} // namespace
+
+const std::array<TTreeRootSpec, 5>& DocumentTreeRoots()
+{
+    static const std::array<TTreeRootSpec, 5> roots{{
+        {"Faktúry prijaté", &GetReceivePath, 3},
+        {"Faktúry odoslané", &GetSentPath, 4},
+        {"Faktúry neodoslané", &GetInboxPath, 5},
+        {"Faktúry nespracované", &GetImportPath, 6},
+        {"Faktúry chybné", &GetErrorPath, 7},
+    }};
+    return roots;
+}
+
+QString RootText(const char* label, int count)
+{
+    return QString::fromUtf8(label) + QStringLiteral(" ( ") + QString::number(count) + QStringLiteral(" )");
+}
+
+int CompareDocumentNames(const QString& first, const QString& second)
+{
+    return -QString::compare(first, second, Qt::CaseInsensitive);
+}
+
+QStringList ListFolderDocuments(const std::filesystem::path& folder)
+{
+    // Sort on case-folded keys computed once: the tree may hold thousands of documents.
+    std::vector<std::pair<QString, QString>> entries;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(folder, ec);
+    if (!ec) {
+        for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+            if (ec)
+                break;
+            std::string name = it->path().filename().string();
+            if (!HasXmlExtension(name))
+                continue;
+            QString text = QString::fromStdString(name);
+            entries.emplace_back(text.toCaseFolded(), std::move(text));
+        }
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        if (a.first != b.first)
+            return a.first > b.first;
+        return a.second > b.second;
+    });
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(entries.size()));
+    for (auto& entry : entries)
+        names.append(std::move(entry.second));
+    return names;
+}
+
+int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder)
+{
+    (void)tree;
+    const QStringList names = ListFolderDocuments(folder);
+    const QIcon& fileIcon = PeppolIcon(FileImage);
+    QList<QTreeWidgetItem*> items;
+    items.reserve(names.size());
+    for (const QString& name : names) {
+        auto* item = new QTreeWidgetItem(QStringList{name});
+        item->setIcon(0, fileIcon);
+        items.append(item);
+    }
+    parent->addChildren(items);
+    return static_cast<int>(items.size());
+}
+
+std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders)
+{
+    std::array<QTreeWidgetItem*, 5> roots{};
+    tree->setSortingEnabled(false);
+    tree->setUpdatesEnabled(false);
+    try {
+        tree->clear();
+        const auto& specs = DocumentTreeRoots();
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            roots[i] = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8(specs[i].Label)});
+            roots[i]->setIcon(0, PeppolIcon(specs[i].Image));
+        }
+        for (std::size_t i = 0; i < specs.size(); ++i) {
+            int n = scanFolders ? AddFolderFiles(tree, roots[i], specs[i].Folder()) : 0;
+            roots[i]->setText(0, RootText(specs[i].Label, n));
+        }
+    } catch (...) {
+        tree->setUpdatesEnabled(true);
+        throw;
+    }
+    tree->setUpdatesEnabled(true);
+    return roots;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <filesystem>
+
+class QTreeWidget;
+class QTreeWidgetItem;
+
+// One root of the document tree: its label, its folder and its image in the icon list.
+struct TTreeRootSpec {
+    const char* Label;
+    std::filesystem::path (*Folder)();
+    int Image;
+};
+
+// The five roots in their fixed order: received, sent, unsent, unprocessed, faulty.
+const std::array<TTreeRootSpec, 5>& DocumentTreeRoots();
+
+// A root's text after a fill: "label ( n )".
+QString RootText(const char* label, int count);
+
+// Order of file nodes: the negative of a case-insensitive comparison, so names run in
+// descending order and archive names (yymmdd_...) start with the newest.
+int CompareDocumentNames(const QString& first, const QString& second);
+
+// Names of a folder's entries ending in ".xml" (any case; directories too), in tree order;
+// empty for a folder that does not exist.
+QStringList ListFolderDocuments(const std::filesystem::path& folder);
+
+// Adds a folder's documents under a root in tree order; returns how many were added.
+int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder);
+
+// Rebuilds the whole tree: the five roots and, when the work path is set, their documents.
+// Roots stay collapsed and nothing is selected. Returns the roots in their fixed order.
+std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders);

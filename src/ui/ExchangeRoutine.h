@@ -1,0 +1,70 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+// The two exchange batches as the main window uses them; each returns how many documents it
+// handled and throws when a batch fails as a whole.
+class IExchange {
+public:
+    virtual ~IExchange() = default;
+    // Sends what waits in INBOX; the number of documents the access point accepted.
+    virtual int SendInvoices() = 0;
+    // Fetches what waits at the access point; the number of documents received.
+    virtual int ReceiveInvoices() = 0;
+};
+
+// What the exchange routine needs of the main window.
+class IExchangeView {
+public:
+    virtual ~IExchangeView() = default;
+    // Switches both timers off.
+    virtual void StopTimers() = 0;
+    // Applies the current timer settings to both timers.
+    virtual void RestartTimers() = 0;
+    // Shows the busy (true) or the idle (false) tray icon and tooltip.
+    virtual void SetTrayBusy(bool busy) = 0;
+    // Rebuilds the document tree.
+    virtual void FillDocumentTree() = 0;
+    // Reports a batch's outcome for ten seconds (a tray balloon, or the status bar).
+    virtual void ShowBalloon(const std::string& title, const std::string& text) = 0;
+    // Shows a failure that ended an exchange.
+    virtual void ShowFailure(const std::string& message) = 0;
+};
+
+// Number of regular files in a folder whose name ends in the extension, compared without
+// regard to case; 0 for a folder that does not exist. Directories never count.
+int CountFiles(const std::filesystem::path& folder, const std::string& extension);
+
+// The exchange routine behind both timers and the tray's exchange commands. One exchange at a
+// time: a call while one runs (from a dialog's nested event loop) does nothing.
+class TExchangeRoutine {
+public:
+    TExchangeRoutine(IExchangeView& view, IExchange* exchange);
+
+    // Replaces the batches used (not owned). Without batches an exchange reports a failure.
+    void SetExchange(IExchange* exchange);
+
+    // Timers off and busy icon, receive (when asked), send when INBOX holds an *.xml file (when
+    // asked), then timers and idle icon restored, also after a failure, which is then shown.
+    // False when another exchange was running and nothing was done.
+    bool ProcessMailbox(bool send, bool receive);
+
+    // One batch alone, without touching timers or icon; its failure is shown. False when an
+    // exchange was running.
+    bool RunSendAlone();
+    bool RunReceiveAlone();
+
+    // True while an exchange or a lone batch runs.
+    bool IsRunning() const { return running; }
+
+private:
+    int SendInvoicesAndNotify();
+    int ReceiveInvoicesAndNotify();
+    IExchange& Batches();
+    bool RunAlone(bool send);
+
+    IExchangeView& view;
+    IExchange* exchange;
+    bool running = false;
+};

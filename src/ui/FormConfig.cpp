@@ -1,0 +1,549 @@
+#include "ui/FormConfig.h"
+
+#include "config/ConfigStartup.h"
+#include "config/Settings.h"
+#include "config/WindowPlacement.h"
+#include "model/BuiltInSenders.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "ui/FormMain.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpressionValidator>
+#include <QShowEvent>
+#include <QSpinBox>
+#include <QStackedLayout>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <exception>
+
+TFormConfig* FormConfig = nullptr;
+
+namespace {
+
+using platform::DialogKind;
+using platform::Dialogs;
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+std::string Std(const QString& text)
+{
+    return text.toStdString();
+}
+
+template <class F>
+void Guarded(F&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        Dialogs().ShowMessage(DialogKind::Error, "", e.what());
+    } catch (...) {
+        Dialogs().ShowMessage(DialogKind::Error, "", "Neočakávaná chyba.");
+    }
+}
+
+// A labelled edit with its label on the left, as a row of a form.
+QLineEdit* AddEdit(QWidget* page, QFormLayout* form, const char* name, const QString& label, int maxLength = 0,
+                   bool digitsOnly = false)
+{
+    auto* edit = new QLineEdit(page);
+    edit->setObjectName(QString::fromLatin1(name));
+    if (maxLength > 0)
+        edit->setMaxLength(maxLength);
+    if (digitsOnly)
+        edit->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), edit));
+    form->addRow(label, edit);
+    return edit;
+}
+
+// Shows what a settings operation had to tell the user.
+void ShowNotice(const TSettingsReport& report)
+{
+    if (report.Notice.Text.empty())
+        return;
+    if (report.Notice.Title.empty())
+        Dialogs().ShowPlain(report.Notice.Text);
+    else
+        Dialogs().ShowMessage(DialogKind::Warning, report.Notice.Title, report.Notice.Text);
+}
+
+} // namespace
+
+TFormConfig::TFormConfig(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock,
+                         QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("FormConfig"));
+    BuildForm();
+    FormCreate(executableFolder, instanceLock);
+}
+
+TFormConfig::~TFormConfig()
+{
+    if (FormConfig == this)
+        FormConfig = nullptr;
+}
+
+void TFormConfig::BuildForm()
+{
+    setWindowTitle(QStringLiteral("Konfigurácia programu"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    resize(429, 566);
+
+    gateLayout = new QStackedLayout(this);
+
+    PanelPassword = new QWidget(this);
+    PanelPassword->setObjectName(QStringLiteral("PanelPassword"));
+    auto* gate = new QVBoxLayout(PanelPassword);
+    gate->addStretch();
+    auto* prompt = new QLabel(QStringLiteral("Zadaj heslo"), PanelPassword);
+    QFont gateFont = prompt->font();
+    gateFont.setBold(true);
+    gateFont.setPixelSize(16);
+    prompt->setFont(gateFont);
+    gate->addWidget(prompt);
+    auto* entryRow = new QHBoxLayout();
+    EditPassword = new QLineEdit(PanelPassword);
+    EditPassword->setObjectName(QStringLiteral("EditPassword"));
+    EditPassword->setFont(gateFont);
+    EditPassword->setEchoMode(QLineEdit::Password);
+    prompt->setBuddy(EditPassword);
+    BitBtnPswShow = new QToolButton(PanelPassword);
+    BitBtnPswShow->setObjectName(QStringLiteral("BitBtnPswShow"));
+    BitBtnPswShow->setText(QStringLiteral("👁"));
+    BitBtnPswShow->setToolTip(QStringLiteral("Zobraziť heslo"));
+    entryRow->addWidget(EditPassword);
+    entryRow->addWidget(BitBtnPswShow);
+    gate->addLayout(entryRow);
+    BitBtnPswEnter = new QPushButton(QStringLiteral("Potvrď"), PanelPassword);
+    BitBtnPswEnter->setObjectName(QStringLiteral("BitBtnPswEnter"));
+    BitBtnPswEnter->setFont(gateFont);
+    gate->addWidget(BitBtnPswEnter);
+    gate->addStretch();
+    statusBarConfig = new QStatusBar(PanelPassword);
+    statusBarConfig->setObjectName(QStringLiteral("statusBarConfig"));
+    statusBarConfig->setSizeGripEnabled(false);
+    statusConfigPanel0 = new QLabel(statusBarConfig);
+    statusConfigPanel0->setObjectName(QStringLiteral("statusConfigPanel0"));
+    statusConfigPanel0->setMinimumWidth(70);
+    statusConfigPanel0->setAlignment(Qt::AlignCenter);
+    auto* panel1 = new QLabel(statusBarConfig);
+    panel1->setMinimumWidth(220);
+    auto* panel2 = new QLabel(QStringLiteral("Správa programu"), statusBarConfig);
+    panel2->setAlignment(Qt::AlignCenter);
+    statusBarConfig->addWidget(statusConfigPanel0);
+    statusBarConfig->addWidget(panel1);
+    statusBarConfig->addWidget(panel2, 1);
+    gate->addWidget(statusBarConfig);
+
+    pnlTop = new QWidget(this);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    auto* top = new QVBoxLayout(pnlTop);
+    pgcConfig = new QTabWidget(pnlTop);
+    pgcConfig->setObjectName(QStringLiteral("pgcConfig"));
+    tsConfig = BuildConfigPage();
+    tsUser = BuildUserPage();
+    tsBank = BuildBankPage();
+    pgcConfig->addTab(tsConfig, QStringLiteral("Konfigurácia"));
+    pgcConfig->addTab(tsUser, QStringLiteral("Užívateľ"));
+    pgcConfig->addTab(tsBank, QStringLiteral("Banka"));
+    top->addWidget(pgcConfig);
+    ButtonSave = new QPushButton(QStringLiteral("Uloz konfiguraciu"), pnlTop);
+    ButtonSave->setObjectName(QStringLiteral("ButtonSave"));
+    ButtonSave->setMinimumSize(193, 41);
+    top->addWidget(ButtonSave, 0, Qt::AlignHCenter);
+
+    gateLayout->addWidget(PanelPassword);
+    gateLayout->addWidget(pnlTop);
+    SetGateOpen(false);
+
+    connect(ButtonSave, &QPushButton::clicked, this, &TFormConfig::ButtonSaveClick);
+    connect(Button1, &QPushButton::clicked, this, &TFormConfig::Button1Click);
+    connect(ButtonWPath, &QPushButton::clicked, this, &TFormConfig::ButtonWPathClick);
+    connect(cbbSender, &QComboBox::currentIndexChanged, this, &TFormConfig::cbbSenderChange);
+    connect(EditPassword, &QLineEdit::returnPressed, this, &TFormConfig::EditPasswordKeyPress);
+    connect(BitBtnPswShow, &QToolButton::pressed, this, &TFormConfig::BitBtnPswShowMouseDown);
+    connect(BitBtnPswShow, &QToolButton::released, this, &TFormConfig::BitBtnPswShowMouseUp);
+    connect(BitBtnPswEnter, &QPushButton::clicked, this, &TFormConfig::BitBtnPswEnterClick);
+    connect(btnApiPasswordShow, &QToolButton::pressed, this, [this] { lbledtPassword->setEchoMode(QLineEdit::Normal); });
+    connect(btnApiPasswordShow, &QToolButton::released, this, [this] { lbledtPassword->setEchoMode(QLineEdit::Password); });
+}
+
+QWidget* TFormConfig::BuildConfigPage()
+{
+    auto* page = new QWidget(pgcConfig);
+    page->setObjectName(QStringLiteral("tsConfig"));
+    auto* form = new QFormLayout(page);
+
+    edtApiServer = AddEdit(page, form, "edtApiServer", QStringLiteral("API Server"));
+    edtApiServer->setEnabled(false);
+    lbledtApiId = AddEdit(page, form, "lbledtApiId", QStringLiteral("API ID"));
+    lbledtApiId->setToolTip(QStringLiteral("Prihlasovacie mena na API server"));
+
+    // The API password stays masked; its button shows it while held.
+    lbledtPassword = new QLineEdit(page);
+    lbledtPassword->setObjectName(QStringLiteral("lbledtPassword"));
+    lbledtPassword->setToolTip(QStringLiteral("Prihlasovacie heslo na API server"));
+    lbledtPassword->setEchoMode(QLineEdit::Password);
+    btnApiPasswordShow = new QToolButton(page);
+    btnApiPasswordShow->setObjectName(QStringLiteral("btnApiPasswordShow"));
+    btnApiPasswordShow->setText(QStringLiteral("👁"));
+    btnApiPasswordShow->setToolTip(QStringLiteral("Zobraziť heslo"));
+    auto* passwordRow = new QHBoxLayout();
+    passwordRow->addWidget(lbledtPassword);
+    passwordRow->addWidget(btnApiPasswordShow);
+    form->addRow(QStringLiteral("API heslo"), passwordRow);
+
+    EditPeppolId = AddEdit(page, form, "EditPeppolId", QStringLiteral("Peppol ID"), 0, true);
+    EditPeppolId->setToolTip(QStringLiteral("Identifikátor je zhodný s DIČ podnikateľa"));
+    EditPeppolId->setPlaceholderText(QStringLiteral("Peppol identifikátor"));
+
+    rgFormatXml = new QGroupBox(QStringLiteral("  Formát XML súborov  "), page);
+    rgFormatXml->setObjectName(QStringLiteral("rgFormatXml"));
+    rgFormatXml->setEnabled(false);
+    auto* formats = new QHBoxLayout(rgFormatXml);
+    rgFormatXmlItems = new QButtonGroup(rgFormatXml);
+    auto* bis3 = new QRadioButton(QStringLiteral("BIS3"), rgFormatXml);
+    auto* flat = new QRadioButton(QStringLiteral("FLAT"), rgFormatXml);
+    rgFormatXmlItems->addButton(bis3, 0);
+    rgFormatXmlItems->addButton(flat, 1);
+    formats->addWidget(bis3);
+    formats->addWidget(flat);
+    form->addRow(rgFormatXml);
+
+    Button1 = new QPushButton(QStringLiteral("Test pripojenia"), page);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    form->addRow(Button1);
+
+    CheckBoxCreditNote = new QCheckBox(QStringLiteral("Dobropis"), page);
+    CheckBoxCreditNote->setObjectName(QStringLiteral("CheckBoxCreditNote"));
+    CheckBoxCreditNote->setLayoutDirection(Qt::RightToLeft);
+    CheckBoxCreditNote->setToolTip(QStringLiteral("Zatrhnutím voľby je povolené vytváranie dobropisov"));
+    form->addRow(CheckBoxCreditNote);
+
+    CheckBoxTestMode = new QCheckBox(QStringLiteral("Test mód"), page);
+    CheckBoxTestMode->setObjectName(QStringLiteral("CheckBoxTestMode"));
+    CheckBoxTestMode->setVisible(false);
+
+    lblSender = new QLabel(QStringLiteral("Vystaviteľ Trelvony"), page);
+    lblSender->setObjectName(QStringLiteral("lblSender"));
+    cbbSender = new QComboBox(page);
+    cbbSender->setObjectName(QStringLiteral("cbbSender"));
+    for (const TParty& sender : BuiltInSenders)
+        cbbSender->addItem(Qs(sender.Name));
+    form->addRow(lblSender, cbbSender);
+    lblReceiver = new QLabel(QStringLiteral("Príjemca"), page);
+    lblReceiver->setObjectName(QStringLiteral("lblReceiver"));
+    EditReceiver = new QLineEdit(page);
+    EditReceiver->setObjectName(QStringLiteral("EditReceiver"));
+    EditReceiver->setEnabled(false);
+    EditReceiver->setPlaceholderText(QStringLiteral("Príjemca faktúry"));
+    form->addRow(lblReceiver, EditReceiver);
+
+    lblScanTimeout = new QLabel(QStringLiteral("Interval spracovania faktúr [minúty]"), page);
+    lblScanTimeout->setObjectName(QStringLiteral("lblScanTimeout"));
+    edtScanTimeout = new QSpinBox(page);
+    edtScanTimeout->setObjectName(QStringLiteral("edtScanTimeout"));
+    // Longer than this would not fit the timer's milliseconds.
+    edtScanTimeout->setRange(0, 35791);
+    edtScanTimeout->setToolTip(QStringLiteral("Čas prijímania - odosielania faktúr.\nZadajte 0 ak si aplikácia sama "
+                                              "aktivuje spracovanie faktúr."));
+    form->addRow(lblScanTimeout, edtScanTimeout);
+
+    lblScanInboxTimeout = new QLabel(QStringLiteral("Interval zisťovania súboru download.now [sec]"), page);
+    lblScanInboxTimeout->setObjectName(QStringLiteral("lblScanInboxTimeout"));
+    edtScanFile = new QSpinBox(page);
+    edtScanFile->setObjectName(QStringLiteral("edtScanFile"));
+    edtScanFile->setRange(1, 60);
+    edtScanFile->setToolTip(QStringLiteral("Čas skenovania existencie súboru download.now"));
+    form->addRow(lblScanInboxTimeout, edtScanFile);
+
+    edtWorkingPath = new QLineEdit(page);
+    edtWorkingPath->setObjectName(QStringLiteral("edtWorkingPath"));
+    edtWorkingPath->setFocusPolicy(Qt::ClickFocus);
+    ButtonWPath = new QPushButton(QStringLiteral("Nalistuj"), page);
+    ButtonWPath->setObjectName(QStringLiteral("ButtonWPath"));
+    auto* pathRow = new QHBoxLayout();
+    pathRow->addWidget(edtWorkingPath);
+    pathRow->addWidget(ButtonWPath);
+    form->addRow(QStringLiteral("Pracovný adresár"), pathRow);
+    return page;
+}
+
+QWidget* TFormConfig::BuildUserPage()
+{
+    auto* page = new QWidget(pgcConfig);
+    page->setObjectName(QStringLiteral("tsUser"));
+    auto* form = new QFormLayout(page);
+    lbledtName = AddEdit(page, form, "lbledtName", QStringLiteral("Firma"));
+    lbledtSchemaId = AddEdit(page, form, "lbledtSchemaId", QStringLiteral("Schema ID"));
+    lbledtDic = AddEdit(page, form, "lbledtDic", QStringLiteral("DIČ"), 0, true);
+    lbledtIco = AddEdit(page, form, "lbledtIco", QStringLiteral("IČO"), 0, true);
+    lbledtIcDph = AddEdit(page, form, "lbledtIcDph", QStringLiteral("IČ DPH"));
+    lbledtStreet = AddEdit(page, form, "lbledtStreet", QStringLiteral("Ulica"));
+    lbledtBuildNumber = AddEdit(page, form, "lbledtBuildNumber", QStringLiteral("Popisné číslo"), 6, true);
+    lbledtCity = AddEdit(page, form, "lbledtCity", QStringLiteral("Mesto"));
+    lbledtPsc = AddEdit(page, form, "lbledtPsc", QStringLiteral("PSČ"), 6, true);
+    lbledtCountry = AddEdit(page, form, "lbledtCountry", QStringLiteral("Kód krajiny"), 6);
+    lbledtTel = AddEdit(page, form, "lbledtTel", QStringLiteral("Telefón"), 15, true);
+    lbledtEmail = AddEdit(page, form, "lbledtEmail", QStringLiteral("e-mail"), 25);
+    return page;
+}
+
+QWidget* TFormConfig::BuildBankPage()
+{
+    auto* page = new QWidget(pgcConfig);
+    page->setObjectName(QStringLiteral("tsBank"));
+    auto* form = new QFormLayout(page);
+    lbledtBankName = AddEdit(page, form, "lbledtBankName", QStringLiteral("Name"));
+    lbledtIban = AddEdit(page, form, "lbledtIban", QStringLiteral("IBAN"), 24);
+    lbledtSwift = AddEdit(page, form, "lbledtSwift", QStringLiteral("SWIFT"));
+    return page;
+}
+
+void TFormConfig::FormCreate(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
+{
+    std::string failures = RunConfigurationStartup(*FormMain, executableFolder, instanceLock);
+    if (!failures.empty())
+        Dialogs().ShowMessage(DialogKind::Error, "", failures);
+}
+
+void TFormConfig::SetConnectionTest(IConnectionTest* test)
+{
+    connectionTest = test;
+}
+
+void TFormConfig::showEvent(QShowEvent* event)
+{
+    if (!event->spontaneous())
+        Guarded([this] { FormShow(); });
+    QDialog::showEvent(event);
+}
+
+void TFormConfig::FormShow()
+{
+    // Before anything can open a dialog with its own event loop: no exchange while editing.
+    FormMain->StopTimers();
+    IsShown = true;
+    statusConfigPanel0->setText(QStringLiteral("Ver: ") + Qs(ProgramVersion));
+    FillFormFromSettings();
+    EditPassword->setFocus();
+}
+
+void TFormConfig::closeEvent(QCloseEvent* event)
+{
+    Guarded([this] { FormClose(); });
+    QDialog::closeEvent(event);
+}
+
+void TFormConfig::FormClose()
+{
+    FormMain->RestartTimers();
+    SetGateOpen(false);
+    IsShown = false;
+}
+
+void TFormConfig::SetGateOpen(bool open)
+{
+    // The settings are hidden, not merely covered, while the gate is closed.
+    gateLayout->setCurrentWidget(open ? pnlTop : PanelPassword);
+    pnlTop->setVisible(open);
+    PanelPassword->setVisible(!open);
+}
+
+void TFormConfig::FillFormFromSettings()
+{
+    SetGateOpen(false);
+    EditPassword->clear();
+    pgcConfig->setCurrentWidget(tsConfig);
+    TSettingsReport report;
+    LoadSettings(IniFilePath, &report);
+    ShowNotice(report);
+
+    const TParty& s = CurrentSender;
+    EditPeppolId->setText(Qs(s.EndpointId));
+    lbledtName->setText(Qs(s.Name));
+    lbledtDic->setText(Qs(s.TaxNumber));
+    lbledtIco->setText(Qs(s.CompanyNumber));
+    lbledtIcDph->setText(Qs(s.VatNumber));
+    lbledtStreet->setText(Qs(s.Address.StreetName));
+    lbledtBuildNumber->setText(Qs(s.Address.BuildingNumber));
+    lbledtCity->setText(Qs(s.Address.CityName));
+    lbledtPsc->setText(Qs(s.Address.PostalZone));
+    lbledtCountry->setText(Qs(s.Address.CountryCode));
+    lbledtTel->setText(Qs(s.Telephone));
+    lbledtEmail->setText(Qs(s.Email));
+    lbledtBankName->setText(Qs(s.Account.AccountName));
+    lbledtIban->setText(Qs(s.Account.Iban));
+    lbledtSwift->setText(Qs(s.Account.Bic));
+    lbledtSchemaId->setText(Qs(s.EndpointSchemeId));
+    lbledtPassword->setText(Qs(s.ApiPassword));
+    lbledtApiId->setText(Qs(s.ApiUserId));
+
+    // The boxes bring a value outside their range to the nearer bound.
+    edtScanFile->setValue(ScanTimeout);
+    edtScanTimeout->setValue(ScanServerTimeout);
+    edtWorkingPath->setText(Qs(WorkingPath.string()));
+    CheckBoxTestMode->setChecked(TestMode);
+    CheckBoxCreditNote->setChecked(CreditNoteEnabled);
+
+    const int format = std::clamp(XmlFormat, -1, 1);
+    if (format < 0) {
+        rgFormatXmlItems->setExclusive(false);
+        for (QAbstractButton* button : rgFormatXmlItems->buttons())
+            button->setChecked(false);
+        rgFormatXmlItems->setExclusive(true);
+    } else {
+        rgFormatXmlItems->button(format)->setChecked(true);
+    }
+
+    edtApiServer->setText(Qs(ApiServerUrl));
+    cbbSender->setCurrentIndex(TestUser == 0 || TestUser == 1 ? TestUser : -1);
+    cbbSenderChange();
+
+    cbbSender->setVisible(TestMode);
+    EditReceiver->setVisible(TestMode);
+    lblSender->setVisible(TestMode);
+    lblReceiver->setVisible(TestMode);
+    pgcConfig->setTabVisible(pgcConfig->indexOf(tsUser), TestMode);
+    pgcConfig->setTabVisible(pgcConfig->indexOf(tsBank), TestMode);
+}
+
+void TFormConfig::BitBtnPswEnterClick()
+{
+    if (CheckConfigPassword(Std(EditPassword->text()))) {
+        SetGateOpen(true);
+        return;
+    }
+    Dialogs().ShowMessage(DialogKind::Warning, "Nesprávne heslo", "Chyba pri zadaní hesla.");
+    if (EditPassword->isVisible() && EditPassword->isEnabled())
+        EditPassword->setFocus();
+}
+
+void TFormConfig::EditPasswordKeyPress()
+{
+    BitBtnPswEnter->click();
+}
+
+void TFormConfig::BitBtnPswShowMouseDown()
+{
+    EditPassword->setEchoMode(QLineEdit::Normal);
+}
+
+void TFormConfig::BitBtnPswShowMouseUp()
+{
+    EditPassword->setEchoMode(QLineEdit::Password);
+}
+
+void TFormConfig::ButtonSaveClick()
+{
+    Guarded([this] {
+        // Only what this window edits changes: the company data in peppol.ini stays.
+        TParty profile = CurrentSender;
+        profile.ApiPassword = Std(lbledtPassword->text());
+        profile.ApiUserId = Std(lbledtApiId->text());
+        profile.EndpointId = Std(EditPeppolId->text());
+        ScanTimeout = edtScanFile->value();
+        ScanServerTimeout = edtScanTimeout->value();
+        WorkingPath = std::filesystem::path(Std(edtWorkingPath->text()));
+        TestMode = CheckBoxTestMode->isChecked();
+        CreditNoteEnabled = CheckBoxCreditNote->isChecked();
+        XmlFormat = rgFormatXmlItems->checkedId();
+        CurrentSender = profile;
+
+        TSettingsReport saveReport;
+        const bool saved = SaveSettings(IniFilePath, &saveReport);
+        ShowNotice(saveReport);
+        TSettingsReport loadReport;
+        LoadSettings(IniFilePath, &loadReport);
+        ShowNotice(loadReport);
+        if (saved)
+            Dialogs().ShowMessage(DialogKind::Information, "", "Konfiguracia uložená.");
+        else
+            Dialogs().ShowMessage(DialogKind::Error, "",
+                                  "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" + saveReport.Error);
+        FillFormFromSettings();
+    });
+}
+
+void TFormConfig::Button1Click()
+{
+    RunConnectionTest();
+}
+
+void TFormConfig::RunConnectionTest()
+{
+    Guarded([this] {
+        if (!connectionTest)
+            throw platform::Exception("Komunikácia s poštárom nie je k dispozícii.");
+        std::string token;
+        std::string log;
+        if (!connectionTest->TestServer(log))
+            return;
+        try {
+            token = connectionTest->GetToken();
+        } catch (const std::exception& e) {
+            Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.", ApiServerUrl + "\r\n" + e.what());
+        }
+        if (!token.empty())
+            Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.", ApiServerUrl + " prebehlo v poriadku");
+    });
+}
+
+void TFormConfig::ButtonWPathClick()
+{
+    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Pracovný adresár"), Qs(WorkingPath.string()));
+    if (folder.isEmpty())
+        return;
+    while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    edtWorkingPath->setText(folder);
+}
+
+void TFormConfig::cbbSenderChange()
+{
+    EditReceiver->setText(cbbSender->itemText(cbbSender->currentIndex() == 0 ? 1 : 0));
+}
+
+bool TFormConfig::LoadWindowPlacement(const std::filesystem::path& iniPath, std::int32_t& posX, std::int32_t& posY,
+                                      std::int32_t& width, std::int32_t& height)
+{
+    TWindowPlacement placement;
+    const bool read = ::LoadWindowPlacement(iniPath, placement);
+    posX = placement.PosX;
+    posY = placement.PosY;
+    width = placement.Width;
+    height = placement.Height;
+    return read;
+}
+
+bool TFormConfig::SaveWindowPlacement(const std::filesystem::path& iniPath)
+{
+    if (!FormMain)
+        return false;
+    TWindowPlacement placement;
+    placement.Width = FormMain->width();
+    placement.Height = FormMain->height();
+    placement.PosX = FormMain->x();
+    placement.PosY = FormMain->y();
+    return ::SaveWindowPlacement(iniPath, placement);
+}

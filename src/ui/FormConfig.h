@@ -1,0 +1,148 @@
+#pragma once
+
+#include <QDialog>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+class InstanceLock;
+}
+
+class QButtonGroup;
+class QCheckBox;
+class QCloseEvent;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QShowEvent;
+class QSpinBox;
+class QStackedLayout;
+class QStatusBar;
+class QTabWidget;
+class QToolButton;
+class QWidget;
+
+// The access point calls behind the connection test.
+class IConnectionTest {
+public:
+    virtual ~IConnectionTest() = default;
+    // Asks whether the server answers; reports the outcome in its own dialogs.
+    virtual bool TestServer(std::string& log) = 0;
+    // Logs in with the stored API user and password; throws on failure.
+    virtual std::string GetToken() = 0;
+};
+
+// The configuration window, behind the configuration password. Created hidden at start-up,
+// where its creation handler loads the settings and prepares the work folders.
+class TFormConfig : public QDialog {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs its creation handler with peppol.ini in `executableFolder`;
+    // needs FormMain. `instanceLock` is this copy's (a stale lock file is removed only when it is
+    // held). Failures of the start-up steps are shown in one error box.
+    TFormConfig(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock,
+                QWidget* parent = nullptr);
+    ~TFormConfig() override;
+
+    // Reads WINDOW from the ini file (defaults 10, 10, 720, 760); false when it could not be read.
+    static bool LoadWindowPlacement(const std::filesystem::path& iniPath, std::int32_t& posX, std::int32_t& posY,
+                                    std::int32_t& width, std::int32_t& height);
+    // Writes FormMain's size and position to WINDOW; false when the file could not be written.
+    static bool SaveWindowPlacement(const std::filesystem::path& iniPath);
+
+    // The access point calls of the connection test (not owned).
+    void SetConnectionTest(IConnectionTest* test);
+    // The connection test of Button1: server, then a login with the stored credentials.
+    void RunConnectionTest();
+
+    // True from showing to closing.
+    bool IsShown = false;
+
+public slots:
+    void ButtonSaveClick();
+    void Button1Click();
+    void ButtonWPathClick();
+    void cbbSenderChange();
+    void EditPasswordKeyPress();
+    void BitBtnPswShowMouseDown();
+    void BitBtnPswShowMouseUp();
+    void BitBtnPswEnterClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock);
+    void FormShow();
+    void FormClose();
+    void FillFormFromSettings();
+    void SetGateOpen(bool open);
+    void BuildForm();
+    QWidget* BuildConfigPage();
+    QWidget* BuildUserPage();
+    QWidget* BuildBankPage();
+
+    IConnectionTest* connectionTest = nullptr;
+
+public:
+    // Components, named as in the form (objectName too), so tests find them.
+    QWidget* pnlTop = nullptr;
+    QTabWidget* pgcConfig = nullptr;
+    QWidget* tsUser = nullptr;
+    QWidget* tsBank = nullptr;
+    QLineEdit* lbledtName = nullptr;
+    QLineEdit* lbledtStreet = nullptr;
+    QLineEdit* lbledtCity = nullptr;
+    QLineEdit* lbledtPsc = nullptr;
+    QLineEdit* lbledtCountry = nullptr;
+    QLineEdit* lbledtDic = nullptr;
+    QLineEdit* lbledtIco = nullptr;
+    QWidget* tsConfig = nullptr;
+    QLineEdit* lbledtSwift = nullptr;
+    QLineEdit* lbledtIban = nullptr;
+    QLineEdit* lbledtBankName = nullptr;
+    QLineEdit* lbledtIcDph = nullptr;
+    QLineEdit* lbledtBuildNumber = nullptr;
+    QLineEdit* lbledtTel = nullptr;
+    QLineEdit* lbledtEmail = nullptr;
+    QPushButton* ButtonSave = nullptr;
+    QLineEdit* lbledtSchemaId = nullptr;
+    QCheckBox* CheckBoxTestMode = nullptr;
+    QLineEdit* edtApiServer = nullptr;
+    QLineEdit* lbledtApiId = nullptr;
+    QLineEdit* lbledtPassword = nullptr;
+    QToolButton* btnApiPasswordShow = nullptr;
+    QGroupBox* rgFormatXml = nullptr;
+    QButtonGroup* rgFormatXmlItems = nullptr;
+    QLineEdit* edtWorkingPath = nullptr;
+    QPushButton* ButtonWPath = nullptr;
+    QSpinBox* edtScanTimeout = nullptr;
+    QSpinBox* edtScanFile = nullptr;
+    QLabel* lblScanTimeout = nullptr;
+    QPushButton* Button1 = nullptr;
+    QComboBox* cbbSender = nullptr;
+    QLabel* lblSender = nullptr;
+    QLabel* lblReceiver = nullptr;
+    QLineEdit* EditReceiver = nullptr;
+    QLabel* lblScanInboxTimeout = nullptr;
+    QLineEdit* EditPeppolId = nullptr;
+    QWidget* PanelPassword = nullptr;
+    QLineEdit* EditPassword = nullptr;
+    QPushButton* BitBtnPswEnter = nullptr;
+    QToolButton* BitBtnPswShow = nullptr;
+    QCheckBox* CheckBoxCreditNote = nullptr;
+    QStatusBar* statusBarConfig = nullptr;
+    QLabel* statusConfigPanel0 = nullptr;
+
+private:
+    QStackedLayout* gateLayout = nullptr;
+};
+
+// The one configuration window, created second at start-up.
+extern TFormConfig* FormConfig;

@@ -1,0 +1,531 @@
+#include "ui/FormMain.h"
+
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "platform/Dialogs.h"
+#include "ui/DocumentTree.h"
+#include "ui/FormConfig.h"
+#include "ui/FormInfo.h"
+#include "ui/TimerSettings.h"
+#include "ui/TrayIcons.h"
+#include "ui/PlacementOnScreens.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <system_error>
+
+TFormMain* FormMain = nullptr;
+
+namespace {
+
+using platform::DialogKind;
+using platform::Dialogs;
+
+QString Qs(const std::string& text)
+{
+    return QString::fromStdString(text);
+}
+
+// Handlers catch what they throw: Qt has no application-wide exception dialog.
+template <class F>
+void Guarded(F&& body)
+{
+    try {
+        body();
+    } catch (const std::exception& e) {
+        Dialogs().ShowMessage(DialogKind::Error, "", e.what());
+    } catch (...) {
+        Dialogs().ShowMessage(DialogKind::Error, "", "Neočakávaná chyba.");
+    }
+}
+
+QLineEdit* LabelledEdit(QWidget* parent, QLayout* layout, const char* name, const QString& label)
+{
+    auto* row = new QWidget(parent);
+    auto* rowLayout = new QVBoxLayout(row);
+    rowLayout->setContentsMargins(0, 0, 0, 0);
+    auto* caption = new QLabel(label, row);
+    auto* edit = new QLineEdit(row);
+    edit->setObjectName(QString::fromLatin1(name));
+    caption->setBuddy(edit);
+    rowLayout->addWidget(caption);
+    rowLayout->addWidget(edit);
+    layout->addWidget(row);
+    return edit;
+}
+
+} // namespace
+
+TFormMain::TFormMain(QWidget* parent)
+    : QMainWindow(parent), exchangeRoutine(*this, nullptr),
+      executableFolder(QCoreApplication::applicationDirPath().toStdString()),
+      // exit, not quit: quit would first ask every window to close.
+      quitApplication([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); })
+{
+    setObjectName(QStringLiteral("FormMain"));
+    BuildForm();
+    FormCreate();
+}
+
+TFormMain::~TFormMain()
+{
+    if (TrayIconPeppol)
+        TrayIconPeppol->hide();
+    if (FormMain == this)
+        FormMain = nullptr;
+}
+
+void TFormMain::BuildForm()
+{
+    setWindowTitle(QStringLiteral("Zoznam evidovaných faktúr"));
+    setWindowIcon(PeppolIcon(0));
+    setMinimumSize(716, 680);
+    resize(700, 645);
+
+    auto* central = new QWidget(this);
+    auto* centralLayout = new QVBoxLayout(central);
+    centralLayout->setContentsMargins(4, 4, 4, 4);
+
+    pnlTop = new QWidget(central);
+    pnlTop->setObjectName(QStringLiteral("pnlTop"));
+    pnlTop->setFixedHeight(64);
+    auto* topLayout = new QHBoxLayout(pnlTop);
+    lblPeppIdText = new QLabel(QStringLiteral("Peppol ID vystaviteľa:"), pnlTop);
+    lblPeppIdText->setObjectName(QStringLiteral("lblPeppIdText"));
+    QFont big = lblPeppIdText->font();
+    big.setPixelSize(16);
+    lblPeppIdText->setFont(big);
+    lblPeppolId = new QLabel(pnlTop);
+    lblPeppolId->setObjectName(QStringLiteral("lblPeppolId"));
+    QFont bold = big;
+    bold.setBold(true);
+    lblPeppolId->setFont(bold);
+    lblPeppolId->setFixedWidth(147);
+    Button2 = new QPushButton(QStringLiteral("Konfigurácia"), pnlTop);
+    Button2->setObjectName(QStringLiteral("Button2"));
+    topLayout->addWidget(lblPeppIdText);
+    topLayout->addWidget(lblPeppolId);
+    topLayout->addStretch();
+    topLayout->addWidget(Button2);
+    centralLayout->addWidget(pnlTop);
+
+    auto* body = new QHBoxLayout();
+    treeView = new QTreeWidget(central);
+    treeView->setObjectName(QStringLiteral("treeView"));
+    treeView->setHeaderHidden(true);
+    treeView->setIndentation(25);
+    treeView->setIconSize(QSize(24, 24));
+    treeView->setFixedWidth(346);
+    treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    body->addWidget(treeView);
+
+    pnlRight = new QWidget(central);
+    pnlRight->setObjectName(QStringLiteral("pnlRight"));
+    auto* rightLayout = new QVBoxLayout(pnlRight);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    pgcDemo = new QTabWidget(pnlRight);
+    pgcDemo->setObjectName(QStringLiteral("pgcDemo"));
+
+    tsView = new QWidget(pgcDemo);
+    tsView->setObjectName(QStringLiteral("tsView"));
+    auto* viewLayout = new QVBoxLayout(tsView);
+    reInvView = new QTextEdit(tsView);
+    reInvView->setObjectName(QStringLiteral("reInvView"));
+    reInvView->setReadOnly(true);
+    reInvView->setAcceptRichText(false);
+    viewLayout->addWidget(reInvView);
+    pnlBottom = new QWidget(tsView);
+    pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
+    pnlBottom->setFixedHeight(66);
+    auto* bottomLayout = new QHBoxLayout(pnlBottom);
+    lbledtCreditNote = LabelledEdit(pnlBottom, bottomLayout, "lbledtCreditNote", QStringLiteral("Číslo dobropisu"));
+    lbledtCreditNote->setPlaceholderText(QStringLiteral("Vložte číslo dobropisu"));
+    ButtonDobropis = new QPushButton(QStringLiteral("Dobropis faktúry"), pnlBottom);
+    ButtonDobropis->setObjectName(QStringLiteral("ButtonDobropis"));
+    ButtonDobropis->setToolTip(QStringLiteral("Vygenerovanie dobrobisu označenej faktúry"));
+    bottomLayout->addWidget(ButtonDobropis);
+    viewLayout->addWidget(pnlBottom);
+    pgcDemo->addTab(tsView, QStringLiteral("Doklad"));
+
+    tsItem = new QWidget(pgcDemo);
+    tsItem->setObjectName(QStringLiteral("tsItem"));
+    pgcDemo->addTab(tsItem, QStringLiteral("Položka"));
+
+    tsInvoice = new QWidget(pgcDemo);
+    tsInvoice->setObjectName(QStringLiteral("tsInvoice"));
+    auto* invoiceLayout = new QVBoxLayout(tsInvoice);
+    lbledtInvNumber = LabelledEdit(tsInvoice, invoiceLayout, "lbledtInvNumber", QStringLiteral("Číslo faktúry"));
+    Button1 = new QPushButton(QStringLiteral("Vzorová faktúra"), tsInvoice);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    btnDelItems = new QPushButton(QStringLiteral("Zapíš faktúru"), tsInvoice);
+    btnDelItems->setObjectName(QStringLiteral("btnDelItems"));
+    invoiceLayout->addWidget(Button1);
+    invoiceLayout->addWidget(btnDelItems);
+    invoiceLayout->addStretch();
+    pgcDemo->addTab(tsInvoice, QStringLiteral("Faktúra"));
+
+    rightLayout->addWidget(pgcDemo);
+    body->addWidget(pnlRight);
+    centralLayout->addLayout(body);
+    setCentralWidget(central);
+
+    statusBottom = new QStatusBar(this);
+    statusBottom->setObjectName(QStringLiteral("statusBottom"));
+    statusPanel0 = new QLabel(statusBottom);
+    statusPanel0->setObjectName(QStringLiteral("statusPanel0"));
+    statusPanel0->setMinimumWidth(100);
+    statusPanel1 = new QLabel(QStringLiteral("Prehľad evidovaných faktúr"), statusBottom);
+    statusPanel1->setObjectName(QStringLiteral("statusPanel1"));
+    statusPanel1->setMinimumWidth(460);
+    statusPanel1->setAlignment(Qt::AlignCenter);
+    statusPanel2 = new QLabel(QStringLiteral("Peppol"), statusBottom);
+    statusPanel2->setObjectName(QStringLiteral("statusPanel2"));
+    statusPanel2->setMinimumWidth(70);
+    statusBottom->addPermanentWidget(statusPanel0);
+    statusBottom->addPermanentWidget(statusPanel1);
+    statusBottom->addPermanentWidget(statusPanel2);
+    setStatusBar(statusBottom);
+
+    tmrDownload = new QTimer(this);
+    tmrDownload->setObjectName(QStringLiteral("tmrDownload"));
+    tmrScanFiles = new QTimer(this);
+    tmrScanFiles->setObjectName(QStringLiteral("tmrScanFiles"));
+
+    BuildTrayMenu();
+
+    connect(Button2, &QPushButton::clicked, this, &TFormMain::Button2Click);
+    connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
+    connect(btnDelItems, &QPushButton::clicked, this, &TFormMain::Button1Click);
+    connect(ButtonDobropis, &QPushButton::clicked, this, &TFormMain::ButtonDobropisClick);
+    connect(tmrDownload, &QTimer::timeout, this, &TFormMain::tmrDownloadTimer);
+    connect(tmrScanFiles, &QTimer::timeout, this, &TFormMain::tmrScanFilesTimer);
+    connect(treeView, &QTreeWidget::currentItemChanged, this, &TFormMain::treeViewChange);
+    connect(treeView, &QTreeWidget::itemClicked, this, &TFormMain::treeViewClick);
+    connect(treeView, &QTreeWidget::itemDoubleClicked, this, &TFormMain::treeViewDblClick);
+}
+
+void TFormMain::BuildTrayMenu()
+{
+    pmPeppol = new QMenu(QStringLiteral("Program"), this);
+    pmPeppol->setObjectName(QStringLiteral("pmPeppol"));
+    auto add = [this](const char* name, const QString& caption, void (TFormMain::*slot)()) {
+        QAction* action = pmPeppol->addAction(caption);
+        action->setObjectName(QString::fromLatin1(name));
+        if (slot)
+            connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
+    showInfo = add("showInfo", QStringLiteral("Zobraz Informácie o programe"), &TFormMain::showInfoClick);
+    testConnection = add("testConnection", QStringLiteral("Test pripojenia so serverom"), &TFormMain::testConnectionClick);
+    remoteHelp = add("remoteHelp", QStringLiteral("Vzdialená pomoc"), &TFormMain::remoteHelpClick);
+    pmPeppol->addSeparator()->setObjectName(QStringLiteral("N2"));
+    sendInvoice = add("sendInvoice", QStringLiteral("Odošli Trelvony"), &TFormMain::sendInvoiceClick);
+    receiveInvoices = add("receiveInvoices", QStringLiteral("Prijmi Trelvony"), &TFormMain::receiveInvoicesClick);
+    receivedInvoices = add("receivedInvoices", QStringLiteral("Zoznam evidovaných faktúr"), &TFormMain::receivedInvoicesClick);
+    PrijmihlavikyTrelvon1 = add("PrijmihlavikyTrelvon1", QStringLiteral("Zobraz hlavičky Trelvon"), nullptr);
+    PrijmihlavikyTrelvon1->setEnabled(false);
+    pmPeppol->addSeparator()->setObjectName(QStringLiteral("N1"));
+    configuration = add("configuration", QStringLiteral("Konfigurácia"), &TFormMain::configurationClick);
+    endProgram = add("endProgram", QStringLiteral("Ukončenie programu"), &TFormMain::endProgramClick);
+
+    TrayIconPeppol = new QSystemTrayIcon(PeppolIcon(0), this);
+    TrayIconPeppol->setObjectName(QStringLiteral("TrayIconPeppol"));
+    TrayIconPeppol->setToolTip(QStringLiteral("Viverada"));
+    TrayIconPeppol->setContextMenu(pmPeppol);
+    connect(TrayIconPeppol, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::DoubleClick)
+            receivedInvoicesClick();
+    });
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        TrayIconPeppol->show();
+    } else {
+        // Without a tray this window is the only way in: the menu's commands live in its menu bar.
+        menuBar()->addMenu(pmPeppol);
+    }
+}
+
+bool TFormMain::HasTray() const
+{
+    return TrayIconPeppol && TrayIconPeppol->isVisible();
+}
+
+void TFormMain::SetExchange(IExchange* exchange)
+{
+    exchangeRoutine.SetExchange(exchange);
+}
+
+void TFormMain::SetQuitHandler(std::function<void()> handler)
+{
+    quitApplication = std::move(handler);
+}
+
+void TFormMain::SetExecutableFolder(std::filesystem::path folder)
+{
+    executableFolder = std::move(folder);
+}
+
+void TFormMain::FormCreate()
+{
+    statusPanel0->setText(QStringLiteral("Ver: ") + Qs(ProgramVersion));
+    RestartTimers();
+    FillDocumentTree();
+}
+
+void TFormMain::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        Guarded([this] { FormShow(); });
+}
+
+void TFormMain::FormShow()
+{
+    IsShown = true;
+    pgcDemo->setCurrentIndex(0);
+    pgcDemo->setTabVisible(pgcDemo->indexOf(tsItem), TestMode);
+    pgcDemo->setTabVisible(pgcDemo->indexOf(tsInvoice), TestMode);
+    lbledtCreditNote->setEnabled(CreditNoteEnabled);
+    ButtonDobropis->setEnabled(CreditNoteEnabled);
+    FillDocumentTree();
+}
+
+void TFormMain::closeEvent(QCloseEvent* event)
+{
+    if (!HasTray()) {
+        // Nothing could bring a hidden window back: closing it asks to end the program.
+        event->ignore();
+        endProgramClick();
+        return;
+    }
+    IsShown = false;
+    hide();
+    event->ignore();
+}
+
+void TFormMain::RestartTimers()
+{
+    ApplyTimerInterval(*tmrScanFiles, ScanTimerIntervalMs(ScanTimeout));
+    ApplyTimerInterval(*tmrDownload, ExchangeTimerIntervalMs(ScanServerTimeout));
+}
+
+void TFormMain::StopTimers()
+{
+    tmrScanFiles->stop();
+    tmrDownload->stop();
+}
+
+void TFormMain::RestoreWindowPlacement()
+{
+    if (!PlacementPending)
+        return;
+    TWindowPlacement placement;
+    TFormConfig::LoadWindowPlacement(IniFilePath, placement.PosX, placement.PosY, placement.Width, placement.Height);
+    std::vector<TScreenArea> screens;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        QRect area = screen->availableGeometry();
+        screens.push_back({area.x(), area.y(), area.width(), area.height()});
+    }
+    placement = ClampToScreens(placement, screens);
+    resize(placement.Width, placement.Height);
+    move(placement.PosX, placement.PosY);
+    PlacementPending = false;
+}
+
+void TFormMain::FillDocumentTree()
+{
+    lblPeppolId->setText(Qs(GetPeppolId()));
+    // Before the settings are read the work path is empty: scanning would read the root folder.
+    auto roots = FillDocumentTreeWidget(treeView, !WorkingPath.empty());
+    NodeReceived = roots[0];
+    NodeSent = roots[1];
+    NodeUnsent = roots[2];
+    NodeUnprocessed = roots[3];
+    NodeError = roots[4];
+}
+
+void TFormMain::ProcessMailbox(bool send, bool receive)
+{
+    exchangeRoutine.ProcessMailbox(send, receive);
+}
+
+void TFormMain::SetTrayBusy(bool busy)
+{
+    if (busy) {
+        TrayIconPeppol->setIcon(PeppolIcon(7));
+        TrayIconPeppol->setToolTip(QStringLiteral("Prebieha komunikácia s poštárom"));
+    } else {
+        TrayIconPeppol->setToolTip(QStringLiteral("Viverada"));
+        TrayIconPeppol->setIcon(PeppolIcon(0));
+    }
+}
+
+void TFormMain::ShowBalloon(const std::string& title, const std::string& text)
+{
+    if (HasTray() && QSystemTrayIcon::supportsMessages())
+        TrayIconPeppol->showMessage(Qs(title), Qs(text), QSystemTrayIcon::Information, 10000);
+    else
+        statusBottom->showMessage(Qs(title) + QStringLiteral(": ") + Qs(text), 10000);
+}
+
+void TFormMain::ShowFailure(const std::string& message)
+{
+    Dialogs().ShowMessage(DialogKind::Error, "", message);
+}
+
+void TFormMain::tmrScanFilesTimer()
+{
+    Guarded([this] {
+        std::error_code ec;
+        if (std::filesystem::exists(GetTriggerFilePath(), ec))
+            ProcessMailbox(true, true);
+    });
+}
+
+void TFormMain::tmrDownloadTimer()
+{
+    ProcessMailbox(true, true);
+}
+
+void TFormMain::sendInvoiceClick()
+{
+    ProcessMailbox(true, false);
+}
+
+void TFormMain::receiveInvoicesClick()
+{
+    ProcessMailbox(false, true);
+}
+
+void TFormMain::ButtonSendInvoicesClick()
+{
+    exchangeRoutine.RunSendAlone();
+}
+
+void TFormMain::BtnGetInvoicesClick()
+{
+    exchangeRoutine.RunReceiveAlone();
+}
+
+void TFormMain::receivedInvoicesClick()
+{
+    Guarded([this] {
+        show();
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        raise();
+        activateWindow();
+    });
+}
+
+void TFormMain::configurationClick()
+{
+    ShowConfigurationWindow();
+}
+
+void TFormMain::ShowConfigurationWindow()
+{
+    try {
+        if (FormConfig->IsShown) {
+            FormConfig->activateWindow();
+            FormConfig->setWindowState(FormConfig->windowState() & ~Qt::WindowMinimized);
+            FormConfig->raise();
+        } else {
+            FormConfig->show();
+            FormConfig->raise();
+            FormConfig->activateWindow();
+        }
+    } catch (const std::exception& e) {
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", e.what());
+    }
+    // Without a tray nothing could show this window again.
+    if (HasTray())
+        hide();
+}
+
+void TFormMain::Button2Click()
+{
+    Guarded([] { FormConfig->show(); });
+}
+
+void TFormMain::remoteHelpClick()
+{
+    Guarded([this] {
+        const std::filesystem::path program = executableFolder / "servisna_podpora.exe";
+        std::error_code ec;
+        if (std::filesystem::exists(program, ec)) {
+            // Started directly, never through a shell.
+            QProcess::startDetached(Qs(program.string()), {});
+            return;
+        }
+        std::string folder = executableFolder.string();
+        if (folder.empty() || folder.back() != '/')
+            folder += '/';
+        Dialogs().ShowMessage(DialogKind::Warning, "Program servisna_podpora.exe", "neexistuje v adresári\r\n" + folder);
+    });
+}
+
+void TFormMain::endProgramClick()
+{
+    endProgram->setEnabled(false);
+    bool end = Dialogs().AskOkCancel(DialogKind::Warning, "Spracovanie Trelvon",
+                                     "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\n"
+                                     "Aj napriek tomu ukončiť program?");
+    if (end)
+        quitApplication();
+    // Ending must work even when the placement cannot be written.
+    Guarded([] { TFormConfig::SaveWindowPlacement(IniFilePath); });
+    endProgram->setEnabled(true);
+}
+
+void TFormMain::showInfoClick()
+{
+    Guarded([] {
+        if (FormInfo) {
+            FormInfo->show();
+            FormInfo->raise();
+            FormInfo->activateWindow();
+        }
+    });
+}
+
+void TFormMain::testConnectionClick()
+{
+    Guarded([] {
+        if (FormConfig)
+            FormConfig->RunConnectionTest();
+    });
+}
+
+// The sample invoice, the credit note and the document view are built by the windows that own
+// them; these handlers keep their bindings.
+void TFormMain::Button1Click() {}
+void TFormMain::ButtonDobropisClick() {}
+void TFormMain::treeViewChange() {}
+
+void TFormMain::treeViewClick() {}
+
+void TFormMain::treeViewDblClick()
+{
+    Guarded([this] { FillDocumentTree(); });
+}

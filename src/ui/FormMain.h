@@ -1,0 +1,155 @@
+#pragma once
+
+#include "config/ConfigStartup.h"
+#include "model/InvoiceDocument.h"
+#include "model/Party.h"
+#include "ui/ExchangeRoutine.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <filesystem>
+#include <functional>
+
+class QAction;
+class QCloseEvent;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QShowEvent;
+class QStatusBar;
+class QSystemTrayIcon;
+class QTabWidget;
+class QTextEdit;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QWidget;
+
+// The main window: owner of the tray icon and its menu, the two exchange timers and the
+// document tree. Hidden at start; closing it only hides it again.
+class TFormMain : public QMainWindow, public IMainWindowControl, public IExchangeView {
+    Q_OBJECT
+
+public:
+    // Builds the window and runs its creation handler (version, timers from the settings as
+    // they stand, tree). Shows the tray icon when the desktop has a system tray.
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Both timers from ScanTimeout and ScanServerTimeout; a setting of 0 keeps its timer off.
+    void RestartTimers() override;
+    // Applies the saved size and position once per run, kept on the screens that exist now.
+    void RestoreWindowPlacement() override;
+    // Both timers off.
+    void StopTimers() override;
+    // Rebuilds the five roots, their documents and the Peppol ID label.
+    void FillDocumentTree() override;
+
+    // The exchange routine: receive and/or send; one at a time.
+    void ProcessMailbox(bool send, bool receive);
+    // Shows the configuration window (or brings it forward), then hides this window when the
+    // tray can bring it back.
+    void ShowConfigurationWindow();
+
+    // The batches the exchanges run (not owned).
+    void SetExchange(IExchange* exchange);
+    // Folder where the remote-support program is looked for (the executable's by default).
+    void SetExecutableFolder(std::filesystem::path folder);
+    // True when the tray icon is shown; otherwise this window stands in for it.
+    bool HasTray() const;
+    // What ending the program does (by default: the event loop ends once the handler returned).
+    void SetQuitHandler(std::function<void()> handler);
+
+public slots:
+    void Button1Click();
+    void Button2Click();
+    void ButtonDobropisClick();
+    void endProgramClick();
+    void configurationClick();
+    void sendInvoiceClick();
+    void receiveInvoicesClick();
+    void receivedInvoicesClick();
+    void showInfoClick();
+    void remoteHelpClick();
+    void testConnectionClick();
+    void ButtonSendInvoicesClick();
+    void BtnGetInvoicesClick();
+    void tmrDownloadTimer();
+    void tmrScanFilesTimer();
+    void treeViewChange();
+    void treeViewClick();
+    void treeViewDblClick();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormShow();
+    void SetTrayBusy(bool busy) override;
+    void ShowBalloon(const std::string& title, const std::string& text) override;
+    void ShowFailure(const std::string& message) override;
+    void BuildForm();
+    void BuildTrayMenu();
+
+public:
+    // Components, named as in the form (objectName too), so tests find them.
+    QPushButton* Button2 = nullptr;
+    QSystemTrayIcon* TrayIconPeppol = nullptr;
+    QMenu* pmPeppol = nullptr;
+    QAction* showInfo = nullptr;
+    QAction* testConnection = nullptr;
+    QAction* remoteHelp = nullptr;
+    QAction* sendInvoice = nullptr;
+    QAction* receiveInvoices = nullptr;
+    QAction* receivedInvoices = nullptr;
+    QAction* PrijmihlavikyTrelvon1 = nullptr;
+    QAction* configuration = nullptr;
+    QAction* endProgram = nullptr;
+    QTreeWidget* treeView = nullptr;
+    QWidget* pnlTop = nullptr;
+    QStatusBar* statusBottom = nullptr;
+    QLabel* statusPanel0 = nullptr;
+    QLabel* statusPanel1 = nullptr;
+    QLabel* statusPanel2 = nullptr;
+    QWidget* pnlRight = nullptr;
+    QTimer* tmrDownload = nullptr;
+    QTimer* tmrScanFiles = nullptr;
+    QTabWidget* pgcDemo = nullptr;
+    QWidget* tsView = nullptr;
+    QWidget* tsItem = nullptr;
+    QTextEdit* reInvView = nullptr;
+    QWidget* pnlBottom = nullptr;
+    QPushButton* ButtonDobropis = nullptr;
+    QLineEdit* lbledtCreditNote = nullptr;
+    QWidget* tsInvoice = nullptr;
+    QLineEdit* lbledtInvNumber = nullptr;
+    QPushButton* Button1 = nullptr;
+    QPushButton* btnDelItems = nullptr;
+    QLabel* lblPeppIdText = nullptr;
+    QLabel* lblPeppolId = nullptr;
+
+    // Private fields of the form, open to the windows that work on them.
+    bool PlacementPending = true;
+    QString LastInvoiceXml;
+    TParty Counterparty;
+    TInvoiceDocument Document;
+    QTreeWidgetItem* NodeReceived = nullptr;
+    QTreeWidgetItem* NodeSent = nullptr;
+    QTreeWidgetItem* NodeError = nullptr;
+    QTreeWidgetItem* NodeUnsent = nullptr;
+    QTreeWidgetItem* NodeUnprocessed = nullptr;
+    bool IsShown = false;
+    QString SelectedFilePath;
+
+private:
+    TExchangeRoutine exchangeRoutine;
+    std::filesystem::path executableFolder;
+    std::function<void()> quitApplication;
+};
+
+// The one main window, created first at start-up.
+extern TFormMain* FormMain;

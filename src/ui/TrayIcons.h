@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QIcon>
+
+// The program's icon list, drawn at run time (24 x 24): 0 idle tray, 1 document (2 when
+// selected, folded into icon 1's selected mode), 3 to 7 the tree roots, 7 also the busy tray.
+// Needs a running QGuiApplication.
+const QIcon& PeppolIcon(int index);
+
+// Number of icons in the list.
+constexpr int PeppolIconCount = 12;

@@ -1,0 +1,122 @@
+#include "UiFixture.h"
+
+#include "ui/DocumentTree.h"
+
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Children(QTreeWidgetItem* root)
+{
+    std::vector<std::string> names;
+    for (int i = 0; i < root->childCount(); ++i)
+        names.push_back(root->child(i)->text(0).toStdString());
+    return names;
+}
+
+std::vector<std::string> RootTexts(QTreeWidget* tree)
+{
+    std::vector<std::string> texts;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        texts.push_back(tree->topLevelItem(i)->text(0).toStdString());
+    return texts;
+}
+
+class DocumentTreeTest : public UiFixture {};
+
+TEST_F(DocumentTreeTest, RootsInFixedOrderWithTheirCountsAndNewestDocumentsFirst)
+{
+    StartProgram();
+    WriteFile(work / "RECEIVE" / "251231_x.xml", "");
+    WriteFile(work / "RECEIVE" / "260115_x.xml", "");
+    WriteFile(work / "RECEIVE" / "notes.txt", "");
+    WriteFile(work / "SENT" / "A.xml", "");
+    WriteFile(work / "SENT" / "b.xml", "");
+    WriteFile(work / "SENT" / "C.XML", "");
+    WriteFile(work / "INBOX" / "download.now", "");
+    std::filesystem::create_directories(work / "IMPORT" / "folder.xml");
+    WriteFile(work / "IMPORT" / "processing.lck", "");
+    WriteFile(work / "ERROR" / "bad.xml", "");
+    WriteFile(work / "ERROR" / "bad.json", "");
+
+    FormMain->FillDocumentTree();
+
+    EXPECT_EQ(RootTexts(FormMain->treeView),
+              (std::vector<std::string>{"Faktúry prijaté ( 2 )", "Faktúry odoslané ( 3 )", "Faktúry neodoslané ( 0 )",
+                                        "Faktúry nespracované ( 1 )", "Faktúry chybné ( 1 )"}));
+    EXPECT_EQ(Children(FormMain->NodeReceived), (std::vector<std::string>{"260115_x.xml", "251231_x.xml"}));
+    EXPECT_EQ(Children(FormMain->NodeSent), (std::vector<std::string>{"C.XML", "b.xml", "A.xml"}));
+    EXPECT_EQ(Children(FormMain->NodeUnprocessed), (std::vector<std::string>{"folder.xml"}));
+    EXPECT_EQ(Children(FormMain->NodeError), (std::vector<std::string>{"bad.xml"}));
+    EXPECT_EQ(FormMain->NodeUnsent, FormMain->treeView->topLevelItem(2));
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(FormMain->treeView->topLevelItem(i)->isExpanded());
+    EXPECT_EQ(FormMain->treeView->currentItem(), nullptr);
+}
+
+TEST_F(DocumentTreeTest, DoubleClickRebuildsCollapsedWithNothingSelected)
+{
+    StartProgram();
+    WriteFile(work / "SENT" / "a.xml", "");
+    FormMain->FillDocumentTree();
+    FormMain->NodeSent->setExpanded(true);
+    FormMain->treeView->setCurrentItem(FormMain->NodeSent->child(0));
+    WriteFile(work / "SENT" / "b.xml", "");
+    emit FormMain->treeView->itemDoubleClicked(FormMain->NodeSent->child(0), 0);
+    EXPECT_EQ(FormMain->NodeSent->childCount(), 2);
+    EXPECT_FALSE(FormMain->NodeSent->isExpanded());
+    EXPECT_EQ(FormMain->treeView->currentItem(), nullptr);
+}
+
+TEST_F(DocumentTreeTest, EmptyWorkPathShowsTheFiveRootsAndScansNothing)
+{
+    TestApplication();
+    WorkingPath.clear();
+    FormMain = new TFormMain();
+    EXPECT_EQ(RootTexts(FormMain->treeView),
+              (std::vector<std::string>{"Faktúry prijaté ( 0 )", "Faktúry odoslané ( 0 )", "Faktúry neodoslané ( 0 )",
+                                        "Faktúry nespracované ( 0 )", "Faktúry chybné ( 0 )"}));
+    EXPECT_TRUE(FormMain->lblPeppolId->text().isEmpty());
+}
+
+TEST_F(DocumentTreeTest, MissingFolderCountsZeroAndPeppolIdLabelFollowsTheSettings)
+{
+    StartProgram("", "[USER]\nPID=36123456\n");
+    std::filesystem::remove_all(work / "SENT");
+    FormMain->FillDocumentTree();
+    EXPECT_EQ(FormMain->NodeSent->text(0).toStdString(), "Faktúry odoslané ( 0 )");
+    EXPECT_EQ(FormMain->lblPeppolId->text().toStdString(), "36123456");
+}
+
+TEST(DocumentTreeOrder, NamesRunDescendingWithoutRegardToCase)
+{
+    struct Case {
+        const char* first;
+        const char* second;
+        bool firstAbove;
+    };
+    const Case cases[] = {
+        {"b.xml", "A.xml", true},
+        {"260115_x.xml", "251231_x.xml", true},
+        {"a.xml", "B.xml", false},
+        {"Abc.xml", "abd.xml", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " vs " + c.second);
+        const QString first = QString::fromUtf8(c.first);
+        const QString second = QString::fromUtf8(c.second);
+        EXPECT_EQ(CompareDocumentNames(first, second) < 0, c.firstAbove);
+        TempFolder folder;
+        WriteFile(folder.path / c.first, "");
+        WriteFile(folder.path / c.second, "");
+        const QStringList listed = ListFolderDocuments(folder.path);
+        ASSERT_EQ(listed.size(), 2);
+        EXPECT_EQ(listed[0], c.firstAbove ? first : second);
+    }
+}
+
+} // namespace

@@ -1,0 +1,245 @@
+#include "UiFixture.h"
+
+#include "config/Settings.h"
+#include "platform/Exception.h"
+#include "ui/ExchangeRoutine.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Batches that count their calls and answer from the test.
+class FakeExchange : public IExchange {
+public:
+    int SendInvoices() override
+    {
+        calls.push_back("send");
+        if (onSend)
+            return onSend();
+        return sent;
+    }
+    int ReceiveInvoices() override
+    {
+        calls.push_back("receive");
+        if (onReceive)
+            return onReceive();
+        return received;
+    }
+    int sent = 0;
+    int received = 0;
+    std::function<int()> onSend;
+    std::function<int()> onReceive;
+    std::vector<std::string> calls;
+};
+
+// Records what the routine does to the window, in order.
+class RecordingView : public IExchangeView {
+public:
+    void StopTimers() override { events.push_back("stop"); }
+    void RestartTimers() override { events.push_back("restart"); }
+    void SetTrayBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
+    void FillDocumentTree() override { events.push_back("tree"); }
+    void ShowBalloon(const std::string& title, const std::string& text) override
+    {
+        events.push_back("balloon " + title + " / " + text);
+    }
+    void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
+    std::vector<std::string> events;
+};
+
+class ExchangeRoutineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ResetSettings();
+        WorkingPath = folder.path;
+        std::filesystem::create_directories(folder.path / "INBOX");
+    }
+    void TearDown() override { ResetSettings(); }
+
+    TempFolder folder;
+    FakeExchange exchange;
+    RecordingView view;
+    TExchangeRoutine routine{view, &exchange};
+};
+
+using Events = std::vector<std::string>;
+
+TEST_F(ExchangeRoutineTest, ReceivesBeforeSendingAndReportsEachBatchThatHandledDocuments)
+{
+    WriteFile(folder.path / "INBOX" / "a.xml", "<x/>");
+    exchange.received = 2;
+    exchange.sent = 3;
+    EXPECT_TRUE(routine.ProcessMailbox(true, true));
+    EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "tree", "balloon Stav príjmu Trelvon / Počet prijatých: 2", "tree",
+                                   "balloon Stav odoslania Trelvon / Počet odoslaných: 3", "restart", "idle"}));
+}
+
+TEST_F(ExchangeRoutineTest, BatchThatHandledNothingLeavesTreeAndShowsNoBalloon)
+{
+    WriteFile(folder.path / "INBOX" / "a.XML", "<x/>");
+    routine.ProcessMailbox(true, true);
+    EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+}
+
+TEST_F(ExchangeRoutineTest, SendBatchRunsOnlyWhenInboxHoldsAnXmlFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> prepare;
+        bool sends;
+    };
+    const Case cases[] = {
+        {"empty inbox", [](const auto&) {}, false},
+        {"trigger file only", [](const auto& inbox) { WriteFile(inbox / "download.now", ""); }, false},
+        {"folder named like a document", [](const auto& inbox) { std::filesystem::create_directories(inbox / "dir.xml"); }, false},
+        {"upper-case extension", [](const auto& inbox) { WriteFile(inbox / "A.XML", "<x/>"); }, true},
+        {"lower-case extension", [](const auto& inbox) { WriteFile(inbox / "b.xml", "<x/>"); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder work;
+        WorkingPath = work.path;
+        std::filesystem::create_directories(work.path / "INBOX");
+        c.prepare(work.path / "INBOX");
+        exchange.calls.clear();
+        routine.ProcessMailbox(true, false);
+        EXPECT_EQ(exchange.calls, c.sends ? Events{"send"} : Events{});
+    }
+}
+
+TEST_F(ExchangeRoutineTest, FailingBatchRestoresTimersAndIdleIconThenReportsTheFailure)
+{
+    WriteFile(folder.path / "INBOX" / "a.xml", "<x/>");
+    exchange.onReceive = []() -> int { throw platform::Exception("Server neodpovedá."); };
+    EXPECT_TRUE(routine.ProcessMailbox(true, true));
+    // The send batch does not run after a failed receive.
+    EXPECT_EQ(exchange.calls, (Events{"receive"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "failure Server neodpovedá."}));
+    EXPECT_FALSE(routine.IsRunning());
+
+    // The next exchange runs normally.
+    exchange.onReceive = nullptr;
+    view.events.clear();
+    EXPECT_TRUE(routine.ProcessMailbox(false, true));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+}
+
+TEST_F(ExchangeRoutineTest, FailureOfAnUnknownKindIsStillReported)
+{
+    exchange.onReceive = []() -> int { throw 42; };
+    routine.ProcessMailbox(false, true);
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "failure Neočakávaná chyba."}));
+}
+
+TEST_F(ExchangeRoutineTest, NoSecondExchangeStartsWhileOneRuns)
+{
+    // A dialog inside a batch runs a nested event loop, where a timer or a tray command may fire.
+    bool nestedStarted = true;
+    bool nestedAloneStarted = true;
+    exchange.onReceive = [&] {
+        nestedStarted = routine.ProcessMailbox(true, true);
+        nestedAloneStarted = routine.RunSendAlone();
+        return 0;
+    };
+    EXPECT_TRUE(routine.ProcessMailbox(false, true));
+    EXPECT_FALSE(nestedStarted);
+    EXPECT_FALSE(nestedAloneStarted);
+    EXPECT_EQ(exchange.calls, (Events{"receive"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+}
+
+TEST_F(ExchangeRoutineTest, LoneBatchTouchesNeitherTimersNorIcon)
+{
+    exchange.sent = 1;
+    EXPECT_TRUE(routine.RunSendAlone());
+    EXPECT_EQ(view.events, (Events{"tree", "balloon Stav odoslania Trelvon / Počet odoslaných: 1"}));
+    view.events.clear();
+    exchange.onReceive = []() -> int { throw platform::Exception("Chyba"); };
+    EXPECT_TRUE(routine.RunReceiveAlone());
+    EXPECT_EQ(view.events, (Events{"failure Chyba"}));
+}
+
+TEST_F(ExchangeRoutineTest, MissingBatchesAreReportedAsAFailure)
+{
+    TExchangeRoutine without(view, nullptr);
+    without.ProcessMailbox(false, true);
+    ASSERT_EQ(view.events.size(), 5u);
+    EXPECT_EQ(view.events[4].rfind("failure ", 0), 0u);
+}
+
+TEST(CountFiles, CountsRegularFilesByExtensionWithoutRegardToCase)
+{
+    TempFolder folder;
+    WriteFile(folder.path / "a.xml", "");
+    WriteFile(folder.path / "B.XML", "");
+    WriteFile(folder.path / "c.Xml", "");
+    WriteFile(folder.path / "d.json", "");
+    WriteFile(folder.path / "xml", "");
+    std::filesystem::create_directories(folder.path / "sub.xml");
+    EXPECT_EQ(CountFiles(folder.path, ".xml"), 3);
+    EXPECT_EQ(CountFiles(folder.path / "missing", ".xml"), 0);
+    EXPECT_EQ(CountFiles({}, ".xml"), 0);
+}
+
+// The routine on the real main window: tray tooltip, timers and the error box.
+class MainWindowExchangeTest : public UiFixture {};
+
+TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheIdleTray)
+{
+    StartProgram("FTIMEOUT=5\nSCTIMEOUT=2\n");
+    FakeExchange failing;
+    std::string tooltipDuringBatch;
+    bool timersDuringBatch = true;
+    failing.onReceive = [&]() -> int {
+        tooltipDuringBatch = FormMain->TrayIconPeppol->toolTip().toStdString();
+        timersDuringBatch = FormMain->tmrScanFiles->isActive() || FormMain->tmrDownload->isActive();
+        throw platform::Exception("Spojenie zlyhalo.");
+    };
+    FormMain->SetExchange(&failing);
+    dialogs.shown.clear();
+
+    FormMain->receiveInvoices->trigger();
+
+    EXPECT_EQ(tooltipDuringBatch, "Prebieha komunikácia s poštárom");
+    EXPECT_FALSE(timersDuringBatch);
+    EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+    EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
+    EXPECT_TRUE(FormMain->tmrDownload->isActive());
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, platform::DialogKind::Error);
+    EXPECT_EQ(dialogs.shown[0].text, "Spojenie zlyhalo.");
+}
+
+TEST_F(MainWindowExchangeTest, TriggerFileStartsAFullExchangeOnTheScanTick)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FakeExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    EXPECT_TRUE(batches.calls.empty());
+
+    WriteFile(work / "INBOX" / "download.now", "");
+    WriteFile(work / "INBOX" / "invoice.xml", "<x/>");
+    FormMain->tmrScanFilesTimer();
+    EXPECT_EQ(batches.calls, (Events{"receive", "send"}));
+}
+
+TEST_F(MainWindowExchangeTest, BatchOutcomeGoesToTheStatusBarWithoutATray)
+{
+    StartProgram();
+    ASSERT_FALSE(FormMain->HasTray()); // offscreen has no system tray
+    FakeExchange batches;
+    batches.received = 4;
+    FormMain->SetExchange(&batches);
+    FormMain->receiveInvoices->trigger();
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav príjmu Trelvon: Počet prijatých: 4");
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+#include "UiFixture.h"
+
+#include "config/WindowPlacement.h"
+#include "ui/PlacementOnScreens.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::DialogKind;
+
+class FormMainTest : public UiFixture {};
+
+TEST_F(FormMainTest, TrayMenuHoldsTheCommandsInOrder)
+{
+    StartProgram();
+    struct Item {
+        const char* name;
+        const char* caption;
+        bool enabled;
+    };
+    const Item expected[] = {
+        {"showInfo", "Zobraz Informácie o programe", true},
+        {"testConnection", "Test pripojenia so serverom", true},
+        {"remoteHelp", "Vzdialená pomoc", true},
+        {"N2", "", true},
+        {"sendInvoice", "Odošli Trelvony", true},
+        {"receiveInvoices", "Prijmi Trelvony", true},
+        {"receivedInvoices", "Zoznam evidovaných faktúr", true},
+        {"PrijmihlavikyTrelvon1", "Zobraz hlavičky Trelvon", false},
+        {"N1", "", true},
+        {"configuration", "Konfigurácia", true},
+        {"endProgram", "Ukončenie programu", true},
+    };
+    const QList<QAction*> actions = FormMain->pmPeppol->actions();
+    ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(expected)));
+    for (qsizetype i = 0; i < actions.size(); ++i) {
+        SCOPED_TRACE(expected[i].name);
+        EXPECT_EQ(actions[i]->objectName().toStdString(), expected[i].name);
+        EXPECT_EQ(actions[i]->text().toStdString(), expected[i].caption);
+        EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
+    }
+}
+
+TEST_F(FormMainTest, StartsHiddenWithIdleTrayAndVersionInTheStatusBar)
+{
+    StartProgram();
+    EXPECT_FALSE(FormMain->isVisible());
+    EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+    EXPECT_EQ(FormMain->statusPanel0->text().toStdString(), "Ver: 1.0.0.0");
+}
+
+TEST_F(FormMainTest, ListCommandShowsTheWindowOnItsFirstPageWithAFreshTree)
+{
+    StartProgram("CN=1\n");
+    FormMain->pgcDemo->setCurrentIndex(2);
+    WriteFile(work / "SENT" / "250101_1_A (1).xml", "<x/>");
+    FormMain->receivedInvoices->trigger();
+    EXPECT_TRUE(FormMain->isVisible());
+    EXPECT_EQ(FormMain->pgcDemo->currentIndex(), 0);
+    EXPECT_FALSE(FormMain->pgcDemo->isTabVisible(1)); // test pages only in test mode
+    EXPECT_FALSE(FormMain->pgcDemo->isTabVisible(2));
+    EXPECT_TRUE(FormMain->ButtonDobropis->isEnabled());
+    EXPECT_TRUE(FormMain->lbledtCreditNote->isEnabled());
+    EXPECT_EQ(FormMain->NodeSent->childCount(), 1);
+}
+
+TEST_F(FormMainTest, EndCommandSavesThePlacementWhateverTheAnswer)
+{
+    StartProgram();
+    for (bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "OK" : "declined");
+        std::filesystem::remove(install.path / "peppol.ini");
+        dialogs.shown.clear();
+        dialogs.setNextAnswer(answer);
+        FormMain->endProgram->trigger();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].form, FakeDialogs::Shown::Form::OkCancel);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.shown[0].title, "Spracovanie Trelvon");
+        EXPECT_EQ(dialogs.shown[0].text,
+                  "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\nAj napriek tomu ukončiť program?");
+        TWindowPlacement saved;
+        saved.Width = -1;
+        ASSERT_TRUE(LoadWindowPlacement(install.path / "peppol.ini", saved));
+        EXPECT_EQ(saved.Width, FormMain->width());
+        EXPECT_EQ(saved.Height, FormMain->height());
+        EXPECT_TRUE(FormMain->endProgram->isEnabled());
+    }
+}
+
+TEST_F(FormMainTest, EndCommandEndsTheProgramOnlyOnOk)
+{
+    StartProgram();
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(quitRequests, 0);
+    dialogs.setNextAnswer(true);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(quitRequests, 1);
+}
+
+TEST_F(FormMainTest, EndCommandStillEndsWhenThePlacementCannotBeSaved)
+{
+    StartProgram();
+    IniFilePath = install.path / "missing-folder" / "peppol.ini";
+    dialogs.setNextAnswer(true);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_TRUE(FormMain->endProgram->isEnabled());
+}
+
+TEST_F(FormMainTest, ClosingTheWindowOnlyHidesItWhenATrayCanBringItBack)
+{
+    StartProgram();
+    FormMain->receivedInvoices->trigger();
+    ASSERT_TRUE(FormMain->isVisible());
+    // Offscreen there is no tray: closing asks to end instead of leaving an unreachable process.
+    ASSERT_FALSE(FormMain->HasTray());
+    dialogs.setNextAnswer(false);
+    FormMain->close();
+    EXPECT_TRUE(FormMain->isVisible());
+    EXPECT_EQ(quitRequests, 0);
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().title, "Spracovanie Trelvon");
+}
+
+TEST_F(FormMainTest, RemoteHelpWithoutTheProgramNamesTheFolder)
+{
+    StartProgram();
+    dialogs.shown.clear();
+    FormMain->remoteHelp->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
+    EXPECT_EQ(dialogs.shown[0].title, "Program servisna_podpora.exe");
+    EXPECT_EQ(dialogs.shown[0].text, "neexistuje v adresári\r\n" + install.path.string() + "/");
+}
+
+TEST_F(FormMainTest, ConfigurationCommandShowsTheGateAndStopsTheTimers)
+{
+    StartProgram("FTIMEOUT=3\nSCTIMEOUT=1\n");
+    ASSERT_TRUE(FormMain->tmrScanFiles->isActive());
+    FormMain->configuration->trigger();
+    EXPECT_TRUE(FormConfig->isVisible());
+    EXPECT_TRUE(FormConfig->IsShown);
+    EXPECT_FALSE(FormMain->tmrScanFiles->isActive());
+    EXPECT_FALSE(FormMain->tmrDownload->isActive());
+    // A second command only brings it forward.
+    FormMain->configuration->trigger();
+    EXPECT_TRUE(FormConfig->IsShown);
+    FormConfig->close();
+    EXPECT_FALSE(FormConfig->IsShown);
+    EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
+    EXPECT_TRUE(FormMain->tmrDownload->isActive());
+}
+
+TEST_F(FormMainTest, PlacementIsRestoredOnceAndKeptOnScreen)
+{
+    StartProgram("", "[WINDOW]\nWIDTH=800\nHEIGHT=700\nPOS_X=-5000\nPOS_Y=-5000\n");
+    // Start-up restored it: on a screen although saved far off it.
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(FormMain->pos())) << FormMain->x() << "," << FormMain->y();
+    EXPECT_FALSE(FormMain->PlacementPending);
+    FormMain->resize(750, 690);
+    FormMain->RestoreWindowPlacement();
+    EXPECT_EQ(FormMain->width(), 750);
+}
+
+TEST(PlacementOnScreens, ClampsToTheScreensThatExist)
+{
+    const std::vector<TScreenArea> two = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+    struct Case {
+        const char* name;
+        TWindowPlacement saved;
+        std::vector<TScreenArea> screens;
+        TWindowPlacement expected;
+    };
+    const Case cases[] = {
+        {"inside stays", {10, 10, 720, 760}, two, {10, 10, 720, 760}},
+        {"on the second screen stays", {2000, 100, 720, 760}, two, {2000, 100, 720, 760}},
+        {"screen gone: moved to the first", {5000, 100, 720, 760}, two, {1200, 100, 720, 760}},
+        {"negative: moved in", {-3000, -3000, 720, 760}, two, {0, 0, 720, 760}},
+        {"larger than the screen: shrunk", {0, 0, 4000, 3000}, two, {0, 0, 1920, 1080}},
+        {"overhanging the edge: pulled in", {1800, 900, 720, 760}, two, {1920, 264, 720, 760}},
+        {"no screen: unchanged", {-50, -50, 720, 760}, {}, {-50, -50, 720, 760}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TWindowPlacement got = ClampToScreens(c.saved, c.screens);
+        EXPECT_EQ(got.PosX, c.expected.PosX);
+        EXPECT_EQ(got.PosY, c.expected.PosY);
+        EXPECT_EQ(got.Width, c.expected.Width);
+        EXPECT_EQ(got.Height, c.expected.Height);
+    }
+}
+
+} // namespace
