@@ -33,7 +33,7 @@ void Run(QApplication& app)
         ShowStartupFailure("Vizuálny štýl \"Iceberg Classico\" sa nepodarilo použiť.");
     QApplication::setApplicationName(QStringLiteral("Viverada"));
 
-    const std::filesystem::path executableFolder = platform::ExecutableFolder();
+    const std::filesystem::path executableFolder = platform::ExecutableDir();
     // One running copy per installation: the copies would share peppol.ini and the work folders.
     platform::InstanceLock instanceLock(InstanceLockPath(executableFolder));
     if (instanceLock.State() == platform::InstanceLock::TState::HeldElsewhere) {
