@@ -151,6 +151,14 @@ TEST_F(ConfigStartup, EveryFolderIsTriedAndFailuresAreReportedOnce)
     EXPECT_EQ(window.calls, "timers;placement;");
 }
 
+TEST_F(ConfigStartup, LockThatCannotBeRemovedIsReported)
+{
+    std::filesystem::create_directories(StaleLock() / "inside"); // a folder with content cannot be removed
+    const std::string message = Run();
+    EXPECT_NE(message.find("processing.lck"), std::string::npos) << message;
+    EXPECT_EQ(window.calls, "timers;placement;");
+}
+
 TEST_F(ConfigStartup, UnreadableSettingsTouchNoFolderAndAreReported)
 {
     std::filesystem::remove(Ini());

@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 class DataProtection : public ::testing::Test {
@@ -94,6 +98,48 @@ TEST_F(DataProtection, KeyThatCannotBeCreatedThrows)
     WriteBytes(folder / "file", "");
     platform::SetDataProtectionKeyFile(folder / "file" / "protection.key");
     EXPECT_THROW(platform::ProtectData("heslo"), platform::Exception);
+}
+
+TEST_F(DataProtection, CopiesStartingTogetherEndUpWithOneKey)
+{
+    // Each child protects a text with a key file that does not exist yet; all must share one key.
+    constexpr int children = 4;
+    int pipes[children][2];
+    pid_t pids[children];
+    for (int i = 0; i < children; ++i) {
+        ASSERT_EQ(::pipe(pipes[i]), 0);
+        pids[i] = ::fork();
+        ASSERT_GE(pids[i], 0);
+        if (pids[i] == 0) {
+            std::string blob;
+            try {
+                blob = platform::ProtectData("heslo " + std::to_string(i));
+            } catch (...) {
+            }
+            (void)!::write(pipes[i][1], blob.data(), blob.size());
+            ::_exit(0);
+        }
+        ::close(pipes[i][1]);
+    }
+    for (int i = 0; i < children; ++i) {
+        SCOPED_TRACE(i);
+        std::string blob;
+        char buffer[256];
+        pollfd wait{pipes[i][0], POLLIN, 0};
+        while (::poll(&wait, 1, 10000) == 1) {
+            const ssize_t n = ::read(pipes[i][0], buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            blob.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(pipes[i][0]);
+        ::waitpid(pids[i], nullptr, 0);
+        EXPECT_EQ(platform::UnprotectData(blob), "heslo " + std::to_string(i));
+    }
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "keys"))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"protection.key"}); // no temporary key left
 }
 
 TEST(DataProtectionKeyFile, LiesUnderTheUsersDataFolder)

@@ -40,6 +40,8 @@ TEST(IniFile, ReadsValuesAsTheProfileFunctionsDo)
         {"key before any section", "NAME=a\n[USER]\n", "USER", "NAME", std::nullopt},
         {"missing section", "[BANK]\nIBAN=x\n", "USER", "NAME", std::nullopt},
         {"comment line", "[USER]\n;NAME=a\n", "USER", "NAME", std::nullopt},
+        {"line without equals", "[USER]\nNAME\nNAME=a\n", "USER", "NAME", "a"},
+        {"empty key", "[USER]\n=a\nNAME=b\n", "USER", "NAME", "b"},
         {"blanks in header", "[ USER ]\nNAME=a\n", "USER", "NAME", "a"},
         {"CRLF", "[USER]\r\nNAME=Firma\r\nPID=1\r\n", "USER", "NAME", "Firma"},
         {"no final line break", "[USER]\nNAME=Firma", "USER", "NAME", "Firma"},
