@@ -107,6 +107,57 @@ bool IsValidXmlName(std::string_view name)
     return IsValidNcName(name.substr(0, colon)) && IsValidNcName(name.substr(colon + 1));
 }
 
+namespace {
+
+bool IsBlank(const char* text)
+{
+    for (; *text; ++text)
+        if (*text != ' ' && *text != '\t' && *text != '\r' && *text != '\n')
+            return false;
+    return true;
+}
+
+// Prunes the children of `node`; true when `node` itself is left without content.
+bool PruneChildren(pugi::xml_node node)
+{
+    bool empty = true;
+    for (pugi::xml_node child = node.first_child(); child;) {
+        const pugi::xml_node next = child.next_sibling();
+        switch (child.type()) {
+        case pugi::node_element:
+            if (PruneChildren(child))
+                node.remove_child(child);
+            else
+                empty = false;
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            if (!IsBlank(child.value()))
+                empty = false;
+            break;
+        default:
+            break;
+        }
+        child = next;
+    }
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute;) {
+        const pugi::xml_attribute next = attribute.next_attribute();
+        if (IsBlank(attribute.value()))
+            node.remove_attribute(attribute);
+        attribute = next;
+    }
+    return empty;
+}
+
+} // namespace
+
+void XmlNode::RemoveEmptyContent() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    if (node.type() == pugi::node_element)
+        PruneChildren(node);
+}
+
 // ---- XmlNode ----
 
 XmlNodeKind XmlNode::Kind() const

@@ -97,6 +97,11 @@ public:
     // Sets or adds the attribute (added after existing ones); throws XmlError on a non-element.
     void SetAttribute(std::string_view name, std::string_view value) const;
 
+    // Removes, on this element and below it, every attribute whose value is blank and every
+    // element that holds no element and no text but blanks, parents emptied so included; this
+    // element itself stays.
+    void RemoveEmptyContent() const;
+
 private:
     pugi::xml_node_struct* node_ = nullptr;
 };

@@ -28,6 +28,17 @@ public:
     TDM_XML() = default;
     ~TDM_XML() = default;
 
+    // ---- Writers ----
+
+    // Writes the document as a UBL 2.1 Invoice (Peppol BIS Billing 3.0) to `path` through a
+    // temporary file and a rename, and returns its XML text. Changes `document`: an empty delivery
+    // address takes the customer's, and the VAT breakdown is rebuilt. Throws on any failure
+    // (a non-finite amount, a folder that cannot be written); no file is written then.
+    static std::string WriteInvoice(const std::filesystem::path& path, TInvoiceDocument& document);
+
+    // The text that WriteInvoice saves, without saving it; the same changes to `document`.
+    static std::string InvoiceXml(TInvoiceDocument& document);
+
     // ---- Path helpers ----
 
     // Text of the first child element whose local name is `name`; "" when none or `name` is

@@ -208,3 +208,16 @@ TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
         EXPECT_EQ(error.file(), missing);
     }
 }
+
+TEST(XmlDocument, RemoveEmptyContentPrunesUpwards)
+{
+    auto document = XmlDocument::Parse(
+        "<r keep=\"1\" blank=\" \"><a><b/><c>  </c></a><d x=\"\">text</d><e><f> </f><g>0</g></e>"
+        "<h><![CDATA[ ]]></h></r>");
+    document.DocumentElement().RemoveEmptyContent();
+    EXPECT_EQ(document.SaveToString(false),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r keep=\"1\"><d>text</d><e><g>0</g></e></r>");
+    auto empty = XmlDocument::Parse("<r><a/></r>");
+    empty.DocumentElement().RemoveEmptyContent();
+    EXPECT_EQ(empty.SaveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>");
+}

@@ -1,0 +1,83 @@
+#include "platform/AtomicFile.h"
+
+#include "platform/Exception.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& target, int error)
+{
+    throw Exception("Súbor '" + target.string() + "' sa nepodarilo zapísať: " + std::strerror(error) + ".");
+}
+
+// Closes the descriptor and removes the temporary file unless the write got through.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        if (!kept_) {
+            std::error_code ignored;
+            std::filesystem::remove(path_, ignored);
+        }
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    int& fd() { return fd_; }
+    const std::filesystem::path& path() const { return path_; }
+    void Keep() { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    int fd_ = -1;
+    bool kept_ = false;
+};
+
+} // namespace
+
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& target)
+{
+    return target.parent_path() / ("." + target.filename().string() + ".tmp");
+}
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    TemporaryFile temporary(TemporaryPathFor(target));
+    temporary.fd() = ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (temporary.fd() < 0)
+        Fail(target, errno);
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(temporary.fd(), data, left);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(target, errno);
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    // Durable before it becomes visible: a crash never leaves an empty document in its place.
+    if (::fsync(temporary.fd()) != 0)
+        Fail(target, errno);
+    const int fd = temporary.fd();
+    temporary.fd() = -1;
+    if (::close(fd) != 0)
+        Fail(target, errno);
+    if (::rename(temporary.path().c_str(), target.c_str()) != 0)
+        Fail(target, errno);
+    temporary.Keep();
+}
+
+} // namespace platform

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+namespace platform {
+
+// The temporary name a file is written under before it takes its place: hidden, beside the
+// target, and never ending in the target's extension (".INV1.xml.tmp" for "INV1.xml").
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
+
+// Writes the bytes to a temporary file beside `target`, flushes it to disk and renames it over
+// `target`, so that a reader sees either the old file or the whole new one. Throws
+// platform::Exception naming the file when any step fails; the temporary file is then removed.
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
+} // namespace platform

@@ -1,0 +1,492 @@
+#include "model/BuiltInSenders.h"
+#include "model/LineAmounts.h"
+#include "platform/AtomicFile.h"
+#include "xml/DM_XML.h"
+#include "xml/UblSections.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+
+using platform::XmlDocument;
+using platform::XmlNode;
+
+namespace {
+
+// A complete document: both parties, one line.
+TInvoiceDocument CompleteDocument()
+{
+    TInvoiceDocument document;
+    document.Supplier = BuiltInSenders[0];
+    document.Customer = BuiltInSenders[1];
+    document.Header.Number = "F1";
+    document.Header.IssueDate = platform::EncodeDate(2026, 3, 2);
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 2;
+    line.Price = 10;
+    line.VatPercent = 23;
+    AddInvoiceLine(document, line);
+    return document;
+}
+
+// The written document, parsed back.
+XmlDocument Written(TInvoiceDocument document)
+{
+    return XmlDocument::Parse(TDM_XML::InvoiceXml(document));
+}
+
+std::vector<std::string> ChildNames(XmlNode node)
+{
+    std::vector<std::string> names;
+    for (const XmlNode& child : node.ChildNodes())
+        names.emplace_back(child.NodeName());
+    return names;
+}
+
+// One section written alone under an Invoice root, finished as the writer finishes a document.
+std::string Section(const std::function<void(XmlNode)>& write)
+{
+    XmlDocument xml;
+    const XmlNode root = ubl::CreateRoot(xml, "Invoice", ubl::InvoiceNamespace);
+    write(root);
+    const std::string text = ubl::FinishDocument(xml);
+    // Only what lies inside the root.
+    const auto begin = text.find(">\n", text.find("<Invoice")) + 2;
+    const auto end = text.rfind("</Invoice>");
+    return begin < end && end != std::string::npos ? text.substr(begin, end - begin) : std::string();
+}
+
+} // namespace
+
+TEST(InvoiceWriterHeader, ElementsInSchemaOrder)
+{
+    TInvoiceDocument document = CompleteDocument();
+    TDocumentHeader& header = document.Header;
+    header.DueDate = platform::EncodeDate(2026, 3, 16);
+    header.TaxPointDate = platform::EncodeDate(2026, 2, 28);
+    header.Note = "Poznámka";
+    header.BuyerReference = "B1";
+    header.PeriodStartDate = platform::EncodeDate(2026, 2, 1);
+    header.PeriodEndDate = platform::EncodeDate(2026, 2, 28);
+    header.OrderReference = "O1";
+    header.ContractReference = "C1";
+    header.ProjectReference = "P1";
+    const auto xml = Written(document);
+    const XmlNode root = xml.DocumentElement();
+    const std::vector<std::string> expected = {
+        "cbc:UBLVersionID", "cbc:CustomizationID", "cbc:ProfileID", "cbc:ID", "cbc:IssueDate", "cbc:DueDate",
+        "cbc:InvoiceTypeCode", "cbc:Note", "cbc:TaxPointDate", "cbc:DocumentCurrencyCode", "cbc:BuyerReference",
+        "cac:InvoicePeriod", "cac:OrderReference", "cac:ContractDocumentReference", "cac:ProjectReference",
+        "cac:AccountingSupplierParty", "cac:AccountingCustomerParty", "cac:Delivery", "cac:PaymentMeans",
+        "cac:TaxTotal", "cac:LegalMonetaryTotal", "cac:InvoiceLine"};
+    EXPECT_EQ(ChildNames(root), expected);
+    EXPECT_EQ(root.NamespaceUri(), ubl::InvoiceNamespace);
+    EXPECT_EQ(TDM_XML::GetPathText(root, {"cbc:DueDate"}), "2026-03-16");
+    EXPECT_EQ(TDM_XML::GetPathText(root, {"cbc:InvoiceTypeCode"}), "380");
+    EXPECT_EQ(ChildNames(TDM_XML::FindChild(root, "cac:InvoicePeriod")),
+              (std::vector<std::string>{"cbc:StartDate", "cbc:EndDate"}));
+    EXPECT_EQ(TDM_XML::GetPathText(root, {"cac:ContractDocumentReference", "cbc:ID"}), "C1");
+}
+
+struct HeaderCase {
+    const char* name;
+    std::function<void(TDocumentHeader&)> change;
+    XmlPath path;
+    const char* expected; // "" = element absent
+};
+
+TEST(InvoiceWriterHeader, UnsetValuesAreLeftOut)
+{
+    const HeaderCase cases[] = {
+        {"NumberEmpty", [](TDocumentHeader& h) { h.Number.clear(); }, {"cbc:ID"}, ""},
+        {"DueDateZero", [](TDocumentHeader& h) { h.DueDate = 0; }, {"cbc:DueDate"}, ""},
+        {"TaxPointDateZero", [](TDocumentHeader& h) { h.TaxPointDate = 0; }, {"cbc:TaxPointDate"}, ""},
+        {"IssueDateAlwaysWritten", [](TDocumentHeader&) {}, {"cbc:IssueDate"}, "2026-03-02"},
+        {"NoteOfBlanks", [](TDocumentHeader& h) { h.Note = "  "; }, {"cbc:Note"}, ""},
+        {"CurrencyEmpty", [](TDocumentHeader& h) { h.CurrencyCode.clear(); }, {"cbc:DocumentCurrencyCode"}, ""},
+        {"CreditTypeCode", [](TDocumentHeader& h) { h.TypeCode = 381; }, {"cbc:InvoiceTypeCode"}, "381"},
+        {"PeriodEndOnly", [](TDocumentHeader& h) { h.PeriodEndDate = platform::EncodeDate(2026, 2, 28); },
+         {"cac:InvoicePeriod", "cbc:EndDate"}, "2026-02-28"},
+        {"OrderReferenceEmpty", [](TDocumentHeader& h) { h.OrderReference.clear(); }, {"cac:OrderReference"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        c.change(document.Header);
+        const auto xml = Written(document);
+        const XmlNode root = xml.DocumentElement();
+        EXPECT_EQ(TDM_XML::GetPathText(root, c.path), c.expected);
+        if (std::string(c.expected).empty() && c.path.size() == 1) {
+            EXPECT_TRUE(TDM_XML::FindChild(root, *c.path.begin()).IsEmpty());
+        }
+    }
+    TInvoiceDocument document = CompleteDocument();
+    document.Header.PeriodEndDate = platform::EncodeDate(2026, 2, 28);
+    const auto xml = Written(document);
+    EXPECT_EQ(ChildNames(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoicePeriod")),
+              std::vector<std::string>{"cbc:EndDate"});
+}
+
+TEST(InvoiceWriterParty, CompleteSupplierBlock)
+{
+    TParty party = BuiltInSenders[0];
+    party.PostBox = "P.O.Box 1";
+    party.Department = "Účtáreň";
+    party.Address.AddressId = "A-7";
+    party.Address.AddressIdSchemeId = "0088";
+    party.Address.AdditionalStreetName = "Budova B"; // the supplier's is never written
+    const std::string text =
+        Section([&](XmlNode root) { ubl::WriteParty(root, "cac:AccountingSupplierParty", party, ubl::PartyRole::Supplier); });
+    EXPECT_EQ(text,
+              "  <cac:AccountingSupplierParty>\n"
+              "    <cac:Party>\n"
+              "      <cbc:EndpointID schemeID=\"0245\">2120345678</cbc:EndpointID>\n"
+              "      <cac:PartyIdentification>\n"
+              "        <cbc:ID>51234567</cbc:ID>\n"
+              "      </cac:PartyIdentification>\n"
+              "      <cac:PartyName>\n"
+              "        <cbc:Name>Tatranská softvérová, s.r.o.</cbc:Name>\n"
+              "      </cac:PartyName>\n"
+              "      <cac:PostalAddress>\n"
+              "        <cbc:ID schemeID=\"0088\">A-7</cbc:ID>\n"
+              "        <cbc:Postbox>P.O.Box 1</cbc:Postbox>\n"
+              "        <cbc:StreetName>Záhradnícka 7</cbc:StreetName>\n"
+              "        <cbc:Department>Účtáreň</cbc:Department>\n"
+              "        <cbc:CityName>Bratislava</cbc:CityName>\n"
+              "        <cbc:PostalZone>82108</cbc:PostalZone>\n"
+              "        <cac:Country>\n"
+              "          <cbc:IdentificationCode>SK</cbc:IdentificationCode>\n"
+              "        </cac:Country>\n"
+              "      </cac:PostalAddress>\n"
+              "      <cac:PartyTaxScheme>\n"
+              "        <cbc:CompanyID>SK2120345678</cbc:CompanyID>\n"
+              "        <cac:TaxScheme>\n"
+              "          <cbc:ID>VAT</cbc:ID>\n"
+              "        </cac:TaxScheme>\n"
+              "      </cac:PartyTaxScheme>\n"
+              "      <cac:PartyLegalEntity>\n"
+              "        <cbc:RegistrationName>Tatranská softvérová, s.r.o.</cbc:RegistrationName>\n"
+              "        <cbc:CompanyID schemeID=\"0158\">51234567</cbc:CompanyID>\n"
+              "      </cac:PartyLegalEntity>\n"
+              "      <cac:Contact>\n"
+              "        <cbc:Telephone>+421255667788</cbc:Telephone>\n"
+              "        <cbc:ElectronicMail>podpora@viverada.sk</cbc:ElectronicMail>\n"
+              "      </cac:Contact>\n"
+              "    </cac:Party>\n"
+              "  </cac:AccountingSupplierParty>\n");
+}
+
+struct PartyCase {
+    const char* name;
+    ubl::PartyRole role;
+    std::function<void(TParty&)> change;
+    XmlPath path; // below cac:Party
+    const char* expected;
+};
+
+TEST(InvoiceWriterParty, FieldRules)
+{
+    using ubl::PartyRole;
+    const PartyCase cases[] = {
+        {"StreetWithoutNumber", PartyRole::Supplier, [](TParty& p) { p.Address.BuildingNumber.clear(); },
+         {"cac:PostalAddress", "cbc:StreetName"}, "Záhradnícka"},
+        {"CityStandsForStreet", PartyRole::Customer, [](TParty& p) { p.Address.StreetName.clear(); },
+         {"cac:PostalAddress", "cbc:StreetName"}, "Bratislava 7"},
+        {"NoStreetNoCity", PartyRole::Customer,
+         [](TParty& p) { p.Address.StreetName.clear(); p.Address.CityName.clear(); },
+         {"cac:PostalAddress", "cbc:StreetName"}, ""},
+        {"CustomerAdditionalStreet", PartyRole::Customer, [](TParty& p) { p.Address.AdditionalStreetName = "Blok C"; },
+         {"cac:PostalAddress", "cbc:AdditionalStreetName"}, "Blok C"},
+        {"SupplierAdditionalStreet", PartyRole::Supplier, [](TParty& p) { p.Address.AdditionalStreetName = "Blok C"; },
+         {"cac:PostalAddress", "cbc:AdditionalStreetName"}, ""},
+        {"CountryEmpty", PartyRole::Customer, [](TParty& p) { p.Address.CountryCode.clear(); },
+         {"cac:PostalAddress", "cac:Country"}, ""},
+        {"TaxNumberWithoutVat", PartyRole::Supplier, [](TParty& p) { p.VatNumber.clear(); },
+         {"cac:PartyTaxScheme", "cac:TaxScheme", "cbc:ID"}, "TAX"},
+        {"NoTaxNumbers", PartyRole::Supplier, [](TParty& p) { p.VatNumber.clear(); p.TaxNumber.clear(); },
+         {"cac:PartyTaxScheme", "cbc:CompanyID"}, ""},
+        {"LegalNameWithoutCompanyNumber", PartyRole::Customer, [](TParty& p) { p.CompanyNumber.clear(); },
+         {"cac:PartyLegalEntity", "cbc:RegistrationName"}, "Dunajské účtovníctvo, s.r.o."},
+        {"OnlyTelephone", PartyRole::Customer, [](TParty& p) { p.Email.clear(); }, {"cac:Contact", "cbc:Telephone"},
+         "+421255667788"},
+        {"ContactOfBlanks", PartyRole::Customer, [](TParty& p) { p.Email = " "; p.Telephone.clear(); },
+         {"cac:Contact"}, ""},
+        {"NoEndpoint", PartyRole::Customer, [](TParty& p) { p.EndpointId.clear(); }, {"cbc:EndpointID"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        TParty& party = c.role == PartyRole::Supplier ? document.Supplier : document.Customer;
+        c.change(party);
+        const auto xml = Written(document);
+        const char* role = c.role == PartyRole::Supplier ? "cac:AccountingSupplierParty" : "cac:AccountingCustomerParty";
+        const XmlNode partyNode = TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), role), "cac:Party");
+        ASSERT_FALSE(partyNode.IsEmpty());
+        if (std::string(c.expected).empty()) {
+            XmlNode node = partyNode;
+            for (const auto name : c.path)
+                node = TDM_XML::FindChild(node, name);
+            EXPECT_TRUE(node.IsEmpty());
+        } else {
+            EXPECT_EQ(TDM_XML::GetPathText(partyNode, c.path), c.expected);
+        }
+    }
+}
+
+TEST(InvoiceWriterParty, SchemeAttributesOnlyWithValues)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.Customer.EndpointSchemeId.clear();
+    document.Customer.VatNumber.clear();
+    document.Customer.Address.AddressId = "X1";
+    document.Customer.Address.AddressIdAgencyId = "5";
+    const auto xml = Written(document);
+    const XmlNode party =
+        TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:AccountingCustomerParty"), "cac:Party");
+    const XmlNode endpoint = TDM_XML::FindChild(party, "cbc:EndpointID");
+    EXPECT_EQ(endpoint.Text(), "2120876543");
+    EXPECT_FALSE(endpoint.HasAttribute("schemeID"));
+    const XmlNode companyId = TDM_XML::FindChild(TDM_XML::FindChild(party, "cac:PartyTaxScheme"), "cbc:CompanyID");
+    EXPECT_EQ(companyId.Text(), "2120876543");
+    EXPECT_FALSE(companyId.HasAttribute("schemeID"));
+    const XmlNode addressId = TDM_XML::FindChild(TDM_XML::FindChild(party, "cac:PostalAddress"), "cbc:ID");
+    EXPECT_FALSE(addressId.HasAttribute("schemeID"));
+    EXPECT_EQ(addressId.Attribute("schemeAgencyID"), "5");
+
+    document.Customer.EndpointSchemeId = "0245";
+    const auto again = Written(document);
+    const XmlNode taxId = TDM_XML::FindChild(
+        TDM_XML::FindChild(TDM_XML::FindChild(TDM_XML::FindChild(again.DocumentElement(), "cac:AccountingCustomerParty"),
+                                              "cac:Party"),
+                           "cac:PartyTaxScheme"),
+        "cbc:CompanyID");
+    EXPECT_EQ(taxId.Attribute("schemeID"), "0245");
+}
+
+TEST(InvoiceWriterDelivery, EmptyStreetTakesCustomerAddress)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.DeliveryAddress.CityName = "Košice"; // no street: replaced whole
+    document.Customer.Address.AdditionalStreetName = "Blok A";
+    TDM_XML::InvoiceXml(document);
+    EXPECT_EQ(document.DeliveryAddress.CityName, "Bratislava");
+    EXPECT_EQ(document.DeliveryAddress.AdditionalStreetName, "Blok A");
+
+    document.DeliveryAddress = TPostalAddress();
+    document.DeliveryAddress.StreetName = "Skladová 1";
+    document.DeliveryAddress.CountryCode.clear();
+    const auto xml = Written(document);
+    const XmlNode location =
+        TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:Delivery"), "cac:DeliveryLocation");
+    EXPECT_EQ(ChildNames(TDM_XML::FindChild(location, "cac:Address")), std::vector<std::string>{"cbc:StreetName"});
+    EXPECT_EQ(document.DeliveryAddress.StreetName, "Skladová 1");
+}
+
+TEST(InvoiceWriterDelivery, NothingToStateLeavesNoElement)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.Customer.Address = TPostalAddress();
+    document.Customer.Address.CountryCode.clear();
+    const std::string text = TDM_XML::InvoiceXml(document);
+    EXPECT_EQ(text.find("cac:Delivery"), std::string::npos);
+    EXPECT_EQ(text.find("1899-12-30"), std::string::npos);
+
+    document.Header.ActualDeliveryDate = platform::EncodeDate(2026, 2, 27) + 0.75;
+    const auto xml = Written(document);
+    const XmlNode delivery = TDM_XML::FindChild(xml.DocumentElement(), "cac:Delivery");
+    EXPECT_EQ(ChildNames(delivery), std::vector<std::string>{"cbc:ActualDeliveryDate"});
+    EXPECT_EQ(delivery.FirstChild().Text(), "2026-02-27");
+}
+
+struct AllowanceChargeCase {
+    const char* name;
+    TAllowanceCharge record;
+    bool isCharge;
+    bool fullForm;
+    const char* expected;
+};
+
+TAllowanceCharge Record(double percent, double base, double amount, bool appliesToPrice, const char* reason)
+{
+    TAllowanceCharge record;
+    record.MultiplierPercent = percent;
+    record.BaseAmount = base;
+    record.Amount = amount;
+    record.AppliesToPrice = appliesToPrice;
+    record.Reason = reason;
+    record.VatPercent = 23;
+    return record;
+}
+
+TEST(InvoiceWriterAllowanceCharge, FormsByLevel)
+{
+    const AllowanceChargeCase cases[] = {
+        {"LineChargeFixed", Record(0, 0, 5, false, "Prirážka"), true, true,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+         "<cbc:AllowanceChargeReason>Prirážka</cbc:AllowanceChargeReason>"
+         "<cbc:Amount currencyID=\"EUR\">5.00</cbc:Amount></cac:AllowanceCharge>"},
+        {"LineAllowancePercent", Record(12.5, 80, 7, false, "Zľava"), false, true,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+         "<cbc:AllowanceChargeReason>Zľava</cbc:AllowanceChargeReason>"
+         "<cbc:MultiplierFactorNumeric>12.5</cbc:MultiplierFactorNumeric>"
+         "<cbc:Amount currencyID=\"EUR\">10.00</cbc:Amount>"
+         "<cbc:BaseAmount currencyID=\"EUR\">80.00</cbc:BaseAmount></cac:AllowanceCharge>"},
+        {"LineSkipsPriceLevel", Record(0, 10, 1, true, "x"), false, true, ""},
+        {"DocumentPercentWithFactor", Record(10, 200, 0, false, "Zľava"), false, false,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+         "<cbc:AllowanceChargeReason>Zľava</cbc:AllowanceChargeReason>"
+         "<cbc:MultiplierFactorNumeric>10</cbc:MultiplierFactorNumeric>"
+         "<cbc:Amount currencyID=\"EUR\">20.00</cbc:Amount>"
+         "<cbc:BaseAmount currencyID=\"EUR\">200.00</cbc:BaseAmount>"
+         "<cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent>"
+         "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:AllowanceCharge>"},
+        {"DocumentTinyPercentNoBase", Record(0.01, 1000, 0, false, "Zľava"), false, false,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+         "<cbc:AllowanceChargeReason>Zľava</cbc:AllowanceChargeReason>"
+         "<cbc:Amount currencyID=\"EUR\">0.10</cbc:Amount>"
+         "<cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent>"
+         "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:AllowanceCharge>"},
+        {"DocumentChargeCentsAndNoReason", Record(0, 0, 1.2345, false, ""), true, false,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+         "<cbc:Amount currencyID=\"EUR\">1.23</cbc:Amount>"
+         "<cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent>"
+         "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:AllowanceCharge>"},
+        {"NegativeAmount", Record(0, 0, -5, false, "Oprava"), false, true,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+         "<cbc:AllowanceChargeReason>Oprava</cbc:AllowanceChargeReason>"
+         "<cbc:Amount currencyID=\"EUR\">-5.00</cbc:Amount></cac:AllowanceCharge>"},
+        {"PriceLevel", Record(0, 10.5, 2.125, true, "ignored"), false, false,
+         "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+         "<cbc:Amount currencyID=\"EUR\">2.1250</cbc:Amount>"
+         "<cbc:BaseAmount currencyID=\"EUR\">10.50</cbc:BaseAmount></cac:AllowanceCharge>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument xml;
+        const XmlNode root = ubl::CreateRoot(xml, "Invoice", ubl::InvoiceNamespace);
+        WriteAllowanceCharge(root, c.record, "EUR", c.isCharge, c.fullForm);
+        root.RemoveEmptyContent();
+        std::string text = xml.SaveToString(false);
+        const auto begin = text.find('>', text.find("<Invoice")) + 1;
+        text = text.substr(begin, text.rfind("</Invoice>") - begin);
+        EXPECT_EQ(text, c.expected);
+    }
+}
+
+TEST(InvoiceWriterAllowanceCharge, DocumentRecordsWrittenAtDocumentLevel)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.Allowances.push_back(Record(0, 0, 3, false, "Zľava"));
+    document.Charges.push_back(Record(0, 0, 1.5, true, "Doprava")); // a price flag means nothing here
+    const auto xml = Written(document);
+    const XmlNode root = xml.DocumentElement();
+    std::vector<XmlNode> records;
+    for (const XmlNode& child : root.ChildNodes())
+        if (child.NodeName() == "cac:AllowanceCharge")
+            records.push_back(child);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(TDM_XML::GetPathText(records[0], {"cbc:ChargeIndicator"}), "false");
+    EXPECT_EQ(TDM_XML::GetPathText(records[1], {"cbc:ChargeIndicator"}), "true");
+    EXPECT_EQ(TDM_XML::GetPathText(records[1], {"cbc:AllowanceChargeReason"}), "Doprava");
+    EXPECT_EQ(TDM_XML::GetPathText(records[1], {"cac:TaxCategory", "cbc:ID"}), "S");
+    EXPECT_EQ(records[1].NextSibling().NodeName(), "cac:TaxTotal");
+}
+
+namespace {
+
+std::filesystem::path FreshFolder(const std::string& name)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("viverada-writer-" + name);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+std::string ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream stream(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+TEST(InvoiceWriterSave, SavedFileIsReturnedTextAndNothingElseIsLeft)
+{
+    const auto folder = FreshFolder("save");
+    TInvoiceDocument document = CompleteDocument();
+    const auto path = folder / "F1.xml";
+    const std::string text = DM_XML.WriteInvoice(path, document);
+    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice ", 0), 0u);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"F1.xml"});
+
+    document.Header.Number = "F2";
+    DM_XML.WriteInvoice(path, document);
+    EXPECT_NE(ReadAll(path).find("<cbc:ID>F2</cbc:ID>"), std::string::npos);
+    std::filesystem::remove_all(folder);
+}
+
+TEST(InvoiceWriterSave, FailureLeavesExistingFileUntouched)
+{
+    const auto folder = FreshFolder("failure");
+    const auto path = folder / "F1.xml";
+    std::ofstream(path) << "previous";
+    TInvoiceDocument document = CompleteDocument();
+    document.Lines[0].Price = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(DM_XML.WriteInvoice(path, document), platform::EConvertError);
+    document.Lines[0].Price = std::numeric_limits<double>::infinity();
+    EXPECT_THROW(DM_XML.WriteInvoice(path, document), platform::EConvertError);
+    EXPECT_EQ(ReadAll(path), "previous");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+
+    document = CompleteDocument();
+    document.DeliveryAddress = TPostalAddress();
+    EXPECT_THROW(DM_XML.WriteInvoice(folder / "missing" / "F1.xml", document), platform::Exception);
+    EXPECT_EQ(document.DeliveryAddress.CityName, "Bratislava") << "the fallback stays in the caller's model";
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST(InvoiceWriterSave, TemporaryNameIsNeverAnXmlFile)
+{
+    for (const char* name : {"F1.xml", "F1.XML", "extractInvoice.xml", "noextension"}) {
+        SCOPED_TRACE(name);
+        const auto temporary = platform::TemporaryPathFor(std::filesystem::path("/work/INBOX") / name);
+        EXPECT_EQ(temporary.parent_path(), "/work/INBOX");
+        EXPECT_NE(temporary.extension(), ".xml");
+        EXPECT_NE(temporary.extension(), ".XML");
+    }
+}
+
+TEST(InvoiceWriterSchema, DocumentWithEveryHeaderFieldIsValidUbl)
+{
+    const auto schema = std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-Invoice-2.1.xsd";
+    if (!std::filesystem::exists(schema))
+        GTEST_SKIP() << "UBL schemas not found at " << schema << " (../shared is absent)";
+    if (std::system("xmllint --version >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xmllint is not installed (Debian package libxml2-utils)";
+    TInvoiceDocument document = CompleteDocument();
+    TDocumentHeader& header = document.Header;
+    header.DueDate = header.TaxPointDate = header.ActualDeliveryDate = header.IssueDate;
+    header.PeriodStartDate = header.PeriodEndDate = header.IssueDate;
+    header.Note = header.BuyerReference = header.OrderReference = "x";
+    header.ContractReference = header.ProjectReference = header.PaymentTermsNote = "y";
+    document.Customer.PostBox = document.Customer.Department = "z";
+    document.Customer.Address.AdditionalStreetName = document.Customer.Address.AddressId = "w";
+    document.Allowances.push_back(Record(10, 20, 0, false, "Zľava"));
+    document.Charges.push_back(Record(0, 0, 1, false, "Doprava"));
+    const auto folder = FreshFolder("schema");
+    const auto path = folder / "valid.xml";
+    DM_XML.WriteInvoice(path, document);
+    const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + path.string() + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::filesystem::remove_all(folder);
+}
