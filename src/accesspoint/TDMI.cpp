@@ -9,7 +9,7 @@
 #include "platform/Exception.h"
 #include "platform/Json.h"
 #include "platform/NumberText.h"
-#include "platform/XmlRoot.h"
+#include "platform/XmlDocument.h"
 
 #include <cerrno>
 #include <cstring>
@@ -159,12 +159,13 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
         const bool fromFile = !fileName.empty() && std::filesystem::exists(fileName, error);
         // The document goes out byte for byte as it was written (a signature stays valid).
         const std::string xml = fromFile ? ReadFileBytes(fileName) : xmlText;
-        const platform::XmlRootInfo root = platform::ReadXmlRoot(xml, fromFile ? fileName.string() : std::string());
-        if (root.QualifiedName.empty())
+        const platform::XmlDocument document = platform::XmlDocument::Parse(xml);
+        const platform::XmlNode root = document.DocumentElement();
+        if (root.IsEmpty())
             throw platform::Exception("Dokument neobsahuje koreňový element XML" +
                                       (fromFile ? ": " + fileName.string() : std::string()));
-        const std::string documentType = "Generic." + root.QualifiedName;
-        if (root.NamespaceUri.empty())
+        const std::string documentType = "Generic." + std::string(root.NodeName());
+        if (root.NamespaceUri().empty())
             resource = "api/peppol/sendFlat";
 
         const std::string token = RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);

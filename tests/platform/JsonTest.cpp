@@ -1,0 +1,117 @@
+#include "platform/Json.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// Writes every token as a short line, so that a walk can be compared as one text.
+class TokenLog : public platform::IJsonTokenSink {
+public:
+    void StartObject() override { text += "{ "; }
+    void EndObject() override { text += "} "; }
+    void StartArray() override { text += "[ "; }
+    void EndArray() override { text += "] "; }
+    void PropertyName(const std::string& name) override { text += name + ": "; }
+    void Integer(long long value) override { text += "i" + std::to_string(value) + " "; }
+    void Float(double) override { text += "f "; }
+    void String(const std::string& value) override { text += "'" + value + "' "; }
+    void Boolean(bool value) override { text += value ? "true " : "false "; }
+    void Null() override { text += "null "; }
+    std::string text;
+};
+
+} // namespace
+
+TEST(JsonTokens, DeliversTokensInDocumentOrder)
+{
+    TokenLog log;
+    platform::ReadJsonTokens(R"({"a":[1,"x\n\u00e1"],"b":{"c":null,"d":true},"e":-2.5})", log);
+    EXPECT_EQ(log.text, "{ a: [ i1 'x\ná' ] b: { c: null d: true } e: f } ");
+}
+
+TEST(JsonTokens, TextThatEndsEarlyEndsTheWalkQuietly)
+{
+    struct Case { const char* text; const char* tokens; };
+    const Case cases[] = {
+        {"", ""},
+        {"   ", ""},
+        {R"({"a":)", "{ a: "},
+        {R"({"a":1,)", "{ a: i1 "},
+        {"[", "[ "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TokenLog log;
+        EXPECT_NO_THROW(platform::ReadJsonTokens(c.text, log));
+        EXPECT_EQ(log.text, c.tokens);
+    }
+}
+
+TEST(JsonTokens, FaultyTokenThrowsAfterTheTokensBeforeIt)
+{
+    struct Case { const char* text; const char* tokensBefore; };
+    const Case cases[] = {
+        {"<html><body>502 Bad Gateway</body></html>", ""},
+        {"token", ""},
+        {R"({"a":1,"b":tru})", "{ a: i1 b: "},
+        {R"({"a":"unterminated)", "{ a: "},
+        {R"({"a":"\q"})", "{ a: "},
+        {R"({"a":1} trailing)", "{ a: i1 } "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TokenLog log;
+        EXPECT_THROW(platform::ReadJsonTokens(c.text, log), platform::EJsonReaderException);
+        EXPECT_EQ(log.text, c.tokensBefore);
+    }
+}
+
+TEST(JsonValue, NavigationToWhatIsAbsentGivesEmptyValues)
+{
+    const auto document = platform::JsonValue::Parse(R"({"list":[{"id":5,"n":"a"}],"s":"t"})");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Member("list").Item(0).Member("id").ToJsonText(), "5");
+    EXPECT_EQ(document->Member("list").Item(1).GetKind(), platform::JsonValue::Kind::Absent);
+    EXPECT_EQ(document->Member("missing").Member("x").Item(3).ToJsonText(), "");
+    EXPECT_EQ(document->Member("s").Item(0).Size(), 0u);
+    EXPECT_EQ(document->Member("s").AsString(), "t");
+    EXPECT_FALSE(platform::JsonValue::Parse("not json"));
+}
+
+TEST(JsonValue, MembersKeepDocumentOrder)
+{
+    const auto document = platform::JsonValue::Parse(R"({"z":1,"a":2,"m":{"y":1,"b":2}})");
+    ASSERT_TRUE(document);
+    std::vector<std::string> names;
+    for (const auto& [name, value] : document->Members())
+        names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"z", "a", "m"}));
+    EXPECT_EQ(document->Member("m").ToJsonText(), R"({"y":1,"b":2})");
+}
+
+TEST(JsonStringObject, EscapesWhatJsonRequiresAndKeepsTheRest)
+{
+    EXPECT_EQ(platform::JsonStringObject({{"username", ""}, {"password", ""}}),
+              R"({"username":"","password":""})");
+    const std::string written =
+        platform::JsonStringObject({{"username", "u"}, {"password", "q\"b\\s\x01t\tžä"}});
+    EXPECT_EQ(written, "{\"username\":\"u\",\"password\":\"q\\\"b\\\\s\\u0001t\\tžä\"}");
+    // What was written reads back to the same texts.
+    const auto read = platform::JsonValue::Parse(written);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->Member("password").AsString(), "q\"b\\s\x01t\tžä");
+}
+
+TEST(JsonStringObject, TextThatIsNotUtf8IsRefusedWithoutQuotingIt)
+{
+    try {
+        platform::JsonStringObject({{"password", "secret\xff"}});
+        FAIL() << "no exception";
+    } catch (const platform::Exception& failure) {
+        EXPECT_EQ(std::string(failure.what()).find("secret"), std::string::npos);
+        EXPECT_EQ(std::string(failure.what()).find("ff"), std::string::npos);
+    }
+}
