@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <fstream>
 #include <optional>
@@ -68,6 +69,8 @@ struct FakeAccessPoint::Impl {
     std::thread thread;
 
     mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
     std::map<std::string, std::string> users;
     std::map<std::string, std::pair<FakeAnswer, int>> answers;
     int delayMs = 0;
@@ -270,9 +273,14 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
     httplib::Server& server = impl.server;
     server.set_read_timeout(10, 0);
     server.set_write_timeout(10, 0);
+    server.set_tcp_nodelay(true);
+    // One request per connection: no connection lingers, so Stop() is immediate and refuses
+    // every later request at once.
+    server.set_keep_alive_max_count(1);
 
-    // Records every request and applies the per-test controls before any resource is served.
-    server.set_pre_routing_handler([&impl](const httplib::Request& req, httplib::Response& res) {
+    // One handler for every request: records it, applies the per-test controls, then serves
+    // the resource (the body is read by then, unlike in a pre-routing handler).
+    auto handle = [&impl](const httplib::Request& req, httplib::Response& res) {
         FakeRequest record;
         record.method = req.method;
         record.path = req.path;
@@ -283,15 +291,16 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
                 record.headers.emplace_back(name, value);
         record.body = req.body;
 
+        std::string path = req.path;
+        const bool ours = path.rfind(kPrefix + "/", 0) == 0;
+        if (ours)
+            path.erase(0, kPrefix.size());
         int delayMs = 0;
         std::optional<FakeAnswer> fixed;
         {
             std::lock_guard lock(impl.mutex);
             impl.requests.push_back(record);
             delayMs = impl.delayMs;
-            std::string path = req.path;
-            if (path.rfind(kPrefix, 0) == 0)
-                path.erase(0, kPrefix.size());
             const auto found = impl.answers.find(path);
             if (found != impl.answers.end() && found->second.second != 0) {
                 fixed = found->second.first;
@@ -301,42 +310,42 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
         }
         if (fixed)
             delayMs += fixed->delayMs;
-        if (delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-        if (!fixed)
-            return httplib::Server::HandlerResponse::Unhandled;
-        res.status = fixed->status;
-        for (const auto& [name, value] : fixed->headers)
-            res.set_header(name, value);
-        res.set_content(fixed->body, fixed->contentType);
-        return httplib::Server::HandlerResponse::Handled;
-    });
+        if (delayMs > 0) {
+            // Stop() cuts the wait short, so that a test ends as soon as its client gave up.
+            std::unique_lock lock(impl.mutex);
+            impl.stopped.wait_for(lock, std::chrono::milliseconds(delayMs), [&impl] { return impl.stopping; });
+        }
+        if (fixed) {
+            res.status = fixed->status;
+            for (const auto& [name, value] : fixed->headers)
+                res.set_header(name, value);
+            res.set_content(fixed->body, fixed->contentType);
+            return;
+        }
 
-    auto locked = [&impl](auto member) {
-        return [&impl, member](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(impl.mutex);
-            member(impl, req, res);
-        };
+        std::lock_guard lock(impl.mutex);
+        const bool get = req.method == "GET", post = req.method == "POST";
+        if (!ours)
+            res.status = 404;
+        else if (post && path == "/api/auth")
+            impl.Auth(req, res);
+        else if (get && path == "/api/auth/whoami")
+            impl.Whoami(req, res);
+        else if (post && (path == "/api/peppol/send" || path == "/api/peppol/sendFlat"))
+            impl.Send(req, res, path);
+        else if (get && path == "/api/peppol/undownloaded")
+            impl.Undownloaded(req, res);
+        else if (get && (path == "/api/peppol/receive" || path == "/api/peppol/receiveFlat"))
+            impl.Receive(req, res, path == "/api/peppol/receiveFlat");
+        else if (get && path == "/api/peppol/documents")
+            impl.Documents(req, res);
+        else
+            res.status = 404;
     };
-    server.Post(kPrefix + "/api/auth",
-                locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Auth(q, r); }));
-    server.Get(kPrefix + "/api/auth/whoami",
-               locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Whoami(q, r); }));
-    server.Post(kPrefix + "/api/peppol/send", locked([](Impl& i, const httplib::Request& q, httplib::Response& r) {
-                    i.Send(q, r, "/api/peppol/send");
-                }));
-    server.Post(kPrefix + "/api/peppol/sendFlat",
-                locked([](Impl& i, const httplib::Request& q, httplib::Response& r) {
-                    i.Send(q, r, "/api/peppol/sendFlat");
-                }));
-    server.Get(kPrefix + "/api/peppol/undownloaded",
-               locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Undownloaded(q, r); }));
-    server.Get(kPrefix + "/api/peppol/receive",
-               locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Receive(q, r, false); }));
-    server.Get(kPrefix + "/api/peppol/receiveFlat",
-               locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Receive(q, r, true); }));
-    server.Get(kPrefix + "/api/peppol/documents",
-               locked([](Impl& i, const httplib::Request& q, httplib::Response& r) { i.Documents(q, r); }));
+    server.Get(".*", handle);
+    server.Post(".*", handle);
+    server.Put(".*", handle);
+    server.Delete(".*", handle);
 
     if (port == 0) {
         port_ = server.bind_to_any_port("127.0.0.1");
@@ -363,6 +372,11 @@ std::string FakeAccessPoint::BaseUrl() const
 
 void FakeAccessPoint::Stop()
 {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->stopping = true;
+    }
+    impl_->stopped.notify_all();
     if (impl_->thread.joinable()) {
         // stop() is not heard before the accept loop runs; wait for it briefly.
         for (int i = 0; i < 200 && !impl_->server.is_running(); ++i)

@@ -1,0 +1,275 @@
+#include "FakeAccessPoint.h"
+
+#include "platform/RestClient.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+using platform::ERESTException;
+using platform::RestClient;
+using platform::RestMethod;
+using platform::RestRequest;
+using platform::RestResponse;
+
+namespace {
+
+class RestClientTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        client.BaseURL = fake.BaseUrl();
+        client.Limits.ConnectTimeoutMs = 2000;
+        client.Limits.ReadTimeoutMs = 5000;
+        client.Limits.TotalTimeoutMs = 10000;
+    }
+
+    RestRequest Get(const std::string& resource)
+    {
+        RestRequest request;
+        request.Resource = resource;
+        return request;
+    }
+
+    // The message of the ERESTException a call throws; "" when it throws none.
+    std::string FailureOf(const RestRequest& request)
+    {
+        try {
+            client.Execute(request, response);
+        } catch (const ERESTException& failure) {
+            return failure.what();
+        }
+        return {};
+    }
+
+    FakeAccessPoint fake;
+    RestClient client;
+    RestResponse response;
+};
+
+} // namespace
+
+TEST(RestClientUrl, JoinsBaseAndResourceWithOneSlash)
+{
+    RestClient client;
+    client.BaseURL = "https://ap.example/accesspoint";
+    EXPECT_EQ(client.RequestUrl("api/auth"), "https://ap.example/accesspoint/api/auth");
+    EXPECT_EQ(client.RequestUrl("/api/peppol/documents?from=1"), "https://ap.example/accesspoint/api/peppol/documents?from=1");
+    client.BaseURL += "/";
+    EXPECT_EQ(client.RequestUrl("api/auth"), "https://ap.example/accesspoint/api/auth");
+}
+
+TEST_F(RestClientTest, DefaultAcceptHeadersUnlessTheCallNamesItsOwn)
+{
+    fake.SetAnswer("/r", {200, "{}"});
+    client.Execute(Get("r"), response);
+    RestRequest own = Get("r");
+    own.Headers = {{"Accept", "*/*"}, {"Accept-Charset", "utf-8"}};
+    client.Execute(own, response);
+
+    const auto requests = fake.RequestsTo("/r");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Header("Accept"), "application/json, text/plain; q=0.9, text/html;q=0.8,");
+    EXPECT_EQ(requests[0].Header("Accept-Charset"), "utf-8, *;q=0.8");
+    EXPECT_EQ(requests[1].Header("Accept"), "*/*");
+    EXPECT_EQ(requests[1].Header("Accept-Charset"), "utf-8");
+}
+
+TEST_F(RestClientTest, HeadersAndBodyGoOutUnchangedAndDoNotCarryOver)
+{
+    fake.SetAnswer("/r", {200, "{}"});
+    RestRequest post = Get("r");
+    post.Method = RestMethod::Post;
+    post.Headers = {{"Authorization", "Bearer a/b:c;d e"}, {"X-PEPPOL-RECEIVER", "0245:123"}};
+    post.Body = "<a>á</a>";
+    post.BodyContentType = "application/xml; charset=utf-8";
+    client.Execute(post, response);
+    client.Execute(Get("r"), response);
+
+    const auto requests = fake.RequestsTo("/r");
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].Header("Authorization"), "Bearer a/b:c;d e");
+    EXPECT_EQ(requests[0].Header("X-PEPPOL-RECEIVER"), "0245:123");
+    EXPECT_EQ(requests[0].Header("Content-Type"), "application/xml; charset=utf-8");
+    EXPECT_FALSE(requests[0].HasHeader("Expect"));
+    EXPECT_EQ(requests[0].body, "<a>á</a>");
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_FALSE(requests[1].HasHeader("Authorization"));
+    EXPECT_EQ(requests[1].body, "");
+}
+
+TEST_F(RestClientTest, StatusesBelow500AreAnswersAndFromThereOnFailures)
+{
+    struct Case { int status; bool throws; };
+    const Case cases[] = {{200, false}, {204, false}, {400, false}, {401, false}, {404, false},
+                          {499, false}, {500, true}, {502, true}, {503, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        const std::string body = c.status == 204 ? "" : "{\"statusCode\":" + std::to_string(c.status) + "}";
+        fake.SetAnswer("/r", {c.status, body});
+        const std::string failure = FailureOf(Get("r"));
+        // The response is filled in either case, so that a caller can still read the answer.
+        EXPECT_EQ(response.StatusCode, c.status);
+        EXPECT_EQ(response.Content, body);
+        if (c.throws) {
+            EXPECT_EQ(failure.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
+    }
+}
+
+TEST_F(RestClientTest, ServerErrorCarriesTheStatusLineAndUrl)
+{
+    fake.SetAnswer("/r", {503, "busy"});
+    try {
+        client.Execute(Get("r"), response);
+        FAIL() << "no exception";
+    } catch (const ERESTException& failure) {
+        EXPECT_STREQ(failure.what(), "HTTP/1.1 503 Service Unavailable");
+        EXPECT_EQ(failure.StatusCode(), 503);
+        EXPECT_EQ(failure.Url(), fake.BaseUrl() + "/r");
+    }
+}
+
+TEST_F(RestClientTest, EveryCallStartsFromAClearedResponse)
+{
+    fake.SetAnswer("/r", {200, "{\"message\":\"old\"}"});
+    client.Execute(Get("r"), response);
+    fake.Stop();
+    EXPECT_NE(FailureOf(Get("r")), "");
+    EXPECT_EQ(response.StatusCode, 0);
+    EXPECT_EQ(response.Content, "");
+}
+
+TEST_F(RestClientTest, UnreachableServerFailsWithinTheConnectTimeout)
+{
+    client.BaseURL = "http://127.0.0.1:" + std::to_string(FakeAccessPoint::RefusedPort()) + "/accesspoint";
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = FailureOf(Get("api/auth"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find(client.BaseURL + "/api/auth"), std::string::npos) << failure;
+}
+
+TEST_F(RestClientTest, SlowAnswerFailsAtTheTotalTimeout)
+{
+    fake.SetAnswer("/slow", {200, "{}", "application/json", {}, 5000});
+    client.Limits.TotalTimeoutMs = 300;
+    const auto started = std::chrono::steady_clock::now();
+    const std::string failure = FailureOf(Get("slow"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+}
+
+TEST_F(RestClientTest, AnswerOverTheSizeLimitFails)
+{
+    fake.SetAnswer("/big", {200, std::string(5000, 'x'), "text/plain"});
+    client.Limits.MaxResponseBytes = 4096;
+    const std::string failure = FailureOf(Get("big"));
+    EXPECT_NE(failure.find("larger than 4096 bytes"), std::string::npos) << failure;
+    client.Limits.MaxResponseBytes = 5000;
+    EXPECT_EQ(FailureOf(Get("big")), "");
+    EXPECT_EQ(response.Content.size(), 5000u);
+}
+
+TEST_F(RestClientTest, SameOriginRedirectIsFollowed)
+{
+    fake.SetAnswer("/old", {302, "", "text/plain", {{"Location", fake.BaseUrl() + "/new"}}});
+    fake.SetAnswer("/new", {200, "{\"at\":\"new\"}"});
+    fake.SetAnswer("/keep", {307, "", "text/plain", {{"Location", "/accesspoint/new"}}});
+
+    RestRequest post = Get("old");
+    post.Method = RestMethod::Post;
+    post.Body = "{}";
+    post.BodyContentType = "application/json";
+    client.Execute(post, response);
+    EXPECT_EQ(response.StatusCode, 200);
+    EXPECT_EQ(response.Content, "{\"at\":\"new\"}");
+
+    post.Resource = "keep";
+    client.Execute(post, response);
+    const auto landed = fake.RequestsTo("/new");
+    ASSERT_EQ(landed.size(), 2u);
+    EXPECT_EQ(landed[0].method, "GET");  // 302 after a POST asks again with GET
+    EXPECT_EQ(landed[1].method, "POST"); // 307 keeps method and body
+    EXPECT_EQ(landed[1].body, "{}");
+}
+
+TEST_F(RestClientTest, RedirectToAnotherOriginIsNotFollowed)
+{
+    FakeAccessPoint other;
+    other.SetAnswer("/steal", {200, "{}"});
+    fake.SetAnswer("/r", {302, "moved", "text/plain", {{"Location", other.BaseUrl() + "/steal"}}});
+    RestRequest post = Get("r");
+    post.Method = RestMethod::Post;
+    post.Body = "{\"password\":\"x\"}";
+    post.BodyContentType = "application/json";
+    EXPECT_EQ(FailureOf(post), "");
+    EXPECT_EQ(response.StatusCode, 302);
+    EXPECT_TRUE(other.Requests().empty());
+}
+
+TEST_F(RestClientTest, SixthRedirectInARowFails)
+{
+    fake.SetAnswer("/loop", {302, "", "text/plain", {{"Location", fake.BaseUrl() + "/loop"}}});
+    const std::string failure = FailureOf(Get("loop"));
+    EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+    EXPECT_EQ(fake.RequestsTo("/loop").size(), 6u);
+}
+
+TEST_F(RestClientTest, RefusesPlainHttpBeyondThisComputer)
+{
+    struct Case { const char* base; bool allowed; };
+    const Case cases[] = {
+        {"http://ap.example.invalid/accesspoint", false},
+        {"http://10.0.0.1:1/accesspoint", false},
+        {"http://127.0.0.1.example.invalid/accesspoint", false},
+        {"ftp://127.0.0.1/accesspoint", false},
+        {"not a url", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.base);
+        client.BaseURL = c.base;
+        const std::string failure = FailureOf(Get("api/auth"));
+        EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+        EXPECT_EQ(response.StatusCode, 0);
+    }
+    // The loopback fake itself is reachable over http.
+    client.BaseURL = fake.BaseUrl();
+    fake.SetAnswer("/r", {200, "{}"});
+    EXPECT_EQ(FailureOf(Get("r")), "");
+}
+
+TEST_F(RestClientTest, TlsFailureIsATransportFailure)
+{
+    // The fake speaks plain HTTP: a TLS handshake with it cannot succeed.
+    client.BaseURL = "https://127.0.0.1:" + std::to_string(fake.Port()) + "/accesspoint";
+    const std::string failure = FailureOf(Get("api/auth"));
+    EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+}
+
+TEST_F(RestClientTest, HeaderWithALineBreakIsRefusedBeforeSending)
+{
+    for (const char* value : {"Bearer x\r\nX-Evil: 1", "0245:1\n2", "a\rb"}) {
+        SCOPED_TRACE(value);
+        RestRequest request = Get("r");
+        request.Headers = {{"X-PEPPOL-RECEIVER", value}};
+        const std::string failure = FailureOf(request);
+        EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+        EXPECT_EQ(failure.find(value), std::string::npos); // the value itself is never quoted
+    }
+    EXPECT_TRUE(fake.Requests().empty());
+}
+
+TEST_F(RestClientTest, BodyInANamedCharsetIsReadAsUtf8)
+{
+    fake.SetAnswer("/latin2", {200, "\xbe\x6c\x74\xfd", "text/plain; charset=iso-8859-2"});
+    fake.SetAnswer("/utf8", {200, "žltý", "text/plain"});
+    client.Execute(Get("latin2"), response);
+    EXPECT_EQ(response.Content, "žltý");
+    client.Execute(Get("utf8"), response);
+    EXPECT_EQ(response.Content, "žltý");
+}
