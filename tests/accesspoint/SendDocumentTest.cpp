@@ -1,0 +1,250 @@
+#include "AccessPointFixture.h"
+
+#include "accesspoint/Timestamp.h"
+
+#include <climits>
+#include <optional>
+#include <string>
+
+namespace {
+
+const char* const kInvoice =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"\n"
+    "         xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
+    "  <!-- kept as written -->  <cbc:ID>FA1</cbc:ID>\r\n"
+    "</Invoice>\n";
+
+class SendDocument : public AccessPointFixture {
+protected:
+    struct Outcome {
+        std::optional<std::int32_t> result; // empty when the call threw
+        std::string failure;
+        bool rejected = false;
+    };
+
+    Outcome Send(const std::string& xmlText, const std::filesystem::path& file = {},
+                 const std::string& scheme = "0245", const std::string& id = "123")
+    {
+        Outcome outcome;
+        outcome.rejected = true; // the call must set it
+        try {
+            outcome.result = dmi->SendDocument(scheme, id, xmlText, file, outcome.rejected);
+        } catch (const platform::Exception& failure) {
+            outcome.failure = failure.what();
+        }
+        return outcome;
+    }
+};
+
+} // namespace
+
+TEST_F(SendDocument, AnswersBecomeResultsRejectionsOrFailures)
+{
+    constexpr int kThrows = INT_MIN;
+    const std::string api = "Chyba komunikácie s Peppol API. Kód: ";
+    struct Case {
+        const char* name;
+        int status;
+        const char* body;
+        int result;            // kThrows: the call throws `failure`
+        std::string failure;   // "*": any text
+        bool rejected;
+        bool success;
+        int statusCode;
+        const char* message;
+        const char* response;
+    };
+    const Case cases[] = {
+        {"accepted", 200, R"({"statusCode":200,"message":"815","timestamp":"2025-03-01 10:15:00"})", 815, "",
+         false, true, 200, "815", ""},
+        {"accepted without number", 200, R"({"statusCode":200,"message":"abc"})", -1, "", false, true, 200, "abc",
+         ""},
+        {"accepted, nested answer", 200, R"({"result":{"statusCode":200,"message":"818"}})", 818, "", false, true,
+         200, "818", ""},
+        {"accepted, unreadable time stamp", 200, R"({"statusCode":200,"message":"817","timestamp":"soon"})", 817, "",
+         false, true, 200, "817", ""},
+        {"rejected in a 200", 200, R"({"statusCode":400,"message":"Invalid receiver"})", kThrows,
+         R"({"statusCode":400,"message":"Invalid receiver"})", true, false, 400, "Invalid receiver", ""},
+        {"rejected in a 400", 400, R"({"statusCode":400,"message":"Bad"})", kThrows,
+         R"({"statusCode":400,"message":"Bad"})", true, false, 400, "Bad", ""},
+        {"rejected in a 502", 502, R"({"statusCode":500,"message":"down"})", kThrows,
+         R"({"statusCode":500,"message":"down"})", true, false, 500, "down", ""},
+        {"no status code", 200, R"({"message":"x"})", kThrows, R"({"message":"x"})", true, false, -1, "x", ""},
+        {"status code with decimals", 200, R"({"statusCode":200.0,"message":"9"})", kThrows,
+         R"({"statusCode":200.0,"message":"9"})", true, false, -1, "9", ""},
+        {"accepted in a 502", 502, R"({"statusCode":200,"message":"816"})", kThrows,
+         "HTTP/1.1 502 Bad Gateway", false, true, 200, "816", ""},
+        {"empty object", 200, "{}", -1, "", false, false, -1, "-1", ""},
+        {"not JSON", 200, "<html>OK</html>", kThrows, "*", false, false, -1, "-1", ""},
+        {"created", 201, "created", kThrows, api + "201, Odpoveď: created", false, false, -1, "-1", "created"},
+        {"unauthorized", 401, "no", kThrows, api + "401, Odpoveď: no", false, false, -1, "-1", "no"},
+        {"not found", 404, R"({"statusCode":404})", kThrows, api + R"(404, Odpoveď: {"statusCode":404})", false,
+         false, -1, "-1", R"({"statusCode":404})"},
+        {"unavailable", 503, "busy", kThrows, "HTTP/1.1 503 Service Unavailable" + api + "503, Odpoveď: busy", false,
+         false, -1, "-1", "busy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.SetAnswer("/api/peppol/send", {c.status, c.body});
+        const auto logBefore = CommLogText().size();
+        const Outcome outcome = Send(kInvoice);
+
+        if (c.result == kThrows) {
+            EXPECT_FALSE(outcome.result);
+            if (c.failure == "*")
+                EXPECT_NE(outcome.failure, "");
+            else
+                EXPECT_EQ(outcome.failure, c.failure);
+        } else {
+            EXPECT_EQ(outcome.result, std::optional<std::int32_t>(c.result)) << outcome.failure;
+        }
+        EXPECT_EQ(outcome.rejected, c.rejected);
+        const TSendResult& last = dmi->LastSendResult;
+        EXPECT_EQ(last.Success, c.success);
+        EXPECT_EQ(last.StatusCode, c.statusCode);
+        EXPECT_EQ(last.Message, c.message);
+        EXPECT_EQ(last.Response, c.response);
+        // Every answer of the send resource goes to the log, whatever its status.
+        EXPECT_EQ(CommLogText().substr(logBefore).find(c.body), 27u);
+    }
+}
+
+TEST_F(SendDocument, TimeStampOfTheAnswerIsKept)
+{
+    fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":200,"message":"1","timestamp":"2025-03-01 10:15:00"})"});
+    ASSERT_EQ(Send(kInvoice).result, 1);
+    EXPECT_DOUBLE_EQ(dmi->LastSendResult.Timestamp, ParseTimestamp("2025-03-01T10:15:00"));
+}
+
+TEST_F(SendDocument, RootDecidesResourceAndDocumentType)
+{
+    struct Case { const char* xml; const char* resource; const char* docType; };
+    const Case cases[] = {
+        {"<Invoice><ID>1</ID></Invoice>", "/api/peppol/sendFlat", "Generic.Invoice"},
+        {"<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>", "/api/peppol/send",
+         "Generic.Invoice"},
+        {"<ubl:Invoice xmlns:ubl=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>", "/api/peppol/send",
+         "Generic.ubl:Invoice"},
+        {"<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"/>", "/api/peppol/send",
+         "Generic.CreditNote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.xml);
+        const auto before = fake.SentDocuments().size();
+        const Outcome outcome = Send(c.xml);
+        ASSERT_TRUE(outcome.result) << outcome.failure;
+        EXPECT_FALSE(outcome.rejected);
+        const auto sent = fake.SentDocuments();
+        ASSERT_EQ(sent.size(), before + 1);
+        EXPECT_EQ(sent.back().resource, c.resource);
+        EXPECT_EQ(sent.back().docType, c.docType);
+        EXPECT_EQ(*outcome.result, sent.back().id);
+    }
+    EXPECT_TRUE(fake.Violations().empty()) << fake.Violations().front();
+}
+
+TEST_F(SendDocument, FileGoesOutByteForByteWithTheCallsHeaders)
+{
+    const auto file = scratch.Write("work/INBOX/a.xml", kInvoice);
+    const Outcome outcome = Send("<ignored/>", file, "0245", "123");
+    ASSERT_TRUE(outcome.result) << outcome.failure;
+
+    const auto posts = fake.RequestsTo("/api/peppol/send");
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_EQ(posts[0].body, kInvoice);
+    EXPECT_EQ(posts[0].Header("X-PEPPOL-RECEIVER"), "0245:123");
+    EXPECT_EQ(posts[0].Header("X-PEPPOL-DOC-TYPE"), "Generic.Invoice");
+    EXPECT_EQ(posts[0].Header("Authorization"), "Bearer " + fake.IssuedTokens().back());
+    EXPECT_EQ(posts[0].Header("Accept"), "application/json");
+    EXPECT_EQ(posts[0].Header("Content-Type"), "application/xml; charset=utf-8");
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+TEST_F(SendDocument, TextIsSentWhenTheFileIsMissingOrUnnamed)
+{
+    for (const std::filesystem::path& file : {scratch / "gone.xml", std::filesystem::path()}) {
+        SCOPED_TRACE(file.string());
+        ASSERT_TRUE(Send("<Invoice><ID>T</ID></Invoice>", file).result);
+        EXPECT_EQ(fake.SentDocuments().back().body, "<Invoice><ID>T</ID></Invoice>");
+    }
+}
+
+TEST_F(SendDocument, EveryDocumentLogsInAnew)
+{
+    ASSERT_TRUE(Send(kInvoice).result);
+    ASSERT_TRUE(Send(kInvoice).result);
+    const auto tokens = fake.IssuedTokens();
+    ASSERT_EQ(tokens.size(), 2u);
+    const auto posts = fake.RequestsTo("/api/peppol/send");
+    ASSERT_EQ(posts.size(), 2u);
+    EXPECT_EQ(posts[0].Header("Authorization"), "Bearer " + tokens[0]);
+    EXPECT_EQ(posts[1].Header("Authorization"), "Bearer " + tokens[1]);
+    EXPECT_EQ(dmi->RestReqToken.Headers.size(), 0u); // the token does not outlive the call
+}
+
+TEST_F(SendDocument, CommLogHoldsStampedAnswersAndNoSecret)
+{
+    fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":200,"message":"5"})"});
+    ASSERT_TRUE(Send(kInvoice).result);
+    const std::string log = CommLogText();
+    ASSERT_EQ(log.size(), 27u + std::string(R"({"statusCode":200,"message":"5"})").size());
+    EXPECT_EQ(log.substr(0, 6), "\r\n>>> ");
+    EXPECT_EQ(log.substr(8, 1), ".");
+    EXPECT_EQ(log.substr(25, 2), "\r\n");
+    EXPECT_EQ(log.find(fake.IssuedTokens().back()), std::string::npos);
+    EXPECT_EQ(log.find(kPassword), std::string::npos);
+}
+
+TEST_F(SendDocument, WithoutAnAnswerOfItsOwnNothingIsSentJudgedOrLogged)
+{
+    struct Case {
+        const char* name;
+        const char* xml;
+        std::optional<FakeAnswer> login;
+        std::string receiverId;
+        std::string failureStart;
+    };
+    const Case cases[] = {
+        {"login refused", kInvoice, FakeAnswer{401, R"({"statusCode":400,"message":"x"})"}, "123",
+         "Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized"},
+        // An answer that a send would read as a rejection: it is the login's, not the document's.
+        {"login answered 400", kInvoice, FakeAnswer{400, R"({"statusCode":400,"message":"x"})"}, "123",
+         "Chyba komunikácie s Peppol API. Kód: 400, Odpoveď: Bad Request"},
+        {"login without token", kInvoice, FakeAnswer{200, R"({"statusCode":200})"}, "123",
+         "Chyba komunikácie s Peppol API. Kód: 200, Odpoveď: prihlásenie nevrátilo token"},
+        {"login answer not JSON", kInvoice, FakeAnswer{200, "<html/>"}, "123", "Chyba JSON formatu"},
+        {"document not XML", "<Invoice><ID>1</Invoice>", std::nullopt, "123", ""},
+        {"no document at all", "", std::nullopt, "123", ""},
+        {"receiver with a line break", kInvoice, std::nullopt, "123\r\nX-Evil: 1", "REST request failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.ClearAnswers();
+        fake.ClearRecords();
+        if (c.login)
+            fake.SetAnswer("/api/auth", *c.login);
+        const Outcome outcome = Send(c.xml, {}, "0245", c.receiverId);
+        EXPECT_FALSE(outcome.result);
+        EXPECT_NE(outcome.failure, "");
+        EXPECT_EQ(outcome.failure.rfind(c.failureStart, 0), 0u) << outcome.failure;
+        EXPECT_EQ(outcome.failure.find("Chyba komunikácie", 1), std::string::npos) << outcome.failure; // once only
+        EXPECT_FALSE(outcome.rejected);
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/sendFlat").empty());
+        EXPECT_EQ(dmi->LastSendResult.Message, "-1");
+        EXPECT_FALSE(dmi->LastSendResult.Success);
+        EXPECT_FALSE(std::filesystem::exists(CommLogFile()));
+    }
+    EXPECT_TRUE(fake.SentDocuments().empty());
+}
+
+TEST_F(SendDocument, EarlierRejectionIsNotJudgedAgain)
+{
+    fake.RejectDocumentsContaining("FA1");
+    EXPECT_TRUE(Send(kInvoice).rejected);
+    fake.Stop();
+    const Outcome outcome = Send(kInvoice);
+    EXPECT_FALSE(outcome.rejected);
+    EXPECT_EQ(outcome.failure.rfind("REST request failed: ", 0), 0u) << outcome.failure;
+}
