@@ -1,6 +1,6 @@
 #include "accesspoint/ExchangeLog.h"
 
-#include "config/Settings.h"
+#include "config/WorkFolders.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
@@ -16,12 +16,17 @@ std::filesystem::path CommLogPath()
 
 std::filesystem::path ErrorLogPath()
 {
-    // Written to the ERROR folder under WorkingPath; do not rename: other tools read it.
-    return WorkingPath / "ERROR" / "errorLog.txt";
+    const std::filesystem::path folder = GetErrorPath();
+    // Before the settings are loaded there is no ERROR folder; never write into the current one.
+    if (folder.empty())
+        return {};
+    return folder / "errorLog.txt"; // read by people and other tools; do not rename
 }
 
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 {
+    if (path.empty())
+        throw platform::Exception("Cannot open the log file: the work folder is not set.");
     const std::string entry = "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + text;
     std::ofstream file(path, std::ios::binary | std::ios::app);
     if (!file)

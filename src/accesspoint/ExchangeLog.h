@@ -6,7 +6,7 @@
 // comm_Log.txt beside the executable: the access point's answers.
 std::filesystem::path CommLogPath();
 
-// errorLog.txt in the ERROR work folder: failures of the send batch.
+// errorLog.txt in the ERROR work folder: failures of the send batch; "" before WorkingPath is set.
 std::filesystem::path ErrorLogPath();
 
 // Appends "\r\n>>> dd.mm.yyyy hh:nn:ss\r\n" and the text to comm_Log.txt, creating the file.

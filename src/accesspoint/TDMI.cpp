@@ -5,6 +5,7 @@
 #include "accesspoint/FlatJsonReader.h"
 #include "accesspoint/Timestamp.h"
 #include "config/Settings.h"
+#include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/Json.h"
@@ -63,7 +64,7 @@ TDMI::~TDMI() = default;
 
 std::string TDMI::BaseUrl()
 {
-    return ApiServerUrl;
+    return GetApiServerUrl();
 }
 
 void TDMI::ExecuteRequest(const std::string& resource, platform::RestMethod method,
