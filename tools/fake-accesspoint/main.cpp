@@ -54,6 +54,10 @@ int main(int argc, char** argv)
             return true;
         };
         std::string text;
+        if (option == "--help" || option == "-h") {
+            Usage();
+            return 0;
+        }
         if (option == "--port" && value(text) && ParseInt(text, port)) {
         } else if (option == "--delay-ms" && value(text) && ParseInt(text, delayMs)) {
         } else if (option == "--user" && value(pendingUser)) {
