@@ -232,17 +232,14 @@ std::string RestResponse::ReasonPhrase() const
     return second == std::string::npos ? std::string() : StatusLine.substr(second + 1);
 }
 
-RestClient::RestClient()
-{
-    GlobalInit();
-    curl_ = curl_easy_init();
-    if (!curl_)
-        throw Exception("REST request failed: the HTTP library could not be started");
-}
+// The HTTP library (and its TLS library) starts at the first request: a program idle in the
+// tray should not carry it.
+RestClient::RestClient() = default;
 
 RestClient::~RestClient()
 {
-    curl_easy_cleanup(static_cast<CURL*>(curl_));
+    if (curl_)
+        curl_easy_cleanup(static_cast<CURL*>(curl_));
 }
 
 std::string RestClient::UserAgent()
@@ -267,6 +264,12 @@ std::string RestClient::RequestUrl(const std::string& resource) const
 void RestClient::Execute(const RestRequest& request, RestResponse& response)
 {
     response.Clear();
+    if (!curl_) {
+        GlobalInit();
+        curl_ = curl_easy_init();
+        if (!curl_)
+            throw Exception("REST request failed: the HTTP library could not be started");
+    }
     CURL* curl = static_cast<CURL*>(curl_);
 
     std::string url = RequestUrl(request.Resource);
