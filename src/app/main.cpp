@@ -1,3 +1,4 @@
+#include "accesspoint/TDMI.h"
 #include "config/ConfigStartup.h"
 #include "platform/Dialogs.h"
 #include "platform/ExecutablePath.h"
@@ -19,6 +20,13 @@ using platform::DialogKind;
 using platform::Dialogs;
 
 namespace {
+
+// The connection test of the configuration window, on the access point module.
+class TDmiConnectionTest final : public IConnectionTest {
+public:
+    bool TestServer(std::string& log) override { return DMI->TestServer(log); }
+    std::string GetToken() override { return DMI->GetToken(); }
+};
 
 void ShowStartupFailure(const std::string& message)
 {
@@ -46,8 +54,13 @@ void Run(QApplication& app)
 
     FormMain = new TFormMain();
     FormConfig = new TFormConfig(executableFolder, &instanceLock);
+    DMI = new TDMI();
+    // DM_XML is a stateless module object that exists from program start.
     Prehlad = new TPrehlad();
     FormInfo = new TFormInfo();
+
+    TDmiConnectionTest connectionTest;
+    FormConfig->SetConnectionTest(&connectionTest);
 
     if (!FormMain->HasTray())
         FormMain->receivedInvoicesClick();
@@ -58,6 +71,8 @@ void DestroyWindows()
 {
     delete FormInfo;
     delete Prehlad;
+    delete DMI;
+    DMI = nullptr;
     delete FormConfig;
     delete FormMain;
 }

@@ -93,7 +93,9 @@ TFormConfig::TFormConfig(const std::filesystem::path& executableFolder, const pl
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("FormConfig"));
-    BuildForm();
+    setWindowTitle(QStringLiteral("Konfigurácia programu"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    resize(429, 566);
     FormCreate(executableFolder, instanceLock);
 }
 
@@ -103,12 +105,17 @@ TFormConfig::~TFormConfig()
         FormConfig = nullptr;
 }
 
+void TFormConfig::setVisible(bool visible)
+{
+    if (visible && !built) {
+        built = true;
+        BuildForm();
+    }
+    QDialog::setVisible(visible);
+}
+
 void TFormConfig::BuildForm()
 {
-    setWindowTitle(QStringLiteral("Konfigurácia programu"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(429, 566);
-
     gateLayout = new QStackedLayout(this);
 
     PanelPassword = new QWidget(this);
@@ -358,7 +365,8 @@ void TFormConfig::closeEvent(QCloseEvent* event)
 void TFormConfig::FormClose()
 {
     FormMain->RestartTimers();
-    SetGateOpen(false);
+    if (built)
+        SetGateOpen(false);
     IsShown = false;
 }
 

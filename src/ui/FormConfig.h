@@ -73,6 +73,9 @@ public slots:
     void BitBtnPswShowMouseUp();
     void BitBtnPswEnterClick();
 
+    // Builds the controls on the first showing: most runs never open this window.
+    void setVisible(bool visible) override;
+
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -142,6 +145,7 @@ public:
 
 private:
     QStackedLayout* gateLayout = nullptr;
+    bool built = false;
 };
 
 // The one configuration window, created second at start-up.

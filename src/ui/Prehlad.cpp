@@ -10,6 +10,17 @@ TPrehlad* Prehlad = nullptr;
 TPrehlad::TPrehlad(QWidget* parent) : QWidget(parent, Qt::Window)
 {
     setObjectName(QStringLiteral("Prehlad"));
+}
+
+void TPrehlad::setVisible(bool visible)
+{
+    if (visible && !Memo1)
+        BuildForm();
+    QWidget::setVisible(visible);
+}
+
+void TPrehlad::BuildForm()
+{
     auto* layout = new QVBoxLayout(this);
     Memo1 = new QPlainTextEdit(this);
     Memo1->setObjectName(QStringLiteral("Memo1"));

@@ -13,9 +13,15 @@ class TPrehlad : public QWidget {
 public:
     explicit TPrehlad(QWidget* parent = nullptr);
 
+    // Builds the controls on the first showing.
+    void setVisible(bool visible) override;
+
     QPlainTextEdit* Memo1 = nullptr;
     QPushButton* Button1 = nullptr;
     QTableWidget* DBGrid1 = nullptr;
+
+private:
+    void BuildForm();
 };
 
 // The one test window, created fifth at start-up.
