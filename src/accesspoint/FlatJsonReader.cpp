@@ -1,6 +1,5 @@
 #include "accesspoint/FlatJsonReader.h"
 
-#include "platform/Json.h"
 #include "platform/NumberText.h"
 
 #include <utility>
@@ -84,7 +83,9 @@ std::string TFlatJsonReader::GetArrayItemField(const std::string& arrayName, con
 {
     if (index < 0)
         return {};
-    const auto document = platform::JsonValue::Parse(Json);
+    if (!Document)
+        Document = platform::JsonValue::Parse(Json);
+    const std::optional<platform::JsonValue>& document = *Document;
     if (!document || !document->IsObject())
         return {};
     const platform::JsonValue array = document->Member(arrayName);

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "platform/Json.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +37,7 @@ public:
 
     // Field `fieldName` of item `index` (from 0) of the array under `arrayName` at the top level:
     // a string's characters, a number or true/false/null as written, an object or array as JSON
-    // text; "" when anything on the way is missing or not JSON. Reads the text anew. Never throws.
+    // text; "" when anything on the way is missing or not JSON. Never throws.
     std::string GetArrayItemField(const std::string& arrayName, const std::string& fieldName,
                                   std::int32_t index) const;
 
@@ -46,4 +49,7 @@ private:
     TFlatJsonEntry Current;
     std::vector<TFlatJsonEntry> Entries;
     std::size_t Cursor = 0;
+    // The text parsed once for GetArrayItemField: reading every field of a list would otherwise
+    // parse the whole answer once per field (a minute for a thousand documents).
+    mutable std::optional<std::optional<platform::JsonValue>> Document;
 };
