@@ -48,8 +48,11 @@ public:
     // The document of a JSON text; nullopt when the text is not JSON.
     static std::optional<JsonValue> Parse(std::string_view text);
 
+    // An Absent value.
     JsonValue() = default;
+    // What the value is; Absent for a view of nothing.
     Kind GetKind() const;
+    // True for an object, for an array.
     bool IsObject() const { return GetKind() == Kind::Object; }
     bool IsArray() const { return GetKind() == Kind::Array; }
 

@@ -26,8 +26,10 @@ private:
     int statusCode_ = 0;
 };
 
+// The HTTP methods the access point calls use.
 enum class RestMethod { Get, Post };
 
+// One request header, sent as written (no encoding of any kind).
 struct RestHeader {
     std::string Name;
     std::string Value;

@@ -15,7 +15,7 @@ using platform::RestResponse;
 
 namespace {
 
-class RestClientTest : public ::testing::Test {
+class RestClientCall : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -60,7 +60,7 @@ TEST(RestClientUrl, JoinsBaseAndResourceWithOneSlash)
     EXPECT_EQ(client.RequestUrl("api/auth"), "https://ap.example/accesspoint/api/auth");
 }
 
-TEST_F(RestClientTest, DefaultAcceptHeadersUnlessTheCallNamesItsOwn)
+TEST_F(RestClientCall, DefaultAcceptHeadersUnlessTheCallNamesItsOwn)
 {
     fake.SetAnswer("/r", {200, "{}"});
     client.Execute(Get("r"), response);
@@ -76,7 +76,7 @@ TEST_F(RestClientTest, DefaultAcceptHeadersUnlessTheCallNamesItsOwn)
     EXPECT_EQ(requests[1].Header("Accept-Charset"), "utf-8");
 }
 
-TEST_F(RestClientTest, HeadersAndBodyGoOutUnchangedAndDoNotCarryOver)
+TEST_F(RestClientCall, HeadersAndBodyGoOutUnchangedAndDoNotCarryOver)
 {
     fake.SetAnswer("/r", {200, "{}"});
     RestRequest post = Get("r");
@@ -100,7 +100,7 @@ TEST_F(RestClientTest, HeadersAndBodyGoOutUnchangedAndDoNotCarryOver)
     EXPECT_EQ(requests[1].body, "");
 }
 
-TEST_F(RestClientTest, StatusesBelow500AreAnswersAndFromThereOnFailures)
+TEST_F(RestClientCall, StatusesBelow500AreAnswersAndFromThereOnFailures)
 {
     struct Case { int status; bool throws; };
     const Case cases[] = {{200, false}, {204, false}, {400, false}, {401, false}, {404, false},
@@ -121,7 +121,7 @@ TEST_F(RestClientTest, StatusesBelow500AreAnswersAndFromThereOnFailures)
     }
 }
 
-TEST_F(RestClientTest, ServerErrorCarriesTheStatusLineAndUrl)
+TEST_F(RestClientCall, ServerErrorCarriesTheStatusLineAndUrl)
 {
     fake.SetAnswer("/r", {503, "busy"});
     try {
@@ -134,7 +134,7 @@ TEST_F(RestClientTest, ServerErrorCarriesTheStatusLineAndUrl)
     }
 }
 
-TEST_F(RestClientTest, EveryCallStartsFromAClearedResponse)
+TEST_F(RestClientCall, EveryCallStartsFromAClearedResponse)
 {
     fake.SetAnswer("/r", {200, "{\"message\":\"old\"}"});
     client.Execute(Get("r"), response);
@@ -144,7 +144,7 @@ TEST_F(RestClientTest, EveryCallStartsFromAClearedResponse)
     EXPECT_EQ(response.Content, "");
 }
 
-TEST_F(RestClientTest, UnreachableServerFailsWithinTheConnectTimeout)
+TEST_F(RestClientCall, UnreachableServerFailsWithinTheConnectTimeout)
 {
     client.BaseURL = "http://127.0.0.1:" + std::to_string(FakeAccessPoint::RefusedPort()) + "/accesspoint";
     const auto started = std::chrono::steady_clock::now();
@@ -154,7 +154,7 @@ TEST_F(RestClientTest, UnreachableServerFailsWithinTheConnectTimeout)
     EXPECT_NE(failure.find(client.BaseURL + "/api/auth"), std::string::npos) << failure;
 }
 
-TEST_F(RestClientTest, SlowAnswerFailsAtTheTotalTimeout)
+TEST_F(RestClientCall, SlowAnswerFailsAtTheTotalTimeout)
 {
     fake.SetAnswer("/slow", {200, "{}", "application/json", {}, 5000});
     client.Limits.TotalTimeoutMs = 300;
@@ -164,7 +164,7 @@ TEST_F(RestClientTest, SlowAnswerFailsAtTheTotalTimeout)
     EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
 }
 
-TEST_F(RestClientTest, AnswerOverTheSizeLimitFails)
+TEST_F(RestClientCall, AnswerOverTheSizeLimitFails)
 {
     fake.SetAnswer("/big", {200, std::string(5000, 'x'), "text/plain"});
     client.Limits.MaxResponseBytes = 4096;
@@ -175,7 +175,7 @@ TEST_F(RestClientTest, AnswerOverTheSizeLimitFails)
     EXPECT_EQ(response.Content.size(), 5000u);
 }
 
-TEST_F(RestClientTest, SameOriginRedirectIsFollowed)
+TEST_F(RestClientCall, SameOriginRedirectIsFollowed)
 {
     fake.SetAnswer("/old", {302, "", "text/plain", {{"Location", fake.BaseUrl() + "/new"}}});
     fake.SetAnswer("/new", {200, "{\"at\":\"new\"}"});
@@ -198,7 +198,7 @@ TEST_F(RestClientTest, SameOriginRedirectIsFollowed)
     EXPECT_EQ(landed[1].body, "{}");
 }
 
-TEST_F(RestClientTest, RedirectToAnotherOriginIsNotFollowed)
+TEST_F(RestClientCall, RedirectToAnotherOriginIsNotFollowed)
 {
     FakeAccessPoint other;
     other.SetAnswer("/steal", {200, "{}"});
@@ -212,7 +212,7 @@ TEST_F(RestClientTest, RedirectToAnotherOriginIsNotFollowed)
     EXPECT_TRUE(other.Requests().empty());
 }
 
-TEST_F(RestClientTest, SixthRedirectInARowFails)
+TEST_F(RestClientCall, SixthRedirectInARowFails)
 {
     fake.SetAnswer("/loop", {302, "", "text/plain", {{"Location", fake.BaseUrl() + "/loop"}}});
     const std::string failure = FailureOf(Get("loop"));
@@ -220,7 +220,7 @@ TEST_F(RestClientTest, SixthRedirectInARowFails)
     EXPECT_EQ(fake.RequestsTo("/loop").size(), 6u);
 }
 
-TEST_F(RestClientTest, RefusesPlainHttpBeyondThisComputer)
+TEST_F(RestClientCall, RefusesPlainHttpBeyondThisComputer)
 {
     struct Case { const char* base; bool allowed; };
     const Case cases[] = {
@@ -243,7 +243,7 @@ TEST_F(RestClientTest, RefusesPlainHttpBeyondThisComputer)
     EXPECT_EQ(FailureOf(Get("r")), "");
 }
 
-TEST_F(RestClientTest, TlsFailureIsATransportFailure)
+TEST_F(RestClientCall, TlsFailureIsATransportFailure)
 {
     // The fake speaks plain HTTP: a TLS handshake with it cannot succeed.
     client.BaseURL = "https://127.0.0.1:" + std::to_string(fake.Port()) + "/accesspoint";
@@ -251,7 +251,7 @@ TEST_F(RestClientTest, TlsFailureIsATransportFailure)
     EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
 }
 
-TEST_F(RestClientTest, HeaderWithALineBreakIsRefusedBeforeSending)
+TEST_F(RestClientCall, HeaderWithALineBreakIsRefusedBeforeSending)
 {
     for (const char* value : {"Bearer x\r\nX-Evil: 1", "0245:1\n2", "a\rb"}) {
         SCOPED_TRACE(value);
@@ -264,7 +264,7 @@ TEST_F(RestClientTest, HeaderWithALineBreakIsRefusedBeforeSending)
     EXPECT_TRUE(fake.Requests().empty());
 }
 
-TEST_F(RestClientTest, BodyInANamedCharsetIsReadAsUtf8)
+TEST_F(RestClientCall, BodyInANamedCharsetIsReadAsUtf8)
 {
     fake.SetAnswer("/latin2", {200, "\xbe\x6c\x74\xfd", "text/plain; charset=iso-8859-2"});
     fake.SetAnswer("/utf8", {200, "žltý", "text/plain"});
@@ -272,4 +272,18 @@ TEST_F(RestClientTest, BodyInANamedCharsetIsReadAsUtf8)
     EXPECT_EQ(response.Content, "žltý");
     client.Execute(Get("utf8"), response);
     EXPECT_EQ(response.Content, "žltý");
+}
+
+TEST_F(RestClientCall, CookiesComeBackForTheClientsLife)
+{
+    fake.SetAnswer("/set", {200, "{}", "application/json", {{"Set-Cookie", "sid=abc; Path=/"}}});
+    fake.SetAnswer("/r", {200, "{}"});
+    client.Execute(Get("set"), response);
+    client.Execute(Get("r"), response);
+    EXPECT_EQ(fake.RequestsTo("/r").back().Header("Cookie"), "sid=abc");
+
+    RestClient fresh;
+    fresh.BaseURL = fake.BaseUrl();
+    fresh.Execute(Get("r"), response);
+    EXPECT_FALSE(fake.RequestsTo("/r").back().HasHeader("Cookie"));
 }

@@ -65,6 +65,7 @@ public:
     FakeAccessPoint(const FakeAccessPoint&) = delete;
     FakeAccessPoint& operator=(const FakeAccessPoint&) = delete;
 
+    // The port it listens on.
     int Port() const { return port_; }
     // "http://127.0.0.1:<port>/accesspoint": what ApiServerUrl should hold.
     std::string BaseUrl() const;
@@ -81,6 +82,7 @@ public:
     // Answers requests to `path` (e.g. "/api/auth", without "/accesspoint" and query) with
     // `answer`, for the next `times` requests or for ever when `times` is negative.
     void SetAnswer(const std::string& path, FakeAnswer answer, int times = -1);
+    // Back to the fake's own answers everywhere.
     void ClearAnswers();
 
     // Waits this long before answering any request.
@@ -102,14 +104,19 @@ public:
     // how many. A file whose root has no namespace is served as a flat document.
     int SeedFromFolder(const std::filesystem::path& folder);
 
+    // Every request received, in order.
     std::vector<FakeRequest> Requests() const;
     // Requests to one path (with the "/accesspoint" prefix left out).
     std::vector<FakeRequest> RequestsTo(const std::string& path) const;
+    // Documents accepted at the send resources, in order.
     std::vector<FakeSentDocument> SentDocuments() const;
+    // Documents to be received, downloaded ones marked.
     std::vector<FakeWaitingDocument> WaitingDocuments() const;
+    // Every token handed out by a login, in order.
     std::vector<std::string> IssuedTokens() const;
     // What a client sent wrongly (a missing or wrong header, a bad token); empty when all was right.
     std::vector<std::string> Violations() const;
+    // Forgets the recorded requests and violations.
     void ClearRecords();
 
 private:
