@@ -321,6 +321,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, std::max(1L, (Limits.ReadTimeoutMs + 999) / 1000));
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+        // A proxy from the environment serves the real access point, never this computer.
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
         curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxResponseBytes));
         const std::string agent = UserAgent();
