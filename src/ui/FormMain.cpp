@@ -501,11 +501,8 @@ void TFormMain::endProgramClick()
 void TFormMain::showInfoClick()
 {
     Guarded([] {
-        if (FormInfo) {
-            FormInfo->show();
-            FormInfo->raise();
-            FormInfo->activateWindow();
-        }
+        if (FormInfo)
+            FormInfo->Present();
     });
 }
 
