@@ -95,8 +95,11 @@ public:
     std::int32_t GetLastDocumentId();
     // The archive name stem of a document ("yymmdd_<endpoint id>_<number> (").
     std::string MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer);
-    // Reads a UBL document from the file, or else the text, into the document model.
-    TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText);
+    // Reads a UBL Invoice or CreditNote from the file (when it exists) or else from xmlText.
+    // `failure` is "" after a complete reading, else the message of the failure that stopped it
+    // (the document then holds what was read so far). Throws platform::Exception when the input
+    // cannot be parsed as XML at all (with file name, status and offset), is too large, or holds a DOCTYPE.
+    TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText, std::string& failure);
 
     // The request frame every call follows: base URL, redirects, resource and method, no header
     // or body of an earlier call, the call's headers in order, its body, execution. The response
