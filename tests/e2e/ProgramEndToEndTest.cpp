@@ -1,0 +1,255 @@
+// The program binary started offscreen from a copy in a scratch installation folder, with its
+// own peppol.ini and defaults file, against the stand-alone fake access point: a document in
+// INBOX with download.now is sent and filed in SENT, a waiting one arrives in RECEIVE and IMPORT,
+// and SIGTERM then ends the program cleanly.
+
+#include "config/PasswordProtection.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const User = "e2e-user";
+const char* const Password = "e2e-heslo";
+
+// A UBL invoice as another program would drop it into INBOX.
+std::string Invoice(const std::string& number, const std::string& supplierId, const std::string& customerId)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2"
+         xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2"
+         xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+  <cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:fdc:peppol.eu:2017:poacc:billing:3.0</cbc:CustomizationID>
+  <cbc:ProfileID>urn:fdc:peppol.eu:2017:poacc:billing:01:1.0</cbc:ProfileID>
+  <cbc:ID>)" + number + R"(</cbc:ID>
+  <cbc:IssueDate>2026-01-15</cbc:IssueDate>
+  <cbc:DueDate>2026-02-15</cbc:DueDate>
+  <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>
+  <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>
+  <cac:AccountingSupplierParty><cac:Party>
+    <cbc:EndpointID schemeID="0245">)" + supplierId + R"(</cbc:EndpointID>
+    <cac:PostalAddress><cbc:CityName>Bratislava</cbc:CityName><cac:Country><cbc:IdentificationCode>SK</cbc:IdentificationCode></cac:Country></cac:PostalAddress>
+    <cac:PartyLegalEntity><cbc:RegistrationName>Dodávateľ s.r.o.</cbc:RegistrationName></cac:PartyLegalEntity>
+  </cac:Party></cac:AccountingSupplierParty>
+  <cac:AccountingCustomerParty><cac:Party>
+    <cbc:EndpointID schemeID="0245">)" + customerId + R"(</cbc:EndpointID>
+    <cac:PostalAddress><cbc:CityName>Košice</cbc:CityName><cac:Country><cbc:IdentificationCode>SK</cbc:IdentificationCode></cac:Country></cac:PostalAddress>
+    <cac:PartyLegalEntity><cbc:RegistrationName>Odberateľ a.s.</cbc:RegistrationName></cac:PartyLegalEntity>
+  </cac:Party></cac:AccountingCustomerParty>
+  <cac:TaxTotal><cbc:TaxAmount currencyID="EUR">23.00</cbc:TaxAmount></cac:TaxTotal>
+  <cac:LegalMonetaryTotal>
+    <cbc:LineExtensionAmount currencyID="EUR">100.00</cbc:LineExtensionAmount>
+    <cbc:TaxExclusiveAmount currencyID="EUR">100.00</cbc:TaxExclusiveAmount>
+    <cbc:TaxInclusiveAmount currencyID="EUR">123.00</cbc:TaxInclusiveAmount>
+    <cbc:PayableAmount currencyID="EUR">123.00</cbc:PayableAmount>
+  </cac:LegalMonetaryTotal>
+  <cac:InvoiceLine>
+    <cbc:ID>1</cbc:ID>
+    <cbc:InvoicedQuantity unitCode="C62">1</cbc:InvoicedQuantity>
+    <cbc:LineExtensionAmount currencyID="EUR">100.00</cbc:LineExtensionAmount>
+    <cac:Item><cbc:Name>Služba</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory></cac:Item>
+    <cac:Price><cbc:PriceAmount currencyID="EUR">100.00</cbc:PriceAmount></cac:Price>
+  </cac:InvoiceLine>
+</Invoice>
+)";
+}
+
+void WriteFile(const fs::path& file, const std::string& text)
+{
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+int CountXml(const fs::path& folder)
+{
+    int count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string ext = it->path().extension().string();
+        for (char& c : ext)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (it->is_regular_file() && ext == ".xml")
+            ++count;
+    }
+    return count;
+}
+
+// A child process; ended with SIGTERM (SIGKILL when it does not end in time) when the object goes.
+class ChildProcess {
+public:
+    ChildProcess(std::vector<std::string> args, const fs::path& folder, bool captureOutput)
+    {
+        int out[2] = {-1, -1};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (captureOutput && pipe(out) == 0) {
+            posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+            posix_spawn_file_actions_addclose(&actions, out[0]);
+        }
+        posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (out[1] >= 0)
+            close(out[1]);
+        output = out[0];
+    }
+    ~ChildProcess()
+    {
+        Stop(2s);
+        if (output >= 0)
+            close(output);
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Started() const { return pid > 0; }
+
+    // The first output line, "" when none came in time.
+    std::string ReadLine(std::chrono::milliseconds within)
+    {
+        std::string text;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd wait{output, POLLIN, 0};
+            if (poll(&wait, 1, 100) <= 0)
+                continue;
+            char buffer[256];
+            const ssize_t got = ::read(output, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+        }
+        return text.substr(0, text.find('\n'));
+    }
+
+    // SIGTERM, then waits; the exit status, or -1 when it had to be killed.
+    int Stop(std::chrono::milliseconds within)
+    {
+        if (pid <= 0)
+            return exitStatus;
+        kill(pid, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + within;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                pid = -1;
+                exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                return exitStatus;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        pid = -1;
+        exitStatus = -1;
+        return exitStatus;
+    }
+
+private:
+    pid_t pid = -1;
+    int output = -1;
+    int exitStatus = -1;
+};
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds within)
+{
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (done())
+            return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return done();
+}
+
+class ProgramEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::random_device random;
+        root = fs::temp_directory_path() / ("viverada-e2e-" + std::to_string(random()));
+        fs::create_directories(root);
+        // The program and this test share one protection key, kept in the scratch folder.
+        setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    fs::path root;
+};
+
+TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
+{
+    const fs::path bin = BIN_DIR;
+    ASSERT_TRUE(fs::exists(bin / "viverada")) << "the program is not built";
+    ASSERT_TRUE(fs::exists(bin / "fake-accesspoint")) << "the fake access point is not built";
+
+    WriteFile(root / "seed" / "waiting.xml", Invoice("FA-2026-0007", "36000001", "36123456"));
+    ChildProcess fake({(bin / "fake-accesspoint").string(), "--user", User, "--password", Password, "--seed",
+                       (root / "seed").string()},
+                      root, true);
+    ASSERT_TRUE(fake.Started());
+    const std::string portLine = fake.ReadLine(10s);
+    ASSERT_EQ(portLine.rfind("PORT=", 0), 0u) << portLine;
+    const std::string url = "http://127.0.0.1:" + portLine.substr(5) + "/accesspoint";
+
+    const fs::path app = root / "app";
+    const fs::path work = root / "work";
+    fs::create_directories(app);
+    fs::copy_file(bin / "viverada", app / "viverada");
+    WriteFile(app / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=e2e\n");
+    const std::string storedPassword = EncryptPassword(Password);
+    ASSERT_FALSE(storedPassword.empty());
+    WriteFile(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
+                                      "\n[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+    WriteFile(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
+    WriteFile(work / "INBOX" / "download.now", "");
+
+    ChildProcess program({(app / "viverada").string()}, app, false);
+    ASSERT_TRUE(program.Started());
+
+    const bool exchanged = WaitUntil(
+        [&] {
+            return CountXml(work / "SENT") == 1 && CountXml(work / "RECEIVE") == 1 && CountXml(work / "IMPORT") == 1 &&
+                   !fs::exists(work / "INBOX" / "download.now");
+        },
+        60s);
+    EXPECT_TRUE(exchanged) << "SENT " << CountXml(work / "SENT") << ", RECEIVE " << CountXml(work / "RECEIVE")
+                           << ", IMPORT " << CountXml(work / "IMPORT") << ", INBOX " << CountXml(work / "INBOX")
+                           << ", ERROR " << CountXml(work / "ERROR");
+    EXPECT_EQ(CountXml(work / "INBOX"), 0);
+    EXPECT_FALSE(fs::exists(work / "IMPORT" / "processing.lck"));
+
+    EXPECT_EQ(program.Stop(10s), 0) << "the program did not end cleanly on SIGTERM";
+}
+
+} // namespace
