@@ -21,26 +21,21 @@ std::string_view NameOf(pugi::xml_node node)
     return node.name();
 }
 
-bool IsNameStart(unsigned char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
-}
+// Which bytes may start a name part and which may follow: ASCII letters and "_" (digits, "-" and
+// "." only after the first), and every byte of a non-ASCII UTF-8 character.
+struct NameCharTable {
+    bool start[256] = {};
+    bool follow[256] = {};
+    NameCharTable()
+    {
+        for (int c = 0; c < 256; ++c) {
+            start[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+            follow[c] = start[c] || (c >= '0' && c <= '9') || c == '-' || c == '.';
+        }
+    }
+};
 
-bool IsNameChar(unsigned char c)
-{
-    return IsNameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
-// A name without ":" as XML namespaces define it (non-ASCII letters are let through).
-bool IsValidNcName(std::string_view name)
-{
-    if (name.empty() || !IsNameStart(static_cast<unsigned char>(name.front())))
-        return false;
-    for (const char c : name)
-        if (!IsNameChar(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
+const NameCharTable kNameChars;
 
 // One text or CDATA node, or nothing: the only content whose text can be read or set.
 bool HoldsAtMostOneText(pugi::xml_node node, pugi::xml_node& text)
@@ -52,6 +47,32 @@ bool HoldsAtMostOneText(pugi::xml_node node, pugi::xml_node& text)
         return false;
     return text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata;
 }
+
+// A zero-terminated "prefix:name" (or "name"), on the stack for the usual short names.
+class NameBuffer {
+public:
+    NameBuffer(std::string_view prefix, std::string_view name)
+    {
+        const std::size_t length = prefix.size() + (prefix.empty() ? 0 : 1) + name.size();
+        char* out = length < sizeof(small_) ? small_ : (large_.resize(length + 1), large_.data());
+        if (!prefix.empty()) {
+            prefix.copy(out, prefix.size());
+            out[prefix.size()] = ':';
+            out += prefix.size() + 1;
+        }
+        name.copy(out, name.size());
+        out[name.size()] = '\0';
+        text_ = length < sizeof(small_) ? small_ : large_.data();
+    }
+    NameBuffer(const NameBuffer&) = delete;
+    NameBuffer& operator=(const NameBuffer&) = delete;
+    const char* c_str() const { return text_; }
+
+private:
+    char small_[96];
+    std::string large_;
+    const char* text_ = small_;
+};
 
 XmlParseError ParseFailure(const std::string& status, std::ptrdiff_t offset,
                            const std::filesystem::path& file)
@@ -101,10 +122,22 @@ XmlParseError::XmlParseError(const std::string& message, std::string status, std
 
 bool IsValidXmlName(std::string_view name)
 {
-    const auto colon = name.find(':');
-    if (colon == std::string_view::npos)
-        return IsValidNcName(name);
-    return IsValidNcName(name.substr(0, colon)) && IsValidNcName(name.substr(colon + 1));
+    // One pass: a name part starts with a letter or "_", and at most one ":" joins two parts.
+    bool partStart = true;
+    bool colonSeen = false;
+    for (const char c : name) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == ':') {
+            if (partStart || colonSeen)
+                return false;
+            colonSeen = partStart = true;
+        } else if (partStart ? kNameChars.start[u] : kNameChars.follow[u]) {
+            partStart = false;
+        } else {
+            return false;
+        }
+    }
+    return !partStart;
 }
 
 namespace {
@@ -118,14 +151,16 @@ bool IsBlank(const char* text)
 }
 
 // Prunes the children of `node`; true when `node` itself is left without content.
-bool PruneChildren(pugi::xml_node node)
+bool PruneChildren(pugi::xml_node node, std::string_view skipName = {})
 {
     bool empty = true;
     for (pugi::xml_node child = node.first_child(); child;) {
         const pugi::xml_node next = child.next_sibling();
         switch (child.type()) {
         case pugi::node_element:
-            if (PruneChildren(child))
+            if (!skipName.empty() && child.name() == skipName)
+                empty = false;
+            else if (PruneChildren(child))
                 node.remove_child(child);
             else
                 empty = false;
@@ -151,11 +186,11 @@ bool PruneChildren(pugi::xml_node node)
 
 } // namespace
 
-void XmlNode::RemoveEmptyContent() const
+void XmlNode::RemoveEmptyContent(std::string_view skipName) const
 {
     const pugi::xml_node node = Wrap(node_);
     if (node.type() == pugi::node_element)
-        PruneChildren(node);
+        PruneChildren(node, skipName);
 }
 
 // ---- XmlNode ----
@@ -274,27 +309,34 @@ void XmlNode::SetText(std::string_view value) const
         throw XmlError("Do elementu '" + std::string(NodeName()) + "' nemožno zapísať text.");
     if (!text)
         text = node.append_child(pugi::node_pcdata);
-    const std::string owned(value);
-    if (!text || !text.set_value(owned.c_str()))
+    if (!text || !text.set_value(value.data(), value.size()))
         throw XmlError("Nedostatok pamäte pre XML dokument.");
 }
 
 XmlNode XmlNode::AddChild(std::string_view name) const
 {
     pugi::xml_node node = Wrap(node_);
-    if (node.type() != pugi::node_element && node.type() != pugi::node_document)
+    const pugi::xml_node_type type = node.type();
+    if (type != pugi::node_element && type != pugi::node_document)
         throw XmlError("Element '" + std::string(name) + "' nemožno pridať: rodič nie je element.");
     if (!IsValidXmlName(name))
         throw XmlError("'" + std::string(name) + "' nie je platný názov XML elementu.");
-    std::string qualified;
-    const std::string_view prefix = Prefix();
-    if (name.find(':') == std::string_view::npos && !prefix.empty())
-        qualified.append(prefix).append(":");
-    qualified.append(name);
-    pugi::xml_node child = node.append_child(pugi::node_element);
-    if (!child || !child.set_name(qualified.c_str()))
+    const std::string_view prefix = name.find(':') == std::string_view::npos ? Prefix() : std::string_view();
+    const NameBuffer qualified(prefix, name);
+    const pugi::xml_node child = node.append_child(qualified.c_str());
+    if (!child)
         throw XmlError("Nedostatok pamäte pre XML dokument.");
     return XmlNode(child.internal_object());
+}
+
+XmlNode XmlNode::AddTextChild(std::string_view name, std::string_view text) const
+{
+    const XmlNode child = AddChild(name);
+    // A new element has no children: the text node can be appended without the checks of SetText.
+    pugi::xml_node textNode = Wrap(child.node_).append_child(pugi::node_pcdata);
+    if (!textNode || !textNode.set_value(text.data(), text.size()))
+        throw XmlError("Nedostatok pamäte pre XML dokument.");
+    return child;
 }
 
 std::string XmlNode::Attribute(std::string_view name) const
@@ -316,12 +358,11 @@ void XmlNode::SetAttribute(std::string_view name, std::string_view value) const
         throw XmlError("Atribút '" + std::string(name) + "' nemožno zapísať: uzol nie je element.");
     if (!IsValidXmlName(name))
         throw XmlError("'" + std::string(name) + "' nie je platný názov XML atribútu.");
-    const std::string key(name);
-    const std::string text(value);
+    const NameBuffer key({}, name);
     pugi::xml_attribute attribute = node.attribute(key.c_str());
     if (!attribute)
         attribute = node.append_attribute(key.c_str());
-    if (!attribute || !attribute.set_value(text.c_str()))
+    if (!attribute || !attribute.set_value(value.data(), value.size()))
         throw XmlError("Nedostatok pamäte pre XML dokument.");
 }
 

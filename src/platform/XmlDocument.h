@@ -91,6 +91,9 @@ public:
     // name takes the parent's prefix. Throws XmlError for an invalid name or a non-element parent.
     XmlNode AddChild(std::string_view name) const;
 
+    // AddChild, then the new element's text set: the same result in one step.
+    XmlNode AddTextChild(std::string_view name, std::string_view text) const;
+
     // The attribute's value; "" when absent.
     std::string Attribute(std::string_view name) const;
     bool HasAttribute(std::string_view name) const;
@@ -99,8 +102,8 @@ public:
 
     // Removes, on this element and below it, every attribute whose value is blank and every
     // element that holds no element and no text but blanks, parents emptied so included; this
-    // element itself stays.
-    void RemoveEmptyContent() const;
+    // element itself stays. Child elements named `skipName` are kept without looking into them.
+    void RemoveEmptyContent(std::string_view skipName = {}) const;
 
 private:
     pugi::xml_node_struct* node_ = nullptr;

@@ -43,9 +43,29 @@ std::string Fixed(double value, int decimals)
     return std::string(buffer, result.ptr);
 }
 
-double RoundTo(double value, double scale)
+// The text of scaled / 10^decimals for a whole `scaled`: the digits of the rounded value,
+// the same text fixed notation gives for the rounded double, made without it where exact.
+std::string Scaled(double scaled, int decimals)
 {
-    return std::round(value * scale) / scale;
+    const double divisor = decimals == 2 ? 100 : 10000;
+    if (!std::isfinite(scaled) || std::fabs(scaled) >= 1e15)
+        return Fixed(scaled / divisor, decimals);
+    const auto units = static_cast<long long>(std::fabs(scaled));
+    const long long factor = decimals == 2 ? 100 : 10000;
+    char buffer[32];
+    char* end = std::to_chars(buffer, buffer + sizeof buffer, units / factor).ptr;
+    *end++ = '.';
+    long long fraction = units % factor;
+    for (long long digit = factor / 10; digit > 0; digit /= 10) {
+        *end++ = static_cast<char>('0' + fraction / digit);
+        fraction %= digit;
+    }
+    std::string text;
+    text.reserve(static_cast<std::size_t>(end - buffer) + 1);
+    if (std::signbit(scaled))
+        text += '-';
+    text.append(buffer, end);
+    return text;
 }
 
 } // namespace
@@ -129,25 +149,25 @@ double TDM_XML::GetPathFloat(XmlNode node, XmlPath path)
 
 std::string TDM_XML::FormatAmount(double value)
 {
-    return Fixed(RoundTo(value, 100), 2);
+    return Scaled(std::round(value * 100), 2);
 }
 
 std::string TDM_XML::FormatPrice(double value)
 {
-    std::string text = Fixed(RoundTo(value, 10000), 4);
-    if (text.ends_with("00"))
-        text = Fixed(RoundTo(value, 100), 2);
-    return text;
+    const double tenThousandths = std::round(value * 10000);
+    if (std::fmod(tenThousandths, 100) == 0) // the four-decimal text ends in "00"
+        return Scaled(std::round(value * 100), 2);
+    return Scaled(tenThousandths, 4);
 }
 
 std::string TDM_XML::FormatDecimal(double value)
 {
-    std::string text;
-    for (int precision = 6; precision >= 0; --precision) {
-        text = Fixed(value, precision);
-        if (text.back() != '0')
-            break;
-    }
+    // Dropping the trailing zeros of the six-decimal text is the same as trying fewer decimals
+    // until the last digit is not 0.
+    std::string text = Fixed(value, 6);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.')
+        text.pop_back();
     return text;
 }
 

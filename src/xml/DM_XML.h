@@ -39,6 +39,10 @@ public:
     // The text that WriteInvoice saves, without saving it; the same changes to `document`.
     static std::string InvoiceXml(TInvoiceDocument& document);
 
+    // The finished Invoice document in memory, whose text InvoiceXml gives; the same changes to
+    // `document`.
+    static platform::XmlDocument BuildInvoiceDocument(TInvoiceDocument& document);
+
     // ---- Path helpers ----
 
     // Text of the first child element whose local name is `name`; "" when none or `name` is

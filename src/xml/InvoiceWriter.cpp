@@ -37,7 +37,7 @@ void WriteInvoiceHeader(XmlNode root, const TDocumentHeader& header)
 
 } // namespace
 
-std::string TDM_XML::InvoiceXml(TInvoiceDocument& document)
+platform::XmlDocument TDM_XML::BuildInvoiceDocument(TInvoiceDocument& document)
 {
     ubl::FillDeliveryAddress(document);
     platform::XmlDocument xml;
@@ -53,7 +53,13 @@ std::string TDM_XML::InvoiceXml(TInvoiceDocument& document)
     int position = 0;
     for (const TInvoiceLine& line : document.Lines)
         ubl::WriteLine(root, line, ++position, document.Header.CurrencyCode, ubl::InvoiceLineNames);
-    return ubl::FinishDocument(xml);
+    ubl::FinishDocument(xml, ubl::InvoiceLineNames.line);
+    return xml;
+}
+
+std::string TDM_XML::InvoiceXml(TInvoiceDocument& document)
+{
+    return BuildInvoiceDocument(document).SaveToString();
 }
 
 std::string TDM_XML::WriteInvoice(const std::filesystem::path& path, TInvoiceDocument& document)

@@ -38,8 +38,8 @@ void WritePostalAddress(XmlNode party, const TParty& source, PartyRole role)
     const XmlNode postal = party.AddChild("cac:PostalAddress");
     if (!address.AddressId.empty()) {
         const XmlNode id = AddTextChild(postal, "cbc:ID", address.AddressId);
-        id.SetAttribute("schemeID", address.AddressIdSchemeId);
-        id.SetAttribute("schemeAgencyID", address.AddressIdAgencyId);
+        SetAttributeIfAny(id, "schemeID", address.AddressIdSchemeId);
+        SetAttributeIfAny(id, "schemeAgencyID", address.AddressIdAgencyId);
     }
     if (!source.PostBox.empty())
         AddTextChild(postal, "cbc:Postbox", source.PostBox);
@@ -66,7 +66,7 @@ void WritePartyTaxScheme(XmlNode party, const TParty& source, PartyRole role)
     const XmlNode scheme = party.AddChild("cac:PartyTaxScheme");
     const XmlNode companyId = AddTextChild(scheme, "cbc:CompanyID", vat ? source.VatNumber : source.TaxNumber);
     if (!vat && role == PartyRole::Customer)
-        companyId.SetAttribute("schemeID", source.EndpointSchemeId);
+        SetAttributeIfAny(companyId, "schemeID", source.EndpointSchemeId);
     AddTextChild(scheme.AddChild("cac:TaxScheme"), "cbc:ID", vat ? "VAT" : "TAX");
 }
 
@@ -77,7 +77,7 @@ void WritePartyLegalEntityAndContact(XmlNode party, const TParty& source)
         const XmlNode entity = party.AddChild("cac:PartyLegalEntity");
         AddTextChild(entity, "cbc:RegistrationName", source.Name);
         if (!source.CompanyNumber.empty())
-            AddTextChild(entity, "cbc:CompanyID", source.CompanyNumber).SetAttribute("schemeID", "0158");
+            SetAttributeIfAny(AddTextChild(entity, "cbc:CompanyID", source.CompanyNumber), "schemeID", "0158");
     }
     if (!source.Telephone.empty() || !source.Email.empty()) {
         const XmlNode contact = party.AddChild("cac:Contact");
@@ -103,18 +103,17 @@ const TAllowanceCharge* SolePriceAllowance(const TInvoiceLine& line)
 
 void WriteItemInstance(XmlNode item, const TInvoiceLine& line)
 {
-    const bool hasInstance = !line.LotNumber.empty() || !line.SerialId.empty() || line.ExpiryDate != 0 ||
-                             line.BestBeforeDate != 0 || line.ManufactureDate != 0;
-    if (!hasInstance)
+    // The expiry date is only written with its lot: on its own it gives nothing to state.
+    const bool hasLot = !IsBlank(line.LotNumber);
+    if (!hasLot && IsBlank(line.SerialId) && line.BestBeforeDate == 0 && line.ManufactureDate == 0)
         return;
     const XmlNode instance = item.AddChild("cac:ItemInstance");
     if (line.ManufactureDate != 0)
         AddTextChild(instance, "cbc:ManufactureDate", TDM_XML::FormatIsoDate(line.ManufactureDate));
     if (line.BestBeforeDate != 0)
         AddTextChild(instance, "cbc:BestBeforeDate", TDM_XML::FormatIsoDate(line.BestBeforeDate));
-    if (!line.SerialId.empty())
-        AddTextChild(instance, "cbc:SerialID", line.SerialId);
-    if (line.LotNumber.empty())
+    AddTextChild(instance, "cbc:SerialID", line.SerialId);
+    if (!hasLot)
         return;
     const XmlNode lot = instance.AddChild("cac:LotIdentification");
     AddTextChild(lot, "cbc:LotNumberID", line.LotNumber);
@@ -141,27 +140,29 @@ XmlNode CreateRoot(XmlDocument& xml, std::string_view name, std::string_view roo
 
 XmlNode AddTextChild(XmlNode parent, std::string_view name, std::string_view text)
 {
-    const XmlNode child = parent.AddChild(name);
-    child.SetText(text);
-    return child;
+    if (IsBlank(text))
+        return {};
+    return parent.AddTextChild(name, text);
+}
+
+void SetAttributeIfAny(XmlNode element, std::string_view name, std::string_view value)
+{
+    if (!element.IsEmpty() && !IsBlank(value))
+        element.SetAttribute(name, value);
 }
 
 XmlNode AddAmount(XmlNode parent, std::string_view name, std::string_view currency, const std::string& text)
 {
-    const XmlNode amount = parent.AddChild(name);
-    amount.SetAttribute("currencyID", currency);
-    amount.SetText(text);
+    const XmlNode amount = parent.AddTextChild(name, text);
+    SetAttributeIfAny(amount, "currencyID", currency);
     return amount;
 }
 
 void WriteParty(XmlNode root, std::string_view roleElement, const TParty& source, PartyRole role)
 {
     const XmlNode party = root.AddChild(roleElement).AddChild("cac:Party");
-    if (!source.EndpointId.empty()) {
-        const XmlNode endpoint = party.AddChild("cbc:EndpointID");
-        endpoint.SetAttribute("schemeID", source.EndpointSchemeId);
-        endpoint.SetText(source.EndpointId);
-    }
+    if (!source.EndpointId.empty())
+        SetAttributeIfAny(AddTextChild(party, "cbc:EndpointID", source.EndpointId), "schemeID", source.EndpointSchemeId);
     if (!source.CompanyNumber.empty())
         AddTextChild(party.AddChild("cac:PartyIdentification"), "cbc:ID", source.CompanyNumber);
     if (!source.Name.empty())
@@ -280,9 +281,8 @@ void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::
 {
     const XmlNode lineNode = root.AddChild(names.line);
     AddTextChild(lineNode, "cbc:ID", platform::FormatInt(position));
-    const XmlNode quantity = lineNode.AddChild(names.quantity);
-    quantity.SetAttribute("unitCode", line.UnitCode);
-    quantity.SetText(TDM_XML::FormatDecimal(line.Quantity));
+    SetAttributeIfAny(AddTextChild(lineNode, names.quantity, TDM_XML::FormatDecimal(line.Quantity)), "unitCode",
+                      line.UnitCode);
     AddAmount(lineNode, "cbc:LineExtensionAmount", currency, TDM_XML::FormatAmount(LineNetAmount(line)));
     for (const TAllowanceCharge& charge : line.Charges)
         WriteAllowanceCharge(lineNode, charge, currency, true, true);
@@ -298,12 +298,16 @@ void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line)
     if (!line.Description.empty())
         AddTextChild(item, "cbc:Description", line.Description);
     AddTextChild(item, "cbc:Name", line.Name);
-    TDM_XML::SetPathText(item, {"cac:BuyersItemIdentification", "cbc:ID"}, line.BuyersItemId);
-    TDM_XML::SetPathText(item, {"cac:SellersItemIdentification", "cbc:ID"}, line.SellersItemId);
-    if (!line.StandardItemId.empty())
-        AddTextChild(item.AddChild("cac:StandardItemIdentification"), "cbc:ID", line.StandardItemId)
-            .SetAttribute("schemeID", "0160");
-    TDM_XML::SetPathText(item, {"cac:OriginCountry", "cbc:IdentificationCode"}, line.OriginCountry);
+    // Lines are written without empty elements, so that the finish need not look into them.
+    if (!IsBlank(line.BuyersItemId))
+        TDM_XML::SetPathText(item, {"cac:BuyersItemIdentification", "cbc:ID"}, line.BuyersItemId);
+    if (!IsBlank(line.SellersItemId))
+        TDM_XML::SetPathText(item, {"cac:SellersItemIdentification", "cbc:ID"}, line.SellersItemId);
+    if (!IsBlank(line.StandardItemId))
+        SetAttributeIfAny(AddTextChild(item.AddChild("cac:StandardItemIdentification"), "cbc:ID", line.StandardItemId),
+                          "schemeID", "0160");
+    if (!IsBlank(line.OriginCountry))
+        TDM_XML::SetPathText(item, {"cac:OriginCountry", "cbc:IdentificationCode"}, line.OriginCountry);
     const XmlNode category = item.AddChild("cac:ClassifiedTaxCategory");
     AddTextChild(category, "cbc:ID", TaxCategoryToCode(line.TaxCategory));
     AddTextChild(category, "cbc:Percent", TDM_XML::FormatDecimal(line.VatPercent));
@@ -333,10 +337,9 @@ void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::strin
     AddAmount(price, "cbc:PriceAmount", currency, TDM_XML::FormatPrice(LineNetUnitPrice(line)));
 }
 
-std::string FinishDocument(XmlDocument& xml)
+void FinishDocument(XmlDocument& xml, std::string_view lineElement)
 {
-    xml.DocumentElement().RemoveEmptyContent();
-    return xml.SaveToString();
+    xml.DocumentElement().RemoveEmptyContent(lineElement);
 }
 
 } // namespace ubl

@@ -36,10 +36,13 @@ void FillDeliveryAddress(TInvoiceDocument& document);
 // Creates the root element `name` in `rootNamespace` with "cac" and "cbc" declared on it.
 XmlNode CreateRoot(XmlDocument& xml, std::string_view name, std::string_view rootNamespace);
 
-// Appends an element holding a text (empty texts too; the finish removes them).
+// Appends an element holding a text; nothing (an empty handle) for a text of blanks.
 XmlNode AddTextChild(XmlNode parent, std::string_view name, std::string_view text);
 
-// Appends an amount element: "currencyID" first, then the formatted text.
+// Sets an attribute unless the element is an empty handle or the value is blank.
+void SetAttributeIfAny(XmlNode element, std::string_view name, std::string_view value);
+
+// Appends an amount element: "currencyID" (when the currency is not blank) and the text.
 XmlNode AddAmount(XmlNode parent, std::string_view name, std::string_view currency, const std::string& text);
 
 // `cac:AccountingSupplierParty` or `cac:AccountingCustomerParty` (`roleElement`) with its
@@ -65,7 +68,7 @@ void WriteSubtotalTaxCategory(XmlNode subtotal, TTaxCategory category, double pe
 void WriteLegalMonetaryTotal(XmlNode root, TInvoiceDocument& document);
 
 // One document line (position counted from 1): quantity, net amount, line allowances and
-// charges, item and price.
+// charges, item and price. Writes no empty element or attribute (FinishDocument skips lines).
 void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::string& currency,
                const LineElementNames& names);
 
@@ -75,8 +78,9 @@ void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line);
 // `cac:Price` of a line: the net unit price, with its price allowance where the network accepts it.
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency);
 
-// The finished document's text: empty elements and attributes removed, UTF-8 with declaration.
-std::string FinishDocument(XmlDocument& xml);
+// Finishes a document: empty elements and attributes removed outside the line elements named
+// `lineElement`, which WriteLine writes without any.
+void FinishDocument(XmlDocument& xml, std::string_view lineElement);
 
 } // namespace ubl
 

@@ -217,6 +217,9 @@ TEST(XmlDocument, RemoveEmptyContentPrunesUpwards)
     document.DocumentElement().RemoveEmptyContent();
     EXPECT_EQ(document.SaveToString(false),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r keep=\"1\"><d>text</d><e><g>0</g></e></r>");
+    auto skipped = XmlDocument::Parse("<r><line><a/></line><b/></r>");
+    skipped.DocumentElement().RemoveEmptyContent("line");
+    EXPECT_EQ(skipped.SaveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r><line><a/></line></r>");
     auto empty = XmlDocument::Parse("<r><a/></r>");
     empty.DocumentElement().RemoveEmptyContent();
     EXPECT_EQ(empty.SaveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>");

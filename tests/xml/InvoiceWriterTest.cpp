@@ -54,7 +54,8 @@ std::string Section(const std::function<void(XmlNode)>& write)
     XmlDocument xml;
     const XmlNode root = ubl::CreateRoot(xml, "Invoice", ubl::InvoiceNamespace);
     write(root);
-    const std::string text = ubl::FinishDocument(xml);
+    ubl::FinishDocument(xml, ubl::InvoiceLineNames.line);
+    const std::string text = xml.SaveToString();
     // Only what lies inside the root.
     const auto begin = text.find(">\n", text.find("<Invoice")) + 2;
     const auto end = text.rfind("</Invoice>");
@@ -489,4 +490,387 @@ TEST(InvoiceWriterSchema, DocumentWithEveryHeaderFieldIsValidUbl)
     const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + path.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
     std::filesystem::remove_all(folder);
+}
+
+TEST(InvoiceWriterPayment, MeansAccountAndTerms)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.Supplier.Account.Iban = " SK13 7700 0000 0021 0034 5678 ";
+    document.Supplier.Account.PaymentId = "VS:1";
+    document.Header.PaymentMeansCode = 30;
+    document.Header.PaymentTermsNote = "Splatnosť 14 dní";
+    auto xml = Written(document);
+    XmlNode root = xml.DocumentElement();
+    const XmlNode means = TDM_XML::FindChild(root, "cac:PaymentMeans");
+    EXPECT_EQ(ChildNames(means),
+              (std::vector<std::string>{"cbc:PaymentMeansCode", "cbc:PaymentID", "cac:PayeeFinancialAccount"}));
+    EXPECT_EQ(TDM_XML::GetPathText(means, {"cbc:PaymentMeansCode"}), "30");
+    EXPECT_EQ(TDM_XML::GetPathText(means, {"cac:PayeeFinancialAccount", "cbc:ID"}), "SK1377000000002100345678");
+    EXPECT_EQ(TDM_XML::GetPathText(means, {"cac:PayeeFinancialAccount", "cac:FinancialInstitutionBranch", "cbc:ID"}),
+              "PRSBSKBX");
+    EXPECT_EQ(TDM_XML::GetPathText(root, {"cac:PaymentTerms", "cbc:Note"}), "Splatnosť 14 dní");
+    EXPECT_EQ(document.Supplier.Account.Iban, " SK13 7700 0000 0021 0034 5678 ") << "the model keeps its blanks";
+
+    // An account with nothing in it is left out, and so are empty terms.
+    document.Supplier.Account = TPaymentAccount();
+    document.Supplier.Account.Iban = "   ";
+    document.Header.PaymentTermsNote.clear();
+    xml = Written(document);
+    root = xml.DocumentElement();
+    EXPECT_EQ(ChildNames(TDM_XML::FindChild(root, "cac:PaymentMeans")),
+              std::vector<std::string>{"cbc:PaymentMeansCode"});
+    EXPECT_TRUE(TDM_XML::FindChild(root, "cac:PaymentTerms").IsEmpty());
+}
+
+TEST(InvoiceWriterTaxTotal, SubtotalsInKeyOrderWithExemptions)
+{
+    TInvoiceDocument document = CompleteDocument(); // 20.00 at 23 % S
+    TInvoiceLine line = document.Lines[0];
+    line.VatPercent = 10;
+    AddInvoiceLine(document, line); // 20.00 at 10 % S
+    line.VatPercent = 0;
+    line.TaxCategory = tcZeroRated;
+    AddInvoiceLine(document, line);
+    line.TaxCategory = tcExempt;
+    AddInvoiceLine(document, line);
+    TAllowanceCharge allowance = Record(0, 0, 10, false, "Zľava");
+    allowance.VatPercent = 5; // a key that only the allowance reaches
+    document.Allowances.push_back(allowance);
+    document.VatBreakdown[{99, tcExport}] = {}; // stale: the writer rebuilds
+    const auto xml = Written(document);
+    const XmlNode total = TDM_XML::FindChild(xml.DocumentElement(), "cac:TaxTotal");
+    EXPECT_EQ(TDM_XML::GetPathText(total, {"cbc:TaxAmount"}), "6.10");
+    struct Expected {
+        const char* category;
+        const char* percent;
+        const char* taxable;
+        const char* tax;
+        const char* exemption;
+    };
+    const Expected expected[] = {{"Z", "0", "20.00", "0.00", ""},
+                                 {"E", "0", "20.00", "0.00", "VATEX-EU-D"},
+                                 {"S", "5", "-10.00", "-0.50", ""},
+                                 {"S", "10", "20.00", "2.00", ""},
+                                 {"S", "23", "20.00", "4.60", ""}};
+    std::vector<XmlNode> subtotals;
+    for (const XmlNode& child : total.ChildNodes())
+        if (child.NodeName() == "cac:TaxSubtotal")
+            subtotals.push_back(child);
+    ASSERT_EQ(subtotals.size(), std::size(expected));
+    for (std::size_t i = 0; i < subtotals.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(TDM_XML::GetPathText(subtotals[i], {"cac:TaxCategory", "cbc:ID"}), expected[i].category);
+        EXPECT_EQ(TDM_XML::GetPathText(subtotals[i], {"cac:TaxCategory", "cbc:Percent"}), expected[i].percent);
+        EXPECT_EQ(TDM_XML::GetPathText(subtotals[i], {"cbc:TaxableAmount"}), expected[i].taxable);
+        EXPECT_EQ(TDM_XML::GetPathText(subtotals[i], {"cbc:TaxAmount"}), expected[i].tax);
+        EXPECT_EQ(TDM_XML::GetPathText(subtotals[i], {"cac:TaxCategory", "cbc:TaxExemptionReasonCode"}),
+                  expected[i].exemption);
+    }
+    TDM_XML::InvoiceXml(document);
+    EXPECT_EQ(document.VatBreakdown.size(), 5u) << "the caller's breakdown is rebuilt";
+    EXPECT_EQ(document.VatBreakdown.count({99, tcExport}), 0u);
+}
+
+TEST(InvoiceWriterTaxTotal, SubtotalCategoryElements)
+{
+    const struct {
+        TTaxCategory category;
+        double percent;
+        const char* expected;
+    } cases[] = {
+        {tcStandard, 20, "<cbc:ID>S</cbc:ID><cbc:Percent>20</cbc:Percent>"},
+        {tcZeroRated, 0, "<cbc:ID>Z</cbc:ID><cbc:Percent>0</cbc:Percent>"},
+        {tcReverseCharge, 0,
+         "<cbc:ID>AE</cbc:ID><cbc:Percent>0</cbc:Percent><cbc:TaxExemptionReasonCode>VATEX-EU-AE"
+         "</cbc:TaxExemptionReasonCode><cbc:TaxExemptionReason>Prenos daňovej povinnosti</cbc:TaxExemptionReason>"},
+        {tcIntraCommunity, 0,
+         "<cbc:ID>K</cbc:ID><cbc:Percent>0</cbc:Percent><cbc:TaxExemptionReasonCode>VATEX-EU-IC"
+         "</cbc:TaxExemptionReasonCode><cbc:TaxExemptionReason>Export do EÚ</cbc:TaxExemptionReason>"},
+        {tcExport, 0,
+         "<cbc:ID>G</cbc:ID><cbc:Percent>0</cbc:Percent><cbc:TaxExemptionReasonCode>VATEX-EU-G"
+         "</cbc:TaxExemptionReasonCode><cbc:TaxExemptionReason>Export mimo EÚ</cbc:TaxExemptionReason>"},
+        {static_cast<TTaxCategory>(6), 19.9999999, "<cbc:Percent>20</cbc:Percent>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expected);
+        XmlDocument xml;
+        const XmlNode root = ubl::CreateRoot(xml, "Invoice", ubl::InvoiceNamespace);
+        ubl::WriteSubtotalTaxCategory(root, c.category, c.percent);
+        root.RemoveEmptyContent();
+        const std::string text = xml.SaveToString(false);
+        EXPECT_NE(text.find(std::string("<cac:TaxCategory>") + c.expected +
+                            "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory>"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+struct TotalsCase {
+    const char* name;
+    std::function<void(TInvoiceDocument&)> change;
+    std::vector<std::string> elements;
+    const char* payable;
+};
+
+TEST(InvoiceWriterTotals, AmountsStatedAndAddingUp)
+{
+    const TotalsCase cases[] = {
+        {"Plain", [](TInvoiceDocument&) {},
+         {"cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:PayableAmount"},
+         "24.60"},
+        {"RecordsSummingToZero",
+         [](TInvoiceDocument& d) {
+             d.Allowances.push_back(Record(0, 0, 0, false, "Nulová zľava"));
+             d.Charges.push_back(Record(0, 0, 0, false, "Nulový poplatok"));
+         },
+         {"cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:AllowanceTotalAmount",
+          "cbc:ChargeTotalAmount", "cbc:PayableAmount"},
+         "24.60"},
+        {"PrepaidAndRounding",
+         [](TInvoiceDocument& d) {
+             d.Header.PrepaidAmount = 10;
+             d.Header.PayableRoundingAmount = -0.004; // written -0.00
+         },
+         {"cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:PrepaidAmount",
+          "cbc:PayableRoundingAmount", "cbc:PayableAmount"},
+         "14.60"},
+        {"TinyPrepaidStated",
+         [](TInvoiceDocument& d) { d.Header.PrepaidAmount = 0.0004; },
+         {"cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:PrepaidAmount",
+          "cbc:PayableAmount"},
+         "24.60"},
+        {"FractionalCentsFromHeader",
+         [](TInvoiceDocument& d) {
+             d.Header.PrepaidAmount = 0.006;
+             d.Header.PayableRoundingAmount = 0.004;
+         },
+         {"cbc:LineExtensionAmount", "cbc:TaxExclusiveAmount", "cbc:TaxInclusiveAmount", "cbc:PrepaidAmount",
+          "cbc:PayableRoundingAmount", "cbc:PayableAmount"},
+         "24.59"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        c.change(document);
+        const auto xml = Written(document);
+        const XmlNode totals = TDM_XML::FindChild(xml.DocumentElement(), "cac:LegalMonetaryTotal");
+        EXPECT_EQ(ChildNames(totals), c.elements);
+        EXPECT_EQ(TDM_XML::GetPathText(totals, {"cbc:PayableAmount"}), c.payable);
+        EXPECT_EQ(TDM_XML::FindChild(totals, "cbc:PayableAmount").Attribute("currencyID"), "EUR");
+    }
+}
+
+TEST(InvoiceWriterLines, OpeningNumbersAndQuantities)
+{
+    TInvoiceDocument document = CompleteDocument();
+    const double quantities[] = {0, 2.5, -0.75, 1.1234567, 100};
+    document.Lines.clear();
+    for (const double quantity : quantities) {
+        TInvoiceLine line;
+        line.Name = "x";
+        line.Quantity = quantity;
+        line.Price = 1;
+        line.UnitCode = quantity == 100 ? "" : "KGM";
+        document.Lines.push_back(line);
+    }
+    const auto xml = Written(document);
+    const char* expected[] = {"0", "2.5", "-0.75", "1.123457", "100"};
+    int position = 0;
+    for (const XmlNode& line : xml.DocumentElement().ChildNodes()) {
+        if (line.NodeName() != "cac:InvoiceLine")
+            continue;
+        SCOPED_TRACE(position);
+        EXPECT_EQ(TDM_XML::GetPathText(line, {"cbc:ID"}), std::to_string(position + 1));
+        const XmlNode quantity = TDM_XML::FindChild(line, "cbc:InvoicedQuantity");
+        EXPECT_EQ(quantity.Text(), expected[position]);
+        EXPECT_EQ(quantity.Attribute("unitCode"), position == 4 ? "" : "KGM");
+        EXPECT_EQ(quantity.HasAttribute("unitCode"), position != 4);
+        const auto names = ChildNames(line);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+                  (std::vector<std::string>{"cbc:ID", "cbc:InvoicedQuantity", "cbc:LineExtensionAmount"}));
+        ++position;
+    }
+    EXPECT_EQ(position, 5);
+}
+
+TEST(InvoiceWriterLines, LineLevelRecordsChargesFirst)
+{
+    TInvoiceDocument document = CompleteDocument();
+    TInvoiceLine& line = document.Lines[0];
+    line.Charges.push_back(Record(0, 10, 1, true, "cena"));
+    line.Charges.push_back(Record(0, 0, 2.25, false, "C1"));
+    line.Allowances.push_back(Record(0, 0, 1.5, false, "A1"));
+    line.Charges.push_back(Record(0, 0, 1, false, "C2"));
+    const auto xml = Written(document);
+    const XmlNode lineNode = TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine");
+    std::vector<std::string> reasons;
+    for (const XmlNode& child : lineNode.ChildNodes())
+        if (child.NodeName() == "cac:AllowanceCharge")
+            reasons.push_back(TDM_XML::GetPathText(child, {"cbc:AllowanceChargeReason"}));
+    EXPECT_EQ(reasons, (std::vector<std::string>{"C1", "C2", "A1"}));
+    // (10 + 1) × 2 + 2.25 + 1 − 1.5
+    EXPECT_EQ(TDM_XML::GetPathText(lineNode, {"cbc:LineExtensionAmount"}), "23.75");
+}
+
+TEST(InvoiceWriterItem, ElementsInSchemaOrder)
+{
+    TInvoiceDocument document = CompleteDocument();
+    TInvoiceLine& line = document.Lines[0];
+    line.Description = "Popis";
+    line.BuyersItemId = "B1";
+    line.SellersItemId = "S1";
+    line.StandardItemId = "8588000123456";
+    line.OriginCountry = "CZ";
+    line.Properties = {{"Farba", "modrá"}, {"", "bez mena"}, {"Prázdna", " "}, {"Veľkosť", "XL"}};
+    line.ManufactureDate = platform::EncodeDate(2025, 1, 2) + 0.75;
+    line.BestBeforeDate = platform::EncodeDate(2027, 1, 2);
+    line.SerialId = "SN1";
+    line.LotNumber = "L1";
+    line.ExpiryDate = platform::EncodeDate(2028, 1, 2);
+    const auto xml = Written(document);
+    const XmlNode item = TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine"), "cac:Item");
+    EXPECT_EQ(ChildNames(item),
+              (std::vector<std::string>{"cbc:Description", "cbc:Name", "cac:BuyersItemIdentification",
+                                        "cac:SellersItemIdentification", "cac:StandardItemIdentification",
+                                        "cac:OriginCountry", "cac:ClassifiedTaxCategory", "cac:AdditionalItemProperty",
+                                        "cac:AdditionalItemProperty", "cac:ItemInstance"}));
+    EXPECT_EQ(TDM_XML::FindChild(TDM_XML::FindChild(item, "cac:StandardItemIdentification"), "cbc:ID").Attribute("schemeID"),
+              "0160");
+    EXPECT_EQ(TDM_XML::GetPathText(item, {"cac:ClassifiedTaxCategory", "cac:TaxScheme", "cbc:ID"}), "VAT");
+    const XmlNode instance = TDM_XML::FindChild(item, "cac:ItemInstance");
+    EXPECT_EQ(ChildNames(instance), (std::vector<std::string>{"cbc:ManufactureDate", "cbc:BestBeforeDate",
+                                                              "cbc:SerialID", "cac:LotIdentification"}));
+    EXPECT_EQ(TDM_XML::GetPathText(instance, {"cbc:ManufactureDate"}), "2025-01-02");
+    EXPECT_EQ(TDM_XML::GetPathText(instance, {"cac:LotIdentification", "cbc:ExpiryDate"}), "2028-01-02");
+}
+
+struct InstanceCase {
+    const char* name;
+    std::function<void(TInvoiceLine&)> change;
+    std::vector<std::string> children; // of cac:ItemInstance; empty: no instance at all
+};
+
+TEST(InvoiceWriterItem, InstanceOnlyWithSomethingInIt)
+{
+    const InstanceCase cases[] = {
+        {"Nothing", [](TInvoiceLine&) {}, {}},
+        {"ExpiryWithoutLot", [](TInvoiceLine& l) { l.ExpiryDate = 46000; }, {}},
+        {"MinusZeroDate", [](TInvoiceLine& l) { l.ManufactureDate = -0.0; }, {}},
+        {"SerialOnly", [](TInvoiceLine& l) { l.SerialId = "S"; }, {"cbc:SerialID"}},
+        {"LotWithoutExpiry", [](TInvoiceLine& l) { l.LotNumber = "L"; }, {"cac:LotIdentification"}},
+        {"BestBeforeOnly", [](TInvoiceLine& l) { l.BestBeforeDate = 46000; }, {"cbc:BestBeforeDate"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        c.change(document.Lines[0]);
+        const auto xml = Written(document);
+        const XmlNode item =
+            TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine"), "cac:Item");
+        const XmlNode instance = TDM_XML::FindChild(item, "cac:ItemInstance");
+        EXPECT_EQ(instance.IsEmpty(), c.children.empty());
+        EXPECT_EQ(ChildNames(instance), c.children);
+    }
+}
+
+struct PriceCase {
+    const char* name;
+    std::function<void(TInvoiceLine&)> change;
+    const char* priceAmount;
+    const char* allowance; // "Amount/BaseAmount" of the one price allowance; "" for none
+};
+
+TEST(InvoiceWriterPrice, OnlyASingleAllowanceIsStated)
+{
+    const auto price = [](double percent, double amount, double base) { return Record(percent, base, amount, true, ""); };
+    const PriceCase cases[] = {
+        {"NoRecords", [](TInvoiceLine& l) { l.Price = 3.14159; }, "3.1416", ""},
+        {"TwoDecimalsWhenZeros", [](TInvoiceLine& l) { l.Price = 2.00004; }, "2.00", ""},
+        {"FixedAllowance", [&](TInvoiceLine& l) { l.Allowances.push_back(price(0, 2, 10)); }, "8.00", "2.00/10.00"},
+        {"PercentAllowance", [&](TInvoiceLine& l) { l.Allowances.push_back(price(12.5, 0, 10)); }, "8.75",
+         "1.25/10.00"},
+        {"FourDecimals", [&](TInvoiceLine& l) { l.Price = 10.12345; l.Allowances.push_back(price(0, 0.33333, 10.12345)); },
+         "9.7902", "0.3333/10.1235"}, // exactly the difference of the written amounts
+        {"ChargeIsFolded", [&](TInvoiceLine& l) { l.Charges.push_back(price(0, 1.5, 10)); }, "11.50", ""},
+        {"ChargeAndAllowanceFolded",
+         [&](TInvoiceLine& l) {
+             l.Charges.push_back(price(0, 1.5, 10));
+             l.Allowances.push_back(price(0, 2, 10));
+         },
+         "9.50", ""},
+        {"TwoAllowancesFolded",
+         [&](TInvoiceLine& l) {
+             l.Allowances.push_back(price(0, 2, 10));
+             l.Allowances.push_back(price(10, 0, 10));
+         },
+         "7.00", ""},
+        {"BaseOtherThanPriceFolded", [&](TInvoiceLine& l) { l.Allowances.push_back(price(0, 2, 12)); }, "8.00", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        c.change(document.Lines[0]);
+        const auto xml = Written(document);
+        const XmlNode priceNode =
+            TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine"), "cac:Price");
+        EXPECT_EQ(TDM_XML::GetPathText(priceNode, {"cbc:PriceAmount"}), c.priceAmount);
+        const XmlNode record = TDM_XML::FindChild(priceNode, "cac:AllowanceCharge");
+        if (std::string(c.allowance).empty()) {
+            EXPECT_TRUE(record.IsEmpty());
+            EXPECT_EQ(ChildNames(priceNode), std::vector<std::string>{"cbc:PriceAmount"});
+        } else {
+            ASSERT_FALSE(record.IsEmpty());
+            EXPECT_EQ(ChildNames(record),
+                      (std::vector<std::string>{"cbc:ChargeIndicator", "cbc:Amount", "cbc:BaseAmount"}));
+            EXPECT_EQ(TDM_XML::GetPathText(record, {"cbc:Amount"}) + "/" + TDM_XML::GetPathText(record, {"cbc:BaseAmount"}),
+                      c.allowance);
+        }
+    }
+}
+
+TEST(InvoiceWriterEmptiness, BlankTextsLeaveNoEmptyElementOrAttribute)
+{
+    TInvoiceDocument document = CompleteDocument();
+    document.Header.CurrencyCode = " ";
+    document.Header.Note = document.Header.BuyerReference = document.Header.PaymentTermsNote = " ";
+    document.Supplier.PostBox = document.Supplier.Department = document.Supplier.Telephone = " ";
+    document.Supplier.Email.clear();
+    document.Supplier.EndpointSchemeId = " ";
+    document.Supplier.Account.Iban = document.Supplier.Account.AccountName = " ";
+    document.Supplier.Account.Bic.clear();
+    document.Customer.Name = document.Customer.CompanyNumber = " ";
+    document.Customer.Address = TPostalAddress();
+    document.Customer.Address.CountryCode = " ";
+    TInvoiceLine& line = document.Lines[0];
+    line.Name = line.Description = line.BuyersItemId = line.SellersItemId = line.StandardItemId = " ";
+    line.OriginCountry = line.UnitCode = line.SerialId = line.LotNumber = " ";
+    line.TaxSchemeId = " ";
+    line.ExpiryDate = 46000;
+    line.Properties = {{"Farba", " "}};
+    line.Allowances.push_back(Record(0, 0, 1, false, " "));
+    const auto xml = Written(document);
+    std::function<void(XmlNode, const std::string&)> check = [&](XmlNode element, const std::string& path) {
+        const std::string here = path + "/" + std::string(element.NodeName());
+        bool content = false;
+        for (const XmlNode& child : element.ChildNodes()) {
+            if (child.IsElement()) {
+                content = true;
+                check(child, here);
+            } else if (child.NodeValue().find_first_not_of(" \t\r\n") != std::string::npos) {
+                content = true;
+            }
+        }
+        EXPECT_TRUE(content) << here << " is empty";
+        for (const char* attribute : {"currencyID", "schemeID", "schemeAgencyID", "unitCode"}) {
+            if (element.HasAttribute(attribute)) {
+                EXPECT_NE(element.Attribute(attribute).find_first_not_of(' '), std::string::npos)
+                    << here << "@" << attribute;
+            }
+        }
+    };
+    check(xml.DocumentElement(), "");
+    // What has to be stated still is.
+    EXPECT_EQ(TDM_XML::GetPathText(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine"),
+                                   {"cac:Item", "cac:ClassifiedTaxCategory", "cac:TaxScheme", "cbc:ID"}),
+              "VAT");
 }
