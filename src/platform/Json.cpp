@@ -1,5 +1,7 @@
 #include "platform/Json.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -91,7 +93,27 @@ JsonValue::JsonValue(std::shared_ptr<const Document> document, const void* node)
 std::optional<JsonValue> JsonValue::Parse(std::string_view text)
 {
     auto document = std::make_shared<Document>();
-    document->root = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    // A name met again in the same object is dropped with its value: the first pair counts.
+    // The names are kept per nesting depth; an object's list starts empty at its start (the
+    // library reports no end for an object it skips).
+    std::vector<std::vector<std::string>> namesAtDepth;
+    const OrderedJson::parser_callback_t keepFirstName = [&namesAtDepth](int depth, OrderedJson::parse_event_t event,
+                                                                         OrderedJson& parsed) {
+        const auto level = static_cast<std::size_t>(depth);
+        if (event == OrderedJson::parse_event_t::object_start) {
+            if (namesAtDepth.size() <= level)
+                namesAtDepth.resize(level + 1);
+            namesAtDepth[level].clear();
+        } else if (event == OrderedJson::parse_event_t::key && level >= 1 && level <= namesAtDepth.size()) {
+            auto& names = namesAtDepth[level - 1];
+            const std::string& name = parsed.get_ref<const std::string&>();
+            if (std::find(names.begin(), names.end(), name) != names.end())
+                return false;
+            names.push_back(name);
+        }
+        return true;
+    };
+    document->root = OrderedJson::parse(text.begin(), text.end(), keepFirstName, false);
     if (document->root.is_discarded())
         return std::nullopt;
     const void* root = &document->root;

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "ui/JsonRecordList.h"
+
 #include <QWidget>
+
+#include <vector>
 
 class QPlainTextEdit;
 class QPushButton;
@@ -16,12 +20,20 @@ public:
     // Builds the controls on the first showing.
     void setVisible(bool visible) override;
 
-    QPlainTextEdit* Memo1 = nullptr;
+public slots:
+    // Loads the JSON array in Memo1 into the table and its grid, replacing earlier rows.
+    void Button1Click();
+
+public:
     QPushButton* Button1 = nullptr;
+    QPlainTextEdit* Memo1 = nullptr;
     QTableWidget* DBGrid1 = nullptr;
+    // The in-memory table the grid shows.
+    std::vector<TJsonListRow> FDMemTable1;
 
 private:
     void BuildForm();
+    void ShowTable();
 };
 
 // The one test window, created fifth at start-up.

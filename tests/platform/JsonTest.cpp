@@ -92,6 +92,18 @@ TEST(JsonValue, MembersKeepDocumentOrder)
     EXPECT_EQ(document->Member("m").ToJsonText(), R"({"y":1,"b":2})");
 }
 
+TEST(JsonValue, FirstPairOfARepeatedNameCountsInEveryObject)
+{
+    const auto document = platform::JsonValue::Parse(
+        R"({"id":1,"n":{"a":"x","a":"y","id":9},"id":2,"list":[{"k":1,"k":{"deep":1}},{"k":3}],"id":{"z":0}})");
+    ASSERT_TRUE(document);
+    EXPECT_EQ(document->Member("id").ToJsonText(), "1");
+    EXPECT_EQ(document->Member("n").ToJsonText(), R"({"a":"x","id":9})");
+    EXPECT_EQ(document->Member("list").Item(0).ToJsonText(), R"({"k":1})");
+    EXPECT_EQ(document->Member("list").Item(1).Member("k").ToJsonText(), "3");
+    EXPECT_EQ(document->Size(), 3u);
+}
+
 TEST(JsonStringObject, EscapesWhatJsonRequiresAndKeepsTheRest)
 {
     EXPECT_EQ(platform::JsonStringObject({{"username", ""}, {"password", ""}}),
