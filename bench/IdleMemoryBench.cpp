@@ -1,6 +1,8 @@
 // Peak resident memory of the program idle after start-up (offscreen) against a minimal Qt
 // Widgets program with a tray icon, each measured as a whole process. Target: at most 1.5 times
-// the minimal program. Run from the build's bin folder, where the program lies.
+// the minimal program. Offscreen there is no system tray, so the program shows its main window
+// there; a second minimal program that follows the same rule (its window shown when no tray is
+// available) is measured too. Run from the build's bin folder, where the program lies.
 
 #include <QApplication>
 #include <QMenu>
@@ -27,9 +29,10 @@
 namespace {
 
 constexpr const char* MinimalTrayOption = "--minimal-tray";
+constexpr const char* MinimalSameRuleOption = "--minimal-tray-or-window";
 constexpr auto SettleTime = std::chrono::milliseconds(2000);
 
-int RunMinimalTray(int argc, char** argv)
+int RunMinimalTray(int argc, char** argv, bool windowWithoutTray)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -41,6 +44,10 @@ int RunMinimalTray(int argc, char** argv)
     QSystemTrayIcon tray{QIcon(pixmap)};
     tray.setContextMenu(&menu);
     tray.show();
+    if (windowWithoutTray && !QSystemTrayIcon::isSystemTrayAvailable()) {
+        window.resize(720, 760);
+        window.show();
+    }
     return QApplication::exec();
 }
 
@@ -119,16 +126,21 @@ void BM_IdlePeakMemory(benchmark::State& state)
 {
     long program = 0;
     long minimal = 0;
+    long minimalSameRule = 0;
     for (auto _ : state) {
         Installation installation;
+        const auto self = std::filesystem::read_symlink("/proc/self/exe");
         program = MeasureProcess(installation.folder / "viverada", {}, installation.folder);
-        minimal = MeasureProcess(std::filesystem::read_symlink("/proc/self/exe"), {MinimalTrayOption},
-                                 installation.folder);
+        minimal = MeasureProcess(self, {MinimalTrayOption}, installation.folder);
+        minimalSameRule = MeasureProcess(self, {MinimalSameRuleOption}, installation.folder);
     }
+    auto ratio = [](long a, long b) { return b > 0 ? static_cast<double>(a) / static_cast<double>(b) : 0.0; };
     state.counters["program_kB"] = static_cast<double>(program);
     state.counters["minimal_kB"] = static_cast<double>(minimal);
-    state.counters["ratio"] = minimal > 0 ? static_cast<double>(program) / static_cast<double>(minimal) : 0;
-    if (program == 0 || minimal == 0)
+    state.counters["ratio"] = ratio(program, minimal);
+    state.counters["minimal_same_rule_kB"] = static_cast<double>(minimalSameRule);
+    state.counters["ratio_same_rule"] = ratio(program, minimalSameRule);
+    if (program == 0 || minimal == 0 || minimalSameRule == 0)
         state.SkipWithError("a process could not be measured");
 }
 BENCHMARK(BM_IdlePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -138,7 +150,9 @@ BENCHMARK(BM_IdlePeakMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv)
 {
     if (argc > 1 && std::string(argv[1]) == MinimalTrayOption)
-        return RunMinimalTray(argc, argv);
+        return RunMinimalTray(argc, argv, false);
+    if (argc > 1 && std::string(argv[1]) == MinimalSameRuleOption)
+        return RunMinimalTray(argc, argv, true);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
