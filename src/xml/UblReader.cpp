@@ -8,6 +8,7 @@
 #include "platform/NumberText.h"
 #include "xml/DM_XML.h"
 
+#include <array>
 #include <system_error>
 
 using platform::XmlNode;
@@ -27,6 +28,84 @@ XmlNode Walk(XmlNode node, XmlPath path)
     return node;
 }
 
+// The element children of one node with their names read once: the reader asks each element
+// for many children, and reading names is what a lookup costs. Matches as TDM_XML::FindChild:
+// a bare name by local name, "cac:"/"cbc:" names by qualified name or by UBL namespace.
+class Children {
+public:
+    explicit Children(XmlNode parent)
+    {
+        for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
+            const std::string_view qualified = child.NodeName(); // "" for anything but an element
+            if (qualified.empty())
+                continue;
+            const auto colon = qualified.find(':');
+            Entry entry{child, qualified, colon == std::string_view::npos ? qualified : qualified.substr(colon + 1)};
+            if (count_ < inline_.size())
+                inline_[count_] = entry;
+            else
+                overflow_.push_back(entry);
+            ++count_;
+        }
+    }
+
+    XmlNode Find(std::string_view name) const
+    {
+        std::string_view local = name;
+        std::string_view uri;
+        if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+            local = name.substr(colon + 1);
+            const std::string_view prefix = name.substr(0, colon);
+            uri = prefix == "cac" ? UblCacNamespace : prefix == "cbc" ? UblCbcNamespace : std::string_view();
+        }
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = At(i);
+            if (entry.local == name || entry.qualified == name)
+                return entry.node;
+            if (!uri.empty() && entry.local == local && entry.node.NamespaceUri() == uri)
+                return entry.node;
+        }
+        return {};
+    }
+
+    // Calls `visit` with each child of that local name that belongs to the UBL aggregates: the
+    // "cac" prefix, or any prefix (or none) bound to the aggregate namespace.
+    template <class Visit>
+    void ForEachAggregate(std::string_view localName, Visit visit) const
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = At(i);
+            if (entry.local != localName)
+                continue;
+            if (entry.qualified.starts_with("cac:") || entry.node.NamespaceUri() == UblCacNamespace)
+                visit(entry.node);
+        }
+    }
+
+    // Calls `visit` with each child whose local name is one of the two.
+    template <class Visit>
+    void ForEachLocal(std::string_view first, std::string_view second, Visit visit) const
+    {
+        for (std::size_t i = 0; i < count_; ++i) {
+            const Entry& entry = At(i);
+            if (entry.local == first || entry.local == second)
+                visit(entry.node);
+        }
+    }
+
+private:
+    struct Entry {
+        XmlNode node;
+        std::string_view qualified;
+        std::string_view local;
+    };
+    const Entry& At(std::size_t i) const { return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()]; }
+
+    std::array<Entry, 16> inline_;
+    std::vector<Entry> overflow_;
+    std::size_t count_ = 0;
+};
+
 // The text an element holds; its text and CDATA pieces are joined, so a value written as CDATA
 // reads like plain text. "" for a missing element and for one that holds elements.
 std::string TextOf(XmlNode element)
@@ -34,6 +113,8 @@ std::string TextOf(XmlNode element)
     std::string text;
     if (element.IsEmpty())
         return text;
+    if (element.IsTextElement())
+        return element.NodeValue();
     for (XmlNode child = element.FirstChild(); child; child = child.NextSibling()) {
         const XmlNodeKind kind = child.Kind();
         if (kind == XmlNodeKind::Text || kind == XmlNodeKind::CData)
@@ -50,10 +131,22 @@ std::string Text(XmlNode node, XmlPath path)
     return TextOf(Walk(node, path));
 }
 
+// Blanks, tabs and line breaks removed at both ends, without copying the text.
+std::string Trimmed(std::string text)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const auto last = text.find_last_not_of(blanks);
+    if (last == std::string::npos)
+        return {};
+    text.erase(last + 1);
+    text.erase(0, text.find_first_not_of(blanks));
+    return text;
+}
+
 // Codes and identifiers: pretty-printing software may wrap them in blanks and line breaks.
 std::string Code(XmlNode node, XmlPath path)
 {
-    return platform::Trim(Text(node, path));
+    return Trimmed(Text(node, path));
 }
 
 double Amount(XmlNode node, XmlPath path)
@@ -66,13 +159,25 @@ platform::TDateTime Date(XmlNode node, XmlPath path)
     return ReadDocumentDate(Code(node, path));
 }
 
-// An aggregate child such as cac:AllowanceCharge: the "cac" prefix, or any prefix (or none)
-// bound to the UBL aggregate namespace.
-bool IsAggregate(const XmlNode& child, std::string_view localName)
+// The same readings for one child of an element whose children were read once.
+std::string Text(const Children& children, std::string_view name)
 {
-    if (!child.IsElement() || child.LocalName() != localName)
-        return false;
-    return child.Prefix() == "cac" || child.NamespaceUri() == UblCacNamespace;
+    return TextOf(children.Find(name));
+}
+
+std::string Code(const Children& children, std::string_view name)
+{
+    return Trimmed(Text(children, name));
+}
+
+double Amount(const Children& children, std::string_view name)
+{
+    return TDM_XML::ParseDecimal(Text(children, name));
+}
+
+platform::TDateTime Date(const Children& children, std::string_view name)
+{
+    return ReadDocumentDate(Code(children, name));
 }
 
 // Whole decimal numbers only; anything else is an unknown code.
@@ -98,100 +203,113 @@ bool IsZone(std::string_view zone)
            IsTwoDigits(zone, 4);
 }
 
-void ReadParty(XmlNode party, TParty& target)
+void ReadParty(XmlNode partyNode, TParty& target)
 {
-    const XmlNode endpoint = TDM_XML::FindChild(party, "EndpointID");
-    target.EndpointId = platform::Trim(TextOf(endpoint));
+    const Children party(partyNode);
+    const XmlNode endpoint = party.Find("EndpointID");
+    target.EndpointId = Trimmed(TextOf(endpoint));
     // The receiver is addressed with this scheme; the default stays only when none is given.
-    if (std::string scheme = platform::Trim(endpoint.Attribute("schemeID")); !scheme.empty())
+    if (std::string scheme = Trimmed(endpoint.Attribute("schemeID")); !scheme.empty())
         target.EndpointSchemeId = std::move(scheme);
-    target.CompanyNumber = Code(party, {"PartyIdentification", "ID"});
-    target.Name = Text(party, {"PartyName", "Name"});
+    target.CompanyNumber = Code(party.Find("PartyIdentification"), {"ID"});
+    target.Name = Text(party.Find("PartyName"), {"Name"});
     // Peppol requires only the legal name; the trading name is optional.
-    if (platform::Trim(target.Name).empty())
-        target.Name = Text(party, {"PartyLegalEntity", "RegistrationName"});
-    const XmlNode address = TDM_XML::FindChild(party, "PostalAddress");
-    target.Address.StreetName = Text(address, {"StreetName"});
-    target.Address.CityName = Text(address, {"CityName"});
-    target.Address.PostalZone = Code(address, {"PostalZone"});
-    target.Address.CountryCode = Code(address, {"Country", "IdentificationCode"});
-    const XmlNode taxScheme = TDM_XML::FindChild(party, "PartyTaxScheme");
+    if (Trimmed(target.Name).empty())
+        target.Name = Text(party.Find("PartyLegalEntity"), {"RegistrationName"});
+    const Children address(party.Find("PostalAddress"));
+    target.Address.StreetName = Text(address, "StreetName");
+    target.Address.CityName = Text(address, "CityName");
+    target.Address.PostalZone = Code(address, "PostalZone");
+    target.Address.CountryCode = Code(address.Find("Country"), {"IdentificationCode"});
+    const XmlNode taxScheme = party.Find("PartyTaxScheme");
     const std::string companyId = Code(taxScheme, {"CompanyID"});
     if (Code(taxScheme, {"TaxScheme", "ID"}) == "VAT")
         target.VatNumber = companyId;
     else
         target.TaxNumber = companyId;
-    target.Telephone = Code(party, {"Contact", "Telephone"});
-    target.Email = Code(party, {"Contact", "ElectronicMail"});
+    const Children contact(party.Find("Contact"));
+    target.Telephone = Code(contact, "Telephone");
+    target.Email = Code(contact, "ElectronicMail");
 }
 
-void ReadPaymentMeans(XmlNode means, TDocumentHeader& header, TPaymentAccount& account)
+void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccount& account)
 {
-    header.PaymentMeansCode = ReadPaymentMeansCode(Code(means, {"PaymentMeansCode"}));
-    account.PaymentId = Code(means, {"PaymentID"});
-    const XmlNode payee = TDM_XML::FindChild(means, "PayeeFinancialAccount");
-    account.Iban = Code(payee, {"ID"});
-    account.AccountName = Text(payee, {"Name"});
-    account.Bic = Code(payee, {"FinancialInstitutionBranch", "ID"});
+    const Children means(meansNode);
+    header.PaymentMeansCode = ReadPaymentMeansCode(Code(means, "PaymentMeansCode"));
+    account.PaymentId = Code(means, "PaymentID");
+    const Children payee(means.Find("PayeeFinancialAccount"));
+    account.Iban = Code(payee, "ID");
+    account.AccountName = Text(payee, "Name");
+    account.Bic = Code(payee.Find("FinancialInstitutionBranch"), {"ID"});
 }
 
-void ReadHeader(XmlNode root, TDocumentHeader& header, TPostalAddress& delivery)
+void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header, TPostalAddress& delivery)
 {
-    header.IsInvoice = root.LocalName() == "Invoice";
-    header.Number = Code(root, {"ID"});
-    header.IssueDate = Date(root, {"IssueDate"});
-    header.DueDate = Date(root, {"DueDate"});
-    header.TaxPointDate = Date(root, {"TaxPointDate"});
-    header.Note = Text(root, {"Note"});
-    header.CurrencyCode = Code(root, {"DocumentCurrencyCode"});
-    header.PeriodStartDate = Date(root, {"cac:InvoicePeriod", "cbc:StartDate"});
-    header.PeriodEndDate = Date(root, {"cac:InvoicePeriod", "cbc:EndDate"});
-    header.BuyerReference = Code(root, {"cbc:BuyerReference"});
-    header.ContractReference = Code(root, {"cac:ContractDocumentReference", "cbc:ID"});
-    header.ProjectReference = Code(root, {"cac:ProjectReference", "cbc:ID"});
-    header.ActualDeliveryDate = Date(root, {"Delivery", "ActualDeliveryDate"});
-    const XmlNode address = Walk(root, {"cac:Delivery", "cac:DeliveryLocation", "cac:Address"});
-    delivery.StreetName = Text(address, {"cbc:StreetName"});
-    delivery.CityName = Text(address, {"cbc:CityName"});
-    delivery.PostalZone = Code(address, {"cbc:PostalZone"});
-    delivery.CountryCode = Code(address, {"cac:Country", "cbc:IdentificationCode"});
-    header.OrderReference = Code(root, {"OrderReference", "ID"});
+    header.IsInvoice = rootNode.LocalName() == "Invoice";
+    header.Number = Code(root, "ID");
+    header.IssueDate = Date(root, "IssueDate");
+    header.DueDate = Date(root, "DueDate");
+    header.TaxPointDate = Date(root, "TaxPointDate");
+    header.Note = Text(root, "Note");
+    header.CurrencyCode = Code(root, "DocumentCurrencyCode");
+    const Children period(root.Find("cac:InvoicePeriod"));
+    header.PeriodStartDate = Date(period, "cbc:StartDate");
+    header.PeriodEndDate = Date(period, "cbc:EndDate");
+    header.BuyerReference = Code(root, "cbc:BuyerReference");
+    header.ContractReference = Code(root.Find("cac:ContractDocumentReference"), {"cbc:ID"});
+    header.ProjectReference = Code(root.Find("cac:ProjectReference"), {"cbc:ID"});
+    header.ActualDeliveryDate = Date(root.Find("Delivery"), {"ActualDeliveryDate"});
+    const Children address(Walk(root.Find("cac:Delivery"), {"cac:DeliveryLocation", "cac:Address"}));
+    delivery.StreetName = Text(address, "cbc:StreetName");
+    delivery.CityName = Text(address, "cbc:CityName");
+    delivery.PostalZone = Code(address, "cbc:PostalZone");
+    delivery.CountryCode = Code(address.Find("cac:Country"), {"cbc:IdentificationCode"});
+    header.OrderReference = Code(root.Find("OrderReference"), {"ID"});
     if (!header.IsInvoice) {
-        const XmlNode credited = Walk(root, {"BillingReference", "InvoiceDocumentReference"});
-        header.CreditedInvoiceNumber = Code(credited, {"ID"});
-        header.CreditedInvoiceDate = Date(credited, {"IssueDate"});
+        const Children credited(Walk(root.Find("BillingReference"), {"InvoiceDocumentReference"}));
+        header.CreditedInvoiceNumber = Code(credited, "ID");
+        header.CreditedInvoiceDate = Date(credited, "IssueDate");
         // A credit note's tax point is the end of the period it corrects, when it names one.
-        if (const platform::TDateTime end = Date(root, {"InvoicePeriod", "EndDate"}); end != 0)
+        if (const platform::TDateTime end = Date(root.Find("InvoicePeriod"), {"EndDate"}); end != 0)
             header.TaxPointDate = end;
     }
 }
 
-void ReadTotals(XmlNode root, TInvoiceDocument& document)
+void ReadTotals(const Children& root, TInvoiceDocument& document)
 {
-    const XmlNode taxTotal = TDM_XML::FindChild(root, "TaxTotal");
+    const XmlNode taxTotal = root.Find("TaxTotal");
     document.ReceivedTaxAmount = Amount(taxTotal, {"TaxAmount"});
     ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
-    const XmlNode totals = TDM_XML::FindChild(root, "LegalMonetaryTotal");
-    document.ReceivedTaxExclusiveAmount = Amount(totals, {"TaxExclusiveAmount"});
-    document.ReceivedTaxInclusiveAmount = Amount(totals, {"TaxInclusiveAmount"});
-    document.ReceivedLineExtensionAmount = Amount(totals, {"LineExtensionAmount"});
-    document.ReceivedPayableAmount = Amount(totals, {"PayableAmount"});
-    document.ReceivedPrepaidAmount = Amount(totals, {"PrepaidAmount"});
-    document.ReceivedChargeTotalAmount = Amount(totals, {"ChargeTotalAmount"});
-    document.ReceivedAllowanceTotalAmount = Amount(totals, {"AllowanceTotalAmount"});
-    document.Header.PayableRoundingAmount = Amount(totals, {"PayableRoundingAmount"});
+    const Children totals(root.Find("LegalMonetaryTotal"));
+    document.ReceivedTaxExclusiveAmount = Amount(totals, "TaxExclusiveAmount");
+    document.ReceivedTaxInclusiveAmount = Amount(totals, "TaxInclusiveAmount");
+    document.ReceivedLineExtensionAmount = Amount(totals, "LineExtensionAmount");
+    document.ReceivedPayableAmount = Amount(totals, "PayableAmount");
+    document.ReceivedPrepaidAmount = Amount(totals, "PrepaidAmount");
+    document.ReceivedChargeTotalAmount = Amount(totals, "ChargeTotalAmount");
+    document.ReceivedAllowanceTotalAmount = Amount(totals, "AllowanceTotalAmount");
+    document.Header.PayableRoundingAmount = Amount(totals, "PayableRoundingAmount");
 }
 
-void ReadLines(XmlNode root, TInvoiceDocument& document)
+void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
+                             std::vector<TAllowanceCharge>& charges)
 {
-    TInvoiceLine line;
-    for (XmlNode child = root.FirstChild(); child; child = child.NextSibling()) {
-        const std::string_view name = child.LocalName();
-        if (name != "InvoiceLine" && name != "CreditNoteLine")
-            continue;
-        if (ReadInvoiceLine(child, line))
-            AddInvoiceLine(document, line);
-    }
+    parent.ForEachAggregate("AllowanceCharge", [&](XmlNode node) {
+        const Children element(node);
+        const std::string indicator = Code(element, "ChargeIndicator");
+        TAllowanceCharge record;
+        record.Reason = Text(element, "AllowanceChargeReason");
+        record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
+        record.Amount = Amount(element, "Amount");
+        record.BaseAmount = Amount(element, "BaseAmount");
+        const Children category(element.Find("TaxCategory"));
+        record.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
+        record.VatPercent = Amount(category, "Percent");
+        record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
+        record.AppliesToPrice = appliesToPrice;
+        // xs:boolean allows "1" as well as "true".
+        (indicator == "true" || indicator == "1" ? charges : allowances).push_back(std::move(record));
+    });
 }
 
 void PerUnit(TAllowanceCharge& record, double baseQuantity)
@@ -200,29 +318,51 @@ void PerUnit(TAllowanceCharge& record, double baseQuantity)
     record.BaseAmount /= baseQuantity;
 }
 
-void ReadItem(XmlNode item, TInvoiceLine& line)
+void ReadItem(XmlNode itemNode, TInvoiceLine& line)
 {
-    line.Description = Text(item, {"Description"});
-    line.Name = Text(item, {"Name"});
-    line.BuyersItemId = Code(item, {"cac:BuyersItemIdentification", "cbc:ID"});
-    line.SellersItemId = Code(item, {"cac:SellersItemIdentification", "cbc:ID"});
-    line.StandardItemId = Code(item, {"StandardItemIdentification", "ID"});
-    line.OriginCountry = Code(item, {"cac:OriginCountry", "cbc:IdentificationCode"});
-    const XmlNode category = TDM_XML::FindChild(item, "ClassifiedTaxCategory");
-    line.TaxCategory = TaxCategoryFromCode(Code(category, {"ID"}));
-    line.VatPercent = Amount(category, {"Percent"});
-    line.TaxSchemeId = Code(category, {"TaxScheme", "ID"});
-    for (XmlNode child = item.FirstChild(); child; child = child.NextSibling())
-        if (child.IsElement() && child.LocalName() == "AdditionalItemProperty")
-            AddItemProperty(line, Text(child, {"Name"}), Text(child, {"Value"}));
+    const Children item(itemNode);
+    line.Description = Text(item, "Description");
+    line.Name = Text(item, "Name");
+    line.BuyersItemId = Code(item.Find("cac:BuyersItemIdentification"), {"cbc:ID"});
+    line.SellersItemId = Code(item.Find("cac:SellersItemIdentification"), {"cbc:ID"});
+    line.StandardItemId = Code(item.Find("StandardItemIdentification"), {"ID"});
+    line.OriginCountry = Code(item.Find("cac:OriginCountry"), {"cbc:IdentificationCode"});
+    const Children category(item.Find("ClassifiedTaxCategory"));
+    line.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
+    line.VatPercent = Amount(category, "Percent");
+    line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
+    item.ForEachLocal("AdditionalItemProperty", "AdditionalItemProperty", [&](XmlNode property) {
+        const Children pair(property);
+        AddItemProperty(line, Text(pair, "Name"), Text(pair, "Value"));
+    });
 
-    if (const XmlNode instance = TDM_XML::FindChild(item, "cac:ItemInstance")) {
-        line.ManufactureDate = Date(instance, {"ManufactureDate"});
-        line.BestBeforeDate = Date(instance, {"BestBeforeDate"});
-        line.SerialId = Code(instance, {"SerialID"});
-        const XmlNode lot = TDM_XML::FindChild(instance, "LotIdentification");
-        line.LotNumber = Code(lot, {"LotNumberID"});
-        line.ExpiryDate = Date(lot, {"ExpiryDate"});
+    if (const XmlNode instanceNode = item.Find("cac:ItemInstance")) {
+        const Children instance(instanceNode);
+        line.ManufactureDate = Date(instance, "ManufactureDate");
+        line.BestBeforeDate = Date(instance, "BestBeforeDate");
+        line.SerialId = Code(instance, "SerialID");
+        const Children lot(instance.Find("LotIdentification"));
+        line.LotNumber = Code(lot, "LotNumberID");
+        line.ExpiryDate = Date(lot, "ExpiryDate");
+    }
+}
+
+void ReadPrice(XmlNode priceNode, TInvoiceLine& line)
+{
+    const Children price(priceNode);
+    line.Price = Amount(price.Find("AllowanceCharge"), {"BaseAmount"});
+    if (line.Price == 0)
+        line.Price = Amount(price, "PriceAmount");
+    const std::size_t firstAllowance = line.Allowances.size();
+    const std::size_t firstCharge = line.Charges.size();
+    ReadAllowanceChargeList(price, true, line.Allowances, line.Charges);
+    // A price may be stated for several units ("200 per 2"); the model holds it per unit.
+    if (const double base = Amount(price, "BaseQuantity"); base > 0 && base != 1) {
+        line.Price /= base;
+        for (std::size_t i = firstAllowance; i < line.Allowances.size(); ++i)
+            PerUnit(line.Allowances[i], base);
+        for (std::size_t i = firstCharge; i < line.Charges.size(); ++i)
+            PerUnit(line.Charges[i], base);
     }
 }
 
@@ -237,9 +377,9 @@ platform::TDateTime ReadDocumentDate(const std::string& text)
     const std::string_view view = text;
     if (view.size() >= 10 && view[4] == '-' && view[7] == '-' && IsTwoDigits(view, 5) && IsTwoDigits(view, 8) &&
         IsTwoDigits(view, 0) && IsTwoDigits(view, 2) && (view.size() == 10 || IsZone(view.substr(10)))) {
-        const int year = std::stoi(text.substr(0, 4));
-        const int month = std::stoi(text.substr(5, 2));
-        const int day = std::stoi(text.substr(8, 2));
+        const int year = (view[0] - '0') * 1000 + (view[1] - '0') * 100 + (view[2] - '0') * 10 + (view[3] - '0');
+        const int month = (view[5] - '0') * 10 + (view[6] - '0');
+        const int day = (view[8] - '0') * 10 + (view[9] - '0');
         if (!platform::IsValidDate(year, month, day))
             throw platform::EConvertError("'" + text + "' is not a valid date");
         return platform::EncodeDate(year, month, day);
@@ -250,39 +390,22 @@ platform::TDateTime ReadDocumentDate(const std::string& text)
 void ReadAllowanceCharges(XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
                           std::vector<TAllowanceCharge>& charges)
 {
-    for (XmlNode child = node.FirstChild(); child; child = child.NextSibling()) {
-        if (!IsAggregate(child, "AllowanceCharge"))
-            continue;
-        const std::string indicator = Code(child, {"ChargeIndicator"});
-        TAllowanceCharge record;
-        record.Reason = Text(child, {"AllowanceChargeReason"});
-        record.MultiplierPercent = Amount(child, {"MultiplierFactorNumeric"});
-        record.Amount = Amount(child, {"Amount"});
-        record.BaseAmount = Amount(child, {"BaseAmount"});
-        const XmlNode category = TDM_XML::FindChild(child, "TaxCategory");
-        record.TaxCategory = TaxCategoryFromCode(Code(category, {"ID"}));
-        record.VatPercent = Amount(category, {"Percent"});
-        record.TaxSchemeId = Code(category, {"TaxScheme", "ID"});
-        record.AppliesToPrice = appliesToPrice;
-        // xs:boolean allows "1" as well as "true".
-        (indicator == "true" || indicator == "1" ? charges : allowances).push_back(std::move(record));
-    }
+    ReadAllowanceChargeList(Children(node), appliesToPrice, allowances, charges);
 }
 
 void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
 {
     subtotals.clear();
-    for (XmlNode child = taxTotal.FirstChild(); child; child = child.NextSibling()) {
-        if (!IsAggregate(child, "TaxSubtotal"))
-            continue;
+    Children(taxTotal).ForEachAggregate("TaxSubtotal", [&](XmlNode node) {
+        const Children element(node);
         TTaxSubtotal subtotal;
-        subtotal.TaxableAmount = Amount(child, {"TaxableAmount"});
-        subtotal.TaxAmount = Amount(child, {"TaxAmount"});
-        const XmlNode category = TDM_XML::FindChild(child, "TaxCategory");
-        subtotal.VatPercent = Amount(category, {"Percent"});
-        subtotal.TaxCategory = TaxCategoryFromCode(Code(category, {"ID"}));
+        subtotal.TaxableAmount = Amount(element, "TaxableAmount");
+        subtotal.TaxAmount = Amount(element, "TaxAmount");
+        const Children category(element.Find("TaxCategory"));
+        subtotal.VatPercent = Amount(category, "Percent");
+        subtotal.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
         subtotals.push_back(subtotal);
-    }
+    });
 }
 
 bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
@@ -291,57 +414,49 @@ bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
     if (node.IsEmpty())
         return false;
     try {
+        const Children children(node);
         // A credit note states its quantity as CreditedQuantity.
-        XmlNode quantity = TDM_XML::FindChild(node, "cbc:InvoicedQuantity");
+        XmlNode quantity = children.Find("cbc:InvoicedQuantity");
         if (quantity.IsEmpty())
-            quantity = TDM_XML::FindChild(node, "cbc:CreditedQuantity");
-        if (std::string unit = platform::Trim(quantity.Attribute("unitCode")); !unit.empty())
+            quantity = children.Find("cbc:CreditedQuantity");
+        if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
             line.UnitCode = std::move(unit);
         line.Quantity = TDM_XML::ParseDecimal(TextOf(quantity));
-        ReadAllowanceCharges(node, false, line.Allowances, line.Charges);
-        if (const XmlNode item = TDM_XML::FindChild(node, "cac:Item"))
+        ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
+        if (const XmlNode item = children.Find("cac:Item"))
             ReadItem(item, line);
-        if (const XmlNode price = TDM_XML::FindChild(node, "cac:Price")) {
-            line.Price = Amount(price, {"AllowanceCharge", "BaseAmount"});
-            if (line.Price == 0)
-                line.Price = Amount(price, {"PriceAmount"});
-            const std::size_t firstAllowance = line.Allowances.size();
-            const std::size_t firstCharge = line.Charges.size();
-            ReadAllowanceCharges(price, true, line.Allowances, line.Charges);
-            // A price may be stated for several units ("200 per 2"); the model holds it per unit.
-            if (const double base = Amount(price, {"BaseQuantity"}); base > 0 && base != 1) {
-                line.Price /= base;
-                for (std::size_t i = firstAllowance; i < line.Allowances.size(); ++i)
-                    PerUnit(line.Allowances[i], base);
-                for (std::size_t i = firstCharge; i < line.Charges.size(); ++i)
-                    PerUnit(line.Charges[i], base);
-            }
-        }
+        if (const XmlNode price = children.Find("cac:Price"))
+            ReadPrice(price, line);
         return true;
     } catch (const platform::Exception&) {
         return false;
     }
 }
 
-bool ParseUblDocument(XmlNode root, TInvoiceDocument& document, std::string& failure)
+bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string& failure)
 {
     failure.clear();
     // A received document names its own supplier; never leave our sender profile in its place.
     document.Supplier = TParty{};
-    if (root.IsEmpty())
+    if (rootNode.IsEmpty())
         return false;
     try {
-        ReadHeader(root, document.Header, document.DeliveryAddress);
-        if (const XmlNode supplier = Walk(root, {"AccountingSupplierParty", "Party"}))
+        const Children root(rootNode);
+        ReadHeader(rootNode, root, document.Header, document.DeliveryAddress);
+        if (const XmlNode supplier = Walk(root.Find("AccountingSupplierParty"), {"Party"}))
             ReadParty(supplier, document.Supplier);
-        if (const XmlNode customer = Walk(root, {"AccountingCustomerParty", "Party"}))
+        if (const XmlNode customer = Walk(root.Find("AccountingCustomerParty"), {"Party"}))
             ReadParty(customer, document.Customer);
-        if (const XmlNode means = TDM_XML::FindChild(root, "PaymentMeans"))
+        if (const XmlNode means = root.Find("PaymentMeans"))
             ReadPaymentMeans(means, document.Header, document.Supplier.Account);
-        document.Header.PaymentTermsNote = Text(root, {"PaymentTerms", "Note"});
-        ReadAllowanceCharges(root, false, document.Allowances, document.Charges);
+        document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
+        ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         ReadTotals(root, document);
-        ReadLines(root, document);
+        TInvoiceLine line;
+        root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
+            if (ReadInvoiceLine(child, line))
+                AddInvoiceLine(document, line);
+        });
         return false;
     } catch (const platform::Exception& error) {
         failure = error.message();
