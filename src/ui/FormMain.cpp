@@ -9,6 +9,7 @@
 #include "ui/TimerSettings.h"
 #include "ui/TrayIcons.h"
 #include "ui/PlacementOnScreens.h"
+#include "ui/ServerDiagnostics.h"
 
 #include <QAction>
 #include <QApplication>
@@ -508,10 +509,12 @@ void TFormMain::showInfoClick()
 
 void TFormMain::testConnectionClick()
 {
-    Guarded([] {
-        if (FormConfig)
-            FormConfig->RunConnectionTest();
-    });
+    Guarded([] { TestConnection(AccessPoint()); });
+}
+
+void TFormMain::ButtonTestSrvClick()
+{
+    Guarded([] { TestAvailability(AccessPoint()); });
 }
 
 // The sample invoice, the credit note and the document view are built by the windows that own

@@ -74,6 +74,7 @@ public slots:
     void showInfoClick();
     void remoteHelpClick();
     void testConnectionClick();
+    void ButtonTestSrvClick();
     void ButtonSendInvoicesClick();
     void BtnGetInvoicesClick();
     void tmrDownloadTimer();

@@ -1,0 +1,140 @@
+#include "UiFixture.h"
+
+#include "FakeAccessPoint.h"
+#include "accesspoint/AccessPointSettings.h"
+#include "accesspoint/TDMI.h"
+#include "ui/ServerDiagnostics.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using platform::DialogKind;
+
+// The program's windows with an access point module that talks to a fake access point.
+class ServerDiagnosticsTest : public UiFixture {
+protected:
+    static constexpr const char* kUser = "firma-api";
+    static constexpr const char* kPassword = "tajne-heslo-123";
+
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        savedTimeouts = {ApiConnectTimeoutMs, ApiReadTimeoutMs, ApiTotalTimeoutMs};
+        ApiConnectTimeoutMs = 2000;
+        ApiReadTimeoutMs = 5000;
+        ApiTotalTimeoutMs = 10000;
+        fake.AddUser(kUser, kPassword);
+        StartProgram();
+        ApiServerUrl = fake.BaseUrl();
+        CurrentSender.ApiUserId = kUser;
+        CurrentSender.ApiPassword = kPassword;
+        dmi = std::make_unique<TDMI>();
+        DMI = dmi.get();
+    }
+
+    void TearDown() override
+    {
+        DMI = nullptr;
+        dmi.reset();
+        ApiConnectTimeoutMs = savedTimeouts[0];
+        ApiReadTimeoutMs = savedTimeouts[1];
+        ApiTotalTimeoutMs = savedTimeouts[2];
+        ApiServerUrl.clear();
+        UiFixture::TearDown();
+    }
+
+    std::array<std::int32_t, 3> savedTimeouts{};
+    FakeAccessPoint fake;
+    std::unique_ptr<TDMI> dmi;
+};
+
+TEST_F(ServerDiagnosticsTest, ServerUpAndLoginRightGiveTwoInformationDialogs)
+{
+    FormMain->testConnection->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
+    EXPECT_EQ(dialogs.shown[0].title, "Server " + fake.BaseUrl());
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Information);
+    EXPECT_EQ(dialogs.shown[1].title, "Prihlásenie k serveru.");
+    EXPECT_EQ(dialogs.shown[1].text, fake.BaseUrl() + " prebehlo v poriadku");
+    EXPECT_EQ(fake.RequestsTo("/api/auth").size(), 1u);
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+TEST_F(ServerDiagnosticsTest, FailedLoginFollowsTheAvailabilityWithAWarning)
+{
+    const struct {
+        const char* name;
+        bool wrongPassword;
+        FakeAnswer answer;
+    } cases[] = {
+        {"wrong password", true, {}},
+        {"answer not JSON", false, {200, "<html>", "text/html"}},
+        {"server error at login", false, {500, "{}", "application/json"}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        fake.ClearAnswers();
+        CurrentSender.ApiPassword = row.wrongPassword ? "nespravne" : kPassword;
+        if (!row.wrongPassword)
+            fake.SetAnswer("/api/auth", row.answer);
+        FormMain->testConnectionClick();
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
+        EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.shown[1].title, "Problém s pripojením k serveru.");
+        const std::string& text = dialogs.shown[1].text;
+        EXPECT_EQ(text.rfind(fake.BaseUrl() + "\r\n", 0), 0u) << text;
+        EXPECT_GT(text.size(), fake.BaseUrl().size() + 2) << "the login's message follows";
+        EXPECT_EQ(text.find(kPassword), std::string::npos);
+        EXPECT_EQ(text.find("nespravne"), std::string::npos);
+    }
+}
+
+TEST_F(ServerDiagnosticsTest, ServerDownShowsOnlyTheAvailabilityWarningAndNoLogin)
+{
+    const struct {
+        const char* name;
+        bool stopped;
+    } cases[] = {{"refuses connections", true}, {"answers 503", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        fake.ClearRecords();
+        if (row.stopped)
+            ApiServerUrl = "http://127.0.0.1:" + std::to_string(FakeAccessPoint::RefusedPort()) + "/accesspoint";
+        else
+            fake.SetAnswer("/api/auth/whoami", {503, "busy", "text/plain"});
+        FormMain->testConnectionClick();
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.shown[0].title, "Server " + ApiServerUrl);
+        EXPECT_EQ(dialogs.shown[0].text.rfind("Nedostupný\r\n", 0), 0u) << dialogs.shown[0].text;
+        EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+        ApiServerUrl = fake.BaseUrl();
+    }
+}
+
+TEST_F(ServerDiagnosticsTest, AvailabilityAloneNeverLogsIn)
+{
+    FormMain->ButtonTestSrvClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
+    EXPECT_EQ(fake.RequestsTo("/api/auth/whoami").size(), 1u);
+    EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+}
+
+TEST_F(ServerDiagnosticsTest, WithoutAnAccessPointModuleTheCommandSaysSo)
+{
+    DMI = nullptr;
+    FormMain->testConnectionClick();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Error);
+    EXPECT_EQ(dialogs.shown[0].text, "Komunikácia s poštárom nie je k dispozícii.");
+}
+
+} // namespace
