@@ -7,6 +7,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "ui/FormMain.h"
+#include "ui/TrayIcons.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -136,7 +137,7 @@ void TFormConfig::BuildForm()
     prompt->setBuddy(EditPassword);
     BitBtnPswShow = new QToolButton(PanelPassword);
     BitBtnPswShow->setObjectName(QStringLiteral("BitBtnPswShow"));
-    BitBtnPswShow->setText(QStringLiteral("👁"));
+    BitBtnPswShow->setIcon(RevealIcon());
     BitBtnPswShow->setToolTip(QStringLiteral("Zobraziť heslo"));
     entryRow->addWidget(EditPassword);
     entryRow->addWidget(BitBtnPswShow);
@@ -213,7 +214,7 @@ QWidget* TFormConfig::BuildConfigPage()
     lbledtPassword->setEchoMode(QLineEdit::Password);
     btnApiPasswordShow = new QToolButton(page);
     btnApiPasswordShow->setObjectName(QStringLiteral("btnApiPasswordShow"));
-    btnApiPasswordShow->setText(QStringLiteral("👁"));
+    btnApiPasswordShow->setIcon(RevealIcon());
     btnApiPasswordShow->setToolTip(QStringLiteral("Zobraziť heslo"));
     auto* passwordRow = new QHBoxLayout();
     passwordRow->addWidget(lbledtPassword);

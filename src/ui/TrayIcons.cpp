@@ -104,3 +104,24 @@ const QIcon& PeppolIcon(int index)
         index = 0;
     return icons[static_cast<std::size_t>(index)];
 }
+
+const QIcon& RevealIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pixmap(Size, Size);
+        pixmap.fill(Qt::transparent);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath eye;
+        eye.moveTo(2, 12);
+        eye.quadTo(12, 2, 22, 12);
+        eye.quadTo(12, 22, 2, 12);
+        p.setPen(QPen(QColor("#1d2b36"), 1.6));
+        p.setBrush(QColor("#ffffff"));
+        p.drawPath(eye);
+        p.setBrush(QColor("#3f77a5"));
+        p.drawEllipse(QPointF(12, 12), 3.5, 3.5);
+        return QIcon(pixmap);
+    }();
+    return icon;
+}

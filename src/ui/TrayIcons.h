@@ -9,3 +9,6 @@ const QIcon& PeppolIcon(int index);
 
 // Number of icons in the list.
 constexpr int PeppolIconCount = 12;
+
+// An eye, for the buttons that show a password while held.
+const QIcon& RevealIcon();

@@ -4,6 +4,7 @@
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
 #include "model/Party.h"
+#include "platform/DataProtection.h"
 #include "ui/FormConfig.h"
 #include "ui/FormMain.h"
 
@@ -100,6 +101,8 @@ protected:
         TestApplication();
         ResetSettings();
         InstallDefaults() = TInstallDefaults{};
+        // A saved API password is protected with a key of the test's own, never the account's.
+        platform::SetDataProtectionKeyFile(install.path / "protection.key");
         work = install.path / "work";
         WriteFile(install.path / "viverada-defaults.ini",
                   "[ACCESSPOINT]\nURL=http://127.0.0.1:9/\n[SECRETS]\nPSWCFG=heslo\n");
@@ -112,6 +115,7 @@ protected:
         FormConfig = nullptr;
         FormMain = nullptr;
         ResetSettings();
+        platform::SetDataProtectionKeyFile({});
     }
 
     // Writes peppol.ini with the given PRG lines (PATH is added) and builds the windows.
