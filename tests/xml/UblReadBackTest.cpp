@@ -1,0 +1,167 @@
+#include "xml/UblReader.h"
+
+#include "GoldenInvoices.h"
+#include "config/Settings.h"
+#include "model/DocumentTotals.h"
+#include "model/LineAmounts.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+// The street as the writer puts it: the building number joined to it, the city standing in for
+// a missing street.
+std::string WrittenStreet(const TPostalAddress& address)
+{
+    const std::string& street = address.StreetName.empty() ? address.CityName : address.StreetName;
+    return address.BuildingNumber.empty() || street.empty() ? street : street + " " + address.BuildingNumber;
+}
+
+void ExpectSameParty(const TParty& read, const TParty& written)
+{
+    EXPECT_EQ(read.EndpointId, written.EndpointId);
+    EXPECT_EQ(read.EndpointSchemeId, written.EndpointSchemeId);
+    EXPECT_EQ(read.Name, written.Name);
+    EXPECT_EQ(read.CompanyNumber, written.CompanyNumber);
+    // One tax scheme is written: the VAT number when there is one, else the tax number.
+    if (!written.VatNumber.empty()) {
+        EXPECT_EQ(read.VatNumber, written.VatNumber);
+    } else {
+        EXPECT_EQ(read.TaxNumber, written.TaxNumber);
+    }
+    EXPECT_EQ(read.Telephone, written.Telephone);
+    EXPECT_EQ(read.Email, written.Email);
+    EXPECT_EQ(read.Address.StreetName, WrittenStreet(written.Address));
+    EXPECT_EQ(read.Address.CityName, written.Address.CityName);
+    EXPECT_EQ(read.Address.PostalZone, written.Address.PostalZone);
+    EXPECT_EQ(read.Address.CountryCode, written.Address.CountryCode);
+}
+
+} // namespace
+
+class UblReadBack : public ::testing::TestWithParam<GoldenInvoice> {
+protected:
+    void TearDown() override { CurrentSender = TParty{}; }
+};
+
+// Every document the writer produces reads back to the model it was written from.
+TEST_P(UblReadBack, GoldenDocumentReadsBackToItsModel)
+{
+    TInvoiceDocument written = GetParam().document;
+    std::string failure = "not touched";
+    TInvoiceDocument read = LoadUblDocument(GoldenDirectory() / (GetParam().name + ".xml"), "", failure);
+    ASSERT_EQ(failure, "");
+
+    const TDocumentHeader& h = read.Header;
+    const TDocumentHeader& w = written.Header;
+    EXPECT_TRUE(h.IsInvoice);
+    EXPECT_EQ(h.Number, w.Number);
+    EXPECT_EQ(h.IssueDate, std::floor(w.IssueDate));
+    EXPECT_EQ(h.DueDate, std::floor(w.DueDate));
+    EXPECT_EQ(h.TaxPointDate, std::floor(w.TaxPointDate));
+    EXPECT_EQ(h.ActualDeliveryDate, std::floor(w.ActualDeliveryDate));
+    EXPECT_EQ(h.PeriodStartDate, std::floor(w.PeriodStartDate));
+    EXPECT_EQ(h.PeriodEndDate, std::floor(w.PeriodEndDate));
+    EXPECT_EQ(h.CurrencyCode, w.CurrencyCode);
+    EXPECT_EQ(h.Note, w.Note);
+    EXPECT_EQ(h.BuyerReference, w.BuyerReference);
+    EXPECT_EQ(h.OrderReference, w.OrderReference);
+    EXPECT_EQ(h.ContractReference, w.ContractReference);
+    EXPECT_EQ(h.ProjectReference, w.ProjectReference);
+    EXPECT_EQ(h.PaymentTermsNote, w.PaymentTermsNote);
+    EXPECT_EQ(h.PaymentMeansCode, NormalizePaymentMeansCode(std::to_string(w.PaymentMeansCode)));
+    EXPECT_NEAR(h.PayableRoundingAmount, w.PayableRoundingAmount, 0.005);
+
+    {
+        SCOPED_TRACE("supplier");
+        ExpectSameParty(read.Supplier, written.Supplier);
+        EXPECT_EQ(read.Supplier.Account.Iban, written.Supplier.Account.Iban);
+        EXPECT_EQ(read.Supplier.Account.Bic, written.Supplier.Account.Bic);
+        EXPECT_EQ(read.Supplier.Account.AccountName, written.Supplier.Account.AccountName);
+        EXPECT_EQ(read.Supplier.Account.PaymentId, written.Supplier.Account.PaymentId);
+    }
+    {
+        SCOPED_TRACE("customer");
+        ExpectSameParty(read.Customer, written.Customer);
+    }
+    // Without a delivery street the writer delivers to the customer's address.
+    const TPostalAddress& delivery =
+        written.DeliveryAddress.StreetName.empty() ? written.Customer.Address : written.DeliveryAddress;
+    EXPECT_EQ(read.DeliveryAddress.StreetName, delivery.StreetName);
+    EXPECT_EQ(read.DeliveryAddress.CityName, delivery.CityName);
+    EXPECT_EQ(read.DeliveryAddress.PostalZone, delivery.PostalZone);
+    EXPECT_EQ(read.DeliveryAddress.CountryCode, delivery.CountryCode);
+
+    ASSERT_EQ(read.Lines.size(), written.Lines.size());
+    for (std::size_t i = 0; i < read.Lines.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1));
+        const TInvoiceLine& r = read.Lines[i];
+        const TInvoiceLine& l = written.Lines[i];
+        EXPECT_EQ(r.Name, l.Name);
+        EXPECT_EQ(r.Description, l.Description);
+        EXPECT_EQ(r.Quantity, l.Quantity);
+        EXPECT_EQ(r.UnitCode, l.UnitCode);
+        EXPECT_EQ(r.BuyersItemId, l.BuyersItemId);
+        EXPECT_EQ(r.SellersItemId, l.SellersItemId);
+        EXPECT_EQ(r.StandardItemId, l.StandardItemId);
+        EXPECT_EQ(r.OriginCountry, l.OriginCountry);
+        EXPECT_EQ(r.TaxCategory, l.TaxCategory);
+        EXPECT_EQ(r.VatPercent, l.VatPercent);
+        EXPECT_EQ(r.TaxSchemeId, l.TaxSchemeId);
+        ASSERT_EQ(r.Properties.size(), l.Properties.size());
+        for (std::size_t p = 0; p < r.Properties.size(); ++p) {
+            EXPECT_EQ(r.Properties[p].Name, l.Properties[p].Name);
+            EXPECT_EQ(r.Properties[p].Value, l.Properties[p].Value);
+        }
+        EXPECT_EQ(r.SerialId, l.SerialId);
+        EXPECT_EQ(r.LotNumber, l.LotNumber);
+        EXPECT_EQ(r.ManufactureDate, std::floor(l.ManufactureDate));
+        EXPECT_EQ(r.BestBeforeDate, std::floor(l.BestBeforeDate));
+        if (!l.LotNumber.empty()) {
+            EXPECT_EQ(r.ExpiryDate, std::floor(l.ExpiryDate));
+        }
+        // The writer may state price-level records as a net price; the line's amount is what counts.
+        EXPECT_NEAR(LineNetAmount(r), LineNetAmount(l), 0.005);
+        EXPECT_EQ(CountLineAllowanceCharges(r, false), CountLineAllowanceCharges(l, false));
+        EXPECT_EQ(CountLineAllowanceCharges(r, true), CountLineAllowanceCharges(l, true));
+    }
+
+    ASSERT_EQ(read.Allowances.size(), written.Allowances.size());
+    ASSERT_EQ(read.Charges.size(), written.Charges.size());
+    for (auto [r, w2] : {std::pair{&read.Allowances, &written.Allowances}, std::pair{&read.Charges, &written.Charges}})
+        for (std::size_t i = 0; i < r->size(); ++i) {
+            SCOPED_TRACE("document record " + std::to_string(i + 1));
+            EXPECT_NEAR(DocumentAllowanceChargeAmount((*r)[i]), DocumentAllowanceChargeAmount((*w2)[i]), 0.005);
+            EXPECT_EQ((*r)[i].TaxCategory, (*w2)[i].TaxCategory);
+            EXPECT_EQ((*r)[i].VatPercent, (*w2)[i].VatPercent);
+        }
+
+    // The stated totals are the written model's, and the read model computes them again.
+    BuildVatBreakdown(written);
+    EXPECT_NEAR(read.ReceivedLineExtensionAmount, CalcLineExtensionAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedAllowanceTotalAmount, CalcAllowanceTotalAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedChargeTotalAmount, CalcChargeTotalAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedTaxExclusiveAmount, CalcTaxExclusiveAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedTaxAmount, CalcTaxTotalAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedTaxInclusiveAmount, CalcTaxInclusiveAmount(written), 0.005);
+    EXPECT_NEAR(read.ReceivedPayableAmount, CalcPayableAmount(written), 0.005);
+    // The prepaid amount is only stated among the read totals; the header keeps 0.
+    EXPECT_NEAR(read.ReceivedPrepaidAmount, w.PrepaidAmount, 0.005);
+    EXPECT_EQ(h.PrepaidAmount, 0);
+    EXPECT_NEAR(CalcTaxInclusiveAmount(read), CalcTaxInclusiveAmount(written), 0.005);
+    ASSERT_EQ(read.ReceivedTaxSubtotals.size(), written.VatBreakdown.size());
+    std::size_t i = 0;
+    for (const auto& [key, entry] : written.VatBreakdown) {
+        SCOPED_TRACE("VAT subtotal " + std::to_string(i + 1));
+        const TTaxSubtotal& subtotal = read.ReceivedTaxSubtotals[i++];
+        EXPECT_EQ(subtotal.TaxCategory, entry.TaxCategory);
+        EXPECT_EQ(subtotal.VatPercent, entry.VatPercent);
+        EXPECT_NEAR(subtotal.TaxableAmount, entry.TaxableAmount, 0.005);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, UblReadBack, ::testing::ValuesIn(GoldenInvoices()),
+                         [](const ::testing::TestParamInfo<GoldenInvoice>& info) { return info.param.name; });
