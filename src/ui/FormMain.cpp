@@ -178,10 +178,13 @@ void TFormMain::BuildForm()
     tsInvoice->setObjectName(QStringLiteral("tsInvoice"));
     auto* invoiceLayout = new QVBoxLayout(tsInvoice);
     lbledtInvNumber = LabelledEdit(tsInvoice, invoiceLayout, "lbledtInvNumber", QStringLiteral("Číslo faktúry"));
-    Button1 = new QPushButton(QStringLiteral("Vzorová faktúra"), tsInvoice);
+    lbledtInvNumber->setPlaceholderText(QStringLiteral("Vložte číslo faktúry"));
+    Button1 = new QPushButton(QStringLiteral("Vytvor faktúru"), tsInvoice);
     Button1->setObjectName(QStringLiteral("Button1"));
-    btnDelItems = new QPushButton(QStringLiteral("Zapíš faktúru"), tsInvoice);
+    btnDelItems = new QPushButton(QStringLiteral("Vymaž položky faktúry"), tsInvoice);
     btnDelItems->setObjectName(QStringLiteral("btnDelItems"));
+    for (QPushButton* button : {Button1, btnDelItems})
+        button->setToolTip(QStringLiteral("Vygenerovanie ukážkovej faktúry a uloženie do adresara INBOX"));
     invoiceLayout->addWidget(Button1);
     invoiceLayout->addWidget(btnDelItems);
     invoiceLayout->addStretch();
@@ -519,7 +522,13 @@ void TFormMain::ButtonTestSrvClick()
 
 // The sample invoice, the credit note and the document view are built by the windows that own
 // them; these handlers keep their bindings.
-void TFormMain::Button1Click() {}
+void TFormMain::Button1Click()
+{
+    Guarded([this] {
+        BuildSampleInvoice();
+        FillDocumentTree();
+    });
+}
 void TFormMain::ButtonDobropisClick() {}
 void TFormMain::treeViewChange() {}
 
