@@ -50,6 +50,12 @@ struct TServerDocument {
     std::int32_t SubjectId = -1;
 };
 
+// A message a batch collected for the user instead of showing a dialog while it ran.
+struct TBatchNotice {
+    std::string Title;
+    std::string Text;
+};
+
 // The access point data module: every call to the access point goes through its one client,
 // request and response. No login state is kept: every call that needs a token logs in anew.
 // Window thread only; calls never overlap.
@@ -81,19 +87,31 @@ public:
     std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
                               std::filesystem::path fileName, bool& rejected);
 
-    // The send batch over INBOX; the number of documents filed in SENT.
+    // The send batch over INBOX under the batch lock: every document is filed in SENT, in ERROR
+    // (rejected or unreadable) or stays in INBOX. Returns the number filed in SENT; 0 when the
+    // login fails, INBOX holds no *.xml or the lock file exists. Failures go to errorLog.txt and,
+    // where the user should see them, to BatchNotices. Throws only when the lock cannot be created.
     int SendInvoices();
-    // The receive batch into RECEIVE and IMPORT; the number of documents received.
+    // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
+    // Returns the number of documents received; 0 when the lock file exists. Stops at the first
+    // failing document (errorLog.txt and BatchNotices); an unreadable one goes to ERROR and the
+    // batch goes on. Throws only when the lock cannot be created.
     int ReceiveInvoices();
-    // The list of documents not downloaded yet into UndownloadedDocuments; the answer's text.
+    // The list of documents not downloaded yet into UndownloadedDocuments; the answer's text
+    // ("" after a failure, then described in errorText; "0" without a token).
     std::string GetUndownloaded(std::string& errorText);
-    // Fetches one document and files it in RECEIVE and IMPORT; errorText is empty on success.
-    std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat);
-    // The access point's list of the company's documents into ServerDocuments; the answer's text.
+    // Fetches one document and writes it to RECEIVE and IMPORT under its archive name; returns
+    // its XML text. errorText is "" on success, else the failure; `unreadable` (when given) tells
+    // that the document arrived but is not XML and was kept in ERROR instead. Never throws.
+    std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, bool* unreadable = nullptr);
+    // The access point's list of the company's documents into ServerDocuments and shows their
+    // number; the answer's text. errorText is "" on success. Throws when the login fails.
     std::string GetDocumentList(platform::TDateTime from, platform::TDateTime to, std::string& errorText);
     // Id of the last record of ServerDocuments; 0 when there is none.
     std::int32_t GetLastDocumentId();
-    // The archive name stem of a document ("yymmdd_<endpoint id>_<number> (").
+    // The archive name stem of a document read from the file, else the text ("yymmdd_<endpoint
+    // id>_<number> ("), of the customer or else of the supplier; "ErrorIvoices.txt" when the
+    // document cannot be read. Problems are logged and added to BatchNotices.
     std::string MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer);
     // Reads a UBL Invoice or CreditNote from the file (when it exists) or else from xmlText.
     // `failure` is "" after a complete reading, else the message of the failure that stopped it
@@ -118,6 +136,8 @@ public:
     std::vector<TUndownloadedDocument> UndownloadedDocuments;
     std::vector<TServerDocument> ServerDocuments;
     TSendResult LastSendResult;
+    // What the last batch has for the user, to be shown once after it; each batch empties it.
+    std::vector<TBatchNotice> BatchNotices;
 };
 
 // The one access point data module; created by the program at start-up, null before.

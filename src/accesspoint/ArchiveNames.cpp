@@ -1,0 +1,54 @@
+#include "accesspoint/ArchiveNames.h"
+
+#include "platform/DateTime.h"
+#include "platform/NumberText.h"
+#include "platform/SafeFileName.h"
+
+#include <cmath>
+
+namespace {
+
+// Two digits of a number that is 0..99.
+std::string TwoDigits(int value)
+{
+    return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
+}
+
+// Cuts a UTF-8 text to at most `limit` bytes, never inside a character.
+std::string CutUtf8(std::string text, std::size_t limit)
+{
+    if (text.size() <= limit)
+        return text;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end;
+    text.resize(end);
+    return text;
+}
+
+} // namespace
+
+std::string ArchiveNamePart(std::string_view text)
+{
+    std::string safe = platform::SafeFileNameComponent(text);
+    if (!safe.empty() && safe.front() == '.')
+        safe.front() = '_'; // no hidden file
+    return CutUtf8(std::move(safe), kMaxArchiveNamePart);
+}
+
+std::string ArchiveNameStem(const TInvoiceDocument& document, bool customer)
+{
+    platform::TDateTime issueDate = document.Header.IssueDate;
+    // Day 0 to 9999-12-31; anything else (a broken value) would not make a date.
+    if (!std::isfinite(issueDate) || issueDate < -693593.0 || issueDate >= 2958466.0)
+        issueDate = 0;
+    const platform::CalendarDate date = platform::DecodeDate(issueDate);
+    const TParty& party = customer ? document.Customer : document.Supplier;
+    return TwoDigits(date.year % 100) + TwoDigits(date.month) + TwoDigits(date.day) + "_" +
+           ArchiveNamePart(party.EndpointId) + "_" + ArchiveNamePart(document.Header.Number) + " (";
+}
+
+std::string ArchiveFileName(const std::string& stem, std::int32_t documentId)
+{
+    return stem + platform::FormatInt(documentId) + ").xml";
+}

@@ -1,0 +1,230 @@
+#include "accesspoint/BatchFiles.h"
+
+#include "platform/Exception.h"
+#include "platform/NumberText.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Numbered variants tried before giving up on a name.
+constexpr int kMaxVariants = 1000;
+
+[[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error)
+{
+    throw platform::Exception(what + " " + path.string() + ": " + std::strerror(error));
+}
+
+bool EndsWithNoCase(std::string_view name, std::string_view suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A temporary file in `folder` holding the bytes, synced to disk. The name starts with a dot and
+// does not end in ".xml", so nobody takes it for a document.
+std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::string_view bytes)
+{
+    std::string pattern = (folder / ".viverada-XXXXXX").string();
+    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    if (fd.get() < 0)
+        Fail("Dočasný súbor nie je možné vytvoriť v", folder, errno);
+    const std::filesystem::path temporary = pattern;
+    auto failed = [&](const char* what) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        Fail(what, temporary, error);
+    };
+    // Readable like any file the user writes; mkostemp makes it private.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd.get(), 0666 & ~mask) != 0)
+        failed("Práva súboru nie je možné nastaviť:");
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            failed("Súbor nie je možné zapísať:");
+        written += static_cast<std::size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
+        failed("Súbor nie je možné zapísať:");
+    return temporary;
+}
+
+// Gives `source` the name `target` unless that name is taken: true when moved, false when taken.
+// Throws on any other failure. Across file systems the file is copied and then removed.
+bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    int error = errno;
+    if (error == EEXIST)
+        return false;
+    if (error == EINVAL || error == ENOSYS) {
+        // A file system without the flag: a hard link is just as exclusive.
+        if (::link(source.c_str(), target.c_str()) == 0) {
+            ::unlink(source.c_str());
+            return true;
+        }
+        error = errno;
+        if (error == EEXIST)
+            return false;
+    }
+    if (error != EXDEV)
+        Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
+
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        Fail("Súbor nie je možné čítať:", source, errno);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        Fail("Súbor nie je možné čítať:", source, EIO);
+    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
+    if (::link(temporary.c_str(), target.c_str()) != 0) {
+        error = errno;
+        ::unlink(temporary.c_str());
+        if (error == EEXIST)
+            return false;
+        Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
+    }
+    ::unlink(temporary.c_str());
+    if (::unlink(source.c_str()) != 0)
+        Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
+    return true;
+}
+
+bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size != bytes.size())
+        return false;
+    std::ifstream in(file, std::ios::binary);
+    const std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return !in.bad() && present == bytes;
+}
+
+} // namespace
+
+std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension)
+{
+    std::error_code error;
+    std::filesystem::directory_iterator it(folder, error);
+    if (error)
+        throw platform::Exception("Priečinok " + folder.string() + " nie je možné čítať: " + error.message());
+    std::vector<std::filesystem::path> files;
+    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
+        if (error)
+            throw platform::Exception("Priečinok " + folder.string() + " nie je možné čítať: " + error.message());
+        std::error_code typeError;
+        // symlink_status: a link is never taken, whatever it points at.
+        if (!std::filesystem::is_regular_file(it->symlink_status(typeError)))
+            continue;
+        if (EndsWithNoCase(it->path().filename().string(), extension))
+            files.push_back(it->path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n)
+{
+    std::filesystem::path variant = path;
+    variant.replace_filename(path.stem().string() + "-" + platform::FormatInt(n) + path.extension().string());
+    return variant;
+}
+
+std::filesystem::path MoveFileKeepingOthers(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    for (int n = 1; n <= kMaxVariants; ++n) {
+        const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
+        if (MoveNoReplace(source, name))
+            return name;
+    }
+    throw platform::Exception("Pre súbor " + source.string() + " nie je voľné meno " + target.string());
+}
+
+void MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    if (::rename(source.c_str(), target.c_str()) == 0)
+        return;
+    const int error = errno;
+    if (error != EXDEV)
+        Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        Fail("Súbor nie je možné čítať:", source, errno);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    WriteFileReplacing(target, bytes);
+    if (::unlink(source.c_str()) != 0)
+        Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
+}
+
+void WriteFileReplacing(const std::filesystem::path& target, std::string_view bytes)
+{
+    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        Fail("Súbor nie je možné zapísať:", target, error);
+    }
+}
+
+std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes)
+{
+    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
+    for (int n = 1; n <= kMaxVariants; ++n) {
+        const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
+        try {
+            if (MoveNoReplace(temporary, name))
+                return name;
+        } catch (...) {
+            ::unlink(temporary.c_str());
+            throw;
+        }
+        if (SameBytes(name, bytes)) {
+            ::unlink(temporary.c_str());
+            return name;
+        }
+    }
+    ::unlink(temporary.c_str());
+    throw platform::Exception("Pre súbor nie je voľné meno " + target.string());
+}

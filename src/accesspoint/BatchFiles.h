@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// File operations of the exchange batches. Every one leaves a file in exactly one place at any
+// moment, so a batch killed half-way loses nothing; a half-written file never carries its final name.
+
+// Regular files of a folder whose names end in `extension` compared without regard to case,
+// sorted by name; links, folders and anything else are left out. Throws platform::Exception
+// when the folder cannot be read.
+std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension);
+
+// "<stem>-<n><extension>" beside `path`: the n-th name tried when `path` is taken (n >= 2).
+std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n);
+
+// Moves a file to `target`, or, when that name is taken, to the first free numbered variant;
+// never replaces a file. Returns where the file went. Throws platform::Exception on failure,
+// the file then staying where it was.
+std::filesystem::path MoveFileKeepingOthers(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Moves a file to `target`, replacing a file of that name. Throws platform::Exception on failure.
+void MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Writes the bytes to `target` through a temporary file in its folder, replacing a file of that
+// name. Throws platform::Exception on failure; the target is then as it was.
+void WriteFileReplacing(const std::filesystem::path& target, std::string_view bytes);
+
+// Writes the bytes to `target` through a temporary file; when that name holds other bytes, to
+// the first free numbered variant. A file of that name holding the same bytes is left as it is.
+// Returns the file that holds the bytes. Throws platform::Exception on failure.
+std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);

@@ -1,0 +1,141 @@
+// The two lists the access point keeps for the company: documents not downloaded yet, and every
+// document registered on the server.
+
+#include "accesspoint/ExchangeLog.h"
+#include "accesspoint/FlatJsonReader.h"
+#include "accesspoint/TDMI.h"
+#include "accesspoint/Timestamp.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "platform/NumberText.h"
+
+namespace {
+
+// The list requests differ only in their resource.
+std::vector<platform::RestHeader> ListHeaders(const std::string& token)
+{
+    return {{"Content-Type", "application/xml"}, {"Authorization", "Bearer " + token}, {"Accept", "*/*"}};
+}
+
+// The window the server list asks for. The caller passes the current time as both ends, which
+// would ask for nothing, so the window is fixed.
+const char* const kDocumentListResource = "/api/peppol/documents?from=2026-01-01T01:00:00&to=2026-09-15T00:00:00";
+
+std::int32_t IntOrMinusOne(const std::string& text)
+{
+    return platform::TryStrToInt(text).value_or(-1);
+}
+
+} // namespace
+
+std::string TDMI::GetUndownloaded(std::string& errorText)
+{
+    errorText.clear();
+    std::string result;
+    UndownloadedDocuments.clear();
+    try {
+        const std::string token = GetToken();
+        if (token.empty())
+            return "0";
+        try {
+            ExecuteRequest("/api/peppol/undownloaded", platform::RestMethod::Get, ListHeaders(token));
+        } catch (...) {
+            RestReqToken.ClearParams();
+            throw;
+        }
+        RestReqToken.ClearParams(); // the token is not kept beyond the call
+        CommLog(RestRespToken.Content);
+        if (RestRespToken.StatusCode != 200) {
+            errorText = RestRespToken.Content;
+            // An empty error body must not read as success.
+            if (errorText.empty())
+                errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
+                            ", Odpoveď: ";
+            return result;
+        }
+        result = RestRespToken.Content;
+        TFlatJsonReader reader(RestRespToken.Content);
+        if (reader.Parse() == 0)
+            return result;
+        for (std::int32_t i = 0;; ++i) {
+            const auto id = platform::TryStrToInt(reader.GetArrayItemField("message", "id", i));
+            if (!id)
+                break;
+            TUndownloadedDocument item;
+            item.Id = *id;
+            item.Sender = platform::FormatInt(IntOrMinusOne(reader.GetArrayItemField("message", "sender", i)));
+            item.ResolvedDocumentFileType = reader.GetArrayItemField("message", "resolvedDocumentFileType", i);
+            item.DocumentTypeIdentifier = reader.GetArrayItemField("message", "documentTypeIdentifier", i);
+            item.ProcessTypeIdentifier = reader.GetArrayItemField("message", "processTypeIdentifier", i);
+            UndownloadedDocuments.push_back(std::move(item));
+        }
+    } catch (const platform::Exception& failure) {
+        errorText = failure.what();
+    }
+    return result;
+}
+
+std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateTime /*to*/, std::string& errorText)
+{
+    errorText.clear();
+    const std::string token = GetToken(); // a failed login passes to the caller
+    std::string result;
+    ServerDocuments.clear();
+    if (token.empty())
+        return "0";
+    try {
+        try {
+            ExecuteRequest(kDocumentListResource, platform::RestMethod::Get, ListHeaders(token));
+        } catch (...) {
+            RestReqToken.ClearParams();
+            throw;
+        }
+        RestReqToken.ClearParams();
+        CommLog(RestRespToken.Content);
+        if (RestRespToken.StatusCode != 200) {
+            errorText = RestRespToken.Content;
+            if (errorText.empty())
+                errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
+                            ", Odpoveď: ";
+        } else {
+            result = RestRespToken.Content;
+            TFlatJsonReader reader(RestRespToken.Content);
+            if (reader.Parse() > 0) {
+                for (std::int32_t i = 0;; ++i) {
+                    auto field = [&](const char* name) { return reader.GetArrayItemField("message", name, i); };
+                    const auto id = platform::TryStrToInt(field("id"));
+                    if (!id)
+                        break;
+                    TServerDocument item;
+                    item.Id = *id;
+                    item.Status = IntOrMinusOne(field("status"));
+                    item.Direction = IntOrMinusOne(field("direction"));
+                    item.SubjectId = IntOrMinusOne(field("subjectId"));
+                    item.DocumentType = field("documentType");
+                    item.ProcessType = field("processType");
+                    item.InstanceUuid = field("instanceUuid");
+                    item.TransmissionMessageUuid = field("transmissionMessageUUID");
+                    item.SenderId = field("senderId");
+                    item.ReceiverId = field("receiverId");
+                    item.C1CountryCode = field("c1CountryCode");
+                    item.C4CountryCode = field("c4CountryCode");
+                    item.C2SeatId = field("c2seatid");
+                    item.C3SeatId = field("c3seatid");
+                    item.DtCreated = ParseTimestamp(field("dtCreated"));
+                    item.DtUpdated = ParseTimestamp(field("dtUpdated"));
+                    ServerDocuments.push_back(std::move(item));
+                }
+            }
+        }
+    } catch (const platform::Exception& failure) {
+        errorText = failure.what();
+    }
+    platform::Dialogs().ShowInfo("Doklady evidovane na servri.",
+                                 "Pocet: " + platform::FormatInt(static_cast<long long>(ServerDocuments.size())));
+    return result;
+}
+
+std::int32_t TDMI::GetLastDocumentId()
+{
+    return ServerDocuments.empty() ? 0 : ServerDocuments.back().Id;
+}

@@ -1,0 +1,111 @@
+#include "accesspoint/BatchFiles.h"
+#include "platform/Exception.h"
+
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <unistd.h>
+
+namespace {
+
+std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(BatchFiles, ListsRegularXmlFilesOfAnyCaseInNameOrder)
+{
+    ScratchDir scratch("viverada-files");
+    const auto inbox = scratch / "INBOX";
+    for (const char* name : {"b.xml", "A.XML", "c.Xml", "notes.txt", "x.xml.bak", "download.now", ".hidden.xml"})
+        scratch.Write(std::string("INBOX/") + name, "<a/>");
+    std::filesystem::create_directories(inbox / "folder.xml");
+    std::filesystem::create_symlink(inbox / "b.xml", inbox / "link.xml");
+    std::filesystem::create_symlink(scratch / "nowhere.xml", inbox / "dangling.xml");
+
+    std::vector<std::string> listed;
+    for (const auto& file : ListDocumentFiles(inbox, ".xml"))
+        listed.push_back(file.filename().string());
+    EXPECT_EQ(listed, (std::vector<std::string>{".hidden.xml", "A.XML", "b.xml", "c.Xml"}));
+    EXPECT_THROW(ListDocumentFiles(scratch / "missing", ".xml"), platform::Exception);
+}
+
+TEST(BatchFiles, MoveNeverReplacesAFile)
+{
+    ScratchDir scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "SENT");
+    const auto target = scratch / "SENT" / "250301_1_FA1 (-1).xml";
+    scratch.Write("SENT/250301_1_FA1 (-1).xml", "older");
+    scratch.Write("SENT/250301_1_FA1 (-1)-2.xml", "older 2");
+
+    EXPECT_EQ(MoveFileKeepingOthers(scratch.Write("a.xml", "newer"), target),
+              scratch / "SENT" / "250301_1_FA1 (-1)-3.xml");
+    EXPECT_EQ(ScratchDir::Read(target), "older");
+    EXPECT_EQ(ScratchDir::Read(scratch / "SENT" / "250301_1_FA1 (-1)-3.xml"), "newer");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "a.xml"));
+
+    EXPECT_EQ(MoveFileKeepingOthers(scratch.Write("b.xml", "free"), scratch / "SENT" / "free.xml"),
+              scratch / "SENT" / "free.xml");
+}
+
+TEST(BatchFiles, FailedMoveLeavesTheFileWhereItWas)
+{
+    ScratchDir scratch("viverada-files");
+    const auto source = scratch.Write("a.xml", "doc");
+    EXPECT_THROW(MoveFileKeepingOthers(source, scratch / "SENT" / "a.xml"), platform::Exception);
+    EXPECT_THROW(MoveFileReplacing(source, scratch / "ERROR" / "a.xml"), platform::Exception);
+    EXPECT_EQ(ScratchDir::Read(source), "doc");
+    EXPECT_THROW(MoveFileKeepingOthers(scratch / "gone.xml", scratch / "b.xml"), platform::Exception);
+}
+
+TEST(BatchFiles, ReplacingMoveAndWriteTakeTheName)
+{
+    ScratchDir scratch("viverada-files");
+    const auto target = scratch.Write("ERROR/a.xml", "older");
+    MoveFileReplacing(scratch.Write("INBOX/a.xml", "newer"), target);
+    EXPECT_EQ(ScratchDir::Read(target), "newer");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "INBOX" / "a.xml"));
+
+    WriteFileReplacing(scratch / "ERROR" / "a.json", "first");
+    WriteFileReplacing(scratch / "ERROR" / "a.json", "second");
+    EXPECT_EQ(ScratchDir::Read(scratch / "ERROR" / "a.json"), "second");
+    EXPECT_EQ(Names(scratch / "ERROR"), (std::vector<std::string>{"a.json", "a.xml"}));
+}
+
+TEST(BatchFiles, WrittenFileKeepsOtherContentAndRepeatsNothing)
+{
+    ScratchDir scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "IMPORT");
+    const auto target = scratch / "IMPORT" / "250301_1_FA1 (77).xml";
+
+    EXPECT_EQ(WriteFileKeepingOthers(target, "document"), target);
+    // The same document received again is already there.
+    EXPECT_EQ(WriteFileKeepingOthers(target, "document"), target);
+    // Another one under the same name lands beside it.
+    EXPECT_EQ(WriteFileKeepingOthers(target, "other"), scratch / "IMPORT" / "250301_1_FA1 (77)-2.xml");
+    EXPECT_EQ(ScratchDir::Read(target), "document");
+    EXPECT_EQ(Names(scratch / "IMPORT"),
+              (std::vector<std::string>{"250301_1_FA1 (77)-2.xml", "250301_1_FA1 (77).xml"}));
+    EXPECT_THROW(WriteFileKeepingOthers(scratch / "missing" / "a.xml", "x"), platform::Exception);
+}
+
+TEST(BatchFiles, ReadOnlyFolderLeavesNoTemporaryFile)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root writes into read-only folders";
+    ScratchDir scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "RECEIVE");
+    std::filesystem::permissions(scratch / "RECEIVE", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_THROW(WriteFileKeepingOthers(scratch / "RECEIVE" / "a.xml", "x"), platform::Exception);
+    std::filesystem::permissions(scratch / "RECEIVE", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(Names(scratch / "RECEIVE").empty());
+}

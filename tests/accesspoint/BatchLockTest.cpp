@@ -1,0 +1,74 @@
+#include "accesspoint/BatchLock.h"
+#include "platform/Exception.h"
+#include "platform/InstanceLock.h"
+
+#include "ChildLockHolder.h"
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+TEST(BatchLock, HeldFromCreationToTheEndOfTheBatch)
+{
+    ScratchDir scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    {
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(TBatchLock::Exists(path));
+        // Start-up tells a live batch's lock from a stale one by the flock.
+        EXPECT_TRUE(platform::IsFileLockedElsewhere(path));
+        TBatchLock second(path);
+        EXPECT_EQ(second.State(), TBatchLock::TState::Busy);
+    }
+    EXPECT_FALSE(TBatchLock::Exists(path));
+}
+
+TEST(BatchLock, LockOfAnotherProgramIsLeftAlone)
+{
+    ScratchDir scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    {
+        ChildLockHolder other(path);
+        ASSERT_TRUE(other.Locked());
+        {
+            TBatchLock lock(path);
+            EXPECT_FALSE(lock.Held());
+        }
+        EXPECT_TRUE(TBatchLock::Exists(path));
+    }
+    // A file nobody holds (left by a killed batch) still stops batches; start-up removes it.
+    TBatchLock lock(path);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_TRUE(TBatchLock::Exists(path));
+}
+
+TEST(BatchLock, NeverRemovesALockItDidNotCreate)
+{
+    ScratchDir scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    {
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        // Somebody removes ours and another batch creates its own meanwhile.
+        std::filesystem::remove(path);
+        scratch.Write("processing.lck", "theirs");
+    }
+    EXPECT_EQ(ScratchDir::Read(path), "theirs");
+}
+
+TEST(BatchLock, DanglingLinkCountsAsALock)
+{
+    ScratchDir scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    std::filesystem::create_symlink(scratch / "nowhere", path);
+    EXPECT_TRUE(TBatchLock::Exists(path));
+    TBatchLock lock(path);
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(std::filesystem::exists(scratch / "nowhere"));
+}
+
+TEST(BatchLock, MissingFolderIsAFailure)
+{
+    ScratchDir scratch("viverada-lock");
+    EXPECT_THROW(TBatchLock(scratch / "IMPORT" / "processing.lck"), platform::Exception);
+}

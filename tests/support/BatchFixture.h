@@ -1,0 +1,105 @@
+#pragma once
+
+#include "AccessPointFixture.h"
+
+#include "config/WorkFolders.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+// A small UBL invoice; texts are put in as XML (escape them yourself where needed).
+inline std::string SmallInvoice(const std::string& number, const std::string& customerId = "87654321",
+                                const std::string& issueDate = "2025-03-01", const std::string& supplierId = "12345678")
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\""
+           " xmlns:cac=\"urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2\""
+           " xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
+           "  <cbc:CustomizationID>urn:cen.eu:en16931:2017#compliant#urn:fdc:peppol.eu:2017:poacc:billing:3.0"
+           "</cbc:CustomizationID>\n"
+           "  <cbc:ProfileID>urn:fdc:peppol.eu:2017:poacc:billing:01:1.0</cbc:ProfileID>\n"
+           "  <cbc:ID>" + number + "</cbc:ID>\n"
+           "  <cbc:IssueDate>" + issueDate + "</cbc:IssueDate>\n"
+           "  <cbc:DueDate>2025-03-15</cbc:DueDate>\n"
+           "  <cbc:InvoiceTypeCode>380</cbc:InvoiceTypeCode>\n"
+           "  <cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>\n"
+           "  <cac:AccountingSupplierParty><cac:Party>\n"
+           "    <cbc:EndpointID schemeID=\"0245\">" + supplierId + "</cbc:EndpointID>\n"
+           "    <cac:PostalAddress><cbc:CityName>Bratislava</cbc:CityName>"
+           "<cac:Country><cbc:IdentificationCode>SK</cbc:IdentificationCode></cac:Country></cac:PostalAddress>\n"
+           "    <cac:PartyLegalEntity><cbc:RegistrationName>Dodávateľ s.r.o.</cbc:RegistrationName>"
+           "</cac:PartyLegalEntity>\n"
+           "  </cac:Party></cac:AccountingSupplierParty>\n"
+           "  <cac:AccountingCustomerParty><cac:Party>\n"
+           "    <cbc:EndpointID schemeID=\"0245\">" + customerId + "</cbc:EndpointID>\n"
+           "    <cac:PostalAddress><cbc:CityName>Košice</cbc:CityName>"
+           "<cac:Country><cbc:IdentificationCode>SK</cbc:IdentificationCode></cac:Country></cac:PostalAddress>\n"
+           "    <cac:PartyLegalEntity><cbc:RegistrationName>Odberateľ a.s.</cbc:RegistrationName>"
+           "</cac:PartyLegalEntity>\n"
+           "  </cac:Party></cac:AccountingCustomerParty>\n"
+           "  <cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">2.30</cbc:TaxAmount>\n"
+           "    <cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">10.00</cbc:TaxableAmount>"
+           "<cbc:TaxAmount currencyID=\"EUR\">2.30</cbc:TaxAmount>\n"
+           "      <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent>"
+           "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory></cac:TaxSubtotal>\n"
+           "  </cac:TaxTotal>\n"
+           "  <cac:LegalMonetaryTotal>\n"
+           "    <cbc:LineExtensionAmount currencyID=\"EUR\">10.00</cbc:LineExtensionAmount>\n"
+           "    <cbc:TaxExclusiveAmount currencyID=\"EUR\">10.00</cbc:TaxExclusiveAmount>\n"
+           "    <cbc:TaxInclusiveAmount currencyID=\"EUR\">12.30</cbc:TaxInclusiveAmount>\n"
+           "    <cbc:PayableAmount currencyID=\"EUR\">12.30</cbc:PayableAmount>\n"
+           "  </cac:LegalMonetaryTotal>\n"
+           "  <cac:InvoiceLine><cbc:ID>1</cbc:ID>"
+           "<cbc:InvoicedQuantity unitCode=\"C62\">2</cbc:InvoicedQuantity>"
+           "<cbc:LineExtensionAmount currencyID=\"EUR\">10.00</cbc:LineExtensionAmount>\n"
+           "    <cac:Item><cbc:Name>Tovar</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID>"
+           "<cbc:Percent>23</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme>"
+           "</cac:ClassifiedTaxCategory></cac:Item>\n"
+           "    <cac:Price><cbc:PriceAmount currencyID=\"EUR\">5.00</cbc:PriceAmount></cac:Price>\n"
+           "  </cac:InvoiceLine>\n"
+           "</Invoice>\n";
+}
+
+// The work folders, the fake access point and the data module of AccessPointFixture, with
+// helpers to fill INBOX and look into the folders and logs.
+class BatchFixture : public AccessPointFixture {
+protected:
+    std::filesystem::path Folder(const char* name) const { return WorkingPath / name; }
+
+    std::filesystem::path PutInInbox(const std::string& name, const std::string& bytes) const
+    {
+        const auto path = Folder("INBOX") / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    // Names of the entries of a work folder, sorted; hidden temporary files included.
+    std::vector<std::string> Names(const char* folder) const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(Folder(folder)))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string ErrorLogText() const { return ScratchDir::Read(Folder("ERROR") / "errorLog.txt"); }
+    std::string Read(const char* folder, const std::string& name) const
+    {
+        return ScratchDir::Read(Folder(folder) / name);
+    }
+    bool Exists(const std::filesystem::path& path) const
+    {
+        std::error_code ignored;
+        return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+    }
+
+    // Names of ERROR without the error log.
+    std::vector<std::string> ErrorNames() const
+    {
+        auto names = Names("ERROR");
+        names.erase(std::remove(names.begin(), names.end(), "errorLog.txt"), names.end());
+        return names;
+    }
+};
