@@ -39,8 +39,10 @@ public:
             const std::string_view qualified = child.NodeName(); // "" for anything but an element
             if (qualified.empty())
                 continue;
-            const auto colon = qualified.find(':');
-            Entry entry{child, qualified, colon == std::string_view::npos ? qualified : qualified.substr(colon + 1)};
+            std::size_t colon = 0;
+            while (colon < qualified.size() && qualified[colon] != ':')
+                ++colon;
+            Entry entry{child, qualified, colon == qualified.size() ? qualified : qualified.substr(colon + 1)};
             if (count_ < inline_.size())
                 inline_[count_] = entry;
             else
@@ -110,19 +112,26 @@ private:
 // reads like plain text. "" for a missing element and for one that holds elements.
 std::string TextOf(XmlNode element)
 {
+    XmlNode child = element.FirstChild();
+    if (child.IsEmpty())
+        return {};
+    XmlNodeKind kind = child.Kind();
+    XmlNode next = child.NextSibling();
+    // Nearly every value is one text node: read it without walking further.
+    if (next.IsEmpty())
+        return kind == XmlNodeKind::Text || kind == XmlNodeKind::CData ? child.NodeValue() : std::string();
     std::string text;
-    if (element.IsEmpty())
-        return text;
-    if (element.IsTextElement())
-        return element.NodeValue();
-    for (XmlNode child = element.FirstChild(); child; child = child.NextSibling()) {
-        const XmlNodeKind kind = child.Kind();
+    for (;;) {
         if (kind == XmlNodeKind::Text || kind == XmlNodeKind::CData)
             text += child.NodeValue();
         else if (kind == XmlNodeKind::Element)
             return {};
+        child = next;
+        if (child.IsEmpty())
+            return text;
+        kind = child.Kind();
+        next = child.NextSibling();
     }
-    return text;
 }
 
 // Free text (names, notes, descriptions) as written.
@@ -131,15 +140,24 @@ std::string Text(XmlNode node, XmlPath path)
     return TextOf(Walk(node, path));
 }
 
+bool IsBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
 // Blanks, tabs and line breaks removed at both ends, without copying the text.
 std::string Trimmed(std::string text)
 {
-    constexpr std::string_view blanks = " \t\r\n";
-    const auto last = text.find_last_not_of(blanks);
-    if (last == std::string::npos)
-        return {};
-    text.erase(last + 1);
-    text.erase(0, text.find_first_not_of(blanks));
+    std::size_t end = text.size();
+    while (end > 0 && IsBlank(text[end - 1]))
+        --end;
+    std::size_t begin = 0;
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    if (end < text.size())
+        text.erase(end);
+    if (begin > 0)
+        text.erase(0, begin);
     return text;
 }
 
@@ -452,6 +470,9 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
         document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
         ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         ReadTotals(root, document);
+        std::size_t lineCount = 0;
+        root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
+        document.Lines.reserve(document.Lines.size() + lineCount);
         TInvoiceLine line;
         root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
             if (ReadInvoiceLine(child, line))
