@@ -25,12 +25,14 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
 // far stays), false after a complete reading.
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);
 
-// Appends each cac:AllowanceCharge child of `node` to `charges` (ChargeIndicator "true" or "1")
-// or `allowances` (anything else). Throws platform::Exception on a malformed element.
+// Appends each cac:AllowanceCharge child of `node` (any prefix bound to the UBL aggregate
+// namespace) to `charges` (ChargeIndicator "true" or "1") or else to `allowances`. Missing or
+// malformed values read as "" or 0.
 void ReadAllowanceCharges(platform::XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
                           std::vector<TAllowanceCharge>& charges);
 
-// Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node).
+// Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node);
+// missing or malformed values read as 0.
 void ReadTaxSubtotals(platform::XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals);
 
 // Reads an InvoiceLine or CreditNoteLine into `line` (reset first). False for an empty node or

@@ -786,3 +786,28 @@ TEST_F(UblReader, ElementsOfOtherNamespacesAreNotUblAggregates)
     EXPECT_TRUE(document.Charges.empty());
     EXPECT_TRUE(document.Allowances.empty());
 }
+
+TEST_F(UblReader, LineReaderRefusesAnEmptyNode)
+{
+    TInvoiceLine line;
+    line.Name = "left over";
+    EXPECT_FALSE(ReadInvoiceLine({}, line));
+    EXPECT_EQ(line.Name, "");
+    EXPECT_EQ(line.UnitCode, "C62");
+}
+
+// Other software may save its documents as UTF-16 with a byte order mark.
+TEST_F(UblReader, ReadsUtf16FileWithByteOrderMark)
+{
+    const std::string text = Invoice("<cbc:ID>U16-1</cbc:ID>");
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : text) {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    ScratchFolder folder;
+    WriteBytes(folder / "utf16.xml", utf16);
+    std::string failure;
+    EXPECT_EQ(LoadUblDocument(folder / "utf16.xml", "", failure).Header.Number, "U16-1");
+    EXPECT_EQ(failure, "");
+}
