@@ -101,10 +101,10 @@ const TAllowanceCharge* SolePriceAllowance(const TInvoiceLine& line)
     return &*it;
 }
 
-void WriteItemInstance(XmlNode item, const TInvoiceLine& line)
+void WriteItemInstance(XmlNode item, const TInvoiceLine& line, bool expiryWithoutLot)
 {
-    // The expiry date is only written with its lot: on its own it gives nothing to state.
-    const bool hasLot = !IsBlank(line.LotNumber);
+    // Without expiryWithoutLot the expiry date is only written with its lot.
+    const bool hasLot = !IsBlank(line.LotNumber) || (expiryWithoutLot && line.ExpiryDate != 0);
     if (!hasLot && IsBlank(line.SerialId) && line.BestBeforeDate == 0 && line.ManufactureDate == 0)
         return;
     const XmlNode instance = item.AddChild("cac:ItemInstance");
@@ -288,25 +288,25 @@ void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::
         WriteAllowanceCharge(lineNode, charge, currency, true, true);
     for (const TAllowanceCharge& allowance : line.Allowances)
         WriteAllowanceCharge(lineNode, allowance, currency, false, true);
-    WriteLineItem(lineNode, line);
+    WriteLineItem(lineNode, line, names);
     WriteLinePrice(lineNode, line, currency);
 }
 
-void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line)
+void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line, const LineElementNames& names)
 {
     const XmlNode item = lineNode.AddChild("cac:Item");
     if (!line.Description.empty())
         AddTextChild(item, "cbc:Description", line.Description);
     AddTextChild(item, "cbc:Name", line.Name);
     // Lines are written without empty elements, so that the finish need not look into them.
-    if (!IsBlank(line.BuyersItemId))
+    if (names.tradeIdentities && !IsBlank(line.BuyersItemId))
         TDM_XML::SetPathText(item, {"cac:BuyersItemIdentification", "cbc:ID"}, line.BuyersItemId);
-    if (!IsBlank(line.SellersItemId))
+    if (names.tradeIdentities && !IsBlank(line.SellersItemId))
         TDM_XML::SetPathText(item, {"cac:SellersItemIdentification", "cbc:ID"}, line.SellersItemId);
     if (!IsBlank(line.StandardItemId))
         SetAttributeIfAny(AddTextChild(item.AddChild("cac:StandardItemIdentification"), "cbc:ID", line.StandardItemId),
                           "schemeID", "0160");
-    if (!IsBlank(line.OriginCountry))
+    if (names.tradeIdentities && !IsBlank(line.OriginCountry))
         TDM_XML::SetPathText(item, {"cac:OriginCountry", "cbc:IdentificationCode"}, line.OriginCountry);
     const XmlNode category = item.AddChild("cac:ClassifiedTaxCategory");
     AddTextChild(category, "cbc:ID", TaxCategoryToCode(line.TaxCategory));
@@ -320,7 +320,7 @@ void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line)
         AddTextChild(node, "cbc:Name", property.Name);
         AddTextChild(node, "cbc:Value", property.Value);
     }
-    WriteItemInstance(item, line);
+    WriteItemInstance(item, line, names.expiryWithoutLot);
 }
 
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency)

@@ -15,16 +15,20 @@ using platform::XmlDocument;
 using platform::XmlNode;
 
 inline constexpr std::string_view InvoiceNamespace = "urn:oasis:names:specification:ubl:schema:xsd:Invoice-2";
+inline constexpr std::string_view CreditNoteNamespace = "urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2";
 inline constexpr std::string_view CustomizationId =
     "urn:cen.eu:en16931:2017#compliant#urn:fdc:peppol.eu:2017:poacc:billing:3.0";
 inline constexpr std::string_view ProfileId = "urn:fdc:peppol.eu:2017:poacc:billing:01:1.0";
 
-// The element of a document line and of its quantity.
+// The element of a document line and of its quantity, and what its item states.
 struct LineElementNames {
     std::string_view line;     // "cac:InvoiceLine", "cac:CreditNoteLine"
     std::string_view quantity; // "cbc:InvoicedQuantity", "cbc:CreditedQuantity"
+    bool tradeIdentities;      // the item's buyer's and seller's identifications and origin country
+    bool expiryWithoutLot;     // an expiry date without its lot number, in cac:LotIdentification alone
 };
-inline constexpr LineElementNames InvoiceLineNames{"cac:InvoiceLine", "cbc:InvoicedQuantity"};
+inline constexpr LineElementNames InvoiceLineNames{"cac:InvoiceLine", "cbc:InvoicedQuantity", true, false};
+inline constexpr LineElementNames CreditNoteLineNames{"cac:CreditNoteLine", "cbc:CreditedQuantity", false, true};
 
 // Which party a party block is written for; the customer's differs in two details.
 enum class PartyRole { Supplier, Customer };
@@ -72,8 +76,8 @@ void WriteLegalMonetaryTotal(XmlNode root, TInvoiceDocument& document);
 void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::string& currency,
                const LineElementNames& names);
 
-// `cac:Item` of a line.
-void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line);
+// `cac:Item` of a line, as `names` says a line of its document states it.
+void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line, const LineElementNames& names);
 
 // `cac:Price` of a line: the net unit price, with its price allowance where the network accepts it.
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency);
