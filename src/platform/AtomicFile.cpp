@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -50,9 +51,11 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& target)
     return target.parent_path() / ("." + target.filename().string() + ".tmp");
 }
 
-void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+namespace {
+
+// The bytes in the temporary file, on disk and closed: ready to take the target's name.
+void WriteTemporary(TemporaryFile& temporary, const std::filesystem::path& target, std::string_view bytes)
 {
-    TemporaryFile temporary(TemporaryPathFor(target));
     temporary.fd() = ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (temporary.fd() < 0)
         Fail(target, errno);
@@ -75,9 +78,43 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
     temporary.fd() = -1;
     if (::close(fd) != 0)
         Fail(target, errno);
+}
+
+[[noreturn]] void FailExisting(const std::filesystem::path& target)
+{
+    throw Exception("Súbor '" + target.string() + "' už existuje; nebol prepísaný.");
+}
+
+} // namespace
+
+void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    TemporaryFile temporary(TemporaryPathFor(target));
+    WriteTemporary(temporary, target, bytes);
     if (::rename(temporary.path().c_str(), target.c_str()) != 0)
         Fail(target, errno);
     temporary.Keep();
+}
+
+void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view bytes)
+{
+    TemporaryFile temporary(TemporaryPathFor(target));
+    WriteTemporary(temporary, target, bytes);
+    // The name is taken only when it is free, in one step: no check-then-rename window.
+    if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+        temporary.Keep();
+        return;
+    }
+    if (errno == EEXIST)
+        FailExisting(target);
+    if (errno != EINVAL && errno != ENOSYS)
+        Fail(target, errno);
+    // A file system without that rename: a hard link takes the name only when it is free.
+    if (::link(temporary.path().c_str(), target.c_str()) == 0)
+        return; // the temporary name goes with the guard
+    if (errno == EEXIST)
+        FailExisting(target);
+    Fail(target, errno);
 }
 
 } // namespace platform

@@ -14,4 +14,8 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 // platform::Exception naming the file when any step fails; the temporary file is then removed.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
+// WriteFileAtomically that never replaces a file: throws platform::Exception, writing nothing,
+// when `target` exists (also when it appears while the bytes are written).
+void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+
 } // namespace platform

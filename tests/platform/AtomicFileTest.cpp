@@ -1,0 +1,72 @@
+#include "platform/AtomicFile.h"
+#include "platform/Exception.h"
+
+#include "ScratchDir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(AtomicFileNew, WritesAFreeNameAndLeavesNoTemporary)
+{
+    ScratchDir dir;
+    const auto target = dir / "D-7.xml";
+    platform::WriteNewFileAtomically(target, "<CreditNote/>");
+    EXPECT_EQ(ScratchDir::Read(target), "<CreditNote/>");
+    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"D-7.xml"});
+}
+
+TEST(AtomicFileNew, NeverReplacesWhatHoldsTheName)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const ScratchDir&, const std::filesystem::path&);
+    };
+    const Case cases[] = {
+        {"File", [](const ScratchDir& d, const std::filesystem::path&) { d.Write("D-7.xml", "earlier"); }},
+        {"Folder", [](const ScratchDir&, const std::filesystem::path& t) { std::filesystem::create_directory(t); }},
+        {"DanglingLink",
+         [](const ScratchDir& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "nowhere", t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto target = dir / "D-7.xml";
+        c.prepare(dir, target);
+        const auto before = std::filesystem::symlink_status(target).type();
+        try {
+            platform::WriteNewFileAtomically(target, "new");
+            ADD_FAILURE() << "replaced";
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find("D-7.xml"), std::string::npos) << e.what();
+        }
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
+        if (before == std::filesystem::file_type::regular)
+            EXPECT_EQ(ScratchDir::Read(target), "earlier");
+        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"D-7.xml"}) << "no temporary left";
+        EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+    }
+}
+
+TEST(AtomicFileNew, MissingFolderFailsWithoutAFile)
+{
+    ScratchDir dir;
+    EXPECT_THROW(platform::WriteNewFileAtomically(dir / "missing" / "D-7.xml", "x"), platform::Exception);
+    EXPECT_TRUE(Names(dir.path()).empty());
+}
