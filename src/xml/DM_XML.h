@@ -21,6 +21,9 @@ inline constexpr std::string_view UblCacNamespace =
 inline constexpr std::string_view UblExtNamespace =
     "urn:oasis:names:specification:ubl:schema:xsd:CommonExtensionComponents-2";
 
+// What a writer does with a file already at its path.
+enum class TExistingFile { Replace, Refuse };
+
 // The XML data module: UBL writers, value formatting and path helpers. Holds no state; one global
 // instance DM_XML.
 class TDM_XML {
@@ -42,6 +45,20 @@ public:
     // The finished Invoice document in memory, whose text InvoiceXml gives; the same changes to
     // `document`.
     static platform::XmlDocument BuildInvoiceDocument(TInvoiceDocument& document);
+
+    // Writes the document as a UBL 2.1 CreditNote (Peppol BIS Billing 3.0, type code 381) that
+    // refers to the credited invoice, to `path` through a temporary file and a rename, and returns
+    // its XML text. Amounts keep their signs. Changes `document` as WriteInvoice does. Throws on any
+    // failure, and with TExistingFile::Refuse when a file is at `path`; no file is written then.
+    static std::string WriteCreditNote(const std::filesystem::path& path, TInvoiceDocument& document,
+                                       TExistingFile existing = TExistingFile::Replace);
+
+    // The text that WriteCreditNote saves, without saving it; the same changes to `document`.
+    static std::string CreditNoteXml(TInvoiceDocument& document);
+
+    // The finished CreditNote document in memory, whose text CreditNoteXml gives; the same changes
+    // to `document`.
+    static platform::XmlDocument BuildCreditNoteDocument(TInvoiceDocument& document);
 
     // ---- Path helpers ----
 

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/XmlDocument.h"
+
+#include <filesystem>
+#include <string>
+
+// Checks that every written UBL document must pass, shared by the tests of both writers.
+
+// The whole file as bytes; "" when it cannot be read.
+std::string ReadFileBytes(const std::filesystem::path& path);
+
+// True when VIVERADA_REGENERATE_GOLDEN is "1": golden tests then write their files instead of
+// comparing with them (see tests/golden/README.md).
+bool RegeneratingGoldenFiles();
+
+// Why `file` cannot be checked against `schema` here ("" when it can): the schema folder
+// (../shared) is absent or xmllint is not installed.
+std::string SchemaCheckUnavailable(const std::filesystem::path& schema);
+
+// Checks the file against the XSD with xmllint; a failure names the command.
+void ExpectValidAgainstSchema(const std::filesystem::path& file, const std::filesystem::path& schema);
+
+// The EN 16931 sums of an Invoice or CreditNote, recomputed from what it states: line total,
+// allowance and charge totals, tax-exclusive, per-category taxable and VAT, VAT total,
+// tax-inclusive and payable amounts; each line's net amount from quantity and net price; a price
+// allowance as gross minus net; a document record's amount from its base and percentage.
+void ExpectTotalsAddUp(const platform::XmlDocument& document);
+
+// Every element below `element` holds an element or a text that is not blank; no attribute is
+// blank.
+void ExpectNothingEmpty(platform::XmlNode element, const std::string& path = "");
