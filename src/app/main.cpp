@@ -15,6 +15,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 using platform::DialogKind;
 using platform::Dialogs;
@@ -26,6 +27,28 @@ class TDmiConnectionTest final : public IConnectionTest {
 public:
     bool TestServer(std::string& log) override { return DMI->TestServer(log); }
     std::string GetToken() override { return DMI->GetToken(); }
+};
+
+// The exchange batches of the access point module. What a batch collected for the user is shown
+// once it has ended, never while it holds the lock.
+class TDmiExchange final : public IExchange {
+public:
+    int SendInvoices() override { return ShowNotices(DMI->SendInvoices()); }
+    int ReceiveInvoices() override { return ShowNotices(DMI->ReceiveInvoices()); }
+
+private:
+    static int ShowNotices(int count)
+    {
+        std::vector<TBatchNotice> notices;
+        notices.swap(DMI->BatchNotices);
+        for (const TBatchNotice& notice : notices) {
+            if (notice.Title.empty())
+                Dialogs().ShowPlain(notice.Text);
+            else
+                Dialogs().ShowWarning(notice.Title, notice.Text);
+        }
+        return count;
+    }
 };
 
 void ShowStartupFailure(const std::string& message)
@@ -61,10 +84,13 @@ void Run(QApplication& app)
 
     TDmiConnectionTest connectionTest;
     FormConfig->SetConnectionTest(&connectionTest);
+    TDmiExchange exchange;
+    FormMain->SetExchange(&exchange);
 
     if (!FormMain->HasTray())
         FormMain->receivedInvoicesClick();
     QApplication::exec();
+    FormMain->SetExchange(nullptr);
 }
 
 void DestroyWindows()

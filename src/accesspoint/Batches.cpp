@@ -1,0 +1,282 @@
+// The two exchange batches and the archive name they file documents under. Nothing in here shows
+// a dialog: what the user should see is logged and collected in BatchNotices for the caller.
+
+#include "accesspoint/ArchiveNames.h"
+#include "accesspoint/BatchFiles.h"
+#include "accesspoint/BatchLock.h"
+#include "accesspoint/ExchangeLog.h"
+#include "accesspoint/TDMI.h"
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "platform/Exception.h"
+#include "platform/NumberText.h"
+
+#include <system_error>
+
+namespace {
+
+const char* const kSendLogTitle = "SendInvoice()\r\n";
+const char* const kReceiveLogTitle = "ReceiveInvoices()\r\n";
+const char* const kArchiveNameLogTitle = "MakeArchiveName()\r\n";
+const char* const kUnreadableTitle = "Chyba vo vstupných XML datách.";
+const char* const kPartlyReadTitle = "Chyba vo vstupnej štruktúre Trelvony.";
+const char* const kReceiveFailureTitle = "Chyba počas príjmu Trelvon od poštára.";
+const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do SENT.";
+
+bool PathExists(const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+// Writes an entry to errorLog.txt; when even that fails, the user learns it from the notices.
+void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& text)
+{
+    try {
+        ErrorLog(text);
+    } catch (const platform::Exception& failure) {
+        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", text + "\r\n" + failure.what()});
+    }
+}
+
+// A problem the user should see: logged now, shown after the batch.
+void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
+                   const std::string& text)
+{
+    LogBatchError(notices, logTitle + title + "\r\n" + text);
+    notices.push_back({title, text});
+}
+
+enum class TTurn { Next, Stop };
+
+// Removes INBOX/download.now when the receive batch ends, however it ends.
+class TTriggerRemover {
+public:
+    explicit TTriggerRemover(std::vector<TBatchNotice>& notices) : notices_(notices) {}
+    ~TTriggerRemover()
+    {
+        if (keep_)
+            return;
+        const std::filesystem::path trigger = GetTriggerFilePath();
+        std::error_code error;
+        if (!std::filesystem::remove(trigger, error) && error)
+            ReportProblem(notices_, kReceiveLogTitle, "Súbor " + trigger.string() + " nie je možné odstrániť.",
+                          error.message());
+    }
+    TTriggerRemover(const TTriggerRemover&) = delete;
+    TTriggerRemover& operator=(const TTriggerRemover&) = delete;
+    void Keep() { keep_ = true; }
+
+private:
+    std::vector<TBatchNotice>& notices_;
+    bool keep_ = false;
+};
+
+} // namespace
+
+std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer)
+{
+    try {
+        std::string failure;
+        const TInvoiceDocument document = LoadDocument(fileName, xmlText, failure);
+        if (!failure.empty())
+            ReportProblem(BatchNotices, kArchiveNameLogTitle, kPartlyReadTitle, failure);
+        return ArchiveNameStem(document, customer);
+    } catch (const platform::Exception& failure) {
+        ReportProblem(BatchNotices, kArchiveNameLogTitle, kUnreadableTitle, failure.what());
+        return kUnreadableArchiveName;
+    }
+}
+
+namespace {
+
+// How one INBOX file ends its turn; the batch's member functions stay few.
+class TSendTurn {
+public:
+    TSendTurn(TDMI& dmi, const std::filesystem::path& file) : dmi_(dmi), file_(file) {}
+
+    // Reads, sends and files the file; `sent` tells whether it was accepted and left INBOX.
+    TTurn Run(bool& sent)
+    {
+        sent = false;
+        TInvoiceDocument document;
+        try {
+            std::string failure;
+            document = dmi_.LoadDocument(file_, std::string(), failure);
+            if (!failure.empty())
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + failure);
+        } catch (const platform::Exception& failure) {
+            return Unreadable(failure.what());
+        }
+        // Named before sending, so that nothing can stop an accepted document from being filed.
+        const std::string stem = ArchiveNameStem(document, true);
+
+        bool rejected = false;
+        std::int32_t documentId = -1;
+        try {
+            documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
+                                           std::string(), file_, rejected);
+        } catch (const platform::Exception& failure) {
+            if (rejected)
+                return Rejected(failure.what());
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle + std::string(failure.what()));
+            return TTurn::Stop;
+        }
+        return Accepted(stem, documentId, sent);
+    }
+
+private:
+    std::string Name() const { return file_.filename().string(); }
+
+    TTurn Unreadable(const std::string& reason)
+    {
+        if (!PathExists(file_)) {
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle + reason + "\r\nSúbor " + file_.string() + " už neexistuje.");
+            return TTurn::Next;
+        }
+        try {
+            const auto where = MoveFileKeepingOthers(file_, GetErrorPath() / file_.filename());
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
+                          Name() + ": " + reason + "\r\nSúbor je presunutý do " + where.string());
+        } catch (const platform::Exception& failure) {
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
+                          Name() + ": " + reason + "\r\n" + failure.what());
+        }
+        return TTurn::Next;
+    }
+
+    // The file goes to ERROR with the access point's answer beside it, both replacing older ones.
+    TTurn Rejected(const std::string& answer)
+    {
+        const std::filesystem::path errorFolder = GetErrorPath();
+        const std::filesystem::path answerFile = errorFolder / (file_.stem().string() + ".json");
+        try {
+            MoveFileReplacing(file_, errorFolder / file_.filename());
+        } catch (const platform::Exception& failure) {
+            // Still in INBOX: sent again, and judged again, by the next batch.
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle + answer + "\r\n" + failure.what());
+            return TTurn::Stop;
+        }
+        try {
+            WriteFileReplacing(answerFile, answer);
+        } catch (const platform::Exception& failure) {
+            std::error_code ignored;
+            std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle + std::string(failure.what()));
+            dmi_.BatchNotices.push_back({"", failure.what()});
+        }
+        return TTurn::Next;
+    }
+
+    // The access point has the document: it leaves INBOX whatever happens, or it would be sent twice.
+    TTurn Accepted(const std::string& stem, std::int32_t documentId, bool& sent)
+    {
+        const std::string name = ArchiveFileName(stem, documentId);
+        const std::filesystem::path target = GetSentPath() / name;
+        std::string failures;
+        try {
+            const auto where = MoveFileKeepingOthers(file_, target);
+            if (where != target)
+                LogBatchError(dmi_.BatchNotices,
+                              kSendLogTitle + ("Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " +
+                                               where.string()));
+            sent = true;
+            return TTurn::Next;
+        } catch (const platform::Exception& failure) {
+            failures = failure.what();
+        }
+        // Fallbacks: ERROR under the archive name, else a name in INBOX that no batch takes.
+        const std::filesystem::path fallbacks[] = {GetErrorPath() / name,
+                                                   file_.parent_path() / (file_.filename().string() + ".sent")};
+        for (const auto& fallback : fallbacks) {
+            try {
+                const auto where = MoveFileKeepingOthers(file_, fallback);
+                sent = true;
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
+                              Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
+                                  "\r\nSúbor je uložený ako " + where.string());
+                return TTurn::Stop;
+            } catch (const platform::Exception& failure) {
+                failures += "\r\n" + std::string(failure.what());
+            }
+        }
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
+                      Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
+                          "\r\nSúbor zostal v INBOX a bude odoslaný znova.");
+        return TTurn::Stop;
+    }
+
+    TDMI& dmi_;
+    const std::filesystem::path& file_;
+};
+
+} // namespace
+
+int TDMI::SendInvoices()
+{
+    BatchNotices.clear();
+    try {
+        GetToken(); // every send logs in by itself; this one only proves the access point is there
+    } catch (const platform::Exception& failure) {
+        LogBatchError(BatchNotices, "Chyba pri získaní tokenu z API servera.\r\n" + std::string(failure.what()));
+        return 0;
+    }
+    const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
+    if (files.empty())
+        return 0;
+    const std::filesystem::path lockPath = GetLockFilePath();
+    if (TBatchLock::Exists(lockPath))
+        return 0;
+    TBatchLock lock(lockPath);
+    if (!lock.Held())
+        return 0;
+
+    int count = 0;
+    for (const std::filesystem::path& file : files) {
+        bool sent = false;
+        const TTurn turn = TSendTurn(*this, file).Run(sent);
+        if (sent)
+            ++count;
+        if (turn == TTurn::Stop)
+            break;
+    }
+    return count;
+}
+
+int TDMI::ReceiveInvoices()
+{
+    BatchNotices.clear();
+    const std::filesystem::path lockPath = GetLockFilePath();
+    if (TBatchLock::Exists(lockPath))
+        return 0; // download.now stays for the next exchange
+    TTriggerRemover trigger(BatchNotices);
+
+    std::string errorText;
+    const std::string list = GetUndownloaded(errorText);
+    if (!errorText.empty())
+        LogBatchError(BatchNotices, kReceiveLogTitle + errorText);
+    if (list.empty())
+        return 0;
+
+    TBatchLock lock(lockPath);
+    if (!lock.Held()) {
+        trigger.Keep();
+        return 0;
+    }
+    int count = 0;
+    for (std::size_t i = 0; i < UndownloadedDocuments.size(); ++i) {
+        bool unreadable = false;
+        ReceiveDocument(UndownloadedDocuments[i].Id, errorText, XmlFormat == 1, &unreadable);
+        if (errorText.empty()) {
+            ++count;
+            continue;
+        }
+        if (unreadable) {
+            ReportProblem(BatchNotices, kReceiveLogTitle, kUnreadableTitle, errorText);
+            continue;
+        }
+        ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
+        break;
+    }
+    return count;
+}

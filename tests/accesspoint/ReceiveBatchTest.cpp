@@ -1,0 +1,243 @@
+#include "BatchFixture.h"
+
+#include "ChildLockHolder.h"
+
+#include "platform/Json.h"
+
+namespace {
+
+class ReceiveBatch : public BatchFixture {
+protected:
+    void SetUp() override
+    {
+        BatchFixture::SetUp();
+        savedSender_ = CurrentSender.EndpointId;
+        savedFormat_ = XmlFormat;
+        CurrentSender.EndpointId = "36123456";
+        XmlFormat = 0;
+    }
+    void TearDown() override
+    {
+        XmlFormat = savedFormat_;
+        CurrentSender.EndpointId = savedSender_;
+        BatchFixture::TearDown();
+    }
+
+    int Wait(const std::string& xml)
+    {
+        FakeWaitingDocument document;
+        document.xml = xml;
+        return fake.AddWaitingDocument(document);
+    }
+
+    static FakeAnswer Answer(int status, const std::string& body)
+    {
+        FakeAnswer answer;
+        answer.status = status;
+        answer.body = body;
+        return answer;
+    }
+
+private:
+    std::string savedSender_;
+    std::int32_t savedFormat_ = 0;
+};
+
+const char* const kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+} // namespace
+
+TEST_F(ReceiveBatch, SeveralDocumentsFlatAndMalformedAmongThem)
+{
+    Wait(SmallInvoice("FA1", "36123456", "2025-03-01", "123"));
+    Wait("<Invoice><ID>F2</ID></Invoice>");
+    const std::string malformed = "<Invoice><cbc:ID>broken";
+    Wait(malformed);
+    Wait("<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + SmallInvoice("FA4", "36123456", "2025-12-24", "456").substr(39));
+    PutInInbox("download.now", "");
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 3);
+
+    const std::vector<std::string> expected = {"250301_123_FA1 (1).xml", "251224_456_FA4 (4).xml", "991230_36123456_ (2).xml"};
+    EXPECT_EQ(Names("RECEIVE"), expected);
+    EXPECT_EQ(Names("IMPORT"), expected); // and no lock
+    for (const std::string& name : expected) {
+        SCOPED_TRACE(name);
+        const std::string saved = Read("IMPORT", name);
+        EXPECT_EQ(saved.rfind(kDeclaration, 0), 0u) << saved.substr(0, 80);
+        EXPECT_EQ(saved, Read("RECEIVE", name));
+    }
+    EXPECT_NE(Read("IMPORT", "251224_456_FA4 (4).xml").find("<cbc:ID>FA4</cbc:ID>"), std::string::npos);
+    // The malformed one is kept as it came, and the batch went on.
+    EXPECT_EQ(ErrorNames(), std::vector<std::string>{"ErrorIvoices.txt3).xml"});
+    EXPECT_EQ(Read("ERROR", "ErrorIvoices.txt3).xml"), malformed);
+    EXPECT_NE(ErrorLogText().find("ReceiveInvoices()\r\n"), std::string::npos);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+    EXPECT_FALSE(Exists(GetTriggerFilePath()));
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+TEST_F(ReceiveBatch, LockHeldElsewhereMakesNoRequest)
+{
+    Wait(SmallInvoice("FA1"));
+    PutInInbox("download.now", "");
+    {
+        ChildLockHolder other(GetLockFilePath());
+        ASSERT_TRUE(other.Locked());
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    }
+    EXPECT_TRUE(fake.Requests().empty());
+    EXPECT_TRUE(Exists(GetTriggerFilePath()));
+    EXPECT_TRUE(Names("RECEIVE").empty());
+}
+
+TEST_F(ReceiveBatch, FailingDocumentEndsTheBatchWithOneNotice)
+{
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    Wait(SmallInvoice("FA2", "1", "2025-03-01", "123"));
+    // The list names one the access point then does not have.
+    fake.SetAnswer("/api/peppol/undownloaded",
+                   Answer(200, R"({"statusCode":200,"message":[{"id":1},{"id":99},{"id":2}]})"));
+    PutInInbox("download.now", "");
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    EXPECT_EQ(Names("RECEIVE"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receive").size() == 2u);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba počas príjmu Trelvon od poštára.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("404"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(ErrorLogText().find("Dokument 99 neexistuje"), std::string::npos);
+    EXPECT_FALSE(Exists(GetTriggerFilePath()));
+    EXPECT_FALSE(Exists(GetLockFilePath()));
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+}
+
+TEST_F(ReceiveBatch, FailedListIsLogged)
+{
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"server error", Answer(503, "busy"), "503"},
+        {"refused", Answer(403, R"({"statusCode":403,"message":"Zakázané"})"), "Zakázané"},
+        {"empty refusal", Answer(404, ""), "Kód: 404"},
+        {"not JSON", Answer(200, "<html>"), "ReceiveInvoices()"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(Folder("ERROR") / "errorLog.txt");
+        fake.SetAnswer("/api/peppol/undownloaded", c.answer);
+        PutInInbox("download.now", "");
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        const std::string errorLog = ErrorLogText();
+        EXPECT_NE(errorLog.find("ReceiveInvoices()\r\n"), std::string::npos) << errorLog;
+        EXPECT_NE(errorLog.find(c.logged), std::string::npos) << errorLog;
+        EXPECT_FALSE(Exists(GetTriggerFilePath()));
+        EXPECT_TRUE(Names("IMPORT").empty());
+    }
+}
+
+TEST_F(ReceiveBatch, ExistingFileIsNeverOverwritten)
+{
+    std::ofstream(Folder("RECEIVE") / "250301_123_FA1 (1).xml") << "another document";
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    EXPECT_EQ(Read("RECEIVE", "250301_123_FA1 (1).xml"), "another document");
+    EXPECT_EQ(Names("RECEIVE"), (std::vector<std::string>{"250301_123_FA1 (1)-2.xml", "250301_123_FA1 (1).xml"}));
+    EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
+    EXPECT_NE(ErrorLogText().find("250301_123_FA1 (1)-2.xml"), std::string::npos);
+}
+
+TEST_F(ReceiveBatch, HostileSupplierTextsStayInTheirFolders)
+{
+    Wait(SmallInvoice("../../../../tmp/evil", "1", "2025-03-01", "../.."));
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    const std::vector<std::string> expected = {"250301____._____.__.__.__tmp_evil (1).xml"};
+    EXPECT_EQ(Names("RECEIVE"), expected);
+    EXPECT_EQ(Names("IMPORT"), expected);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 3u); // the two copies and comm_Log.txt
+}
+
+TEST_F(ReceiveBatch, FlatFormatAsksTheFlatResource)
+{
+    FakeWaitingDocument document;
+    document.xml = SmallInvoice("FA1");
+    document.flatXml = "<Invoice><ID>FLAT</ID></Invoice>";
+    fake.AddWaitingDocument(document);
+    XmlFormat = 1;
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/receiveFlat").size(), 1u);
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receive").empty());
+    EXPECT_NE(Read("IMPORT", "991230_36123456_ (1).xml").find("FLAT"), std::string::npos);
+}
+
+TEST_F(ReceiveBatch, ReceiveCallAnswers)
+{
+    const std::string invoice = SmallInvoice("FA1", "1", "2025-03-01", "123");
+    auto withDocument = [&](const std::string& members) {
+        return "{" + members + platform::JsonStringObject({{"document", invoice}}).substr(1);
+    };
+    const std::string api = "Chyba komunikácie s Peppol API. Kód: ";
+    struct Case {
+        const char* name;
+        FakeAnswer answer;
+        bool saved;
+        std::string errorText; // "*": any non-empty text
+    };
+    const Case cases[] = {
+        {"accepted", Answer(200, withDocument(R"("statusCode":200,"timestamp":"2025-03-01 10:15:00",)")), true, ""},
+        {"status code 404 inside", Answer(200, withDocument(R"("statusCode":404,)")), true, ""},
+        {"no status code", Answer(200, withDocument("")), false, "*"},
+        {"status code with decimals", Answer(200, withDocument(R"("statusCode":200.5,)")), false, "*"},
+        {"time stamp that is a word", Answer(200, withDocument(R"("statusCode":200,"timestamp":"soon",)")), false, "*"},
+        {"empty object", Answer(200, "{}"), false, "{}"},
+        {"empty document", Answer(200, R"({"statusCode":200,"document":""})"), false, "*"},
+        {"not found", Answer(404, "nenájdené"), false, "nenájdené"},
+        {"not found without body", Answer(404, ""), false, api + "404, Odpoveď: "},
+        {"empty answer", Answer(200, ""), false, api + "200, Odpoveď: "},
+        {"server error", Answer(503, "busy"), false, "*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fake.SetAnswer("/api/peppol/receive", c.answer);
+        std::string errorText = "old";
+        const std::string result = dmi->ReceiveDocument(77, errorText, false);
+        if (c.errorText == "*")
+            EXPECT_NE(errorText, "");
+        else
+            EXPECT_EQ(errorText, c.errorText);
+        EXPECT_EQ(Exists(Folder("RECEIVE") / "250301_123_FA1 (77).xml"), c.saved);
+        EXPECT_EQ(Exists(Folder("IMPORT") / "250301_123_FA1 (77).xml"), c.saved);
+        if (c.saved)
+            EXPECT_EQ(result, invoice);
+        std::filesystem::remove_all(Folder("RECEIVE"));
+        std::filesystem::remove_all(Folder("IMPORT"));
+        std::filesystem::create_directories(Folder("RECEIVE"));
+        std::filesystem::create_directories(Folder("IMPORT"));
+    }
+    const auto requests = fake.RequestsTo("/api/peppol/receive");
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].Header("X-PEPPOL-DOCUMENT-ID"), "77");
+    EXPECT_EQ(requests[0].Header("Accept"), "application/xml; charset=utf-8");
+    EXPECT_EQ(requests[0].Header("Accept-Charset"), "utf-8");
+    EXPECT_EQ(requests[0].Header("Authorization").rfind("Bearer tok", 0), 0u);
+    EXPECT_EQ(CommLogText(), ""); // the receive call logs nothing
+}
+
+TEST_F(ReceiveBatch, ReceiveCallWithoutFoldersReportsAndKeepsWhatItSaved)
+{
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    std::filesystem::remove_all(Folder("IMPORT"));
+    std::string errorText;
+    dmi->ReceiveDocument(1, errorText, false);
+    EXPECT_NE(errorText, "");
+    EXPECT_EQ(Names("RECEIVE"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
+}

@@ -1,0 +1,290 @@
+#include "BatchFixture.h"
+
+#include "ChildLockHolder.h"
+
+#include "accesspoint/ArchiveNames.h"
+#include "accesspoint/BatchLock.h"
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+class SendBatch : public BatchFixture {
+protected:
+    // Neither a token nor the API password may show in a log.
+    void ExpectNoSecretsInLogs()
+    {
+        const std::string logs = CommLogText() + ErrorLogText();
+        EXPECT_EQ(logs.find(kPassword), std::string::npos);
+        for (const std::string& token : fake.IssuedTokens())
+            EXPECT_EQ(logs.find(token), std::string::npos) << token;
+    }
+};
+
+} // namespace
+
+TEST_F(SendBatch, AcceptedDocumentsGoToSentUnderTheirArchiveNames)
+{
+    const std::string first = SmallInvoice("FA1");
+    // Kept byte for byte: CR LF, a comment, single quotes, an odd declaration.
+    const std::string second = "<?xml version='1.0' encoding='utf-8'?>\r\n<!-- signed -->" + SmallInvoice("FA2").substr(39);
+    PutInInbox("a.xml", first);
+    PutInInbox("b.XML", second);
+    PutInInbox("c.xml", SmallInvoice("FA3", "99", "2026-12-31"));
+    PutInInbox("notes.txt", "not a document");
+
+    EXPECT_EQ(dmi->SendInvoices(), 3);
+
+    EXPECT_EQ(Names("SENT"), (std::vector<std::string>{"250301_87654321_FA1 (815).xml", "250301_87654321_FA2 (816).xml",
+                                                        "261231_99_FA3 (817).xml"}));
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"notes.txt"});
+    EXPECT_TRUE(ErrorNames().empty());
+    EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{}); // no lock left
+    const auto sent = fake.SentDocuments();
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].body, first);
+    EXPECT_EQ(sent[1].body, second);
+    EXPECT_EQ(Read("SENT", "250301_87654321_FA2 (816).xml"), second);
+    EXPECT_EQ(sent[0].receiver, "0245:87654321");
+    EXPECT_EQ(sent[0].resource, "/api/peppol/send");
+    EXPECT_EQ(sent[0].docType, "Generic.Invoice");
+    // One login to start, then one per document.
+    EXPECT_EQ(fake.RequestsTo("/api/auth").size(), 4u);
+    EXPECT_TRUE(fake.Violations().empty());
+    EXPECT_EQ(ErrorLogText(), "");
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+    const std::string log = CommLogText();
+    EXPECT_NE(log.find("\"815\""), std::string::npos);
+    EXPECT_NE(log.find("\"817\""), std::string::npos);
+    ExpectNoSecretsInLogs();
+}
+
+TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
+{
+    fake.RejectDocumentsContaining("ZAMIETNI");
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    PutInInbox("2.xml", SmallInvoice("ZAMIETNI"));
+    PutInInbox("3.xml", "<Invoice><cbc:ID>broken");
+    PutInInbox("4.xml", "<!DOCTYPE x [<!ENTITY e \"e\">]><Invoice>&e;</Invoice>");
+    PutInInbox("5.xml", SmallInvoice("FA5"));
+    // Older files of the rejected one's names are replaced.
+    std::ofstream(Folder("ERROR") / "2.xml") << "older";
+    std::ofstream(Folder("ERROR") / "2.json") << "older answer";
+
+    EXPECT_EQ(dmi->SendInvoices(), 2);
+
+    EXPECT_EQ(Names("SENT"), (std::vector<std::string>{"250301_87654321_FA1 (815).xml", "250301_87654321_FA5 (816).xml"}));
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"2.json", "2.xml", "3.xml", "4.xml"}));
+    EXPECT_EQ(Read("ERROR", "2.xml"), SmallInvoice("ZAMIETNI"));
+    const std::string answer = Read("ERROR", "2.json");
+    EXPECT_NE(answer.find("\"statusCode\":400"), std::string::npos) << answer;
+    EXPECT_NE(answer.find("ZAMIETNI"), std::string::npos) << answer;
+    EXPECT_EQ(Read("ERROR", "3.xml"), "<Invoice><cbc:ID>broken");
+
+    const std::string errorLog = ErrorLogText();
+    EXPECT_NE(errorLog.find("3.xml"), std::string::npos) << errorLog;
+    EXPECT_NE(errorLog.find("4.xml"), std::string::npos) << errorLog;
+    EXPECT_EQ(errorLog.find("2.xml"), std::string::npos) << "a rejection is answered in its .json file";
+    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+    ExpectNoSecretsInLogs();
+}
+
+TEST_F(SendBatch, NothingToSendTakesNoLock)
+{
+    PutInInbox("download.now", "");
+    std::filesystem::create_directories(Folder("INBOX") / "folder.xml");
+    std::filesystem::create_symlink(scratch / "elsewhere.xml", Folder("INBOX") / "link.xml");
+    std::ofstream(scratch / "elsewhere.xml") << SmallInvoice("FA9");
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(fake.RequestsTo("/api/auth").size(), 1u);
+    EXPECT_TRUE(fake.SentDocuments().empty());
+    EXPECT_TRUE(Names("IMPORT").empty());
+    EXPECT_TRUE(Exists(Folder("INBOX") / "link.xml"));
+}
+
+TEST_F(SendBatch, FailedLoginIsLoggedAndTouchesNothing)
+{
+    CurrentSender.ApiPassword = "wrong password";
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
+    EXPECT_TRUE(Names("IMPORT").empty());
+    const std::string errorLog = ErrorLogText();
+    EXPECT_EQ(errorLog.rfind("\r\n>>> ", 0), 0u);
+    EXPECT_NE(errorLog.find("Chyba pri získaní tokenu z API servera.\r\n"), std::string::npos) << errorLog;
+    EXPECT_EQ(errorLog.find("wrong password"), std::string::npos);
+}
+
+TEST_F(SendBatch, LockOfAnotherProcessStopsTheBatch)
+{
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    {
+        ChildLockHolder other(GetLockFilePath());
+        ASSERT_TRUE(other.Locked());
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+    }
+    EXPECT_TRUE(Exists(GetLockFilePath()));
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
+    EXPECT_TRUE(fake.SentDocuments().empty());
+    EXPECT_EQ(ErrorLogText(), "");
+}
+
+TEST_F(SendBatch, FailureThatIsNoRejectionEndsTheBatch)
+{
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    PutInInbox("3.xml", SmallInvoice("FA3"));
+    FakeAnswer unauthorized;
+    unauthorized.status = 401;
+    unauthorized.body = "Unauthorized";
+    // Every send from the second on answers 401: the fake counts requests, the first passes.
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fake.SetAnswer("/api/peppol/send", unauthorized);
+    });
+    fake.SetDelayMs(100); // the watcher sees the first document before the second is posted
+    const int sent = dmi->SendInvoices();
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(Names("SENT").size(), 1u);
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"2.xml", "3.xml"}));
+    const std::string errorLog = ErrorLogText();
+    EXPECT_NE(errorLog.find("SendInvoice()\r\nChyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized"),
+              std::string::npos)
+        << errorLog;
+    EXPECT_TRUE(Names("IMPORT").empty());
+}
+
+TEST_F(SendBatch, NetworkLostInTheMiddleLeavesTheRestInInbox)
+{
+    for (const char* name : {"1.xml", "2.xml", "3.xml"})
+        PutInInbox(name, SmallInvoice(name));
+    std::atomic<bool> done{false};
+    std::thread watcher([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        fake.Stop();
+    });
+    fake.SetDelayMs(100);
+    const int sent = dmi->SendInvoices();
+    done = true;
+    watcher.join();
+
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(Names("SENT").size(), 1u);
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"2.xml", "3.xml"}));
+    EXPECT_NE(ErrorLogText().find("SendInvoice()\r\n"), std::string::npos);
+    EXPECT_TRUE(Names("IMPORT").empty());
+}
+
+TEST_F(SendBatch, HostileNumbersAndEndpointIdsStayInSent)
+{
+    struct Case {
+        std::string number;     // as written in the XML
+        std::string customerId; // as written in the XML
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"FV/2025/7", "87654321", "250301_87654321_FV_2025_7 (815).xml"},
+        {"../../../x", "..", "250301_______.__.__x (816).xml"},
+        {"a\\b", "/etc/passwd", "250301__etc_passwd_a_b (817).xml"},
+        {"FA&#10;1", ".", "250301___FA_1 (818).xml"},
+        {std::string(300, 'N'), "1", "250301_1_" + std::string(kMaxArchiveNamePart, 'N') + " (819).xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        PutInInbox("a.xml", SmallInvoice(c.number, c.customerId));
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_TRUE(Exists(Folder("SENT") / c.expected)) << ::testing::PrintToString(Names("SENT"));
+    }
+    EXPECT_EQ(Names("SENT").size(), std::size(cases));
+    // Nothing was written anywhere else.
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, std::size(cases) + 1); // and comm_Log.txt
+}
+
+TEST_F(SendBatch, FlatDocumentGoesToTheFlatResourceAndAnEmptyName)
+{
+    const std::string flat = "<Invoice><ID>F1</ID></Invoice>";
+    PutInInbox("flat.xml", flat);
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(Names("SENT"), std::vector<std::string>{"991230__ (815).xml"});
+    const auto sent = fake.SentDocuments();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].resource, "/api/peppol/sendFlat");
+    EXPECT_EQ(sent[0].receiver, "0245:");
+    EXPECT_EQ(sent[0].body, flat);
+}
+
+TEST_F(SendBatch, SentDocumentNeverReplacesAnArchivedOne)
+{
+    std::ofstream(Folder("SENT") / "250301_87654321_FA1 (815).xml") << "archived earlier";
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(Read("SENT", "250301_87654321_FA1 (815).xml"), "archived earlier");
+    EXPECT_EQ(Read("SENT", "250301_87654321_FA1 (815)-2.xml"), SmallInvoice("FA1"));
+    EXPECT_NE(ErrorLogText().find("250301_87654321_FA1 (815)-2.xml"), std::string::npos);
+}
+
+TEST_F(SendBatch, AcceptedDocumentLeavesInboxEvenWithoutSent)
+{
+    std::filesystem::remove_all(Folder("SENT"));
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    // Filed in ERROR under its archive name; the batch stops before sending more.
+    EXPECT_EQ(ErrorNames(), std::vector<std::string>{"250301_87654321_FA1 (815).xml"});
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"2.xml"});
+    EXPECT_EQ(fake.SentDocuments().size(), 1u);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("250301_87654321_FA1 (815).xml"), std::string::npos);
+    EXPECT_NE(ErrorLogText().find("SendInvoice()"), std::string::npos);
+}
+
+TEST_F(SendBatch, AcceptedDocumentIsSetAsideInInboxWhenNoFolderTakesIt)
+{
+    std::filesystem::remove_all(Folder("SENT"));
+    std::filesystem::remove_all(Folder("ERROR"));
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml.sent"});
+    // The error log is gone with its folder: the notice tells both.
+    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(fake.SentDocuments().size(), 1u);
+}
+
+TEST_F(SendBatch, AnswerFileThatCannotBeWrittenIsReportedAfterTheBatch)
+{
+    fake.RejectDocumentsContaining("ZAMIETNI");
+    std::filesystem::create_directories(Folder("ERROR") / "1.json"); // a folder where the answer should go
+    PutInInbox("1.xml", SmallInvoice("ZAMIETNI"));
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_TRUE(Exists(Folder("ERROR") / "1.xml"));
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "");
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+}
+
+TEST_F(SendBatch, ExistingLockFileStopsTheBatch)
+{
+    std::ofstream(GetLockFilePath()) << "";
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_TRUE(Exists(GetLockFilePath()));
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
+}
