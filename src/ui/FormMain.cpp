@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
+#include "ui/CreditNoteCommand.h"
 #include "ui/DocumentTree.h"
 #include "ui/FormConfig.h"
 #include "ui/FormInfo.h"
@@ -520,8 +521,8 @@ void TFormMain::ButtonTestSrvClick()
     Guarded([] { TestAvailability(AccessPoint()); });
 }
 
-// The sample invoice, the credit note and the document view are built by the windows that own
-// them; these handlers keep their bindings.
+// The sample invoice and the document view are built by the windows that own them; these
+// handlers keep their bindings.
 void TFormMain::Button1Click()
 {
     Guarded([this] {
@@ -529,8 +530,19 @@ void TFormMain::Button1Click()
         FillDocumentTree();
     });
 }
-void TFormMain::ButtonDobropisClick() {}
 void TFormMain::treeViewChange() {}
+
+void TFormMain::ButtonDobropisClick()
+{
+    Guarded([this] {
+        const TCreditNoteRun run = RunCreditNoteCommand(AccessPoint(), std::filesystem::path(SelectedFilePath.toStdString()),
+                                                        lbledtCreditNote->text().toStdString());
+        if (run.Outcome == TCreditNoteOutcome::NoNumber)
+            lbledtCreditNote->setFocus();
+        else if (run.Outcome == TCreditNoteOutcome::Written)
+            FillDocumentTree();
+    });
+}
 
 void TFormMain::treeViewClick() {}
 

@@ -1,0 +1,83 @@
+#include "ui/CreditNoteCommand.h"
+
+#include "accesspoint/ArchiveNames.h"
+#include "accesspoint/TDMI.h"
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "model/CreditNote.h"
+#include "model/DocumentTotals.h"
+#include "platform/DateTime.h"
+#include "platform/Dialogs.h"
+#include "xml/DM_XML.h"
+
+#include <charconv>
+
+using platform::Dialogs;
+
+namespace {
+
+constexpr const char* kNotWritten = "Dobropis nebol vytvorený";
+
+// Two decimals of the value itself, "." and no grouping, as the document view shows amounts.
+std::string QuestionAmount(double value)
+{
+    char buffer[400];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
+    return std::string(buffer, result.ptr);
+}
+
+} // namespace
+
+std::string CreditNoteFileName(const std::string& number)
+{
+    // The rules of archive names: one component, no hidden file, a length the folder takes.
+    return number.empty() ? std::string() : ArchiveNamePart(number) + ".xml";
+}
+
+TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number)
+{
+    if (number.empty())
+        return {TCreditNoteOutcome::NoNumber, {}};
+
+    std::string failure;
+    TInvoiceDocument document = dmi.LoadDocument(invoiceFile, {}, failure);
+    // A credit note of what could be read would not be the invoice's.
+    if (!failure.empty()) {
+        Dialogs().ShowWarning(kNotWritten, "Faktúru sa nepodarilo prečítať celú:\r\n" + failure);
+        return {TCreditNoteOutcome::Unreadable, {}};
+    }
+    if (!document.Header.IsInvoice) {
+        Dialogs().ShowPlain("Vyberte dokument typu faktúra");
+        return {TCreditNoteOutcome::NotInvoice, {}};
+    }
+    // A credit note goes out in our name: never one for another company's invoice.
+    const std::string ownId = GetPeppolId();
+    if (!HasPeppolAddress(document.Supplier, ownId, CurrentSender.EndpointSchemeId)) {
+        Dialogs().ShowWarning(kNotWritten,
+                              ownId.empty()
+                                  ? std::string("V konfigurácii nie je zadané Peppol ID vlastnej firmy.")
+                                  : "Dobropis možno vystaviť len k faktúre vlastnej firmy (Peppol ID " + ownId +
+                                        ").\r\nDodávateľ faktúry č. " + document.Header.Number + " má Peppol ID " +
+                                        document.Supplier.EndpointId + ".");
+        return {TCreditNoteOutcome::ForeignSupplier, {}};
+    }
+    const std::filesystem::path file = GetInboxPath() / CreditNoteFileName(number);
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
+        Dialogs().ShowWarning(kNotWritten, "V priečinku INBOX už je súbor " + file.filename().string() +
+                                               ".\r\nZadajte iné číslo dobropisu.");
+        return {TCreditNoteOutcome::FileExists, {}};
+    }
+
+    // The total as the lines, allowances and charges give it, not as the file states it.
+    const std::string title = "Dobropis k faktúre č. " + document.Header.Number;
+    const std::string text = "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
+                             QuestionAmount(CalcTaxInclusiveAmount(document)) + " EUR\r\nna firmu " +
+                             document.Customer.Name;
+    if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
+        return {TCreditNoteOutcome::Declined, {}};
+
+    MakeCreditNote(document, number, platform::Now());
+    TDM_XML::WriteCreditNote(file, document, TExistingFile::Refuse);
+    return {TCreditNoteOutcome::Written, file};
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class TDMI;
+
+// What a run of the credit-note command ended with.
+enum class TCreditNoteOutcome {
+    NoNumber,        // no number typed: nothing read, nothing shown
+    Unreadable,      // the invoice could be read only in part: a message, no credit note
+    NotInvoice,      // nothing selected, or not an Invoice: a message
+    ForeignSupplier, // an invoice of another company: a message
+    FileExists,      // INBOX already holds a file of that name: a message, nothing replaced
+    Declined,        // the user answered No
+    Written,         // the credit note is in INBOX
+};
+
+// The outcome and, once written, the credit note's file.
+struct TCreditNoteRun {
+    TCreditNoteOutcome Outcome = TCreditNoteOutcome::NoNumber;
+    std::filesystem::path File;
+};
+
+// The file name of the credit note numbered `number` in INBOX: ArchiveNamePart of the number with
+// ".xml"; "" for an empty number.
+std::string CreditNoteFileName(const std::string& number);
+
+// The credit-note command: reads `invoiceFile` through `dmi`, checks that it is a complete
+// invoice of our own company (CurrentSender's Peppol ID), asks through platform::Dialogs(), and
+// writes its credit note numbered `number` as typed, dated now, into INBOX under
+// CreditNoteFileName, never over an existing file. Throws when the file cannot be read as XML or
+// the credit note cannot be written; nothing is written then.
+TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number);

@@ -1,0 +1,293 @@
+#include "UiFixture.h"
+
+#include "accesspoint/ArchiveNames.h"
+#include "accesspoint/TDMI.h"
+#include "config/WorkFolders.h"
+#include "model/LineAmounts.h"
+#include "platform/DateTime.h"
+#include "ui/CreditNoteCommand.h"
+#include "xml/DM_XML.h"
+#include "xml/UblReader.h"
+
+#include <QLineEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::DialogKind;
+using platform::EncodeDate;
+using Form = FakeDialogs::Shown::Form;
+
+constexpr const char* kOwnId = "2020000001";
+
+// Our company's invoice F-1 to Alfa s.r.o.: 121.39 at 23 % makes 149.31 with VAT.
+TInvoiceDocument OwnInvoice()
+{
+    TInvoiceDocument document;
+    document.Supplier.EndpointId = kOwnId;
+    document.Supplier.Name = "Naša firma s.r.o.";
+    document.Customer.EndpointId = "2020000002";
+    document.Customer.Name = "Alfa s.r.o.";
+    document.Header.Number = "F-1";
+    document.Header.IssueDate = EncodeDate(2026, 3, 2);
+    document.Header.BuyerReference = "REF-1";
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 121.39;
+    line.VatPercent = 23;
+    AddInvoiceLine(document, line);
+    return document;
+}
+
+// The invoice written as the program writes invoices, in SENT below `work`.
+std::filesystem::path SentInvoiceIn(const std::filesystem::path& work, TInvoiceDocument document = OwnInvoice())
+{
+    const auto file = work / "SENT" / "260302_2020000002_F-1 (7).xml";
+    std::filesystem::create_directories(file.parent_path());
+    TDM_XML::WriteInvoice(file, document);
+    return file;
+}
+
+class CreditNoteCommandTest : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        WorkingPath = work;
+        CurrentSender.EndpointId = kOwnId;
+        std::filesystem::create_directories(GetInboxPath());
+        // 20 March 2026, 14:00 local time.
+        platform::SetClock([] { return platform::ToTimePoint(EncodeDate(2026, 3, 20) + 14.0 / 24); });
+    }
+    void TearDown() override
+    {
+        platform::SetClock({});
+        UiFixture::TearDown();
+    }
+
+    std::filesystem::path SentInvoice(TInvoiceDocument document = OwnInvoice())
+    {
+        return SentInvoiceIn(work, std::move(document));
+    }
+
+    std::vector<std::string> InboxNames() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(work / "INBOX"))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    TCreditNoteRun Run(const std::filesystem::path& file, const std::string& number)
+    {
+        return RunCreditNoteCommand(dmi, file, number);
+    }
+
+    TDMI dmi;
+};
+
+TEST_F(CreditNoteCommandTest, YesWritesTheCreditNoteOfTheInvoiceIntoInbox)
+{
+    const auto invoice = SentInvoice();
+    dialogs.setNextAnswer(true);
+    const TCreditNoteRun run = Run(invoice, "D-7");
+
+    EXPECT_EQ(run.Outcome, TCreditNoteOutcome::Written);
+    EXPECT_EQ(run.File, work / "INBOX" / "D-7.xml");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const auto& question = dialogs.shown[0];
+    EXPECT_EQ(question.form, Form::YesNo);
+    EXPECT_EQ(question.kind, DialogKind::Warning);
+    EXPECT_EQ(question.title, "Dobropis k faktúre č. F-1");
+    EXPECT_EQ(question.text, "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote 149.31 EUR\r\nna firmu Alfa s.r.o.");
+
+    std::string failure;
+    const TInvoiceDocument written = LoadUblDocument(run.File, {}, failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_FALSE(written.Header.IsInvoice);
+    EXPECT_EQ(written.Header.Number, "D-7");
+    EXPECT_EQ(written.Header.IssueDate, EncodeDate(2026, 3, 20));
+    EXPECT_EQ(written.Header.CreditedInvoiceNumber, "F-1");
+    EXPECT_EQ(written.Header.CreditedInvoiceDate, EncodeDate(2026, 3, 2));
+    EXPECT_EQ(written.Header.BuyerReference, "REF-1");
+    EXPECT_EQ(written.ReceivedTaxInclusiveAmount, 149.31) << "the invoice's amount, positive";
+    EXPECT_NE(ReadFile(run.File).find("<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>"), std::string::npos);
+    EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"}) << "no temporary file left";
+}
+
+TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
+{
+    struct Case {
+        const char* name;
+        std::function<std::filesystem::path(const std::filesystem::path& work)> select;
+        std::string number;
+        TCreditNoteOutcome outcome;
+        Form form;          // the one dialog shown (ignored for NoNumber)
+        const char* text;   // a part of its text
+    };
+    const auto invoiceWith = [](std::function<void(TInvoiceDocument&)> change) {
+        return [change](const std::filesystem::path& work) {
+            TInvoiceDocument document = OwnInvoice();
+            change(document);
+            return SentInvoiceIn(work, document);
+        };
+    };
+    const auto fileWith = [](std::string text) {
+        return [text](const std::filesystem::path& work) {
+            WriteFile(work / "RECEIVE" / "doc.xml", text);
+            return work / "RECEIVE" / "doc.xml";
+        };
+    };
+    const Case cases[] = {
+        {"NoNumber", [](const std::filesystem::path& work) { return SentInvoiceIn(work); }, "", TCreditNoteOutcome::NoNumber,
+         Form::Plain, ""},
+        {"NothingSelected", [](const std::filesystem::path&) { return std::filesystem::path(); }, "D-7",
+         TCreditNoteOutcome::NotInvoice, Form::Plain, "Vyberte dokument typu faktúra"},
+        {"CreditNoteSelected",
+         [](const std::filesystem::path& work) {
+             TInvoiceDocument document = OwnInvoice();
+             std::filesystem::create_directories(work / "SENT");
+             TDM_XML::WriteCreditNote(work / "SENT" / "D-1.xml", document);
+             return work / "SENT" / "D-1.xml";
+         },
+         "D-7", TCreditNoteOutcome::NotInvoice, Form::Plain, "Vyberte dokument typu faktúra"},
+        {"FlatDocument", fileWith("<Faktura><Cislo>F-1</Cislo></Faktura>"), "D-7", TCreditNoteOutcome::NotInvoice,
+         Form::Plain, "Vyberte dokument typu faktúra"},
+        {"PartlyReadable",
+         fileWith("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+                  "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
+                  "<cbc:ID>F-1</cbc:ID><cbc:IssueDate>2. marca</cbc:IssueDate></Invoice>"),
+         "D-7", TCreditNoteOutcome::Unreadable, Form::Message, "nepodarilo prečítať"},
+        {"AnotherCompanysInvoice",
+         invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointId = "2020000099"; }), "D-7",
+         TCreditNoteOutcome::ForeignSupplier, Form::Message, "Peppol ID 2020000099"},
+        {"AnotherSchemesInvoice",
+         invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointSchemeId = "9950"; }), "D-7",
+         TCreditNoteOutcome::ForeignSupplier, Form::Message, "vlastnej firmy"},
+        {"InvoiceWithoutSupplierId", invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointId.clear(); }),
+         "D-7", TCreditNoteOutcome::ForeignSupplier, Form::Message, "vlastnej firmy"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        dialogs.defaultAnswer = true; // a question would be answered Yes: none may be asked
+        const TCreditNoteRun run = Run(c.select(work), c.number);
+        EXPECT_EQ(run.Outcome, c.outcome);
+        EXPECT_TRUE(InboxNames().empty());
+        if (c.outcome == TCreditNoteOutcome::NoNumber) {
+            EXPECT_TRUE(dialogs.shown.empty());
+            continue;
+        }
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].form, c.form);
+        EXPECT_NE(dialogs.shown[0].text.find(c.text), std::string::npos) << dialogs.shown[0].text;
+    }
+}
+
+TEST_F(CreditNoteCommandTest, WithoutOurOwnPeppolIdNoInvoiceCanBeCredited)
+{
+    CurrentSender.EndpointId.clear();
+    dialogs.defaultAnswer = true;
+    EXPECT_EQ(Run(SentInvoice(), "D-7").Outcome, TCreditNoteOutcome::ForeignSupplier);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("Peppol ID vlastnej firmy"), std::string::npos);
+    EXPECT_TRUE(InboxNames().empty());
+}
+
+TEST_F(CreditNoteCommandTest, AnswerNoWritesNothing)
+{
+    dialogs.setNextAnswer(false);
+    EXPECT_EQ(Run(SentInvoice(), "D-7").Outcome, TCreditNoteOutcome::Declined);
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(InboxNames().empty());
+}
+
+TEST_F(CreditNoteCommandTest, ExistingFileInInboxIsNeverReplaced)
+{
+    WriteFile(work / "INBOX" / "D-7.xml", "an earlier document");
+    dialogs.defaultAnswer = true;
+    EXPECT_EQ(Run(SentInvoice(), "D-7").Outcome, TCreditNoteOutcome::FileExists);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].form, Form::Message);
+    EXPECT_NE(dialogs.shown[0].text.find("D-7.xml"), std::string::npos);
+    EXPECT_EQ(ReadFile(work / "INBOX" / "D-7.xml"), "an earlier document");
+    EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"});
+}
+
+// The number is the document's as typed; the file name only a safe form of it.
+TEST_F(CreditNoteCommandTest, TypedNumberStaysInTheDocumentAndTheFileStaysInInbox)
+{
+    struct Case {
+        const char* number;
+        const char* fileName;
+    };
+    const Case cases[] = {
+        {"D/2026/7", "D_2026_7.xml"},
+        {"../../etc/D7", "___.__etc_D7.xml"},
+        {".D7", "_D7.xml"},
+        {" D 7 ", " D 7 .xml"},
+        {"Dobropis č. 7", "Dobropis č. 7.xml"},
+    };
+    const auto invoice = SentInvoice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        dialogs.setNextAnswer(true);
+        const TCreditNoteRun run = Run(invoice, c.number);
+        ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
+        EXPECT_EQ(run.File, work / "INBOX" / c.fileName);
+        EXPECT_NE(ReadFile(run.File).find("<cbc:ID>" + std::string(c.number) + "</cbc:ID>"), std::string::npos);
+    }
+    EXPECT_EQ(InboxNames().size(), std::size(cases));
+}
+
+TEST_F(CreditNoteCommandTest, UnreadableFileThrowsAndWritesNothing)
+{
+    dialogs.defaultAnswer = true;
+    WriteFile(work / "RECEIVE" / "broken.xml", "<Invoice><cbc:ID>");
+    EXPECT_THROW(Run(work / "RECEIVE" / "broken.xml", "D-7"), platform::Exception);
+    EXPECT_THROW(Run(work / "RECEIVE" / "moved-away.xml", "D-7"), platform::Exception);
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(InboxNames().empty());
+}
+
+TEST_F(CreditNoteCommandTest, FileNameFollowsTheArchiveNameRules)
+{
+    EXPECT_EQ(CreditNoteFileName(""), "");
+    EXPECT_EQ(CreditNoteFileName("D-7"), "D-7.xml");
+    const std::string longNumber(300, '7');
+    EXPECT_EQ(CreditNoteFileName(longNumber), ArchiveNamePart(longNumber) + ".xml");
+    EXPECT_LT(CreditNoteFileName(longNumber).size(), 255u);
+}
+
+// The button on the main window: focus without a number, the tree refreshed after writing.
+TEST_F(CreditNoteCommandTest, MainWindowButtonRunsTheCommand)
+{
+    StartProgram("CN=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    TDMI* const previous = DMI;
+    DMI = &dmi;
+    FormMain->show();
+    FormMain->SelectedFilePath = QString::fromStdString(SentInvoice().string());
+    FormMain->lbledtCreditNote->clear();
+    FormMain->ButtonDobropis->click();
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_TRUE(InboxNames().empty());
+
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
+    dialogs.setNextAnswer(true);
+    FormMain->ButtonDobropis->click();
+    EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"});
+    EXPECT_EQ(FormMain->NodeUnsent->childCount(), 1) << "the tree shows the new file";
+    EXPECT_EQ(FormMain->lbledtCreditNote->text(), QStringLiteral("D-7")) << "the number stays";
+
+    dialogs.shown.clear();
+    FormMain->ButtonDobropis->click(); // the same number again
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("D-7.xml"), std::string::npos);
+    DMI = previous;
+}
+
+} // namespace
