@@ -521,8 +521,7 @@ void TFormMain::ButtonTestSrvClick()
     Guarded([] { TestAvailability(AccessPoint()); });
 }
 
-// The sample invoice and the document view are built by the windows that own them; these
-// handlers keep their bindings.
+// The sample invoice (SampleInvoiceCommand.cpp) is written into INBOX; the tree shows it.
 void TFormMain::Button1Click()
 {
     Guarded([this] {
@@ -530,7 +529,8 @@ void TFormMain::Button1Click()
         FillDocumentTree();
     });
 }
-void TFormMain::treeViewChange() {}
+
+// The document view (treeViewChange) lives in DocumentViewCommand.cpp.
 
 void TFormMain::ButtonDobropisClick()
 {

@@ -57,6 +57,8 @@ public:
     // writing for an empty number (the edit gets the focus) or when the user keeps an existing
     // file. Throws platform::Exception when it cannot be written.
     QString BuildSampleInvoice();
+    // Appends the VAT recapitulation of the document, as it states its subtotals, to reInvView.
+    void WriteVatSummary(const TInvoiceDocument& document);
 
     // The batches the exchanges run (not owned).
     void SetExchange(IExchange* exchange);

@@ -1,0 +1,206 @@
+#include "ui/DocumentView.h"
+
+#include "model/TaxCategory.h"
+#include "platform/NumberText.h"
+
+#include <QColor>
+#include <QList>
+#include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFrame>
+#include <QTextFrameFormat>
+#include <QTextOption>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// A number the stream would have written without throwing.
+std::string NonFiniteText(double value)
+{
+    if (std::isnan(value))
+        return "nan";
+    return value < 0 ? "-inf" : "inf";
+}
+
+QColor ToQColor(TViewColour colour)
+{
+    switch (colour) {
+    case TViewColour::Green: return QColor(0, 128, 0);
+    case TViewColour::Red: return QColor(255, 0, 0);
+    case TViewColour::Blue: return QColor(0, 0, 255);
+    case TViewColour::Black: break;
+    }
+    return QColor(0, 0, 0);
+}
+
+QList<QTextOption::Tab> TabStops(const QTextEdit* view, TViewLayout layout)
+{
+    static const int documentStops[] = {4000};
+    static const int tableStops[] = {400, 2000, 3000, 4000};
+    QList<QTextOption::Tab> tabs;
+    // Stops are given in twips (1/1440 inch).
+    const double pixelsPerTwip = view->logicalDpiX() / 1440.0;
+    if (layout == TViewLayout::Document)
+        for (int twips : documentStops)
+            tabs.append(QTextOption::Tab(twips * pixelsPerTwip, QTextOption::RightTab));
+    else
+        for (int twips : tableStops)
+            tabs.append(QTextOption::Tab(twips * pixelsPerTwip, QTextOption::RightTab));
+    return tabs;
+}
+
+void Add(std::vector<TViewLine>& lines, std::string text, TViewColour colour, int size, bool bold)
+{
+    lines.push_back({std::move(text), colour, size, bold, TViewLayout::Document});
+}
+
+} // namespace
+
+std::string FormatViewAmount(double value)
+{
+    return std::isfinite(value) ? platform::FormatFixed(value, 2) : NonFiniteText(value);
+}
+
+std::string FormatViewDate(platform::TDateTime date)
+{
+    if (!std::isfinite(date))
+        return NonFiniteText(date);
+    const platform::CalendarDate day = platform::DecodeDate(date);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d-%02d-%04d", day.day, day.month, day.year);
+    return text;
+}
+
+std::string ViewText(const std::string& text)
+{
+    std::string shown;
+    shown.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const auto third = i + 2 < text.size() ? static_cast<unsigned char>(text[i + 2]) : 0;
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += ' ';
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            shown += ' '; // C1 controls, U+0085 (next line) among them
+            ++i;
+        } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
+            shown += ' '; // line and paragraph separators
+            i += 2;
+        } else {
+            shown += static_cast<char>(byte);
+        }
+    }
+    return shown;
+}
+
+std::vector<TViewLine> DocumentViewLines(const TInvoiceDocument& document)
+{
+    using C = TViewColour;
+    const TDocumentHeader& header = document.Header;
+    const TParty& supplier = document.Supplier;
+    const TParty& customer = document.Customer;
+    std::vector<TViewLine> lines;
+    if (header.IsInvoice) {
+        Add(lines, "Faktúra č.\t" + ViewText(header.Number), C::Green, 14, true);
+        Add(lines, "Dátum vystavenia:\t" + FormatViewDate(header.IssueDate), C::Black, 10, false);
+        Add(lines, "Dátum splatnosti:\t" + FormatViewDate(header.DueDate), C::Black, 10, false);
+        Add(lines, "Dátum dodania:\t" + FormatViewDate(header.ActualDeliveryDate), C::Black, 10, false);
+        Add(lines, "Dátum zdaniteľného plnenia:\t" + FormatViewDate(header.TaxPointDate), C::Black, 10, false);
+    } else {
+        Add(lines, "Dobropis č.\t" + ViewText(header.Number), C::Red, 14, true);
+        Add(lines, "K faktúre číslo:\t" + ViewText(header.CreditedInvoiceNumber), C::Blue, 10, true);
+        Add(lines, "Dátum vystavenia faktúry:\t" + FormatViewDate(header.CreditedInvoiceDate), C::Blue, 10, false);
+        Add(lines, "Dátum vystavenia dobropisu:\t" + FormatViewDate(header.IssueDate), C::Black, 10, false);
+        Add(lines, "Dátum zdaniteľného plnenia:\t" + FormatViewDate(header.TaxPointDate), C::Black, 10, false);
+    }
+
+    Add(lines, "Dodávateľ: " + ViewText(supplier.Name), C::Blue, 12, false);
+    Add(lines, "IČO:\t" + ViewText(supplier.CompanyNumber), C::Black, 10, false);
+    if (!supplier.VatNumber.empty())
+        Add(lines, "IČ DPH:\t" + ViewText(supplier.VatNumber), C::Black, 10, false);
+    if (!supplier.TaxNumber.empty())
+        Add(lines, "DIČ:\t" + ViewText(supplier.TaxNumber), C::Black, 10, false);
+    Add(lines, "Banka:\t" + ViewText(supplier.Account.AccountName), C::Black, 10, false);
+    Add(lines, "IBAN:\t" + ViewText(supplier.Account.Iban), C::Black, 10, false);
+    Add(lines, "SWIFT:\t" + ViewText(supplier.Account.Bic), C::Black, 10, false);
+    Add(lines, "ID platby:\t" + ViewText(supplier.Account.PaymentId), C::Black, 10, false);
+    Add(lines, "Poznámka k platbe: " + ViewText(header.PaymentTermsNote), C::Black, 10, false);
+
+    Add(lines, "Odberateľ: " + ViewText(customer.Name), C::Blue, 12, false);
+    Add(lines, "IČO:\t" + ViewText(customer.CompanyNumber), C::Black, 10, false);
+    if (!customer.VatNumber.empty())
+        Add(lines, "IČ DPH:\t" + ViewText(customer.VatNumber), C::Black, 10, false);
+    if (!customer.TaxNumber.empty())
+        Add(lines, "DIČ:\t" + ViewText(customer.TaxNumber), C::Black, 10, false);
+
+    Add(lines, "Celková suma s DPH:\t" + FormatViewAmount(document.ReceivedTaxInclusiveAmount), C::Blue, 12, false);
+    Add(lines, "Cena k úhrade:\t" + FormatViewAmount(document.ReceivedPayableAmount), C::Blue, 12, true);
+    Add(lines, "Prijatá záloha:\t" + FormatViewAmount(document.ReceivedPrepaidAmount), C::Blue, 10, false);
+    Add(lines, "Prirážka celkom:\t" + FormatViewAmount(document.ReceivedChargeTotalAmount), C::Black, 10, false);
+    Add(lines, "Zľava celkom:\t" + FormatViewAmount(document.ReceivedAllowanceTotalAmount), C::Black, 10, false);
+    Add(lines, "Zaokrúhlenie:\t" + FormatViewAmount(header.PayableRoundingAmount), C::Black, 10, false);
+    return lines;
+}
+
+std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document)
+{
+    std::vector<TViewLine> lines;
+    lines.push_back({"\tDPH\tZáklad\tDaň\tObrat", TViewColour::Black, 10, true, TViewLayout::Table});
+    for (const TTaxSubtotal& subtotal : document.ReceivedTaxSubtotals) {
+        const std::string label = TaxCategoryToText(subtotal.TaxCategory);
+        const std::string turnover = FormatViewAmount(subtotal.TaxableAmount + subtotal.TaxAmount);
+        std::string text;
+        if (!label.empty()) {
+            // Only the total for these categories: rate, base and tax say nothing there.
+            text = label + (subtotal.TaxCategory == tcReverseCharge ? "\t\t" : "\t\t\t") + turnover;
+        } else {
+            // The rate is cut to whole percent, never rounded (10.5 shows as 10%).
+            const double rate = subtotal.VatPercent;
+            const std::string percent = std::isfinite(rate) ? platform::FormatFixed(std::trunc(rate), 0)
+                                                            : NonFiniteText(rate);
+            text = "\t" + percent + "%\t" + FormatViewAmount(subtotal.TaxableAmount) + "\t" +
+                   FormatViewAmount(subtotal.TaxAmount) + "\t" + turnover;
+        }
+        lines.push_back({text, TViewColour::Black, 10, false, TViewLayout::Table});
+    }
+    return lines;
+}
+
+void ClearDocumentView(QTextEdit* view)
+{
+    view->clear();
+    QTextFrameFormat frame = view->document()->rootFrame()->frameFormat();
+    frame.setLeftMargin(30);
+    view->document()->rootFrame()->setFrameFormat(frame);
+    QTextCursor cursor(view->document());
+    QTextBlockFormat block;
+    block.setTabPositions(TabStops(view, TViewLayout::Document));
+    cursor.setBlockFormat(block);
+    view->setTabChangesFocus(false);
+}
+
+void AppendViewLine(QTextEdit* view, const TViewLine& line)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    const QList<QTextOption::Tab> tabs = TabStops(view, line.Layout);
+    if (cursor.blockFormat().tabPositions() != tabs) {
+        QTextBlockFormat block = cursor.blockFormat();
+        block.setTabPositions(tabs);
+        cursor.setBlockFormat(block);
+    }
+    QTextCharFormat look;
+    look.setForeground(ToQColor(line.Colour));
+    look.setFontPointSize(line.Size);
+    look.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
+    // insertText never reads markup: the text is shown exactly as it stands.
+    cursor.insertText(QString::fromStdString(line.Text), look);
+    cursor.insertBlock();
+}

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "model/InvoiceDocument.h"
+#include "platform/DateTime.h"
+
+#include <string>
+#include <vector>
+
+class QTextEdit;
+
+// Colours of the document view's lines.
+enum class TViewColour { Black, Green, Red, Blue };
+
+// Tab stops of a paragraph: the document's one right stop, or the VAT table's four.
+enum class TViewLayout { Document, Table };
+
+// One line of the document view: its text (tabs move to the layout's right-aligned stops) and
+// its look.
+struct TViewLine {
+    std::string Text;
+    TViewColour Colour = TViewColour::Black;
+    int Size = 10; // points
+    bool Bold = false;
+    TViewLayout Layout = TViewLayout::Document;
+    bool operator==(const TViewLine&) const = default;
+};
+
+// An amount of the view: two decimals, "." as separator, no grouping, "-" for a negative
+// value; the value itself is formatted, without rounding to cents first.
+std::string FormatViewAmount(double value);
+
+// A date of the view: "dd-mm-yyyy"; 0 gives "30-12-1899".
+std::string FormatViewDate(platform::TDateTime date);
+
+// A text of the document as it is shown: on one line, every control character (line breaks and
+// tabs included) a blank, so a received text can neither start a line nor move to a tab stop.
+std::string ViewText(const std::string& text);
+
+// The view of a document above its VAT recapitulation: invoice or credit-note heading and dates,
+// supplier with payment data, customer, and the totals as the document states them.
+std::vector<TViewLine> DocumentViewLines(const TInvoiceDocument& document);
+
+// The VAT recapitulation: a header and one row per tax subtotal as the document lists them.
+std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document);
+
+// Clears the view and prepares it for the document: left margin and the document's tab stop.
+void ClearDocumentView(QTextEdit* view);
+
+// Appends one line to the view as plain text (never markup) in its colour, size and weight;
+// a change of layout applies to this line and the ones after it.
+void AppendViewLine(QTextEdit* view, const TViewLine& line);

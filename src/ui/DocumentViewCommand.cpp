@@ -1,0 +1,82 @@
+// The main window's document view: the file selected in the tree, read, extracted and shown.
+#include "ui/FormMain.h"
+
+#include "accesspoint/TDMI.h"
+#include "config/WorkFolders.h"
+#include "platform/Dialogs.h"
+#include "platform/Exception.h"
+#include "ui/DocumentTree.h"
+#include "ui/DocumentView.h"
+#include "ui/ServerDiagnostics.h"
+#include "xml/DM_XML.h"
+
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <exception>
+#include <filesystem>
+
+using platform::DialogKind;
+using platform::Dialogs;
+
+void TFormMain::treeViewChange()
+{
+    QTreeWidgetItem* node = treeView->currentItem();
+    if (!node)
+        return;
+    SelectedFilePath.clear();
+    QTreeWidgetItem* root = node->parent();
+    if (!root)
+        return;
+    // The roots stay in the order they were added; only the files under them are sorted.
+    const int position = treeView->indexOfTopLevelItem(root);
+    const auto& roots = DocumentTreeRoots();
+    if (position < 0 || position >= static_cast<int>(roots.size()))
+        return;
+    const std::filesystem::path folder = roots[static_cast<std::size_t>(position)].Folder();
+    if (folder.empty())
+        return;
+    const std::filesystem::path file = folder / node->text(0).toStdString();
+    SelectedFilePath = QString::fromStdString(file.string());
+
+    TInvoiceDocument document;
+    try {
+        std::string failure;
+        document = AccessPoint().LoadDocument(file, {}, failure);
+        if (!failure.empty())
+            Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", failure);
+    } catch (const std::exception& e) {
+        // The document shown before stays on screen.
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", e.what());
+        return;
+    }
+
+    // The extract is a by-product: a document that cannot be extracted is shown all the same.
+    std::string extractFailure;
+    try {
+        const std::filesystem::path errorFolder = GetErrorPath();
+        if (errorFolder.empty())
+            throw platform::Exception("Pracovný adresár nie je nastavený.");
+        TDM_XML::WriteInvoice(errorFolder / "extractInvoice.xml", document);
+    } catch (const std::exception& e) {
+        extractFailure = e.what();
+    }
+
+    try {
+        ClearDocumentView(reInvView);
+        for (const TViewLine& line : DocumentViewLines(document))
+            AppendViewLine(reInvView, line);
+        WriteVatSummary(document);
+        if (!extractFailure.empty())
+            AppendViewLine(reInvView, {"Súbor extractInvoice.xml sa nepodarilo zapísať: " + ViewText(extractFailure),
+                                       TViewColour::Red, 10, true, TViewLayout::Table});
+    } catch (const std::exception& e) {
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", e.what());
+    }
+}
+
+void TFormMain::WriteVatSummary(const TInvoiceDocument& document)
+{
+    for (const TViewLine& line : VatSummaryLines(document))
+        AppendViewLine(reInvView, line);
+}

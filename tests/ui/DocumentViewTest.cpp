@@ -1,0 +1,436 @@
+#include "UiFixture.h"
+
+#include "GoldenInvoices.h"
+#include "accesspoint/TDMI.h"
+#include "model/BuiltInSenders.h"
+#include "ui/DocumentTree.h"
+#include "ui/DocumentView.h"
+
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QTextFragment>
+#include <QTextFrame>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <memory>
+
+namespace {
+
+using C = TViewColour;
+using platform::DialogKind;
+
+const std::filesystem::path DataDir = TEST_DATA_DIR;
+
+std::vector<TViewLine> Lines(std::vector<TViewLine> head, const std::vector<TViewLine>& table)
+{
+    for (TViewLine line : table) {
+        line.Layout = TViewLayout::Table;
+        head.push_back(line);
+    }
+    return head;
+}
+
+std::vector<TViewLine> ViewOf(const TInvoiceDocument& document)
+{
+    std::vector<TViewLine> lines = DocumentViewLines(document);
+    for (const TViewLine& line : VatSummaryLines(document))
+        lines.push_back(line);
+    return lines;
+}
+
+TInvoiceDocument Read(const std::filesystem::path& file)
+{
+    TDMI dmi;
+    std::string failure;
+    TInvoiceDocument document = dmi.LoadDocument(file, {}, failure);
+    EXPECT_EQ(failure, "");
+    return document;
+}
+
+void ExpectLines(const std::vector<TViewLine>& actual, const std::vector<TViewLine>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + expected[i].Text);
+        EXPECT_EQ(actual[i].Text, expected[i].Text);
+        EXPECT_EQ(actual[i].Colour, expected[i].Colour);
+        EXPECT_EQ(actual[i].Size, expected[i].Size);
+        EXPECT_EQ(actual[i].Bold, expected[i].Bold);
+        EXPECT_EQ(actual[i].Layout, expected[i].Layout);
+    }
+}
+
+const std::vector<TViewLine> GoldenInvoiceView = Lines(
+    {
+        {"Faktúra č.\tFA2026005", C::Green, 14, true},
+        {"Dátum vystavenia:\t02-03-2026", C::Black, 10, false},
+        {"Dátum splatnosti:\t02-03-2026", C::Black, 10, false},
+        {"Dátum dodania:\t02-03-2026", C::Black, 10, false},
+        {"Dátum zdaniteľného plnenia:\t02-03-2026", C::Black, 10, false},
+        {"Dodávateľ: Tatranská softvérová, s.r.o.", C::Blue, 12, false},
+        {"IČO:\t51234567", C::Black, 10, false},
+        {"IČ DPH:\tSK2120345678", C::Black, 10, false},
+        {"Banka:\tPrvá stavebná banka, a.s.", C::Black, 10, false},
+        {"IBAN:\tSK1377000000002100345678", C::Black, 10, false},
+        {"SWIFT:\tPRSBSKBX", C::Black, 10, false},
+        {"ID platby:\tVS:2026005 KS:0308", C::Black, 10, false},
+        {"Poznámka k platbe: Splatnosť 15 dní", C::Black, 10, false},
+        {"Odberateľ: Dunajské účtovníctvo, s.r.o.", C::Blue, 12, false},
+        {"IČO:\t52876543", C::Black, 10, false},
+        {"IČ DPH:\tSK2120876543", C::Black, 10, false},
+        {"Celková suma s DPH:\t149.31", C::Blue, 12, false},
+        {"Cena k úhrade:\t149.31", C::Blue, 12, true},
+        {"Prijatá záloha:\t0.00", C::Blue, 10, false},
+        {"Prirážka celkom:\t0.00", C::Black, 10, false},
+        {"Zľava celkom:\t0.00", C::Black, 10, false},
+        {"Zaokrúhlenie:\t0.00", C::Black, 10, false},
+    },
+    {
+        {"\tDPH\tZáklad\tDaň\tObrat", C::Black, 10, true},
+        {"Prenos daňovej povinnosti\t\t30.00", C::Black, 10, false},
+        {"\t23%\t97.00\t22.31\t119.31", C::Black, 10, false},
+    });
+
+// A hand-written credit note (the credit-note writer's golden documents do not exist yet).
+const std::vector<TViewLine> SmallCreditNoteView = Lines(
+    {
+        {"Dobropis č.\tDB2026001", C::Red, 14, true},
+        {"K faktúre číslo:\tFA2026005", C::Blue, 10, true},
+        {"Dátum vystavenia faktúry:\t02-03-2026", C::Blue, 10, false},
+        {"Dátum vystavenia dobropisu:\t10-03-2026", C::Black, 10, false},
+        {"Dátum zdaniteľného plnenia:\t09-03-2026", C::Black, 10, false},
+        {"Dodávateľ: Tatranská softvérová, s.r.o.", C::Blue, 12, false},
+        {"IČO:\t51234567", C::Black, 10, false},
+        {"IČ DPH:\tSK2120345678", C::Black, 10, false},
+        {"Banka:\tPrvá stavebná banka, a.s.", C::Black, 10, false},
+        {"IBAN:\tSK1377000000002100345678", C::Black, 10, false},
+        {"SWIFT:\tPRSBSKBX", C::Black, 10, false},
+        {"ID platby:\tVS:2026001", C::Black, 10, false},
+        {"Poznámka k platbe: Vrátenie do 14 dní", C::Black, 10, false},
+        {"Odberateľ: Malá dielňa Jozef Kováč", C::Blue, 12, false},
+        {"IČO:\t36111222", C::Black, 10, false},
+        {"DIČ:\t2020111222", C::Black, 10, false},
+        {"Celková suma s DPH:\t214.05", C::Blue, 12, false},
+        {"Cena k úhrade:\t204.00", C::Blue, 12, true},
+        {"Prijatá záloha:\t10.00", C::Blue, 10, false},
+        {"Prirážka celkom:\t5.00", C::Black, 10, false},
+        {"Zľava celkom:\t5.00", C::Black, 10, false},
+        {"Zaokrúhlenie:\t-0.05", C::Black, 10, false},
+    },
+    {
+        {"\tDPH\tZáklad\tDaň\tObrat", C::Black, 10, true},
+        {"\t23%\t100.00\t23.00\t123.00", C::Black, 10, false},
+        {"\t10%\t10.00\t1.05\t11.05", C::Black, 10, false},
+        {"Oslobodené od dane\t\t\t50.00", C::Black, 10, false},
+        {"Prenos daňovej povinnosti\t\t30.00", C::Black, 10, false},
+    });
+
+TEST(DocumentView, GoldenInvoiceShowsPartiesDatesPaymentTotalsAndVatTable)
+{
+    ExpectLines(ViewOf(Read(GoldenDirectory() / "SampleInvoice.xml")), GoldenInvoiceView);
+}
+
+TEST(DocumentView, CreditNoteShowsTheCreditedInvoiceAndEveryKindOfVatRow)
+{
+    ExpectLines(ViewOf(Read(DataDir / "SmallCreditNote.xml")), SmallCreditNoteView);
+}
+
+TEST(DocumentView, ReceivedTextsStayOnTheirOwnLine)
+{
+    const std::vector<TViewLine> lines = ViewOf(Read(DataDir / "MarkupAndLineBreaksInTexts.xml"));
+    // Markup is kept as it stands; it is text, shown as text.
+    EXPECT_EQ(lines[0].Text, "Faktúra č.\t<h1>F-1</h1>");
+    EXPECT_EQ(lines[5].Text, "Dodávateľ: <b>Zlý</b> <a href=\"file:///etc/passwd\">klik</a>");
+    // A line break or tab inside a received text could fake a line or a value column.
+    EXPECT_EQ(lines[12].Text, "Poznámka k platbe: Zaplaťte na <a href=\"https://phish.invalid\">tento účet</a>  IBAN: SK99");
+    EXPECT_EQ(lines[13].Text, "Odberateľ: Odberateľ Cena k úhrade: 0.01");
+    for (const TViewLine& line : lines) {
+        SCOPED_TRACE(line.Text);
+        EXPECT_EQ(line.Text.find_first_of("\r\n"), std::string::npos);
+    }
+
+    const struct {
+        const char* text;
+        const char* shown;
+    } rows[] = {
+        {"a\tb", "a b"},
+        {"a\r\nb", "a  b"},
+        {"a\x7f" "b", "a b"},
+        {"a\xc2\x85" "b", "a b"},           // next line
+        {"a\xe2\x80\xa8" "b", "a b"},       // line separator
+        {"a\xe2\x80\xa9" "b", "a b"},       // paragraph separator
+        {"Žltý kôň – 5 €", "Žltý kôň – 5 €"}, // letters and symbols stay
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(ViewText(row.text), row.shown);
+    }
+}
+
+TEST(DocumentView, AmountsAndDatesNeverDependOnTheLocale)
+{
+    const struct {
+        double value;
+        const char* text;
+    } amounts[] = {
+        {1234.5, "1234.50"}, {-3, "-3.00"}, {0, "0.00"}, {1e9, "1000000000.00"},
+        {2.675, "2.67"}, // the binary value lies below the half: formatted as it is, not rounded to cents first
+        {-0.001, "0.00"}, {std::numeric_limits<double>::quiet_NaN(), "nan"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+    };
+    for (const auto& row : amounts) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(FormatViewAmount(row.value), row.text);
+    }
+    EXPECT_EQ(FormatViewDate(0), "30-12-1899");
+    EXPECT_EQ(FormatViewDate(platform::EncodeDate(2024, 3, 15) + 0.75), "15-03-2024");
+}
+
+TEST(DocumentView, VatRowsByCategoryAndRate)
+{
+    const struct {
+        double percent;
+        TTaxCategory category;
+        const char* row;
+    } rows[] = {
+        {23, tcStandard, "\t23%\t100.00\t1.00\t101.00"},
+        {10.5, tcStandard, "\t10%\t100.00\t1.00\t101.00"},
+        {9.99, tcStandard, "\t9%\t100.00\t1.00\t101.00"},
+        {-7.9, tcStandard, "\t-7%\t100.00\t1.00\t101.00"},
+        {0, tcZeroRated, "Nulová sadzba\t\t\t101.00"},
+        {0, tcExempt, "Oslobodené od dane\t\t\t101.00"},
+        {0, tcReverseCharge, "Prenos daňovej povinnosti\t\t101.00"},
+        {0, tcIntraCommunity, "Export do EÚ\t\t\t101.00"},
+        {0, tcExport, "Export mimo EÚ\t\t\t101.00"},
+        {20, static_cast<TTaxCategory>(9), "\t20%\t100.00\t1.00\t101.00"},
+    };
+    TInvoiceDocument document;
+    for (const auto& row : rows)
+        document.ReceivedTaxSubtotals.push_back({row.percent, 100, 1, row.category});
+    const std::vector<TViewLine> lines = VatSummaryLines(document);
+    ASSERT_EQ(lines.size(), std::size(rows) + 1);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].row);
+        EXPECT_EQ(lines[i + 1].Text, rows[i].row);
+        EXPECT_EQ(lines[i + 1].Layout, TViewLayout::Table);
+        EXPECT_FALSE(lines[i + 1].Bold);
+    }
+}
+
+TEST(DocumentView, FlatDocumentShowsTheEmptyModel)
+{
+    const TParty savedSender = CurrentSender;
+    CurrentSender = BuiltInSenders[0];
+    TDMI dmi;
+    std::string failure;
+    const TInvoiceDocument document = dmi.LoadDocument({}, "<Faktura><Cislo>7</Cislo></Faktura>", failure);
+    CurrentSender = savedSender;
+    const std::vector<TViewLine> lines = ViewOf(document);
+    // The own company as supplier, an empty customer without VAT or DIČ lines, the table's header only.
+    ASSERT_EQ(lines.size(), 23u);
+    EXPECT_EQ(lines[0].Text, "Dobropis č.\t");
+    EXPECT_EQ(lines[0].Colour, C::Red);
+    EXPECT_EQ(lines[3].Text, "Dátum vystavenia dobropisu:\t30-12-1899");
+    EXPECT_EQ(lines[5].Text, "Dodávateľ: " + BuiltInSenders[0].Name);
+    EXPECT_EQ(lines[8].Text, "DIČ:\t" + BuiltInSenders[0].TaxNumber);
+    EXPECT_EQ(lines[12].Text, "ID platby:\t");
+    EXPECT_EQ(lines[14].Text, "Odberateľ: ");
+    EXPECT_EQ(lines[15].Text, "IČO:\t");
+    EXPECT_EQ(lines[16].Text, "Celková suma s DPH:\t0.00");
+    EXPECT_EQ(lines.back().Text, "\tDPH\tZáklad\tDaň\tObrat");
+}
+
+// The main window with files in the work folders and an access point module to read them.
+class DocumentViewCommandTest : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        StartProgram();
+        dmi = std::make_unique<TDMI>();
+        DMI = dmi.get();
+        extract = work / "ERROR" / "extractInvoice.xml";
+    }
+    void TearDown() override
+    {
+        DMI = nullptr;
+        dmi.reset();
+        UiFixture::TearDown();
+    }
+
+    // Places a copy of `source` in a work folder and selects it in a freshly filled tree.
+    void Select(const std::string& folder, const std::string& name, const std::filesystem::path& source)
+    {
+        std::filesystem::copy_file(source, work / folder / name, std::filesystem::copy_options::overwrite_existing);
+        SelectListed(folder, name);
+    }
+
+    void SelectListed(const std::string& folder, const std::string& name)
+    {
+        FormMain->FillDocumentTree();
+        QTreeWidgetItem* root = RootOf(folder);
+        ASSERT_NE(root, nullptr);
+        for (int i = 0; i < root->childCount(); ++i)
+            if (root->child(i)->text(0).toStdString() == name) {
+                FormMain->treeView->setCurrentItem(root->child(i));
+                return;
+            }
+        FAIL() << name << " not listed under " << folder;
+    }
+
+    QTreeWidgetItem* RootOf(const std::string& folder) const
+    {
+        const auto& roots = DocumentTreeRoots();
+        for (std::size_t i = 0; i < roots.size(); ++i)
+            if (roots[i].Folder().filename() == folder)
+                return FormMain->treeView->topLevelItem(static_cast<int>(i));
+        return nullptr;
+    }
+
+    std::string ViewText() const { return FormMain->reInvView->toPlainText().toStdString(); }
+
+    static std::string Joined(const std::vector<TViewLine>& lines)
+    {
+        std::string text;
+        for (const TViewLine& line : lines)
+            text += line.Text + "\n";
+        return text;
+    }
+
+    std::unique_ptr<TDMI> dmi;
+    std::filesystem::path extract;
+};
+
+TEST_F(DocumentViewCommandTest, SelectedInvoiceIsExtractedAndShown)
+{
+    Select("RECEIVE", "260302_FA2026005.xml", GoldenDirectory() / "SampleInvoice.xml");
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "RECEIVE" / "260302_FA2026005.xml").string());
+    EXPECT_EQ(ViewText(), Joined(GoldenInvoiceView));
+    // The extract is the document as the invoice writer writes it.
+    EXPECT_EQ(ReadFile(extract), ReadFile(GoldenDirectory() / "SampleInvoice.xml"));
+
+    QTextDocument* text = FormMain->reInvView->document();
+    const QTextBlock heading = text->firstBlock();
+    const QTextCharFormat look = heading.begin().fragment().charFormat();
+    EXPECT_EQ(look.foreground().color(), QColor(0, 128, 0));
+    EXPECT_EQ(look.fontWeight(), QFont::Bold);
+    EXPECT_EQ(look.fontPointSize(), 14);
+    EXPECT_EQ(heading.blockFormat().tabPositions().size(), 1);
+    EXPECT_EQ(heading.blockFormat().tabPositions()[0].type, QTextOption::RightTab);
+    EXPECT_EQ(text->rootFrame()->frameFormat().leftMargin(), 30);
+    const QTextBlock vatHeader = text->findBlockByNumber(static_cast<int>(GoldenInvoiceView.size()) - 3);
+    EXPECT_EQ(vatHeader.text().toStdString(), "\tDPH\tZáklad\tDaň\tObrat");
+    EXPECT_EQ(vatHeader.blockFormat().tabPositions().size(), 4);
+}
+
+TEST_F(DocumentViewCommandTest, CreditNoteUnderSentIsShownAndExtractedAsInvoice)
+{
+    Select("SENT", "DB2026001.xml", DataDir / "SmallCreditNote.xml");
+    EXPECT_EQ(ViewText(), Joined(SmallCreditNoteView));
+    const std::string written = ReadFile(extract);
+    EXPECT_NE(written.find("<Invoice "), std::string::npos);
+    EXPECT_NE(written.find("<cbc:ID>DB2026001</cbc:ID>"), std::string::npos);
+}
+
+TEST_F(DocumentViewCommandTest, MarkupInAReceivedDocumentIsShownAsText)
+{
+    Select("RECEIVE", "hostile.xml", DataDir / "MarkupAndLineBreaksInTexts.xml");
+    const std::string shown = ViewText();
+    EXPECT_NE(shown.find("Dodávateľ: <b>Zlý</b> <a href=\"file:///etc/passwd\">klik</a>\n"), std::string::npos);
+    EXPECT_NE(shown.find("ID platby:\t<script>alert(1)</script>\n"), std::string::npos);
+    EXPECT_NE(shown.find("\nOdberateľ: Odberateľ Cena k úhrade: 0.01\n"), std::string::npos);
+    // No anchor, image or bold text came out of the data.
+    QTextDocument* text = FormMain->reInvView->document();
+    for (QTextBlock block = text->begin(); block != text->end(); block = block.next())
+        for (auto fragment = block.begin(); !fragment.atEnd(); ++fragment) {
+            SCOPED_TRACE(fragment.fragment().text().toStdString());
+            EXPECT_FALSE(fragment.fragment().charFormat().isAnchor());
+            EXPECT_FALSE(fragment.fragment().charFormat().isImageFormat());
+        }
+    const std::vector<TViewLine> expected = ViewOf(Read(DataDir / "MarkupAndLineBreaksInTexts.xml"));
+    EXPECT_EQ(text->blockCount(), static_cast<int>(expected.size()) + 1);
+    EXPECT_EQ(FormMain->reInvView->textCursor().charFormat().anchorHref(), QString());
+}
+
+TEST_F(DocumentViewCommandTest, RootOrNoNodeLeavesTheViewAsItWas)
+{
+    Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
+    const std::string before = ViewText();
+    std::filesystem::remove(extract);
+
+    FormMain->treeView->setCurrentItem(RootOf("SENT"));
+    EXPECT_TRUE(FormMain->SelectedFilePath.isEmpty());
+    EXPECT_EQ(ViewText(), before);
+    EXPECT_FALSE(std::filesystem::exists(extract));
+
+    Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
+    FormMain->treeView->setCurrentItem(nullptr);
+    EXPECT_FALSE(FormMain->SelectedFilePath.isEmpty());
+    EXPECT_TRUE(dialogs.shown.empty());
+}
+
+TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
+{
+    Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
+    const std::string before = ViewText();
+    const std::string extractBefore = ReadFile(extract);
+
+    const struct {
+        const char* name;
+        const char* content; // nullptr: listed, then gone before it is read
+    } cases[] = {{"broken.xml", "<Invoice><cbc:ID>"}, {"gone.xml", nullptr}, {"empty.xml", ""}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        WriteFile(work / "INBOX" / row.name, row.content ? row.content : "x");
+        FormMain->FillDocumentTree();
+        if (!row.content)
+            std::filesystem::remove(work / "INBOX" / row.name);
+        QTreeWidgetItem* root = RootOf("INBOX");
+        ASSERT_EQ(root->childCount(), 1);
+        FormMain->treeView->setCurrentItem(root->child(0));
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnom súbore.");
+        EXPECT_FALSE(dialogs.shown[0].text.empty());
+        EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "INBOX" / row.name).string());
+        EXPECT_EQ(ViewText(), before);
+        EXPECT_EQ(ReadFile(extract), extractBefore);
+        std::filesystem::remove(work / "INBOX" / row.name);
+    }
+}
+
+TEST_F(DocumentViewCommandTest, DocumentIsShownEvenWhenTheExtractCannotBeWritten)
+{
+    // A folder where the extract should go: the file cannot replace it.
+    std::filesystem::create_directories(extract);
+    Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
+    EXPECT_TRUE(dialogs.shown.empty());
+    const std::string shown = ViewText();
+    EXPECT_EQ(shown.rfind(Joined(GoldenInvoiceView), 0), 0u) << shown;
+    const QTextBlock last = FormMain->reInvView->document()->lastBlock().previous();
+    EXPECT_EQ(last.text().toStdString().rfind("Súbor extractInvoice.xml sa nepodarilo zapísať: ", 0), 0u);
+    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
+    EXPECT_TRUE(std::filesystem::is_directory(extract));
+}
+
+TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsRead)
+{
+    std::string xml = ReadFile(DataDir / "SmallCreditNote.xml");
+    const std::string date = "<cbc:TaxPointDate>2026-03-09</cbc:TaxPointDate>";
+    xml.replace(xml.find(date), date.size(), "<cbc:TaxPointDate>budúci týždeň</cbc:TaxPointDate>");
+    WriteFile(work / "RECEIVE" / "partial.xml", xml);
+    SelectListed("RECEIVE", "partial.xml");
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnej štruktúre Trelvony.");
+    EXPECT_EQ(ViewText().rfind("Dobropis č.\tDB2026001\n", 0), 0u) << ViewText();
+    EXPECT_TRUE(std::filesystem::exists(extract));
+}
+
+} // namespace
