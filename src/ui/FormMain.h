@@ -52,8 +52,8 @@ public:
     // Shows the configuration window (or brings it forward), then hides this window when the
     // tray can bring it back.
     void ShowConfigurationWindow();
-    // Writes the sample invoice numbered by lbledtInvNumber into INBOX under that number made a
-    // safe file name, and returns its XML text (kept in LastInvoiceXml). Returns "" without
+    // Writes the sample invoice numbered by lbledtInvNumber into INBOX under ArchiveNamePart of
+    // that number, and returns its XML text (kept in LastInvoiceXml). Returns "" without
     // writing for an empty number (the edit gets the focus) or when the user keeps an existing
     // file. Throws platform::Exception when it cannot be written.
     QString BuildSampleInvoice();

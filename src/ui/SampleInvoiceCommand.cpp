@@ -1,12 +1,13 @@
 // The main window's sample invoice: a trial document for the whole road of an outgoing invoice.
 #include "ui/FormMain.h"
 
+#include "accesspoint/ArchiveNames.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "model/SampleInvoice.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
-#include "platform/SafeFileName.h"
+#include "platform/AtomicFile.h"
 #include "xml/DM_XML.h"
 
 #include <QLineEdit>
@@ -26,18 +27,26 @@ QString TFormMain::BuildSampleInvoice()
     if (inbox.empty())
         throw platform::Exception("Pracovný adresár nie je nastavený.");
     // The number is typed by hand: as a file name it must stay one name inside INBOX.
-    const std::string fileName = platform::SafeFileNameComponent(number) + ".xml";
+    const std::string fileName = ArchiveNamePart(number) + ".xml";
     const std::filesystem::path path = inbox / fileName;
     std::error_code error;
-    if (std::filesystem::exists(path, error) &&
-        !platform::Dialogs().AskYesNo(platform::DialogKind::Warning, "Ukážková faktúra",
-                                      "Súbor " + fileName + " už v adresári INBOX existuje.\r\n\r\nPrepísať ho?")) {
+    const bool exists = std::filesystem::exists(std::filesystem::symlink_status(path, error));
+    if (exists && !platform::Dialogs().AskYesNo(platform::DialogKind::Warning, "Ukážková faktúra",
+                                                "Súbor " + fileName +
+                                                    " už v adresári INBOX existuje.\r\n\r\nPrepísať ho?")) {
         lbledtInvNumber->setFocus();
         return {};
     }
 
     Counterparty = SampleInvoiceCustomer(TestUser);
     TInvoiceDocument document = ::BuildSampleInvoice(number, TestUser);
-    LastInvoiceXml = QString::fromStdString(TDM_XML::WriteInvoice(path, document));
+    if (exists) {
+        LastInvoiceXml = QString::fromStdString(TDM_XML::WriteInvoice(path, document));
+    } else {
+        // Only the file the user agreed to is replaced, never one that appeared since.
+        const std::string xml = TDM_XML::InvoiceXml(document);
+        platform::WriteNewFileAtomically(path, xml);
+        LastInvoiceXml = QString::fromStdString(xml);
+    }
     return LastInvoiceXml;
 }

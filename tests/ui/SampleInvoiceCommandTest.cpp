@@ -78,25 +78,28 @@ TEST_F(SampleInvoiceCommandTest, EmptyNumberStopsWithTheFocusOnTheEdit)
 TEST_F(SampleInvoiceCommandTest, NumberBecomesOneSafeNameInsideInbox)
 {
     const struct {
-        const char* number;
-        const char* file;
+        std::string number;
+        std::string file;
     } rows[] = {
-        {"../../escape", ".__.__escape.xml"},
+        {"../../escape", "___.__escape.xml"},
         {"FA/2026\\7", "FA_2026_7.xml"},
-        {"..", "._.xml"},
+        {"..", "__.xml"},
+        {".hidden", "_hidden.xml"},
         {"F\n1", "F_1.xml"},
+        {std::string(300, 'x'), std::string(100, 'x') + ".xml"}, // a name the file system takes
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.number);
         Write(row.number);
+        EXPECT_TRUE(dialogs.shown.empty());
         ASSERT_TRUE(std::filesystem::exists(inbox / row.file));
     }
     // The document keeps the number as typed; only the file name is made safe.
-    EXPECT_NE(ReadFile(inbox / ".__.__escape.xml").find("<cbc:ID>../../escape</cbc:ID>"), std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(work / "escape.xml"));
-    EXPECT_FALSE(std::filesystem::exists(install.path / "escape.xml"));
+    EXPECT_NE(ReadFile(inbox / "___.__escape.xml").find("<cbc:ID>../../escape</cbc:ID>"), std::string::npos);
+    EXPECT_NE(ReadFile(inbox / (std::string(100, 'x') + ".xml")).find("<cbc:ID>" + std::string(300, 'x') + "</cbc:ID>"),
+              std::string::npos);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(work))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.path))
         files += entry.is_regular_file() && entry.path().extension() == ".xml";
     EXPECT_EQ(files, std::size(rows));
 }
