@@ -1,0 +1,165 @@
+// A send batch of 1,000 small invoices to the fake access point on 127.0.0.1, against the same
+// HTTP requests (one login, then a login and a send per document) made with bare libcurl, and
+// against the data module's send calls alone (what reading, naming, filing and logging add).
+// Target: the batch costs at most 1.5 times the bare requests.
+
+#include "BatchFixture.h"
+
+#include "accesspoint/AccessPointSettings.h"
+#include "accesspoint/TDMI.h"
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+#include "platform/ExecutablePath.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kDocuments = 1000;
+const char* const kUser = "firma-api";
+const char* const kPassword = "heslo";
+
+struct Setting {
+    Setting()
+    {
+        fake.AddUser(kUser, kPassword);
+        ApiServerUrl = fake.BaseUrl();
+        CurrentSender.ApiUserId = kUser;
+        CurrentSender.ApiPassword = kPassword;
+        WorkingPath = scratch / "work";
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        platform::SetExecutableDir(scratch.path());
+        for (int i = 0; i < kDocuments; ++i)
+            documents.push_back(SmallInvoice("FA" + std::to_string(100000 + i), std::to_string(36000000 + i)));
+    }
+
+    void FillInbox() const
+    {
+        std::filesystem::remove_all(WorkingPath / "SENT");
+        std::filesystem::create_directories(WorkingPath / "SENT");
+        for (int i = 0; i < kDocuments; ++i)
+            std::ofstream(GetInboxPath() / ("FA" + std::to_string(100000 + i) + ".xml"), std::ios::binary)
+                << documents[static_cast<std::size_t>(i)];
+    }
+
+    ScratchDir scratch{"viverada-bench"};
+    FakeAccessPoint fake;
+    std::vector<std::string> documents;
+};
+
+Setting& TheSetting()
+{
+    static Setting setting;
+    return setting;
+}
+
+void BM_SendBatch(benchmark::State& state)
+{
+    Setting& setting = TheSetting();
+    TDMI dmi;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setting.FillInbox();
+        setting.fake.ClearRecords();
+        state.ResumeTiming();
+        if (dmi.SendInvoices() != kDocuments)
+            state.SkipWithError("the batch did not send every document");
+    }
+    state.counters["documents"] = kDocuments;
+}
+BENCHMARK(BM_SendBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The batch's requests through the data module, without INBOX, reading, filing or the lock.
+void BM_SendCallsOnly(benchmark::State& state)
+{
+    Setting& setting = TheSetting();
+    TDMI dmi;
+    for (auto _ : state) {
+        state.PauseTiming();
+        setting.fake.ClearRecords();
+        state.ResumeTiming();
+        dmi.GetToken();
+        for (int i = 0; i < kDocuments; ++i) {
+            bool rejected = false;
+            dmi.SendDocument("0245", "1", setting.documents[static_cast<std::size_t>(i)], {}, rejected);
+        }
+    }
+}
+BENCHMARK(BM_SendCallsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target)
+{
+    static_cast<std::string*>(target)->append(data, size * count);
+    return size * count;
+}
+
+// One request on a reused handle, as the data module's client makes it; the answer's body.
+std::string Post(CURL* curl, const std::string& url, const std::vector<std::string>& headers, const std::string& body)
+{
+    std::string answer;
+    curl_slist* list = nullptr;
+    for (const std::string& header : headers)
+        list = curl_slist_append(list, header.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer);
+    // The same request as the batch's: it accepts compressed answers, and the server compresses.
+    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(list);
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (result != CURLE_OK || status != 200)
+        throw std::runtime_error("request failed");
+    return answer;
+}
+
+std::string Login(CURL* curl, const std::string& base)
+{
+    const std::string answer = Post(curl, base + "/api/auth", {"Content-Type: application/json"},
+                                    std::string("{\"username\":\"") + kUser + "\",\"password\":\"" + kPassword + "\"}");
+    const auto at = answer.find("\"message\":\"") + 11;
+    return answer.substr(at, answer.find('"', at) - at);
+}
+
+void BM_BareRequests(benchmark::State& state)
+{
+    Setting& setting = TheSetting();
+    const std::string base = setting.fake.BaseUrl();
+    CURL* curl = curl_easy_init();
+    for (auto _ : state) {
+        state.PauseTiming();
+        setting.fake.ClearRecords();
+        state.ResumeTiming();
+        try {
+            Login(curl, base);
+            for (int i = 0; i < kDocuments; ++i) {
+                const std::string token = Login(curl, base);
+                Post(curl, base + "/api/peppol/send",
+                     {"X-PEPPOL-RECEIVER: 0245:" + std::to_string(36000000 + i), "X-PEPPOL-DOC-TYPE: Generic.Invoice",
+                      "Authorization: Bearer " + token, "Accept: application/json",
+                      "Content-Type: application/xml; charset=utf-8"},
+                     setting.documents[static_cast<std::size_t>(i)]);
+            }
+        } catch (const std::exception& failure) {
+            state.SkipWithError(failure.what());
+        }
+    }
+    curl_easy_cleanup(curl);
+    state.counters["documents"] = kDocuments;
+}
+BENCHMARK(BM_BareRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+
+BENCHMARK_MAIN();
