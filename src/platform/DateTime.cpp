@@ -10,7 +10,7 @@ namespace platform {
 namespace {
 
 // Days from 1970-01-01 to a civil date (proleptic Gregorian).
-long long DaysFromCivil(long long y, unsigned m, unsigned d)
+constexpr long long DaysFromCivil(long long y, unsigned m, unsigned d)
 {
     y -= m <= 2;
     const long long era = (y >= 0 ? y : y - 399) / 400;
@@ -34,7 +34,9 @@ CalendarDate CivilFromDays(long long z)
     return {static_cast<int>(y + (m <= 2)), static_cast<int>(m), static_cast<int>(d)};
 }
 
-const long long kEpochOffset = DaysFromCivil(1899, 12, 30); // day 0 of TDateTime, relative to 1970
+// Day 0 of TDateTime, relative to 1970. A constant, so that dates made while other units are
+// initialised (tables of test cases, built-in data) are right.
+constexpr long long kEpochOffset = DaysFromCivil(1899, 12, 30);
 
 std::function<std::chrono::system_clock::time_point()>& ClockFunction()
 {

@@ -38,7 +38,17 @@ private:
     bool hadZone_ = false;
 };
 
+// Made while this unit is initialised, possibly before the date functions' own unit.
+const TDateTime kDayMadeAtStart = EncodeDate(2026, 3, 20);
+const int kYearDecodedAtStart = DecodeDate(46101).year;
+
 } // namespace
+
+TEST(DateTime, DatesAreRightDuringStaticInitialisation)
+{
+    EXPECT_EQ(kDayMadeAtStart, 46101);
+    EXPECT_EQ(kYearDecodedAtStart, 2026);
+}
 
 TEST(DateTime, KnownDaysMatchTheDayCount)
 {
