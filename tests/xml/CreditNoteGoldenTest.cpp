@@ -1,0 +1,194 @@
+#include "GoldenInvoices.h"
+#include "UblChecks.h"
+#include "model/BuiltInSenders.h"
+#include "model/CreditNote.h"
+#include "model/LineAmounts.h"
+#include "xml/DM_XML.h"
+#include "xml/UblReader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+using platform::EncodeDate;
+using platform::XmlDocument;
+
+namespace {
+
+std::filesystem::path CreditNoteSchema()
+{
+    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-CreditNote-2.1.xsd";
+}
+
+// A golden credit note: the model it is written from, or why that model could not be made.
+struct GoldenCreditNote {
+    std::string name; // file stem in tests/golden
+    std::function<TInvoiceDocument(std::string& failure)> model;
+};
+
+void PrintTo(const GoldenCreditNote& golden, std::ostream* out)
+{
+    *out << golden.name;
+}
+
+// The day every golden credit note is made on (a function: no date arithmetic during static
+// initialisation).
+double CreditNoteDay()
+{
+    return EncodeDate(2026, 3, 20);
+}
+
+// The credit note the command makes of a golden invoice: the file read back, then credited.
+GoldenCreditNote OfGoldenInvoice(const std::string& invoiceName)
+{
+    return {"CreditNoteOf" + invoiceName, [invoiceName](std::string& failure) {
+                TInvoiceDocument document =
+                    LoadUblDocument(GoldenDirectory() / (invoiceName + ".xml"), {}, failure);
+                MakeCreditNote(document, "DB-" + document.Header.Number, CreditNoteDay());
+                return document;
+            }};
+}
+
+TAllowanceCharge Record(double percent, double base, double amount, const std::string& reason,
+                        bool appliesToPrice = false)
+{
+    TAllowanceCharge record;
+    record.MultiplierPercent = percent;
+    record.BaseAmount = base;
+    record.Amount = amount;
+    record.VatPercent = 23;
+    record.Reason = reason;
+    record.AppliesToPrice = appliesToPrice;
+    return record;
+}
+
+void AddToLine(TInvoiceLine& line, TAllowanceCharge record, bool isCharge)
+{
+    AddLineAllowanceCharge(line, record, isCharge);
+}
+
+TInvoiceLine Line(const std::string& name, double quantity, double price)
+{
+    TInvoiceLine line;
+    line.Name = name;
+    line.Quantity = quantity;
+    line.Price = price;
+    line.VatPercent = 23;
+    return line;
+}
+
+// Allowances and charges on the document, on lines and on prices, written as a credit note.
+TInvoiceDocument AllowancesAndCharges()
+{
+    TInvoiceDocument document;
+    document.Supplier = BuiltInSenders[0];
+    document.Customer = BuiltInSenders[1];
+    document.Supplier.ApiUserId = document.Supplier.ApiPassword = "";
+    document.Customer.ApiUserId = document.Customer.ApiPassword = "";
+    document.Header.Number = "FA-AC-1";
+    document.Header.IssueDate = EncodeDate(2026, 3, 2);
+    document.Header.ActualDeliveryDate = EncodeDate(2026, 2, 27);
+    document.Header.BuyerReference = "REF-AC-1";
+    document.Header.PaymentTermsNote = "Vrátime do 14 dní";
+
+    TInvoiceLine line = Line("Stolička", 4, 85);
+    AddToLine(line, Record(0, 0, 12.5, "Montáž"), true);
+    AddToLine(line, Record(7.5, 340, 0, "Množstevná zľava"), false);
+    AddInvoiceLine(document, line);
+
+    line = Line("Stôl", 2, 320);
+    AddToLine(line, Record(0, 320, 32, "Akciová cena", true), false);
+    AddInvoiceLine(document, line);
+
+    // A price charge cannot be stated: it stays folded into the net price.
+    line = Line("Polica", 5, 27.3333);
+    AddToLine(line, Record(0, 27.3333, 1.25, "Povrchová úprava", true), true);
+    AddInvoiceLine(document, line);
+
+    document.Allowances.push_back(Record(5, 400, 0, "Zľava za objem"));
+    document.Allowances.push_back(Record(0, 0, 15, "Vernostná zľava"));
+    document.Charges.push_back(Record(1.5, 400, 0, "Poistenie zásielky"));
+    document.Charges.push_back(Record(0, 0, 6.5, "Doprava"));
+    MakeCreditNote(document, "DB-AC-1", CreditNoteDay());
+    return document;
+}
+
+std::vector<GoldenCreditNote> GoldenCreditNotes()
+{
+    std::vector<GoldenCreditNote> notes;
+    for (const GoldenInvoice& invoice : GoldenInvoices())
+        if (!invoice.document.Lines.empty())
+            notes.push_back(OfGoldenInvoice(invoice.name));
+    notes.push_back({"CreditNoteAllowancesAndCharges", [](std::string&) { return AllowancesAndCharges(); }});
+    return notes;
+}
+
+class CreditNoteGolden : public testing::TestWithParam<GoldenCreditNote> {
+protected:
+    std::filesystem::path File() const { return GoldenDirectory() / (GetParam().name + ".xml"); }
+};
+
+std::string CaseName(const testing::TestParamInfo<GoldenCreditNote>& info)
+{
+    return info.param.name;
+}
+
+} // namespace
+
+TEST_P(CreditNoteGolden, WriterOutputMatchesGoldenFile)
+{
+    std::string failure;
+    TInvoiceDocument document = GetParam().model(failure);
+    ASSERT_EQ(failure, "") << "the golden invoice reads back whole";
+    if (RegeneratingGoldenFiles()) {
+        TDM_XML::WriteCreditNote(File(), document);
+        GTEST_SKIP() << "regenerated " << File();
+    }
+    ASSERT_TRUE(std::filesystem::exists(File())) << File() << " is missing; see tests/golden/README.md";
+    EXPECT_EQ(TDM_XML::CreditNoteXml(document), ReadFileBytes(File()));
+}
+
+TEST_P(CreditNoteGolden, GoldenFileIsValidUbl)
+{
+    if (const std::string why = SchemaCheckUnavailable(CreditNoteSchema()); !why.empty())
+        GTEST_SKIP() << why;
+    ExpectValidAgainstSchema(File(), CreditNoteSchema());
+}
+
+TEST_P(CreditNoteGolden, GoldenFileTotalsAddUp)
+{
+    ExpectTotalsAddUp(XmlDocument::LoadFile(File()));
+}
+
+TEST_P(CreditNoteGolden, GoldenFileHasNoEmptyElementOrAttribute)
+{
+    const auto document = XmlDocument::LoadFile(File());
+    ExpectNothingEmpty(document.DocumentElement());
+}
+
+// A credit note for the full amount: the credited invoice's amounts, with the same signs.
+TEST_P(CreditNoteGolden, AmountsAreTheCreditedInvoices)
+{
+    const std::string prefix = "CreditNoteOf";
+    if (GetParam().name.rfind(prefix, 0) != 0)
+        GTEST_SKIP() << "not made from a golden invoice";
+    const auto invoiceFile = GoldenDirectory() / (GetParam().name.substr(prefix.size()) + ".xml");
+    std::string failure;
+    const TInvoiceDocument invoice = LoadUblDocument(invoiceFile, {}, failure);
+    const TInvoiceDocument creditNote = LoadUblDocument(File(), {}, failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(creditNote.Header.CreditedInvoiceNumber, invoice.Header.Number);
+    EXPECT_EQ(creditNote.Header.CreditedInvoiceDate, std::floor(invoice.Header.IssueDate));
+    EXPECT_EQ(creditNote.Header.BuyerReference, invoice.Header.BuyerReference);
+    EXPECT_EQ(creditNote.ReceivedLineExtensionAmount, invoice.ReceivedLineExtensionAmount);
+    EXPECT_EQ(creditNote.ReceivedTaxAmount, invoice.ReceivedTaxAmount);
+    EXPECT_EQ(creditNote.ReceivedTaxInclusiveAmount, invoice.ReceivedTaxInclusiveAmount);
+    // What the buyer paid in advance settled the invoice; the credit note credits its total.
+    EXPECT_EQ(creditNote.ReceivedPrepaidAmount, 0);
+    EXPECT_NEAR(creditNote.ReceivedPayableAmount,
+                invoice.ReceivedTaxInclusiveAmount + invoice.Header.PayableRoundingAmount, 0.001);
+    EXPECT_EQ(creditNote.Lines.size(), invoice.Lines.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CreditNoteGolden, testing::ValuesIn(GoldenCreditNotes()), CaseName);
