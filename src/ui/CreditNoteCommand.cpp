@@ -8,23 +8,14 @@
 #include "model/DocumentTotals.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
+#include "ui/DocumentView.h"
 #include "xml/DM_XML.h"
-
-#include <charconv>
 
 using platform::Dialogs;
 
 namespace {
 
 constexpr const char* kNotWritten = "Dobropis nebol vytvorený";
-
-// Two decimals of the value itself, "." and no grouping, as the document view shows amounts.
-std::string QuestionAmount(double value)
-{
-    char buffer[400];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 2);
-    return std::string(buffer, result.ptr);
-}
 
 } // namespace
 
@@ -72,7 +63,7 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     // The total as the lines, allowances and charges give it, not as the file states it.
     const std::string title = "Dobropis k faktúre č. " + document.Header.Number;
     const std::string text = "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
-                             QuestionAmount(CalcTaxInclusiveAmount(document)) + " EUR\r\nna firmu " +
+                             FormatViewAmount(CalcTaxInclusiveAmount(document)) + " EUR\r\nna firmu " +
                              document.Customer.Name;
     if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
         return {TCreditNoteOutcome::Declined, {}};

@@ -263,14 +263,19 @@ TEST_F(CreditNoteCommandTest, FileNameFollowsTheArchiveNameRules)
     EXPECT_LT(CreditNoteFileName(longNumber).size(), 255u);
 }
 
-// The button on the main window: focus without a number, the tree refreshed after writing.
+// The button on the main window, for the invoice selected in the tree: nothing without a number,
+// the tree refreshed after writing.
 TEST_F(CreditNoteCommandTest, MainWindowButtonRunsTheCommand)
 {
     StartProgram("CN=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
     TDMI* const previous = DMI;
     DMI = &dmi;
-    FormMain->show();
-    FormMain->SelectedFilePath = QString::fromStdString(SentInvoice().string());
+    const auto invoice = SentInvoice();
+    FormMain->show(); // fills the tree
+    ASSERT_EQ(FormMain->NodeSent->childCount(), 1);
+    FormMain->treeView->setCurrentItem(FormMain->NodeSent->child(0));
+    ASSERT_EQ(FormMain->SelectedFilePath.toStdString(), invoice.string());
+    dialogs.shown.clear();
     FormMain->lbledtCreditNote->clear();
     FormMain->ButtonDobropis->click();
     EXPECT_TRUE(dialogs.shown.empty());
