@@ -57,11 +57,15 @@ public:
     {
         if (keep_)
             return;
-        const std::filesystem::path trigger = GetTriggerFilePath();
-        std::error_code error;
-        if (!std::filesystem::remove(trigger, error) && error)
-            ReportProblem(notices_, kReceiveLogTitle, "Súbor " + trigger.string() + " nie je možné odstrániť.",
-                          error.message());
+        try {
+            const std::filesystem::path trigger = GetTriggerFilePath();
+            std::error_code error;
+            if (!std::filesystem::remove(trigger, error) && error)
+                ReportProblem(notices_, kReceiveLogTitle, "Súbor " + trigger.string() + " nie je možné odstrániť.",
+                              error.message());
+        } catch (...) {
+            // Runs while the batch ends, maybe by an exception; the next exchange tries again.
+        }
     }
     TTriggerRemover(const TTriggerRemover&) = delete;
     TTriggerRemover& operator=(const TTriggerRemover&) = delete;

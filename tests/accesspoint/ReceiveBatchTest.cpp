@@ -241,3 +241,28 @@ TEST_F(ReceiveBatch, ReceiveCallWithoutFoldersReportsAndKeepsWhatItSaved)
     EXPECT_NE(errorText, "");
     EXPECT_EQ(Names("RECEIVE"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
 }
+
+TEST_F(ReceiveBatch, PartlyReadDocumentIsReceivedAndReportedAfterTheBatch)
+{
+    std::string invoice = SmallInvoice("FA1", "1", "2025-03-01", "123");
+    invoice.replace(invoice.find("2025-03-01"), 10, "1.3.2025");
+    Wait(invoice);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    EXPECT_EQ(Names("RECEIVE").size(), 1u);
+    EXPECT_EQ(Names("IMPORT").size(), 1u);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupnej štruktúre Trelvony.");
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+}
+
+TEST_F(ReceiveBatch, ArchiveNameOfAnUnreadableTextIsTheFallback)
+{
+    EXPECT_EQ(dmi->MakeArchiveName({}, "<Invoice><broken", false), "ErrorIvoices.txt");
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+    EXPECT_EQ(dmi->MakeArchiveName({}, SmallInvoice("FA/1", "9", "2025-03-01", "8"), true), "250301_9_FA_1 (");
+    EXPECT_EQ(dmi->MakeArchiveName({}, SmallInvoice("FA/1", "9", "2025-03-01", "8"), false), "250301_8_FA_1 (");
+    EXPECT_EQ(dmi->MakeArchiveName(PutInInbox("a.xml", SmallInvoice("FA2", "7")), "", true), "250301_7_FA2 (");
+    EXPECT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+}

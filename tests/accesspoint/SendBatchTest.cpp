@@ -288,3 +288,18 @@ TEST_F(SendBatch, ExistingLockFileStopsTheBatch)
     EXPECT_TRUE(Exists(GetLockFilePath()));
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
 }
+
+TEST_F(SendBatch, PartlyReadDocumentIsSentAndReportedAfterTheBatch)
+{
+    std::string invoice = SmallInvoice("FA1");
+    invoice.replace(invoice.find("2025-03-01"), 10, "1.3.2025");
+    PutInInbox("a.xml", invoice);
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    ASSERT_EQ(Names("SENT").size(), 1u);
+    EXPECT_EQ(Read("SENT", Names("SENT")[0]), invoice);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupnej štruktúre Trelvony.");
+    EXPECT_EQ(dmi->BatchNotices[0].Text.rfind("a.xml: ", 0), 0u) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(ErrorLogText().find("Chyba vo vstupnej štruktúre Trelvony."), std::string::npos);
+    EXPECT_EQ(dialogs.shown.size(), 0u);
+}
