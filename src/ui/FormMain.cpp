@@ -521,6 +521,11 @@ void TFormMain::ButtonTestSrvClick()
     Guarded([] { TestAvailability(AccessPoint()); });
 }
 
+void TFormMain::Button3Click()
+{
+    Guarded([this] { SaveDocumentList(AccessPoint(), executableFolder); });
+}
+
 // The sample invoice (SampleInvoiceCommand.cpp) is written into INBOX; the tree shows it.
 void TFormMain::Button1Click()
 {

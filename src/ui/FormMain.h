@@ -82,6 +82,7 @@ public slots:
     void remoteHelpClick();
     void testConnectionClick();
     void ButtonTestSrvClick();
+    void Button3Click();
     void ButtonSendInvoicesClick();
     void BtnGetInvoicesClick();
     void tmrDownloadTimer();

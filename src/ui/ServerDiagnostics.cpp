@@ -3,7 +3,10 @@
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
+#include "platform/AtomicFile.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/NumberText.h"
 
 #include <string>
 
@@ -31,6 +34,27 @@ void TestAvailability(TDMI& dmi)
 {
     std::string log;
     dmi.TestServer(log);
+}
+
+void SaveDocumentList(TDMI& dmi, const std::filesystem::path& folder)
+{
+    std::string errorText;
+    std::string answer;
+    try {
+        answer = dmi.GetDocumentList(platform::Now(), platform::Now(), errorText);
+    } catch (const std::exception& e) {
+        errorText = e.what(); // the login's failure
+    }
+    try {
+        platform::WriteFileAtomically(folder / "allData.json", answer);
+    } catch (const std::exception&) {
+        // A diagnostic copy only: the outcome below is what the user waits for.
+    }
+    if (!errorText.empty())
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba v navratovych udajoch.", errorText);
+    else
+        Dialogs().ShowMessage(DialogKind::Confirmation, "Data prijate",
+                              "Posledne ID: " + platform::FormatInt(dmi.GetLastDocumentId()));
 }
 
 TDMI& AccessPoint()

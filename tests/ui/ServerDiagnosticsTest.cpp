@@ -3,6 +3,7 @@
 #include "FakeAccessPoint.h"
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
+#include "platform/ExecutablePath.h"
 #include "ui/ServerDiagnostics.h"
 
 #include <gtest/gtest.h>
@@ -28,6 +29,8 @@ protected:
         ApiTotalTimeoutMs = 10000;
         fake.AddUser(kUser, kPassword);
         StartProgram();
+        // comm_Log.txt goes beside the executable: the pretend installation's.
+        platform::SetExecutableDir(install.path);
         ApiServerUrl = fake.BaseUrl();
         CurrentSender.ApiUserId = kUser;
         CurrentSender.ApiPassword = kPassword;
@@ -43,6 +46,7 @@ protected:
         ApiReadTimeoutMs = savedTimeouts[1];
         ApiTotalTimeoutMs = savedTimeouts[2];
         ApiServerUrl.clear();
+        platform::SetExecutableDir({});
         UiFixture::TearDown();
     }
 
@@ -126,6 +130,61 @@ TEST_F(ServerDiagnosticsTest, AvailabilityAloneNeverLogsIn)
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
     EXPECT_EQ(fake.RequestsTo("/api/auth/whoami").size(), 1u);
     EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+}
+
+TEST_F(ServerDiagnosticsTest, DocumentListIsSavedBesideTheExecutableAndItsLastIdShown)
+{
+    fake.AddWaitingDocument({});
+    const int last = fake.AddWaitingDocument({});
+    const std::filesystem::path saved = install.path / "allData.json";
+    WriteFile(saved, "an earlier list that is much longer than the new one will ever be ...");
+    FormMain->Button3Click();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[0].title, "Doklady evidovane na servri.");
+    EXPECT_EQ(dialogs.shown[0].text, "Pocet: 2");
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Confirmation);
+    EXPECT_EQ(dialogs.shown[1].title, "Data prijate");
+    EXPECT_EQ(dialogs.shown[1].text, "Posledne ID: " + std::to_string(last));
+    const std::string text = ReadFile(saved);
+    EXPECT_EQ(text.front(), '{');
+    EXPECT_NE(text.find("\"id\":" + std::to_string(last)), std::string::npos) << text;
+    EXPECT_EQ(text.find("earlier"), std::string::npos);
+}
+
+TEST_F(ServerDiagnosticsTest, FailedDocumentListIsShownAfterItsCountOverAnEmptyFile)
+{
+    const struct {
+        const char* name;
+        bool wrongPassword;
+        std::size_t dialogCount; // a failed login shows no count
+    } cases[] = {{"list refused", false, 2}, {"login refused", true, 1}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        WriteFile(install.path / "allData.json", "old");
+        fake.SetAnswer("/api/peppol/documents", {403, "zakázané", "text/plain"});
+        CurrentSender.ApiPassword = row.wrongPassword ? "nespravne" : kPassword;
+        FormMain->Button3Click();
+        ASSERT_EQ(dialogs.shown.size(), row.dialogCount);
+        if (row.dialogCount == 2)
+            EXPECT_EQ(dialogs.shown[0].text, "Pocet: 0");
+        EXPECT_EQ(dialogs.shown.back().kind, DialogKind::Warning);
+        EXPECT_EQ(dialogs.shown.back().title, "Chyba v navratovych udajoch.");
+        EXPECT_FALSE(dialogs.shown.back().text.empty());
+        if (!row.wrongPassword)
+            EXPECT_EQ(dialogs.shown.back().text, "zakázané");
+        EXPECT_EQ(dialogs.shown.back().text.find("nespravne"), std::string::npos);
+        EXPECT_EQ(ReadFile(install.path / "allData.json"), "");
+    }
+}
+
+TEST_F(ServerDiagnosticsTest, DocumentListThatCannotBeSavedStillReportsItsOutcome)
+{
+    FormMain->SetExecutableFolder(install.path / "missing");
+    FormMain->Button3Click();
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].title, "Data prijate");
+    EXPECT_FALSE(std::filesystem::exists(install.path / "missing"));
 }
 
 TEST_F(ServerDiagnosticsTest, WithoutAnAccessPointModuleTheCommandSaysSo)
