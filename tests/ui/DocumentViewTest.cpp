@@ -96,7 +96,7 @@ const std::vector<TViewLine> GoldenInvoiceView = Lines(
         {"\t23%\t97.00\t22.31\t119.31", C::Black, 10, false},
     });
 
-// A hand-written credit note (the credit-note writer's golden documents do not exist yet).
+// A hand-written credit note with a customer outside VAT and every kind of VAT row.
 const std::vector<TViewLine> SmallCreditNoteView = Lines(
     {
         {"Dobropis č.\tDB2026001", C::Red, 14, true},
@@ -138,6 +138,25 @@ TEST(DocumentView, GoldenInvoiceShowsPartiesDatesPaymentTotalsAndVatTable)
 TEST(DocumentView, CreditNoteShowsTheCreditedInvoiceAndEveryKindOfVatRow)
 {
     ExpectLines(ViewOf(Read(DataDir / "SmallCreditNote.xml")), SmallCreditNoteView);
+}
+
+TEST(DocumentView, GoldenCreditNoteShowsTheCreditedInvoiceAboveTheInvoicesData)
+{
+    std::vector<TViewLine> expected = {
+        {"Dobropis č.\tDB-FA2026005", C::Red, 14, true},
+        {"K faktúre číslo:\tFA2026005", C::Blue, 10, true},
+        {"Dátum vystavenia faktúry:\t02-03-2026", C::Blue, 10, false},
+        {"Dátum vystavenia dobropisu:\t20-03-2026", C::Black, 10, false},
+        {"Dátum zdaniteľného plnenia:\t30-12-1899", C::Black, 10, false},
+    };
+    // Parties, payment data, totals and the VAT table are the credited invoice's.
+    expected.insert(expected.end(), GoldenInvoiceView.begin() + 5, GoldenInvoiceView.end());
+    ExpectLines(ViewOf(Read(GoldenDirectory() / "CreditNoteOfSampleInvoice.xml")), expected);
+
+    const std::vector<TViewLine> special = ViewOf(Read(GoldenDirectory() / "CreditNoteOfSpecialCharacters.xml"));
+    EXPECT_EQ(special[0].Text, "Dobropis č.\tDB-ZNAKY&<1>");
+    EXPECT_EQ(special[5].Text, "Dodávateľ: Šťastný & syn, s.r.o. <export>");
+    EXPECT_EQ(special[13].Text, "Odberateľ: Ľubovnianske \"pivo\" 'Žiar' & spol.");
 }
 
 TEST(DocumentView, ReceivedTextsStayOnTheirOwnLine)
