@@ -4,6 +4,8 @@
 #include "platform/NumberText.h"
 
 #include <QColor>
+#include <QFont>
+#include <QPalette>
 #include <QList>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -171,6 +173,23 @@ std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document)
         lines.push_back({text, TViewColour::Black, 10, false, TViewLayout::Table});
     }
     return lines;
+}
+
+void PrepareDocumentView(QTextEdit* view)
+{
+    view->setReadOnly(true);
+    view->setAcceptRichText(false);
+    view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    view->setLineWrapMode(QTextEdit::NoWrap);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    view->setFocusPolicy(Qt::ClickFocus);
+    QFont font(QStringLiteral("Segoe UI"));
+    font.setPixelSize(12);
+    view->setFont(font);
+    QPalette palette = view->palette();
+    palette.setColor(QPalette::Base, palette.color(QPalette::ToolTipBase));
+    view->setPalette(palette);
 }
 
 void ClearDocumentView(QTextEdit* view)

@@ -5,6 +5,7 @@
 #include "platform/Dialogs.h"
 #include "ui/CreditNoteCommand.h"
 #include "ui/DocumentTree.h"
+#include "ui/DocumentView.h"
 #include "ui/FormConfig.h"
 #include "ui/FormInfo.h"
 #include "ui/TimerSettings.h"
@@ -155,8 +156,7 @@ void TFormMain::BuildForm()
     auto* viewLayout = new QVBoxLayout(tsView);
     reInvView = new QTextEdit(tsView);
     reInvView->setObjectName(QStringLiteral("reInvView"));
-    reInvView->setReadOnly(true);
-    reInvView->setAcceptRichText(false);
+    PrepareDocumentView(reInvView);
     viewLayout->addWidget(reInvView);
     pnlBottom = new QWidget(tsView);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));

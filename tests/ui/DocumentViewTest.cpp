@@ -375,6 +375,9 @@ TEST_F(DocumentViewCommandTest, MarkupInAReceivedDocumentIsShownAsText)
     const std::vector<TViewLine> expected = ViewOf(Read(DataDir / "MarkupAndLineBreaksInTexts.xml"));
     EXPECT_EQ(text->blockCount(), static_cast<int>(expected.size()) + 1);
     EXPECT_EQ(FormMain->reInvView->textCursor().charFormat().anchorHref(), QString());
+    EXPECT_FALSE(FormMain->reInvView->textInteractionFlags() & Qt::LinksAccessibleByMouse);
+    EXPECT_FALSE(FormMain->reInvView->acceptRichText());
+    EXPECT_TRUE(FormMain->reInvView->isReadOnly());
 }
 
 TEST_F(DocumentViewCommandTest, RootOrNoNodeLeavesTheViewAsItWas)
