@@ -186,11 +186,13 @@ void WriteDelivery(XmlNode root, const TInvoiceDocument& document)
     TDM_XML::SetPathText(location, {"cac:Address", "cac:Country", "cbc:IdentificationCode"}, address.CountryCode);
 }
 
-void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document)
+void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document, TDateTime paymentDueDate)
 {
     const TPaymentAccount& account = document.Supplier.Account;
     const XmlNode means = root.AddChild("cac:PaymentMeans");
     AddTextChild(means, "cbc:PaymentMeansCode", platform::FormatInt(document.Header.PaymentMeansCode));
+    if (paymentDueDate != 0)
+        AddTextChild(means, "cbc:PaymentDueDate", TDM_XML::FormatIsoDate(paymentDueDate));
     if (!account.PaymentId.empty())
         AddTextChild(means, "cbc:PaymentID", account.PaymentId);
     const XmlNode payee = means.AddChild("cac:PayeeFinancialAccount");

@@ -57,7 +57,9 @@ void WriteParty(XmlNode root, std::string_view roleElement, const TParty& party,
 void WriteDelivery(XmlNode root, const TInvoiceDocument& document);
 
 // `cac:PaymentMeans` with the supplier's account, then `cac:PaymentTerms` when there is a note.
-void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document);
+// A document without a due date of its own (the credit note) states `paymentDueDate` (not 0) in
+// the payment means.
+void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document, TDateTime paymentDueDate = 0);
 
 // One document-level `cac:AllowanceCharge` per allowance, then per charge, each in list order.
 void WriteDocumentAllowancesAndCharges(XmlNode root, const TInvoiceDocument& document);
