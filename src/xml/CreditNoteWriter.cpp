@@ -47,7 +47,9 @@ platform::XmlDocument TDM_XML::BuildCreditNoteDocument(TInvoiceDocument& documen
     ubl::WriteParty(root, "cac:AccountingSupplierParty", document.Supplier, ubl::PartyRole::Supplier);
     ubl::WriteParty(root, "cac:AccountingCustomerParty", document.Customer, ubl::PartyRole::Customer);
     ubl::WriteDelivery(root, document);
-    ubl::WritePaymentMeansAndTerms(root, document);
+    // The invoice's due date is the credit note's only place for it; with a positive amount the
+    // network wants a due date or payment terms.
+    ubl::WritePaymentMeansAndTerms(root, document, document.Header.DueDate);
     ubl::WriteDocumentAllowancesAndCharges(root, document);
     ubl::WriteTaxTotal(root, document);
     ubl::WriteLegalMonetaryTotal(root, document);

@@ -277,6 +277,7 @@ TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
         TInvoiceDocument invoice = golden.document;
         TInvoiceDocument creditNote = golden.document;
         MakeCreditNote(creditNote, "D-" + golden.document.Header.Number, EncodeDate(2026, 3, 20));
+        creditNote.Header.DueDate = 0; // the invoice states it in its header, the credit note below it
         const std::string invoiceText = TDM_XML::InvoiceXml(invoice);
         const std::string creditNoteText = TDM_XML::CreditNoteXml(creditNote);
         const std::string body = between(creditNoteText, "<cac:AccountingSupplierParty>", "</CreditNote>");
@@ -285,6 +286,36 @@ TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
         expected = replaced(expected, "cac:InvoiceLine>", "cac:CreditNoteLine>");
         expected = replaced(expected, "cbc:InvoicedQuantity", "cbc:CreditedQuantity");
         EXPECT_EQ(body, expected);
+    }
+}
+
+// A positive credit note needs a due date or payment terms; the invoice's due date is carried.
+TEST(CreditNoteWriterPayment, DueDateStandsInThePaymentMeans)
+{
+    struct Case {
+        const char* name;
+        double dueDate;
+        std::vector<std::string> means;
+    };
+    const Case cases[] = {
+        {"DueDateGiven", EncodeDate(2026, 3, 16), {"cbc:PaymentMeansCode", "cbc:PaymentDueDate", "cbc:PaymentID"}},
+        {"NoDueDate", 0, {"cbc:PaymentMeansCode", "cbc:PaymentID"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = SmallCreditNote();
+        document.Header.DueDate = c.dueDate;
+        document.Supplier.Account.PaymentId = "VS:1";
+        ScratchDir dir;
+        DM_XML.WriteCreditNote(dir / "D1.xml", document);
+        const XmlDocument xml = XmlDocument::LoadFile(dir / "D1.xml");
+        const XmlNode means = TDM_XML::FindChild(xml.DocumentElement(), "cac:PaymentMeans");
+        EXPECT_EQ(ChildNames(means), c.means);
+        if (c.dueDate != 0) {
+            EXPECT_EQ(TDM_XML::GetPathText(means, {"cbc:PaymentDueDate"}), "2026-03-16");
+        }
+        if (SchemaCheckUnavailable(CreditNoteSchema()).empty())
+            ExpectValidAgainstSchema(dir / "D1.xml", CreditNoteSchema());
     }
 }
 
