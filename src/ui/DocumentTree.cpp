@@ -26,9 +26,9 @@ bool HasXmlExtension(const std::string& name)
 
 } // namespace
 
-const std::array<TTreeRootSpec, 5>& DocumentTreeRoots()
+const std::array<TTreeRoot, 5>& DocumentTreeRoots()
 {
-    static const std::array<TTreeRootSpec, 5> roots{{
+    static const std::array<TTreeRoot, 5> roots{{
         {"Faktúry prijaté", &GetReceivePath, 3},
         {"Faktúry odoslané", &GetSentPath, 4},
         {"Faktúry neodoslané", &GetInboxPath, 5},
@@ -100,14 +100,14 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
     tree->setUpdatesEnabled(false);
     try {
         tree->clear();
-        const auto& specs = DocumentTreeRoots();
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            roots[i] = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8(specs[i].Label)});
-            roots[i]->setIcon(0, PeppolIcon(specs[i].Image));
+        const auto& rootList = DocumentTreeRoots();
+        for (std::size_t i = 0; i < rootList.size(); ++i) {
+            roots[i] = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8(rootList[i].Label)});
+            roots[i]->setIcon(0, PeppolIcon(rootList[i].Image));
         }
-        for (std::size_t i = 0; i < specs.size(); ++i) {
-            int n = scanFolders ? AddFolderFiles(tree, roots[i], specs[i].Folder()) : 0;
-            roots[i]->setText(0, RootText(specs[i].Label, n));
+        for (std::size_t i = 0; i < rootList.size(); ++i) {
+            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder()) : 0;
+            roots[i]->setText(0, RootText(rootList[i].Label, n));
         }
     } catch (...) {
         tree->setUpdatesEnabled(true);

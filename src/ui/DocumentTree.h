@@ -10,14 +10,14 @@ class QTreeWidget;
 class QTreeWidgetItem;
 
 // One root of the document tree: its label, its folder and its image in the icon list.
-struct TTreeRootSpec {
+struct TTreeRoot {
     const char* Label;
     std::filesystem::path (*Folder)();
     int Image;
 };
 
 // The five roots in their fixed order: received, sent, unsent, unprocessed, faulty.
-const std::array<TTreeRootSpec, 5>& DocumentTreeRoots();
+const std::array<TTreeRoot, 5>& DocumentTreeRoots();
 
 // A root's text after a fill: "label ( n )".
 QString RootText(const char* label, int count);
