@@ -462,6 +462,8 @@ void TFormMain::ShowConfigurationWindow()
         }
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", e.what());
+    } catch (...) {
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", "Neočakávaná chyba.");
     }
     // Without a tray nothing could show this window again.
     if (HasTray())
