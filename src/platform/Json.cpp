@@ -64,6 +64,89 @@ private:
     IJsonTokenSink& sink_;
 };
 
+// Builds the document as the library's own parser does, except that a name met again in the
+// same object is dropped with its value: the first pair counts. Linear in the text (the library's
+// filtering callback rescans a container after each of its members).
+class FirstPairDomBuilder : public nlohmann::json_sax<OrderedJson> {
+public:
+    bool null() override { return Put(nullptr); }
+    bool boolean(bool value) override { return Put(value); }
+    bool number_integer(number_integer_t value) override { return Put(value); }
+    bool number_unsigned(number_unsigned_t value) override { return Put(value); }
+    bool number_float(number_float_t value, const string_t&) override { return Put(value); }
+    bool string(string_t& value) override { return Put(std::move(value)); }
+    bool binary(binary_t& value) override { return Put(std::move(value)); }
+    bool start_object(std::size_t) override { return Open(OrderedJson::object()); }
+    bool end_object() override { return Close(); }
+    bool start_array(std::size_t) override { return Open(OrderedJson::array()); }
+    bool end_array() override { return Close(); }
+
+    bool key(string_t& name) override
+    {
+        if (skipped_ > 0)
+            return true;
+        duplicate_ = open_.back()->contains(name);
+        name_ = std::move(name);
+        return true;
+    }
+
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+    OrderedJson root;
+
+private:
+    // Stores a value where the parser stands; nullptr when it is dropped.
+    OrderedJson* Place(OrderedJson value)
+    {
+        if (skipped_ > 0)
+            return nullptr;
+        if (open_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        OrderedJson& parent = *open_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        if (duplicate_)
+            return nullptr;
+        OrderedJson& slot = parent[name_];
+        slot = std::move(value);
+        return &slot;
+    }
+
+    bool Put(OrderedJson value)
+    {
+        Place(std::move(value));
+        return true;
+    }
+
+    bool Open(OrderedJson container)
+    {
+        OrderedJson* placed = Place(std::move(container));
+        if (placed)
+            open_.push_back(placed);
+        else
+            ++skipped_; // a dropped container: everything up to its end is dropped too
+        return true;
+    }
+
+    bool Close()
+    {
+        if (skipped_ > 0)
+            --skipped_;
+        else
+            open_.pop_back();
+        return true;
+    }
+
+    std::vector<OrderedJson*> open_; // the containers being filled, outermost first
+    std::size_t skipped_ = 0;        // depth inside a dropped container
+    string_t name_;
+    bool duplicate_ = false;
+};
+
 } // namespace
 
 void ReadJsonTokens(std::string_view text, IJsonTokenSink& sink)
@@ -93,29 +176,10 @@ JsonValue::JsonValue(std::shared_ptr<const Document> document, const void* node)
 std::optional<JsonValue> JsonValue::Parse(std::string_view text)
 {
     auto document = std::make_shared<Document>();
-    // A name met again in the same object is dropped with its value: the first pair counts.
-    // The names are kept per nesting depth; an object's list starts empty at its start (the
-    // library reports no end for an object it skips).
-    std::vector<std::vector<std::string>> namesAtDepth;
-    const OrderedJson::parser_callback_t keepFirstName = [&namesAtDepth](int depth, OrderedJson::parse_event_t event,
-                                                                         OrderedJson& parsed) {
-        const auto level = static_cast<std::size_t>(depth);
-        if (event == OrderedJson::parse_event_t::object_start) {
-            if (namesAtDepth.size() <= level)
-                namesAtDepth.resize(level + 1);
-            namesAtDepth[level].clear();
-        } else if (event == OrderedJson::parse_event_t::key && level >= 1 && level <= namesAtDepth.size()) {
-            auto& names = namesAtDepth[level - 1];
-            const std::string& name = parsed.get_ref<const std::string&>();
-            if (std::find(names.begin(), names.end(), name) != names.end())
-                return false;
-            names.push_back(name);
-        }
-        return true;
-    };
-    document->root = OrderedJson::parse(text.begin(), text.end(), keepFirstName, false);
-    if (document->root.is_discarded())
+    FirstPairDomBuilder builder;
+    if (!OrderedJson::sax_parse(text.begin(), text.end(), &builder))
         return std::nullopt;
+    document->root = std::move(builder.root);
     const void* root = &document->root;
     return JsonValue(std::move(document), root);
 }

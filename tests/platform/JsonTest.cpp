@@ -102,6 +102,13 @@ TEST(JsonValue, FirstPairOfARepeatedNameCountsInEveryObject)
     EXPECT_EQ(document->Member("list").Item(0).ToJsonText(), R"({"k":1})");
     EXPECT_EQ(document->Member("list").Item(1).Member("k").ToJsonText(), "3");
     EXPECT_EQ(document->Size(), 3u);
+
+    // A dropped value holding containers is dropped to its end; what follows is read again.
+    const auto nested = platform::JsonValue::Parse(R"([{"a":[1],"a":[{"x":{"y":[2,{"a":3}]}},[4]],"b":5},{"a":6}])");
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(nested->ToJsonText(), R"([{"a":[1],"b":5},{"a":6}])");
+    for (const char* broken : {"", "[1,", R"({"a":1,"a":})", "[1] x"})
+        EXPECT_FALSE(platform::JsonValue::Parse(broken)) << broken;
 }
 
 TEST(JsonStringObject, EscapesWhatJsonRequiresAndKeepsTheRest)
