@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <limits>
+#include <unistd.h>
 
 using platform::XmlDocument;
 using platform::XmlNode;
@@ -402,7 +403,9 @@ namespace {
 
 std::filesystem::path FreshFolder(const std::string& name)
 {
-    const auto folder = std::filesystem::temp_directory_path() / ("viverada-writer-" + name);
+    // Per process: test runs of several checkouts may run at once.
+    const auto folder =
+        std::filesystem::temp_directory_path() / ("viverada-writer-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
