@@ -478,7 +478,8 @@ void TFormMain::Button2Click()
 void TFormMain::remoteHelpClick()
 {
     Guarded([this] {
-        const std::filesystem::path program = executableFolder / "servisna_podpora.exe";
+        // The remote-support program is installed beside the executable, without extension.
+        const std::filesystem::path program = executableFolder / "servisna_podpora";
         std::error_code ec;
         if (std::filesystem::exists(program, ec)) {
             // Started directly, never through a shell.
@@ -488,7 +489,7 @@ void TFormMain::remoteHelpClick()
         std::string folder = executableFolder.string();
         if (folder.empty() || folder.back() != '/')
             folder += '/';
-        Dialogs().ShowMessage(DialogKind::Warning, "Program servisna_podpora.exe", "neexistuje v adresári\r\n" + folder);
+        Dialogs().ShowMessage(DialogKind::Warning, "Program servisna_podpora", "neexistuje v adresári\r\n" + folder);
     });
 }
 

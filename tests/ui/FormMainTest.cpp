@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -138,8 +139,22 @@ TEST_F(FormMainTest, RemoteHelpWithoutTheProgramNamesTheFolder)
     FormMain->remoteHelp->trigger();
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
-    EXPECT_EQ(dialogs.shown[0].title, "Program servisna_podpora.exe");
+    EXPECT_EQ(dialogs.shown[0].title, "Program servisna_podpora");
     EXPECT_EQ(dialogs.shown[0].text, "neexistuje v adresári\r\n" + install.path.string() + "/");
+}
+
+TEST_F(FormMainTest, RemoteHelpStartsTheProgramBesideTheExecutable)
+{
+    StartProgram();
+    const std::filesystem::path ran = install.path / "support ran";
+    WriteFile(install.path / "servisna_podpora", "#!/bin/sh\ntouch \"$(dirname \"$0\")/support ran\"\n");
+    std::filesystem::permissions(install.path / "servisna_podpora", std::filesystem::perms::owner_all);
+    dialogs.shown.clear();
+    FormMain->remoteHelp->trigger();
+    EXPECT_TRUE(dialogs.shown.empty());
+    for (int i = 0; i < 200 && !std::filesystem::exists(ran); ++i)
+        QThread::msleep(25); // bounded: five seconds at most
+    EXPECT_TRUE(std::filesystem::exists(ran));
 }
 
 TEST_F(FormMainTest, ConfigurationCommandShowsTheGateAndStopsTheTimers)
