@@ -73,7 +73,6 @@ void Run(QApplication& app)
     }
     if (instanceLock.State() == platform::InstanceLock::TState::Failed)
         ShowStartupFailure(instanceLock.Error());
-    QuitOnTerminationSignals();
 
     FormMain = new TFormMain();
     FormConfig = new TFormConfig(executableFolder, &instanceLock);
@@ -89,7 +88,9 @@ void Run(QApplication& app)
 
     if (!FormMain->HasTray())
         FormMain->receivedInvoicesClick();
-    QApplication::exec();
+    // A stop asked for during start-up (a dialog was open) is honoured here.
+    if (!TerminationRequested())
+        QApplication::exec();
     FormMain->SetExchange(nullptr);
 }
 
@@ -109,6 +110,7 @@ int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    QuitOnTerminationSignals();
     TQtDialogs dialogs;
     platform::SetDialogs(&dialogs);
     try {

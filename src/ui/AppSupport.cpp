@@ -17,6 +17,7 @@ static void InitResources()
 namespace {
 
 int signalPipe[2] = {-1, -1};
+bool terminationRequested = false;
 
 void OnSignal(int)
 {
@@ -47,6 +48,7 @@ void QuitOnTerminationSignals()
     QObject::connect(notifier, &QSocketNotifier::activated, qApp, [] {
         char byte = 0;
         [[maybe_unused]] ssize_t got = ::read(signalPipe[1], &byte, 1);
+        terminationRequested = true;
         // exit, not quit: quit would first ask every window to close.
         QCoreApplication::exit(0);
     });
@@ -57,4 +59,9 @@ void QuitOnTerminationSignals()
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
+}
+
+bool TerminationRequested()
+{
+    return terminationRequested;
 }

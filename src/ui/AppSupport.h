@@ -9,6 +9,9 @@ class QApplication;
 bool ApplyVisualStyle(QApplication& app, const std::string& name);
 
 // Makes SIGTERM, SIGINT and SIGHUP end the event loop as the tray's end command does, so a
-// service manager or a test can stop the program cleanly. Call once, after the application
-// object exists.
+// service manager or a test can stop the program cleanly, also while a dialog is open. Call
+// once, right after the application object exists.
 void QuitOnTerminationSignals();
+
+// True once such a signal arrived (the event loop may not have been running yet).
+bool TerminationRequested();

@@ -130,6 +130,19 @@ public:
 
     bool Started() const { return pid > 0; }
 
+    // True while the process has not ended.
+    bool Running()
+    {
+        if (pid <= 0)
+            return false;
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) != pid)
+            return true;
+        pid = -1;
+        exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return false;
+    }
+
     // The first output line, "" when none came in time.
     std::string ReadLine(std::chrono::milliseconds within)
     {
@@ -204,6 +217,17 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
+
+    // A copy of the program in root/app with its settings; the access point is not reached.
+    fs::path InstallProgram(const std::string& url)
+    {
+        const fs::path app = root / "app";
+        fs::create_directories(app);
+        fs::copy_file(fs::path(BIN_DIR) / "viverada", app / "viverada", fs::copy_options::overwrite_existing);
+        WriteFile(app / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=e2e\n");
+        return app;
+    }
+
     fs::path root;
 };
 
@@ -222,11 +246,8 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
     ASSERT_EQ(portLine.rfind("PORT=", 0), 0u) << portLine;
     const std::string url = "http://127.0.0.1:" + portLine.substr(5) + "/accesspoint";
 
-    const fs::path app = root / "app";
+    const fs::path app = InstallProgram(url);
     const fs::path work = root / "work";
-    fs::create_directories(app);
-    fs::copy_file(bin / "viverada", app / "viverada");
-    WriteFile(app / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=e2e\n");
     const std::string storedPassword = EncryptPassword(Password);
     ASSERT_FALSE(storedPassword.empty());
     WriteFile(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
@@ -250,6 +271,32 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
     EXPECT_FALSE(fs::exists(work / "IMPORT" / "processing.lck"));
 
     EXPECT_EQ(program.Stop(10s), 0) << "the program did not end cleanly on SIGTERM";
+}
+
+TEST_F(ProgramEndToEnd, SecondCopyLeavesTheRunningOneAndItsLockAlone)
+{
+    ASSERT_TRUE(fs::exists(fs::path(BIN_DIR) / "viverada")) << "the program is not built";
+    const fs::path app = InstallProgram("http://127.0.0.1:9/accesspoint");
+    const fs::path work = root / "work";
+    WriteFile(app / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+
+    ChildProcess first({(app / "viverada").string()}, app, false);
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(work / "IMPORT"); }, 30s)) << "the first copy did not start";
+    std::this_thread::sleep_for(500ms);
+    // A batch of the first copy holds this lock; start-up of a second copy must not remove it.
+    WriteFile(work / "IMPORT" / "processing.lck", "");
+
+    ChildProcess second({(app / "viverada").string()}, app, false);
+    ASSERT_TRUE(second.Started());
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(fs::exists(work / "IMPORT" / "processing.lck"));
+    // The second copy only says that one runs; it ends when that notice goes (here: SIGTERM).
+    if (second.Running()) {
+        EXPECT_EQ(second.Stop(10s), 0);
+    }
+    EXPECT_TRUE(first.Running());
+    EXPECT_EQ(first.Stop(10s), 0);
 }
 
 } // namespace
