@@ -78,6 +78,24 @@ private:
 
 } // namespace
 
+TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown)
+{
+    if (notices.size() <= 1)
+        return notices.empty() ? TBatchNotice{} : notices.front();
+    TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
+                              platform::FormatInt(static_cast<long long>(notices.size())),
+                          {}};
+    for (std::size_t i = 0; i < notices.size() && i < maxShown; ++i) {
+        if (!combined.Text.empty())
+            combined.Text += "\r\n\r\n";
+        combined.Text += notices[i].Title.empty() ? notices[i].Text : notices[i].Title + "\r\n" + notices[i].Text;
+    }
+    if (notices.size() > maxShown)
+        combined.Text += "\r\n\r\n… a ďalšie: " + platform::FormatInt(static_cast<long long>(notices.size() - maxShown)) +
+                         " (errorLog.txt v priečinku ERROR)";
+    return combined;
+}
+
 std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer)
 {
     try {

@@ -52,9 +52,14 @@ struct TServerDocument {
 
 // A message a batch collected for the user instead of showing a dialog while it ran.
 struct TBatchNotice {
-    std::string Title;
+    std::string Title; // "" for a plain message without title
     std::string Text;
 };
+
+// The notices of one batch as one message, to be shown once: a single notice as it is, several
+// under one title with each title and text, at most `maxShown` of them and a pointer to
+// errorLog.txt for the rest. Empty title and text when there are none.
+TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
 // The access point data module: every call to the access point goes through its one client,
 // request and response. No login state is kept: every call that needs a token logs in anew.

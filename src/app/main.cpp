@@ -15,7 +15,6 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <vector>
 
 using platform::DialogKind;
 using platform::Dialogs;
@@ -39,14 +38,14 @@ public:
 private:
     static int ShowNotices(int count)
     {
-        std::vector<TBatchNotice> notices;
-        notices.swap(DMI->BatchNotices);
-        for (const TBatchNotice& notice : notices) {
-            if (notice.Title.empty())
-                Dialogs().ShowPlain(notice.Text);
-            else
-                Dialogs().ShowWarning(notice.Title, notice.Text);
-        }
+        const TBatchNotice notice = CombineNotices(DMI->BatchNotices);
+        DMI->BatchNotices.clear();
+        if (notice.Text.empty())
+            return count;
+        if (notice.Title.empty())
+            Dialogs().ShowPlain(notice.Text);
+        else
+            Dialogs().ShowWarning(notice.Title, notice.Text);
         return count;
     }
 };
