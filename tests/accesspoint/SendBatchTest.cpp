@@ -142,7 +142,7 @@ TEST_F(SendBatch, FailureThatIsNoRejectionEndsTheBatch)
     FakeAnswer unauthorized;
     unauthorized.status = 401;
     unauthorized.body = "Unauthorized";
-    // Every send from the second on answers 401: the fake counts requests, the first passes.
+    // Once the first document is accepted, every later send is answered 401.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -150,7 +150,7 @@ TEST_F(SendBatch, FailureThatIsNoRejectionEndsTheBatch)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fake.SetAnswer("/api/peppol/send", unauthorized);
     });
-    fake.SetDelayMs(100); // the watcher sees the first document before the second is posted
+    fake.SetDelayMs(250); // the watcher sees the first document long before the second is posted
     const int sent = dmi->SendInvoices();
     done = true;
     watcher.join();
@@ -176,7 +176,7 @@ TEST_F(SendBatch, NetworkLostInTheMiddleLeavesTheRestInInbox)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         fake.Stop();
     });
-    fake.SetDelayMs(100);
+    fake.SetDelayMs(250);
     const int sent = dmi->SendInvoices();
     done = true;
     watcher.join();
