@@ -1,7 +1,5 @@
 #include "platform/Json.h"
 
-#include <algorithm>
-
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
