@@ -71,6 +71,10 @@ std::string FormatViewAmount(double value)
 
 std::string FormatViewDate(platform::TDateTime date)
 {
+    // The reader gives a date the document does not state as 0; its day, 30-12-1899, would
+    // read as a real date.
+    if (date == 0)
+        return {};
     if (!std::isfinite(date))
         return NonFiniteText(date);
     const platform::CalendarDate day = platform::DecodeDate(date);

@@ -29,7 +29,7 @@ struct TViewLine {
 // value; the value itself is formatted, without rounding to cents first.
 std::string FormatViewAmount(double value);
 
-// A date of the view: "dd-mm-yyyy"; 0 gives "30-12-1899".
+// A date of the view: "dd-mm-yyyy"; a date of 0 (not given in the document) gives "".
 std::string FormatViewDate(platform::TDateTime date);
 
 // A text of the document as it is shown: on one line, every control character (line breaks and

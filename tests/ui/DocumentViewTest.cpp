@@ -147,7 +147,7 @@ TEST(DocumentView, GoldenCreditNoteShowsTheCreditedInvoiceAboveTheInvoicesData)
         {"K faktúre číslo:\tFA2026005", C::Blue, 10, true},
         {"Dátum vystavenia faktúry:\t02-03-2026", C::Blue, 10, false},
         {"Dátum vystavenia dobropisu:\t20-03-2026", C::Black, 10, false},
-        {"Dátum zdaniteľného plnenia:\t30-12-1899", C::Black, 10, false},
+        {"Dátum zdaniteľného plnenia:\t", C::Black, 10, false}, // the credit note states none
     };
     // Parties, payment data, totals and the VAT table are the credited invoice's.
     expected.insert(expected.end(), GoldenInvoiceView.begin() + 5, GoldenInvoiceView.end());
@@ -206,8 +206,40 @@ TEST(DocumentView, AmountsAndDatesNeverDependOnTheLocale)
         SCOPED_TRACE(row.text);
         EXPECT_EQ(FormatViewAmount(row.value), row.text);
     }
-    EXPECT_EQ(FormatViewDate(0), "30-12-1899");
-    EXPECT_EQ(FormatViewDate(platform::EncodeDate(2024, 3, 15) + 0.75), "15-03-2024");
+    const struct {
+        platform::TDateTime date;
+        const char* text;
+    } dates[] = {
+        {platform::EncodeDate(2024, 3, 15) + 0.75, "15-03-2024"},
+        {platform::EncodeDate(2026, 12, 31), "31-12-2026"},
+        {0, ""}, // not given in the document
+        {0.5, "30-12-1899"}, // a time on the origin's day is a given date
+        {-1, "29-12-1899"},
+    };
+    for (const auto& row : dates) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(FormatViewDate(row.date), row.text);
+    }
+}
+
+TEST(DocumentView, DatesTheDocumentDoesNotStateAreShownEmpty)
+{
+    std::string xml = ReadFile(GoldenDirectory() / "SampleInvoice.xml");
+    for (const std::string element : {"cbc:DueDate", "cbc:ActualDeliveryDate"}) {
+        const std::size_t begin = xml.find("<" + element + ">");
+        const std::size_t end = xml.find("</" + element + ">");
+        ASSERT_NE(begin, std::string::npos) << element;
+        xml.erase(begin, end + element.size() + 3 - begin);
+    }
+    TDMI dmi;
+    std::string failure;
+    const std::vector<TViewLine> lines = ViewOf(dmi.LoadDocument({}, xml, failure));
+    EXPECT_EQ(failure, "");
+    ASSERT_GT(lines.size(), 4u);
+    EXPECT_EQ(lines[1].Text, "Dátum vystavenia:\t02-03-2026");
+    EXPECT_EQ(lines[2].Text, "Dátum splatnosti:\t");
+    EXPECT_EQ(lines[3].Text, "Dátum dodania:\t");
+    EXPECT_EQ(lines[4].Text, "Dátum zdaniteľného plnenia:\t02-03-2026");
 }
 
 TEST(DocumentView, VatRowsByCategoryAndRate)
@@ -254,7 +286,7 @@ TEST(DocumentView, FlatDocumentShowsTheEmptyModel)
     ASSERT_EQ(lines.size(), 23u);
     EXPECT_EQ(lines[0].Text, "Dobropis č.\t");
     EXPECT_EQ(lines[0].Colour, C::Red);
-    EXPECT_EQ(lines[3].Text, "Dátum vystavenia dobropisu:\t30-12-1899");
+    EXPECT_EQ(lines[3].Text, "Dátum vystavenia dobropisu:\t");
     EXPECT_EQ(lines[5].Text, "Dodávateľ: " + BuiltInSenders[0].Name);
     EXPECT_EQ(lines[8].Text, "DIČ:\t" + BuiltInSenders[0].TaxNumber);
     EXPECT_EQ(lines[12].Text, "ID platby:\t");
