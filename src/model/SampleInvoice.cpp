@@ -20,8 +20,11 @@ TParty SampleInvoiceCustomer(std::int32_t testUser)
 TInvoiceDocument BuildSampleInvoice(const std::string& number, std::int32_t testUser)
 {
     // One reading: four header dates that straddle midnight would disagree.
-    const platform::TDateTime now = platform::Now();
+    return BuildSampleInvoice(number, testUser, platform::Now());
+}
 
+TInvoiceDocument BuildSampleInvoice(const std::string& number, std::int32_t testUser, platform::TDateTime now)
+{
     TInvoiceDocument document;
     document.Customer = SampleInvoiceCustomer(testUser);
     document.Header.Number = number;

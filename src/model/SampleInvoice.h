@@ -3,6 +3,7 @@
 #include "model/DocumentRecords.h"
 #include "model/InvoiceDocument.h"
 #include "model/Party.h"
+#include "platform/DateTime.h"
 
 #include <cstdint>
 #include <string>
@@ -19,3 +20,6 @@ TParty SampleInvoiceCustomer(std::int32_t testUser);
 // numbered `number`, from the own sender profile to SampleInvoiceCustomer(testUser), with every
 // date taken from one reading of the clock (platform::Now).
 TInvoiceDocument BuildSampleInvoice(const std::string& number, std::int32_t testUser);
+
+// The same sample invoice with every date taken from `now`.
+TInvoiceDocument BuildSampleInvoice(const std::string& number, std::int32_t testUser, platform::TDateTime now);

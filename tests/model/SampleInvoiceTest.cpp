@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -54,27 +56,55 @@ TEST_F(SampleInvoiceTest, TotalsFollowFromTheTwoLinesAndTheirAllowances)
 TEST_F(SampleInvoiceTest, LinesCarryTheirItemDataAndCompletedAllowances)
 {
     const TInvoiceDocument document = BuildSampleInvoice("FA2026005", 0);
-    const TInvoiceLine& first = document.Lines[0];
-    EXPECT_EQ(first.Name, "Tovar s prenosom PDP");
-    EXPECT_EQ(first.Description, "Doplnujuci popis - PDP");
-    EXPECT_EQ(first.TaxCategory, tcReverseCharge);
-    EXPECT_TRUE(first.Allowances.empty());
-    EXPECT_TRUE(first.Properties.empty());
-    EXPECT_EQ(first.ManufactureDate, 0);
+    ASSERT_EQ(document.Lines.size(), 2u);
+    const struct {
+        const char* name;
+        const char* description;
+        double price;
+        double vatPercent;
+        TTaxCategory category;
+        std::vector<std::pair<std::string, std::string>> properties;
+        const char* serialId;
+        const char* lotNumber;
+        const char* standardItemId;
+        double manufacture, bestBefore, expiry; // days after the moment; -1: no date
+    } lines[] = {
+        {"Tovar s prenosom PDP", "Doplnujuci popis - PDP", 30, 0, tcReverseCharge, {}, "", "", "", -1, -1, -1},
+        {"Tovar 001", "Dodatocny Popis tovaru", 130, 23, tcStandard, {{"farba", "cierna"}, {"velkost", "XL"}},
+         "SN: 123456", "SR444555", "BC-85945215254", 0, 30, 60},
+    };
+    const auto date = [this](double days) { return days < 0 ? 0 : moment + days; };
+    for (std::size_t i = 0; i < std::size(lines); ++i) {
+        const auto& expected = lines[i];
+        const TInvoiceLine& line = document.Lines[i];
+        SCOPED_TRACE(expected.name);
+        EXPECT_EQ(line.Name, expected.name);
+        EXPECT_EQ(line.Description, expected.description);
+        EXPECT_DOUBLE_EQ(line.Quantity, 1.0);
+        EXPECT_DOUBLE_EQ(line.Price, expected.price);
+        EXPECT_DOUBLE_EQ(line.VatPercent, expected.vatPercent);
+        EXPECT_EQ(line.TaxCategory, expected.category);
+        EXPECT_EQ(line.UnitCode, "C62");
+        EXPECT_EQ(line.TaxSchemeId, "VAT");
+        ASSERT_EQ(line.Properties.size(), expected.properties.size());
+        for (std::size_t p = 0; p < expected.properties.size(); ++p) {
+            EXPECT_EQ(line.Properties[p].Name, expected.properties[p].first);
+            EXPECT_EQ(line.Properties[p].Value, expected.properties[p].second);
+        }
+        EXPECT_EQ(line.SerialId, expected.serialId);
+        EXPECT_EQ(line.LotNumber, expected.lotNumber);
+        EXPECT_EQ(line.StandardItemId, expected.standardItemId);
+        EXPECT_DOUBLE_EQ(line.ManufactureDate, date(expected.manufacture));
+        EXPECT_DOUBLE_EQ(line.BestBeforeDate, date(expected.bestBefore));
+        EXPECT_DOUBLE_EQ(line.ExpiryDate, date(expected.expiry));
+        EXPECT_EQ(line.BuyersItemId, "");
+        EXPECT_EQ(line.SellersItemId, "");
+        EXPECT_EQ(line.OriginCountry, "");
+        EXPECT_TRUE(line.Charges.empty());
+    }
+    EXPECT_TRUE(document.Lines[0].Allowances.empty());
 
     const TInvoiceLine& second = document.Lines[1];
-    EXPECT_EQ(second.Name, "Tovar 001");
-    EXPECT_EQ(second.Description, "Dodatocny Popis tovaru");
-    ASSERT_EQ(second.Properties.size(), 2u);
-    EXPECT_EQ(second.Properties[0].Name, "farba");
-    EXPECT_EQ(second.Properties[1].Value, "XL");
-    EXPECT_EQ(second.SerialId, "SN: 123456");
-    EXPECT_EQ(second.LotNumber, "SR444555");
-    EXPECT_EQ(second.StandardItemId, "BC-85945215254");
-    EXPECT_DOUBLE_EQ(second.ManufactureDate, moment);
-    EXPECT_DOUBLE_EQ(second.BestBeforeDate, moment + 30);
-    EXPECT_DOUBLE_EQ(second.ExpiryDate, moment + 60);
-    EXPECT_TRUE(second.Charges.empty());
     ASSERT_EQ(second.Allowances.size(), 2u);
     const struct {
         double percent;
@@ -89,6 +119,7 @@ TEST_F(SampleInvoiceTest, LinesCarryTheirItemDataAndCompletedAllowances)
         EXPECT_DOUBLE_EQ(allowance.Amount, expected[i].amount);
         EXPECT_DOUBLE_EQ(allowance.BaseAmount, 130.0);
         EXPECT_DOUBLE_EQ(allowance.VatPercent, 23.0);
+        EXPECT_EQ(allowance.TaxCategory, tcStandard);
         EXPECT_FALSE(allowance.AppliesToPrice);
         EXPECT_EQ(allowance.TaxSchemeId, "VAT");
     }

@@ -1,7 +1,9 @@
 #include "GoldenInvoices.h"
 
+#include "config/Settings.h"
 #include "model/BuiltInSenders.h"
 #include "model/LineAmounts.h"
+#include "model/SampleInvoice.h"
 #include "platform/DateTime.h"
 
 namespace {
@@ -70,42 +72,16 @@ TAllowanceCharge DocumentRecord(double percent, double base, double amount, doub
 void AddAllowance(TInvoiceLine& line, TAllowanceCharge record) { AddLineAllowanceCharge(line, record, false); }
 void AddCharge(TInvoiceLine& line, TAllowanceCharge record) { AddLineAllowanceCharge(line, record, true); }
 
-// The main window's sample invoice, at a fixed moment.
+// The main window's sample invoice, at a fixed moment, from the first built-in company as the
+// own sender (the settings' sender is put back afterwards).
 TInvoiceDocument SampleInvoice()
 {
-    const double now = EncodeDate(2026, 3, 2) + 0.4375; // 10:30
-    TInvoiceDocument document;
-    document.Supplier = Company(0);
-    document.Customer = Company(1);
-    document.Header.Number = "FA2026005";
-    document.Supplier.Account.PaymentId = "VS:2026005 KS:0308";
-    document.Header.BuyerReference = "REF2026003";
-    document.Header.OrderReference = "OBJ2026003";
-    document.Header.Note = "Poznamka: Testovacia faktúra s čiastočnou úhradou 25 EUR";
-    document.Header.PaymentTermsNote = "Splatnosť 15 dní";
-    document.Header.IssueDate = now;
-    document.Header.DueDate = now;
-    document.Header.ActualDeliveryDate = now;
-    document.Header.TaxPointDate = now;
-
-    TInvoiceLine line = Line("Tovar s prenosom PDP", 1, 30, 0, tcReverseCharge);
-    line.Description = "Doplnujuci popis - PDP";
-    AddInvoiceLine(document, line);
-
-    line = Line("Tovar 001", 1, 130, 23, tcStandard);
-    AddItemProperty(line, "farba", "cierna");
-    AddItemProperty(line, "velkost", "XL");
-    line.SerialId = "SN: 123456";
-    line.BestBeforeDate = now + 30;
-    line.ExpiryDate = now + 60;
-    line.LotNumber = "SR444555";
-    line.ManufactureDate = now;
-    line.StandardItemId = "BC-85945215254";
-    line.Description = "Dodatocny Popis tovaru";
-    AddAllowance(line, Record(10, 0, "Zlava na polozke 10%"));
-    AddAllowance(line, Record(0, 20, "Hodnotova zlava na polozke"));
-    AddInvoiceLine(document, line);
-    return document;
+    struct SenderScope {
+        TParty saved = CurrentSender;
+        SenderScope() { CurrentSender = Company(0); }
+        ~SenderScope() { CurrentSender = saved; }
+    } sender;
+    return BuildSampleInvoice("FA2026005", 0, EncodeDate(2026, 3, 2) + 0.4375); // 10:30
 }
 
 // One document per VAT category, with the exemption the category needs.
