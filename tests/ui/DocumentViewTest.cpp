@@ -380,6 +380,18 @@ TEST_F(DocumentViewCommandTest, SelectedInvoiceIsExtractedAndShown)
     EXPECT_EQ(vatHeader.blockFormat().tabPositions().size(), 4);
 }
 
+TEST_F(DocumentViewCommandTest, SelectingTheExtractItselfReadsItAndWritesItBack)
+{
+    Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
+    const std::string extracted = ReadFile(extract);
+    ASSERT_FALSE(extracted.empty());
+    SelectListed("ERROR", "extractInvoice.xml");
+    EXPECT_TRUE(dialogs.shown.empty());
+    EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), extract.string());
+    EXPECT_EQ(ViewText(), Joined(GoldenInvoiceView));
+    EXPECT_EQ(ReadFile(extract), extracted);
+}
+
 TEST_F(DocumentViewCommandTest, CreditNoteUnderSentIsShownAndExtractedAsInvoice)
 {
     Select("SENT", "DB2026001.xml", DataDir / "SmallCreditNote.xml");
