@@ -88,6 +88,45 @@ void WritePartyLegalEntityAndContact(XmlNode party, const TParty& source)
     }
 }
 
+// A net price is never negative on the network: a line whose net price is below zero states
+// the price positive and the quantity with the opposite sign, for the same line amount.
+bool NegatesQuantity(const TInvoiceLine& line)
+{
+    return LineNetUnitPrice(line) < 0;
+}
+
+double StatedQuantity(const TInvoiceLine& line)
+{
+    // 0 − 0 is +0: a zero quantity never reads "-0".
+    return NegatesQuantity(line) ? 0.0 - line.Quantity : line.Quantity;
+}
+
+// Whether the line amount follows, within a cent, from what the line states: quantity times the
+// net price text, plus its line charges, minus its line allowances, as written.
+bool PriceRestatesLineAmount(const TInvoiceLine& line, const std::string& priceText)
+{
+    double records = 0;
+    for (const TAllowanceCharge& charge : line.Charges)
+        if (!charge.AppliesToPrice)
+            records += RoundTo(EffectiveAmount(charge), 100);
+    for (const TAllowanceCharge& allowance : line.Allowances)
+        if (!allowance.AppliesToPrice)
+            records -= RoundTo(EffectiveAmount(allowance), 100);
+    const double quantity = TDM_XML::ParseDecimal(TDM_XML::FormatDecimal(StatedQuantity(line)));
+    const double stated = quantity * TDM_XML::ParseDecimal(priceText) + records;
+    return std::fabs(stated - LineNetAmount(line)) <= 0.01;
+}
+
+// The price text: four decimals as usual, more where many units would multiply the rounding of
+// the fifth decimal beyond a cent of the line amount.
+std::string NetPriceText(const TInvoiceLine& line, double net)
+{
+    std::string text = TDM_XML::FormatPrice(net);
+    if (!PriceRestatesLineAmount(line, text))
+        text = TDM_XML::FormatDecimal(net);
+    return text;
+}
+
 // The one price-level record the network accepts: a single allowance on the gross price.
 const TAllowanceCharge* SolePriceAllowance(const TInvoiceLine& line)
 {
@@ -283,8 +322,8 @@ void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::
 {
     const XmlNode lineNode = root.AddChild(names.line);
     AddTextChild(lineNode, "cbc:ID", platform::FormatInt(position));
-    SetAttributeIfAny(AddTextChild(lineNode, names.quantity, TDM_XML::FormatDecimal(line.Quantity)), "unitCode",
-                      line.UnitCode);
+    SetAttributeIfAny(AddTextChild(lineNode, names.quantity, TDM_XML::FormatDecimal(StatedQuantity(line))),
+                      "unitCode", line.UnitCode);
     AddAmount(lineNode, "cbc:LineExtensionAmount", currency, TDM_XML::FormatAmount(LineNetAmount(line)));
     for (const TAllowanceCharge& charge : line.Charges)
         WriteAllowanceCharge(lineNode, charge, currency, true, true);
@@ -328,15 +367,20 @@ void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line, const LineElement
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency)
 {
     const XmlNode price = lineNode.AddChild("cac:Price");
-    if (const TAllowanceCharge* allowance = SolePriceAllowance(line)) {
+    const TAllowanceCharge* allowance = NegatesQuantity(line) ? nullptr : SolePriceAllowance(line);
+    if (allowance) {
         // Net price exactly gross minus allowance as both are written.
         const double net = RoundTo(line.Price, 10000) - RoundTo(EffectiveAmount(*allowance), 10000);
-        AddAmount(price, "cbc:PriceAmount", currency, TDM_XML::FormatPrice(net));
-        WriteAllowanceCharge(price, *allowance, currency, false, false);
-        return;
+        const std::string text = TDM_XML::FormatPrice(net);
+        if (PriceRestatesLineAmount(line, text)) {
+            AddAmount(price, "cbc:PriceAmount", currency, text);
+            WriteAllowanceCharge(price, *allowance, currency, false, false);
+            return;
+        }
     }
-    // Price charges and further price records cannot be stated: they stay folded into the net price.
-    AddAmount(price, "cbc:PriceAmount", currency, TDM_XML::FormatPrice(LineNetUnitPrice(line)));
+    // Price charges and further price records cannot be stated: they stay folded into the net
+    // price, as does an allowance whose four-decimal net price would not give the line amount.
+    AddAmount(price, "cbc:PriceAmount", currency, NetPriceText(line, std::fabs(LineNetUnitPrice(line))));
 }
 
 void FinishDocument(XmlDocument& xml, std::string_view lineElement)

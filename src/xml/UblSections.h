@@ -74,14 +74,16 @@ void WriteSubtotalTaxCategory(XmlNode subtotal, TTaxCategory category, double pe
 void WriteLegalMonetaryTotal(XmlNode root, TInvoiceDocument& document);
 
 // One document line (position counted from 1): quantity, net amount, line allowances and
-// charges, item and price. Writes no empty element or attribute (FinishDocument skips lines).
+// charges, item and price. A negative net price is stated positive with the quantity's sign
+// turned. Writes no empty element or attribute (FinishDocument skips lines).
 void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::string& currency,
                const LineElementNames& names);
 
 // `cac:Item` of a line, as `names` says a line of its document states it.
 void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line, const LineElementNames& names);
 
-// `cac:Price` of a line: the net unit price, with its price allowance where the network accepts it.
+// `cac:Price` of a line: the net unit price (never negative, with the decimals the line amount
+// needs), with its price allowance where the network accepts it.
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency);
 
 // Finishes a document: empty elements and attributes removed outside the line elements named

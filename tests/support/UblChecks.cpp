@@ -112,9 +112,11 @@ void ExpectTotalsAddUp(const XmlDocument& document)
         taxable[{TDM_XML::GetPathText(line, {"cac:Item", "cac:ClassifiedTaxCategory", "cbc:ID"}),
                  UnitsAt(line, {"cac:Item", "cac:ClassifiedTaxCategory", "cbc:Percent"})}] += amount;
 
-        // Line net amount = quantity × net price + line charges − line allowances, within 0.02.
+        // Line net amount = quantity × net price + line charges − line allowances, within 0.02;
+        // the net price is never negative and may carry more decimals than an amount.
         const XmlNode price = TDM_XML::FindChild(line, "cac:Price");
-        const long long net = UnitsAt(price, {"cbc:PriceAmount"});
+        const long double net = static_cast<long double>(TDM_XML::GetPathFloat(price, {"cbc:PriceAmount"})) * 10000;
+        EXPECT_FALSE(TDM_XML::GetPathText(price, {"cbc:PriceAmount"}).starts_with('-')) << "a negative net price";
         const long double quantity = TDM_XML::GetPathFloat(line, {quantityName});
         long long adjustments = 0;
         for (const XmlNode& record : Children(line, "cac:AllowanceCharge")) {
@@ -126,7 +128,7 @@ void ExpectTotalsAddUp(const XmlDocument& document)
         // A price allowance: net price = gross price − allowance; never a price charge.
         for (const XmlNode& record : Children(price, "cac:AllowanceCharge")) {
             EXPECT_EQ(TDM_XML::GetPathText(record, {"cbc:ChargeIndicator"}), "false");
-            EXPECT_EQ(net, UnitsAt(record, {"cbc:BaseAmount"}) - UnitsAt(record, {"cbc:Amount"}));
+            EXPECT_EQ(UnitsAt(price, {"cbc:PriceAmount"}), UnitsAt(record, {"cbc:BaseAmount"}) - UnitsAt(record, {"cbc:Amount"}));
         }
     }
 

@@ -1,3 +1,4 @@
+#include "UblChecks.h"
 #include "model/BuiltInSenders.h"
 #include "model/LineAmounts.h"
 #include "platform/AtomicFile.h"
@@ -828,6 +829,52 @@ TEST(InvoiceWriterPrice, OnlyASingleAllowanceIsStated)
             EXPECT_EQ(TDM_XML::GetPathText(record, {"cbc:Amount"}) + "/" + TDM_XML::GetPathText(record, {"cbc:BaseAmount"}),
                       c.allowance);
         }
+    }
+}
+
+struct StatedPriceCase {
+    const char* name;
+    std::function<void(TInvoiceLine&)> change;
+    const char* quantity;
+    const char* priceAmount;
+    const char* lineAmount;
+    bool priceAllowance; // the price allowance is stated inside cac:Price
+};
+
+TEST(InvoiceWriterPrice, NetPriceNeverNegativeAndGivesTheLineAmount)
+{
+    const auto price = [](double percent, double amount, double base) { return Record(percent, base, amount, true, ""); };
+    const StatedPriceCase cases[] = {
+        {"NegativePrice", [](TInvoiceLine& l) { l.Price = -5; }, "-2", "5.00", "-10.00", false},
+        {"NegativePriceAndQuantity", [](TInvoiceLine& l) { l.Quantity = -2; l.Price = -5; }, "2", "5.00", "10.00", false},
+        {"NoQuantityNegativePrice", [](TInvoiceLine& l) { l.Quantity = 0; l.Price = -5; }, "0", "5.00", "0.00", false},
+        {"AllowanceAbovePrice",
+         [&](TInvoiceLine& l) { l.Quantity = 1; l.Price = 1; l.Allowances.push_back(price(0, 1.5, 1)); }, "-1", "0.50",
+         "-0.50", false},
+        {"NegativeQuantityPositivePrice", [](TInvoiceLine& l) { l.Quantity = -3; }, "-3", "10.00", "-30.00", false},
+        {"FewUnitsFourDecimals", [](TInvoiceLine& l) { l.Price = 0.12345; }, "2", "0.1235", "0.25", false},
+        {"ManyUnitsMoreDecimals", [](TInvoiceLine& l) { l.Quantity = 1000; l.Price = 0.12345; }, "1000", "0.12345",
+         "123.45", false},
+        {"ManyUnitsNegativePrice", [](TInvoiceLine& l) { l.Quantity = 1000; l.Price = -0.12345; }, "-1000", "0.12345",
+         "-123.45", false},
+        {"AllowanceStatedWhenFourDecimalsDo",
+         [&](TInvoiceLine& l) { l.Allowances.push_back(price(3.3333, 0, 10)); }, "2", "9.6667", "19.33", true},
+        {"AllowanceFoldedWhenManyUnitsNeedMore",
+         [&](TInvoiceLine& l) { l.Quantity = 1000; l.Allowances.push_back(price(3.3333, 0, 10)); }, "1000", "9.66667",
+         "9666.67", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        c.change(document.Lines[0]);
+        const auto xml = Written(document);
+        const XmlNode line = TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine");
+        EXPECT_EQ(TDM_XML::GetPathText(line, {"cbc:InvoicedQuantity"}), c.quantity);
+        EXPECT_EQ(TDM_XML::GetPathText(line, {"cac:Price", "cbc:PriceAmount"}), c.priceAmount);
+        EXPECT_EQ(TDM_XML::GetPathText(line, {"cbc:LineExtensionAmount"}), c.lineAmount);
+        EXPECT_EQ(TDM_XML::FindChild(TDM_XML::FindChild(line, "cac:Price"), "cac:AllowanceCharge").IsEmpty(),
+                  !c.priceAllowance);
+        ExpectTotalsAddUp(xml);
     }
 }
 
