@@ -45,7 +45,8 @@ platform::XmlDocument TDM_XML::BuildCreditNoteDocument(TInvoiceDocument& documen
     const XmlNode root = ubl::CreateRoot(xml, "CreditNote", ubl::CreditNoteNamespace);
     WriteCreditNoteHeader(root, document.Header);
     ubl::WriteParty(root, "cac:AccountingSupplierParty", document.Supplier, ubl::PartyRole::Supplier);
-    ubl::WriteParty(root, "cac:AccountingCustomerParty", document.Customer, ubl::PartyRole::Customer);
+    // The credit note states the customer's tax number alone, as it does the supplier's.
+    ubl::WriteParty(root, "cac:AccountingCustomerParty", document.Customer, ubl::PartyRole::Customer, false);
     ubl::WriteDelivery(root, document);
     // The invoice's due date is the credit note's only place for it; with a positive amount the
     // network wants a due date or payment terms.

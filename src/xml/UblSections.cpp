@@ -58,14 +58,14 @@ void WritePostalAddress(XmlNode party, const TParty& source, PartyRole role)
     AddTextChild(postal.AddChild("cac:Country"), "cbc:IdentificationCode", address.CountryCode);
 }
 
-void WritePartyTaxScheme(XmlNode party, const TParty& source, PartyRole role)
+void WritePartyTaxScheme(XmlNode party, const TParty& source, bool taxNumberScheme)
 {
     const bool vat = !source.VatNumber.empty();
     if (!vat && source.TaxNumber.empty())
         return;
     const XmlNode scheme = party.AddChild("cac:PartyTaxScheme");
     const XmlNode companyId = AddTextChild(scheme, "cbc:CompanyID", vat ? source.VatNumber : source.TaxNumber);
-    if (!vat && role == PartyRole::Customer)
+    if (!vat && taxNumberScheme)
         SetAttributeIfAny(companyId, "schemeID", source.EndpointSchemeId);
     AddTextChild(scheme.AddChild("cac:TaxScheme"), "cbc:ID", vat ? "VAT" : "TAX");
 }
@@ -197,7 +197,8 @@ XmlNode AddAmount(XmlNode parent, std::string_view name, std::string_view curren
     return amount;
 }
 
-void WriteParty(XmlNode root, std::string_view roleElement, const TParty& source, PartyRole role)
+void WriteParty(XmlNode root, std::string_view roleElement, const TParty& source, PartyRole role,
+                bool customerTaxNumberScheme)
 {
     const XmlNode party = root.AddChild(roleElement).AddChild("cac:Party");
     if (!source.EndpointId.empty())
@@ -207,7 +208,7 @@ void WriteParty(XmlNode root, std::string_view roleElement, const TParty& source
     if (!source.Name.empty())
         AddTextChild(party.AddChild("cac:PartyName"), "cbc:Name", source.Name);
     WritePostalAddress(party, source, role);
-    WritePartyTaxScheme(party, source, role);
+    WritePartyTaxScheme(party, source, role == PartyRole::Customer && customerTaxNumberScheme);
     WritePartyLegalEntityAndContact(party, source);
 }
 

@@ -51,7 +51,9 @@ XmlNode AddAmount(XmlNode parent, std::string_view name, std::string_view curren
 
 // `cac:AccountingSupplierParty` or `cac:AccountingCustomerParty` (`roleElement`) with its
 // `cac:Party`: endpoint, identification, name, postal address, tax scheme, legal entity, contact.
-void WriteParty(XmlNode root, std::string_view roleElement, const TParty& party, PartyRole role);
+// A customer's tax number carries its endpoint scheme only with `customerTaxNumberScheme`.
+void WriteParty(XmlNode root, std::string_view roleElement, const TParty& party, PartyRole role,
+                bool customerTaxNumberScheme = true);
 
 // `cac:Delivery`: the actual delivery date when given and the delivery address.
 void WriteDelivery(XmlNode root, const TInvoiceDocument& document);

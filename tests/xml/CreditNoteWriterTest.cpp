@@ -257,6 +257,56 @@ TEST(CreditNoteWriterHeader, BillingReferenceNeedsTheInvoiceNumber)
     }
 }
 
+// A party's tax registration: the VAT number wins; a tax number alone stands without a scheme in
+// the credit note, for the customer as for the supplier (the invoice gives the customer's its
+// endpoint scheme).
+TEST(CreditNoteWriterParties, TaxSchemeStatesTheNumberAlone)
+{
+    struct Case {
+        const char* name;
+        bool customer;
+        std::string vatNumber;
+        std::string taxNumber;
+        std::string companyId; // "" = no cac:PartyTaxScheme
+        std::string scheme;
+    };
+    const Case cases[] = {
+        {"CustomerTaxNumber", true, "", "2020000002", "2020000002", "TAX"},
+        {"SupplierTaxNumber", false, "", "2020000001", "2020000001", "TAX"},
+        {"CustomerBothNumbers", true, "SK2020000002", "2020000002", "SK2020000002", "VAT"},
+        {"CustomerNoNumber", true, "", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = SmallCreditNote();
+        TParty& party = c.customer ? document.Customer : document.Supplier;
+        party.VatNumber = c.vatNumber;
+        party.TaxNumber = c.taxNumber;
+        const char* const role = c.customer ? "cac:AccountingCustomerParty" : "cac:AccountingSupplierParty";
+        TInvoiceDocument invoice = document;
+        const auto xml = Written(document);
+        const XmlNode scheme = TDM_XML::FindChild(
+            TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), role), "cac:Party"), "cac:PartyTaxScheme");
+        if (c.companyId.empty()) {
+            EXPECT_TRUE(scheme.IsEmpty());
+            continue;
+        }
+        const XmlNode companyId = TDM_XML::FindChild(scheme, "cbc:CompanyID");
+        EXPECT_EQ(companyId.Text(), c.companyId);
+        EXPECT_FALSE(companyId.HasAttribute("schemeID"));
+        EXPECT_EQ(TDM_XML::GetPathText(scheme, {"cac:TaxScheme", "cbc:ID"}), c.scheme);
+
+        // The shared party section still gives the invoice's customer tax number its scheme.
+        const auto invoiceXml = XmlDocument::Parse(TDM_XML::InvoiceXml(invoice));
+        const XmlNode invoiceId = TDM_XML::FindChild(
+            TDM_XML::FindChild(
+                TDM_XML::FindChild(TDM_XML::FindChild(invoiceXml.DocumentElement(), role), "cac:Party"),
+                "cac:PartyTaxScheme"),
+            "cbc:CompanyID");
+        EXPECT_EQ(invoiceId.HasAttribute("schemeID"), c.customer && c.vatNumber.empty());
+    }
+}
+
 // Below the header a credit note states what the invoice of the same model states: one writer.
 TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
 {
