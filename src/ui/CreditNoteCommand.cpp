@@ -8,6 +8,7 @@
 #include "model/DocumentTotals.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
+#include "platform/NumberText.h"
 #include "ui/DocumentView.h"
 #include "xml/DM_XML.h"
 
@@ -27,14 +28,15 @@ std::string CreditNoteFileName(const std::string& number)
 
 TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number)
 {
-    if (number.empty())
+    // A number of blanks cannot identify a document: the network takes no blank element.
+    if (platform::Trim(number).empty())
         return {TCreditNoteOutcome::NoNumber, {}};
 
     std::string failure;
     TInvoiceDocument document = dmi.LoadDocument(invoiceFile, {}, failure);
     // A credit note of what could be read would not be the invoice's.
     if (!failure.empty()) {
-        Dialogs().ShowWarning(kNotWritten, "Faktúru sa nepodarilo prečítať celú:\r\n" + failure);
+        Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", failure + "\r\n\r\n" + kNotWritten + ".");
         return {TCreditNoteOutcome::Unreadable, {}};
     }
     if (!document.Header.IsInvoice) {

@@ -7,7 +7,7 @@ class TDMI;
 
 // What a run of the credit-note command ended with.
 enum class TCreditNoteOutcome {
-    NoNumber,        // no number typed: nothing read, nothing shown
+    NoNumber,        // no number typed (or blanks only): nothing read, nothing shown
     Unreadable,      // the invoice could be read only in part: a message, no credit note
     NotInvoice,      // nothing selected, or not an Invoice: a message
     ForeignSupplier, // an invoice of another company: a message

@@ -127,6 +127,7 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
         std::string number;
         TCreditNoteOutcome outcome;
         Form form;          // the one dialog shown (ignored for NoNumber)
+        const char* title;  // its title
         const char* text;   // a part of its text
     };
     const auto invoiceWith = [](std::function<void(TInvoiceDocument&)> change) {
@@ -144,9 +145,11 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
     };
     const Case cases[] = {
         {"NoNumber", [](const std::filesystem::path& work) { return SentInvoiceIn(work); }, "", TCreditNoteOutcome::NoNumber,
-         Form::Plain, ""},
+         Form::Plain, "", ""},
+        {"NumberOfBlanks", [](const std::filesystem::path& work) { return SentInvoiceIn(work); }, " \t ",
+         TCreditNoteOutcome::NoNumber, Form::Plain, "", ""},
         {"NothingSelected", [](const std::filesystem::path&) { return std::filesystem::path(); }, "D-7",
-         TCreditNoteOutcome::NotInvoice, Form::Plain, "Vyberte dokument typu faktúra"},
+         TCreditNoteOutcome::NotInvoice, Form::Plain, "", "Vyberte dokument typu faktúra"},
         {"CreditNoteSelected",
          [](const std::filesystem::path& work) {
              TInvoiceDocument document = OwnInvoice();
@@ -154,22 +157,23 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
              TDM_XML::WriteCreditNote(work / "SENT" / "D-1.xml", document);
              return work / "SENT" / "D-1.xml";
          },
-         "D-7", TCreditNoteOutcome::NotInvoice, Form::Plain, "Vyberte dokument typu faktúra"},
+         "D-7", TCreditNoteOutcome::NotInvoice, Form::Plain, "", "Vyberte dokument typu faktúra"},
         {"FlatDocument", fileWith("<Faktura><Cislo>F-1</Cislo></Faktura>"), "D-7", TCreditNoteOutcome::NotInvoice,
-         Form::Plain, "Vyberte dokument typu faktúra"},
+         Form::Plain, "", "Vyberte dokument typu faktúra"},
         {"PartlyReadable",
          fileWith("<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
                   "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">"
                   "<cbc:ID>F-1</cbc:ID><cbc:IssueDate>2. marca</cbc:IssueDate></Invoice>"),
-         "D-7", TCreditNoteOutcome::Unreadable, Form::Message, "nepodarilo prečítať"},
+         "D-7", TCreditNoteOutcome::Unreadable, Form::Message, "Chyba vo vstupnej štruktúre Trelvony.",
+         "Dobropis nebol vytvorený"},
         {"AnotherCompanysInvoice",
          invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointId = "2020000099"; }), "D-7",
-         TCreditNoteOutcome::ForeignSupplier, Form::Message, "Peppol ID 2020000099"},
+         TCreditNoteOutcome::ForeignSupplier, Form::Message, "Dobropis nebol vytvorený", "Peppol ID 2020000099"},
         {"AnotherSchemesInvoice",
          invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointSchemeId = "9950"; }), "D-7",
-         TCreditNoteOutcome::ForeignSupplier, Form::Message, "vlastnej firmy"},
+         TCreditNoteOutcome::ForeignSupplier, Form::Message, "Dobropis nebol vytvorený", "vlastnej firmy"},
         {"InvoiceWithoutSupplierId", invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointId.clear(); }),
-         "D-7", TCreditNoteOutcome::ForeignSupplier, Form::Message, "vlastnej firmy"},
+         "D-7", TCreditNoteOutcome::ForeignSupplier, Form::Message, "Dobropis nebol vytvorený", "vlastnej firmy"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -184,6 +188,7 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
         }
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].form, c.form);
+        EXPECT_EQ(dialogs.shown[0].title, c.title);
         EXPECT_NE(dialogs.shown[0].text.find(c.text), std::string::npos) << dialogs.shown[0].text;
     }
 }
@@ -276,10 +281,12 @@ TEST_F(CreditNoteCommandTest, MainWindowButtonRunsTheCommand)
     FormMain->treeView->setCurrentItem(FormMain->NodeSent->child(0));
     ASSERT_EQ(FormMain->SelectedFilePath.toStdString(), invoice.string());
     dialogs.shown.clear();
-    FormMain->lbledtCreditNote->clear();
-    FormMain->ButtonDobropis->click();
-    EXPECT_TRUE(dialogs.shown.empty());
-    EXPECT_TRUE(InboxNames().empty());
+    for (const QString& noNumber : {QString(), QStringLiteral("   ")}) {
+        FormMain->lbledtCreditNote->setText(noNumber);
+        FormMain->ButtonDobropis->click();
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_TRUE(InboxNames().empty());
+    }
 
     FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
     dialogs.setNextAnswer(true);
