@@ -11,7 +11,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
-#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFormLayout>
@@ -112,6 +112,9 @@ void TFormConfig::setVisible(bool visible)
         built = true;
         BuildForm();
     }
+    // Escape and done() hide a dialog without a close event: the timers must come back all the same.
+    if (!visible && IsShown)
+        Guarded([this] { FormClose(); });
     QDialog::setVisible(visible);
 }
 
@@ -357,10 +360,13 @@ void TFormConfig::FormShow()
     EditPassword->setFocus();
 }
 
-void TFormConfig::closeEvent(QCloseEvent* event)
+void TFormConfig::keyPressEvent(QKeyEvent* event)
 {
-    Guarded([this] { FormClose(); });
-    QDialog::closeEvent(event);
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void TFormConfig::FormClose()

@@ -12,7 +12,7 @@ class InstanceLock;
 
 class QButtonGroup;
 class QCheckBox;
-class QCloseEvent;
+class QKeyEvent;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -73,12 +73,14 @@ public slots:
     void BitBtnPswShowMouseUp();
     void BitBtnPswEnterClick();
 
-    // Builds the controls on the first showing: most runs never open this window.
+    // Builds the controls on the first showing: most runs never open this window. Hiding it in
+    // any way (close button, Escape, code) runs the closing handler once.
     void setVisible(bool visible) override;
 
 protected:
     void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
+    // Enter never clicks a button of its own accord: the password entry confirms by itself.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void FormCreate(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock);

@@ -2,6 +2,7 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -26,6 +27,15 @@ protected:
     {
         FormConfig->EditPassword->setText(text);
         FormConfig->BitBtnPswEnter->click();
+    }
+    // A key typed into a control, as the window system delivers it.
+    static void PressKey(QWidget* target, int key)
+    {
+        target->setFocus();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
     }
 };
 
@@ -58,6 +68,38 @@ TEST_F(FormConfigTest, EnterInThePasswordEntryConfirms)
     FormConfig->EditPassword->setText(QStringLiteral("Tajne1"));
     emit FormConfig->EditPassword->returnPressed();
     EXPECT_FALSE(GateClosed());
+}
+
+TEST_F(FormConfigTest, EnterKeyChecksTheEntryOnceAndClicksNothingElse)
+{
+    StartProgram("PSWCFG=x\n");
+    OpenWindow();
+    FormConfig->EditPassword->setText(QStringLiteral("wrong"));
+    dialogs.shown.clear();
+    PressKey(FormConfig->EditPassword, Qt::Key_Return);
+    EXPECT_EQ(dialogs.shown.size(), 1u); // one warning, not one more from a default button
+
+    TypePassword(QStringLiteral("x"));
+    ASSERT_FALSE(GateClosed());
+    dialogs.shown.clear();
+    PressKey(FormConfig->lbledtApiId, Qt::Key_Return);
+    EXPECT_TRUE(dialogs.shown.empty()); // neither saved nor tested the connection
+    EXPECT_TRUE(FormConfig->isVisible());
+}
+
+TEST_F(FormConfigTest, EscapeClosesAsTheCloseButtonDoesAndTheTimersComeBack)
+{
+    StartProgram("PSWCFG=x\nFTIMEOUT=3\nSCTIMEOUT=1\n");
+    OpenWindow();
+    ASSERT_FALSE(FormMain->tmrScanFiles->isActive());
+    TypePassword(QStringLiteral("x"));
+    PressKey(FormConfig->lbledtApiId, Qt::Key_Escape);
+    EXPECT_FALSE(FormConfig->isVisible());
+    EXPECT_FALSE(FormConfig->IsShown);
+    EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
+    EXPECT_TRUE(FormMain->tmrDownload->isActive());
+    OpenWindow();
+    EXPECT_TRUE(GateClosed());
 }
 
 TEST_F(FormConfigTest, ReopeningShowsTheClosedGateWithAnEmptyEntry)
