@@ -1,6 +1,7 @@
 #include "UiFixture.h"
 
 #include "ui/DocumentTree.h"
+#include "ui/TrayIcons.h"
 
 #include <QTreeWidget>
 
@@ -53,8 +54,15 @@ TEST_F(DocumentTreeTest, RootsInFixedOrderWithTheirCountsAndNewestDocumentsFirst
     EXPECT_EQ(Children(FormMain->NodeUnprocessed), (std::vector<std::string>{"folder.xml"}));
     EXPECT_EQ(Children(FormMain->NodeError), (std::vector<std::string>{"bad.xml"}));
     EXPECT_EQ(FormMain->NodeUnsent, FormMain->treeView->topLevelItem(2));
-    for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(FormMain->treeView->topLevelItem(i)->isExpanded());
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        QTreeWidgetItem* root = FormMain->treeView->topLevelItem(i);
+        EXPECT_FALSE(root->isExpanded());
+        // Roots carry the images 3 to 7 in their order, every document the document image.
+        EXPECT_EQ(root->icon(0).cacheKey(), PeppolIcon(3 + i).cacheKey());
+        for (int child = 0; child < root->childCount(); ++child)
+            EXPECT_EQ(root->child(child)->icon(0).cacheKey(), PeppolIcon(1).cacheKey());
+    }
     EXPECT_EQ(FormMain->treeView->currentItem(), nullptr);
 }
 
