@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "ui/FormMain.h"
 #include "ui/TrayIcons.h"
+#include "ui/WindowSupport.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -39,28 +40,6 @@ namespace {
 
 using platform::DialogKind;
 using platform::Dialogs;
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-std::string Std(const QString& text)
-{
-    return text.toStdString();
-}
-
-template <class F>
-void Guarded(F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Error, "", e.what());
-    } catch (...) {
-        Dialogs().ShowMessage(DialogKind::Error, "", "Neočakávaná chyba.");
-    }
-}
 
 // A labelled edit with its label on the left, as a row of a form.
 QLineEdit* AddEdit(QWidget* page, QFormLayout* form, const char* name, const QString& label, int maxLength = 0,

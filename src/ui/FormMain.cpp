@@ -10,6 +10,7 @@
 #include "ui/FormInfo.h"
 #include "ui/TimerSettings.h"
 #include "ui/TrayIcons.h"
+#include "ui/WindowSupport.h"
 #include "ui/PlacementOnScreens.h"
 #include "ui/ServerDiagnostics.h"
 
@@ -45,24 +46,6 @@ namespace {
 
 using platform::DialogKind;
 using platform::Dialogs;
-
-QString Qs(const std::string& text)
-{
-    return QString::fromStdString(text);
-}
-
-// Handlers catch what they throw: Qt has no application-wide exception dialog.
-template <class F>
-void Guarded(F&& body)
-{
-    try {
-        body();
-    } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Error, "", e.what());
-    } catch (...) {
-        Dialogs().ShowMessage(DialogKind::Error, "", "Neočakávaná chyba.");
-    }
-}
 
 QLineEdit* LabelledEdit(QWidget* parent, QLayout* layout, const char* name, const QString& label)
 {
