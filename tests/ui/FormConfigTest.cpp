@@ -2,6 +2,11 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +19,27 @@
 namespace {
 
 using platform::DialogKind;
+
+// The text of the label on a field's row of the window's forms ("" when it has none).
+QString LabelOf(QWidget* window, QWidget* field)
+{
+    for (QFormLayout* form : window->findChildren<QFormLayout*>()) {
+        for (int row = 0; row < form->rowCount(); ++row) {
+            QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
+            if (!item)
+                continue;
+            bool holds = item->widget() == field;
+            if (QLayout* inner = item->layout())
+                holds = holds || inner->indexOf(field) >= 0;
+            if (!holds)
+                continue;
+            QLayoutItem* label = form->itemAt(row, QFormLayout::LabelRole);
+            auto* text = label ? qobject_cast<QLabel*>(label->widget()) : nullptr;
+            return text ? text->text() : QString();
+        }
+    }
+    return {};
+}
 
 class FormConfigTest : public UiFixture {
 protected:
@@ -202,6 +228,119 @@ TEST_F(FormConfigTest, FailedSaveSaysSoAndNeverClaimsSuccess)
     }
     EXPECT_FALSE(claimedSuccess);
     EXPECT_TRUE(reportedFailure);
+}
+
+TEST_F(FormConfigTest, ControlsCarryTheirNamesLabelsHintsAndLimits)
+{
+    StartProgram("PSWCFG=x\n");
+    OpenWindow();
+    EXPECT_EQ(FormConfig->windowTitle().toStdString(), "Konfigurácia programu");
+    struct Edit {
+        const char* name;
+        const char* label;
+        const char* hint;
+        int maxLength; // 0: no limit of its own
+        bool digitsOnly;
+    };
+    const Edit edits[] = {
+        {"edtApiServer", "API Server", "", 0, false},
+        {"lbledtApiId", "API ID", "Prihlasovacie mena na API server", 0, false},
+        {"lbledtPassword", "API heslo", "Prihlasovacie heslo na API server", 0, false},
+        {"EditPeppolId", "Peppol ID", "Identifikátor je zhodný s DIČ podnikateľa", 0, true},
+        {"EditReceiver", "Príjemca", "", 0, false},
+        {"edtWorkingPath", "Pracovný adresár", "", 0, false},
+        {"lbledtName", "Firma", "", 0, false},
+        {"lbledtSchemaId", "Schema ID", "", 0, false},
+        {"lbledtDic", "DIČ", "", 0, true},
+        {"lbledtIco", "IČO", "", 0, true},
+        {"lbledtIcDph", "IČ DPH", "", 0, false},
+        {"lbledtStreet", "Ulica", "", 0, false},
+        {"lbledtBuildNumber", "Popisné číslo", "", 6, true},
+        {"lbledtCity", "Mesto", "", 0, false},
+        {"lbledtPsc", "PSČ", "", 6, true},
+        {"lbledtCountry", "Kód krajiny", "", 6, false},
+        {"lbledtTel", "Telefón", "", 15, true},
+        {"lbledtEmail", "e-mail", "", 25, false},
+        {"lbledtBankName", "Name", "", 0, false},
+        {"lbledtIban", "IBAN", "", 24, false},
+        {"lbledtSwift", "SWIFT", "", 0, false},
+    };
+    for (const Edit& e : edits) {
+        SCOPED_TRACE(e.name);
+        auto* edit = FormConfig->findChild<QLineEdit*>(QString::fromLatin1(e.name));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(LabelOf(FormConfig, edit).toStdString(), e.label);
+        EXPECT_EQ(edit->toolTip().toStdString(), e.hint);
+        EXPECT_EQ(edit->maxLength(), e.maxLength ? e.maxLength : 32767);
+        int position = 0;
+        QString letters = QStringLiteral("12a");
+        const bool lettersAccepted = !edit->validator() ||
+                                     edit->validator()->validate(letters, position) == QValidator::Acceptable;
+        EXPECT_EQ(lettersAccepted, !e.digitsOnly);
+    }
+    EXPECT_FALSE(FormConfig->edtApiServer->isEnabled());
+    EXPECT_FALSE(FormConfig->EditReceiver->isEnabled());
+    EXPECT_EQ(FormConfig->EditPeppolId->placeholderText().toStdString(), "Peppol identifikátor");
+    EXPECT_EQ(FormConfig->EditReceiver->placeholderText().toStdString(), "Príjemca faktúry");
+
+    struct Labelled {
+        QWidget* field;
+        QLabel* label;
+        const char* labelName;
+        const char* text;
+    };
+    for (const Labelled& l : {Labelled{FormConfig->cbbSender, FormConfig->lblSender, "lblSender", "Vystaviteľ Trelvony"},
+                              Labelled{FormConfig->EditReceiver, FormConfig->lblReceiver, "lblReceiver", "Príjemca"},
+                              Labelled{FormConfig->edtScanTimeout, FormConfig->lblScanTimeout, "lblScanTimeout",
+                                       "Interval spracovania faktúr [minúty]"},
+                              Labelled{FormConfig->edtScanFile, FormConfig->lblScanInboxTimeout, "lblScanInboxTimeout",
+                                       "Interval zisťovania súboru download.now [sec]"}}) {
+        SCOPED_TRACE(l.labelName);
+        EXPECT_EQ(l.label->objectName().toStdString(), l.labelName);
+        EXPECT_EQ(l.label->text().toStdString(), l.text);
+        EXPECT_EQ(LabelOf(FormConfig, l.field).toStdString(), l.text);
+    }
+    EXPECT_EQ(FormConfig->edtScanTimeout->toolTip().toStdString(),
+              "Čas prijímania - odosielania faktúr.\nZadajte 0 ak si aplikácia sama aktivuje spracovanie faktúr.");
+    EXPECT_EQ(FormConfig->edtScanFile->toolTip().toStdString(), "Čas skenovania existencie súboru download.now");
+    EXPECT_EQ(FormConfig->edtScanFile->minimum(), 1);
+    EXPECT_EQ(FormConfig->edtScanFile->maximum(), 60);
+    EXPECT_EQ(FormConfig->edtScanTimeout->minimum(), 0);
+
+    struct Button {
+        const char* name;
+        const char* caption;
+    };
+    for (const Button& b : {Button{"ButtonSave", "Uloz konfiguraciu"}, Button{"Button1", "Test pripojenia"},
+                            Button{"ButtonWPath", "Nalistuj"}, Button{"BitBtnPswEnter", "Potvrď"}}) {
+        SCOPED_TRACE(b.name);
+        auto* button = FormConfig->findChild<QPushButton*>(QString::fromLatin1(b.name));
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), b.caption);
+    }
+    EXPECT_EQ(FormConfig->rgFormatXml->title().toStdString(), "  Formát XML súborov  ");
+    EXPECT_FALSE(FormConfig->rgFormatXml->isEnabled());
+    EXPECT_EQ(FormConfig->rgFormatXmlItems->button(0)->text().toStdString(), "BIS3");
+    EXPECT_EQ(FormConfig->rgFormatXmlItems->button(1)->text().toStdString(), "FLAT");
+    EXPECT_EQ(FormConfig->CheckBoxCreditNote->text().toStdString(), "Dobropis");
+    EXPECT_EQ(FormConfig->CheckBoxCreditNote->toolTip().toStdString(), "Zatrhnutím voľby je povolené vytváranie dobropisov");
+    EXPECT_EQ(FormConfig->CheckBoxTestMode->text().toStdString(), "Test mód");
+    EXPECT_FALSE(FormConfig->CheckBoxTestMode->isVisible());
+    for (QWidget* hidden : std::initializer_list<QWidget*>{FormConfig->cbbSender, FormConfig->lblSender,
+                                                           FormConfig->EditReceiver, FormConfig->lblReceiver})
+        EXPECT_FALSE(hidden->isVisibleTo(FormConfig->tsConfig)) << hidden->objectName().toStdString();
+    ASSERT_EQ(FormConfig->cbbSender->count(), 2);
+
+    const char* tabs[] = {"Konfigurácia", "Užívateľ", "Banka"};
+    QWidget* pages[] = {FormConfig->tsConfig, FormConfig->tsUser, FormConfig->tsBank};
+    const char* pageNames[] = {"tsConfig", "tsUser", "tsBank"};
+    ASSERT_EQ(FormConfig->pgcConfig->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(pageNames[i]);
+        EXPECT_EQ(FormConfig->pgcConfig->widget(i), pages[i]);
+        EXPECT_EQ(pages[i]->objectName().toStdString(), pageNames[i]);
+        EXPECT_EQ(FormConfig->pgcConfig->tabText(i).toStdString(), tabs[i]);
+    }
 }
 
 } // namespace

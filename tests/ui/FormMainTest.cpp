@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTabWidget>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -46,6 +47,49 @@ TEST_F(FormMainTest, TrayMenuHoldsTheCommandsInOrder)
         EXPECT_EQ(actions[i]->objectName().toStdString(), expected[i].name);
         EXPECT_EQ(actions[i]->text().toStdString(), expected[i].caption);
         EXPECT_EQ(actions[i]->isEnabled(), expected[i].enabled);
+    }
+}
+
+TEST_F(FormMainTest, WindowCarriesItsNamesCaptionsAndPages)
+{
+    StartProgram();
+    EXPECT_EQ(FormMain->windowTitle().toStdString(), "Zoznam evidovaných faktúr");
+    EXPECT_EQ(FormMain->minimumSize(), QSize(716, 680));
+    struct Named {
+        QObject* object;
+        const char* name;
+    };
+    for (const Named& n : {Named{FormMain->Button2, "Button2"}, Named{FormMain->TrayIconPeppol, "TrayIconPeppol"},
+                           Named{FormMain->pmPeppol, "pmPeppol"}, Named{FormMain->treeView, "treeView"},
+                           Named{FormMain->pnlTop, "pnlTop"}, Named{FormMain->statusBottom, "statusBottom"},
+                           Named{FormMain->pnlRight, "pnlRight"}, Named{FormMain->tmrDownload, "tmrDownload"},
+                           Named{FormMain->tmrScanFiles, "tmrScanFiles"}, Named{FormMain->pgcDemo, "pgcDemo"},
+                           Named{FormMain->reInvView, "reInvView"}, Named{FormMain->pnlBottom, "pnlBottom"},
+                           Named{FormMain->ButtonDobropis, "ButtonDobropis"},
+                           Named{FormMain->lbledtCreditNote, "lbledtCreditNote"},
+                           Named{FormMain->lblPeppIdText, "lblPeppIdText"}, Named{FormMain->lblPeppolId, "lblPeppolId"}}) {
+        SCOPED_TRACE(n.name);
+        ASSERT_NE(n.object, nullptr);
+        EXPECT_EQ(n.object->objectName().toStdString(), n.name);
+    }
+    EXPECT_EQ(FormMain->Button2->text().toStdString(), "Konfigurácia");
+    EXPECT_EQ(FormMain->lblPeppIdText->text().toStdString(), "Peppol ID vystaviteľa:");
+    EXPECT_EQ(FormMain->statusPanel1->text().toStdString(), "Prehľad evidovaných faktúr");
+    EXPECT_EQ(FormMain->ButtonDobropis->text().toStdString(), "Dobropis faktúry");
+    EXPECT_EQ(FormMain->ButtonDobropis->toolTip().toStdString(), "Vygenerovanie dobrobisu označenej faktúry");
+    EXPECT_EQ(FormMain->lbledtCreditNote->placeholderText().toStdString(), "Vložte číslo dobropisu");
+    EXPECT_EQ(FormMain->treeView->width(), 346);
+    EXPECT_EQ(FormMain->treeView->indentation(), 25);
+
+    const char* tabs[] = {"Doklad", "Položka", "Faktúra"};
+    QWidget* pages[] = {FormMain->tsView, FormMain->tsItem, FormMain->tsInvoice};
+    const char* pageNames[] = {"tsView", "tsItem", "tsInvoice"};
+    ASSERT_EQ(FormMain->pgcDemo->count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(pageNames[i]);
+        EXPECT_EQ(FormMain->pgcDemo->widget(i), pages[i]);
+        EXPECT_EQ(pages[i]->objectName().toStdString(), pageNames[i]);
+        EXPECT_EQ(FormMain->pgcDemo->tabText(i).toStdString(), tabs[i]);
     }
 }
 
