@@ -256,10 +256,22 @@ void WriteDocumentAllowancesAndCharges(XmlNode root, const TInvoiceDocument& doc
         record.AppliesToPrice = false;
         WriteAllowanceCharge(root, record, currency, false, false);
     }
-    for (TAllowanceCharge record : document.Charges) {
-        record.AppliesToPrice = false;
-        WriteAllowanceCharge(root, record, currency, true, false);
+    // A charge states its amount alone, however it was computed, and belongs to VAT.
+    for (const TAllowanceCharge& record : document.Charges) {
+        const XmlNode charge = root.AddChild("cac:AllowanceCharge");
+        AddTextChild(charge, "cbc:ChargeIndicator", "true");
+        AddTextChild(charge, "cbc:AllowanceChargeReason", record.Reason);
+        AddAmount(charge, "cbc:Amount", currency, TDM_XML::FormatAmount(DocumentAllowanceChargeAmount(record)));
+        WriteChargeTaxCategory(charge, record.TaxCategory, record.VatPercent);
     }
+}
+
+void WriteChargeTaxCategory(XmlNode charge, TTaxCategory category, double percent)
+{
+    const XmlNode taxCategory = charge.AddChild("cac:TaxCategory");
+    AddTextChild(taxCategory, "cbc:ID", TaxCategoryToCode(category));
+    AddTextChild(taxCategory, "cbc:Percent", TDM_XML::FormatAmount(percent));
+    AddTextChild(taxCategory.AddChild("cac:TaxScheme"), "cbc:ID", "VAT");
 }
 
 void WriteSubtotalTaxCategory(XmlNode subtotal, TTaxCategory category, double percent)

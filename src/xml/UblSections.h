@@ -66,6 +66,9 @@ void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document, T
 // One document-level `cac:AllowanceCharge` per allowance, then per charge, each in list order.
 void WriteDocumentAllowancesAndCharges(XmlNode root, const TInvoiceDocument& document);
 
+// The `cac:TaxCategory` of a document charge: its code, the rate with two decimals, VAT.
+void WriteChargeTaxCategory(XmlNode charge, TTaxCategory category, double percent);
+
 // Rebuilds the VAT breakdown, then `cac:TaxTotal` with one `cac:TaxSubtotal` per entry.
 void WriteTaxTotal(XmlNode root, TInvoiceDocument& document);
 

@@ -307,6 +307,69 @@ TEST(CreditNoteWriterParties, TaxSchemeStatesTheNumberAlone)
     }
 }
 
+// A document charge states its amount alone, its rate with two decimals and VAT as its scheme;
+// an allowance beside it keeps its own form.
+TEST(CreditNoteWriterAllowanceCharge, DocumentChargeStatesAmountRateAndVat)
+{
+    struct Case {
+        const char* name;
+        double percent;
+        double base;
+        double amount;
+        double vatPercent;
+        TTaxCategory category;
+        const char* taxScheme;
+        const char* amountText;
+        const char* percentText;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"PercentageWinsOverFixedAmount", 10, 200, 5, 20, tcStandard, "VAT", "20.00", "20.00", "S"},
+        {"FixedAmount", 0, 0, 12.5, 5.5, tcStandard, "VAT", "12.50", "5.50", "S"},
+        {"TinyPercentage", 0.005, 1000, 7, 23, tcStandard, "VAT", "0.05", "23.00", "S"},
+        {"OtherTaxScheme", 0, 0, 3, 23, tcStandard, "GST", "3.00", "23.00", "S"},
+        {"ReverseCharge", 0, 0, 4, 0, tcReverseCharge, "VAT", "4.00", "0.00", "AE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = SmallCreditNote();
+        TAllowanceCharge charge;
+        charge.MultiplierPercent = c.percent;
+        charge.BaseAmount = c.base;
+        charge.Amount = c.amount;
+        charge.VatPercent = c.vatPercent;
+        charge.TaxCategory = c.category;
+        charge.TaxSchemeId = c.taxScheme;
+        charge.Reason = "Doprava";
+        document.Charges.push_back(charge);
+        TAllowanceCharge allowance = charge;
+        allowance.Reason = "Zľava";
+        document.Allowances.push_back(allowance);
+
+        const auto xml = Written(document);
+        std::vector<XmlNode> records;
+        for (const XmlNode& child : xml.DocumentElement().ChildNodes())
+            if (child.NodeName() == "cac:AllowanceCharge")
+                records.push_back(child);
+        ASSERT_EQ(records.size(), 2u);
+        const XmlNode& written = records[1];
+        EXPECT_EQ(ChildNames(written), (std::vector<std::string>{"cbc:ChargeIndicator", "cbc:AllowanceChargeReason",
+                                                                 "cbc:Amount", "cac:TaxCategory"}));
+        EXPECT_EQ(TDM_XML::GetPathText(written, {"cbc:ChargeIndicator"}), "true");
+        EXPECT_EQ(TDM_XML::GetPathText(written, {"cbc:Amount"}), c.amountText);
+        const XmlNode category = TDM_XML::FindChild(written, "cac:TaxCategory");
+        EXPECT_EQ(ChildNames(category), (std::vector<std::string>{"cbc:ID", "cbc:Percent", "cac:TaxScheme"}));
+        EXPECT_EQ(TDM_XML::GetPathText(category, {"cbc:ID"}), c.code);
+        EXPECT_EQ(TDM_XML::GetPathText(category, {"cbc:Percent"}), c.percentText);
+        EXPECT_EQ(TDM_XML::GetPathText(category, {"cac:TaxScheme", "cbc:ID"}), "VAT");
+
+        const XmlNode allowanceCategory = TDM_XML::FindChild(records[0], "cac:TaxCategory");
+        EXPECT_EQ(TDM_XML::GetPathText(allowanceCategory, {"cbc:Percent"}),
+                  TDM_XML::FormatDecimal(c.vatPercent));
+        EXPECT_EQ(TDM_XML::GetPathText(allowanceCategory, {"cac:TaxScheme", "cbc:ID"}), c.taxScheme);
+    }
+}
+
 // Below the header a credit note states what the invoice of the same model states: one writer.
 TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
 {
