@@ -119,6 +119,21 @@ TEST_F(CreditNoteCommandTest, YesWritesTheCreditNoteOfTheInvoiceIntoInbox)
     EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"}) << "no temporary file left";
 }
 
+// The question always speaks of euros; the credit note keeps the invoice's currency.
+TEST_F(CreditNoteCommandTest, OtherCurrencyAskedInEurosWrittenInItsOwn)
+{
+    TInvoiceDocument invoice = OwnInvoice();
+    invoice.Header.CurrencyCode = "CZK";
+    dialogs.setNextAnswer(true);
+    const TCreditNoteRun run = Run(SentInvoice(invoice), "D-8");
+    ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("v hodnote 149.31 EUR\r\n"), std::string::npos) << dialogs.shown[0].text;
+    const std::string written = ReadFile(run.File);
+    EXPECT_NE(written.find("<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode>"), std::string::npos);
+    EXPECT_EQ(written.find("currencyID=\"EUR\""), std::string::npos);
+}
+
 TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
 {
     struct Case {
