@@ -370,7 +370,8 @@ TEST(CreditNoteWriterAllowanceCharge, DocumentChargeStatesAmountRateAndVat)
     }
 }
 
-// Below the header a credit note states what the invoice of the same model states: one writer.
+// Below the header a credit note states what the invoice of the same model states: one writer
+// (the golden parties have VAT numbers; a customer's tax number alone is stated differently).
 TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
 {
     const auto between = [](const std::string& text, const std::string& from, const std::string& to) {
