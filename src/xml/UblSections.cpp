@@ -117,13 +117,17 @@ bool PriceRestatesLineAmount(const TInvoiceLine& line, const std::string& priceT
     return std::fabs(stated - LineNetAmount(line)) <= 0.01;
 }
 
-// The price text: four decimals as usual, more where many units would multiply the rounding of
-// the fifth decimal beyond a cent of the line amount.
+// The price text: four decimals as usual, more (without trailing zeros) where many units would
+// multiply the rounding of the fifth decimal beyond a cent of the line amount.
 std::string NetPriceText(const TInvoiceLine& line, double net)
 {
     std::string text = TDM_XML::FormatPrice(net);
-    if (!PriceRestatesLineAmount(line, text))
-        text = TDM_XML::FormatDecimal(net);
+    for (int decimals = 5; decimals <= 10 && !PriceRestatesLineAmount(line, text); ++decimals) {
+        text = platform::FormatFixed(net, decimals);
+        text.erase(text.find_last_not_of('0') + 1);
+        if (text.back() == '.')
+            text.pop_back();
+    }
     return text;
 }
 

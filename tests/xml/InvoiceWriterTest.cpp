@@ -855,6 +855,8 @@ TEST(InvoiceWriterPrice, NetPriceNeverNegativeAndGivesTheLineAmount)
         {"FewUnitsFourDecimals", [](TInvoiceLine& l) { l.Price = 0.12345; }, "2", "0.1235", "0.25", false},
         {"ManyUnitsMoreDecimals", [](TInvoiceLine& l) { l.Quantity = 1000; l.Price = 0.12345; }, "1000", "0.12345",
          "123.45", false},
+        {"VeryManyUnitsSevenDecimals", [](TInvoiceLine& l) { l.Quantity = 100000; l.Price = 0.1234567; }, "100000",
+         "0.1234567", "12345.67", false},
         {"ManyUnitsNegativePrice", [](TInvoiceLine& l) { l.Quantity = 1000; l.Price = -0.12345; }, "-1000", "0.12345",
          "-123.45", false},
         {"AllowanceStatedWhenFourDecimalsDo",
