@@ -239,15 +239,18 @@ void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document, T
         AddTextChild(means, "cbc:PaymentDueDate", TDM_XML::FormatIsoDate(paymentDueDate));
     if (!account.PaymentId.empty())
         AddTextChild(means, "cbc:PaymentID", account.PaymentId);
-    const XmlNode payee = means.AddChild("cac:PayeeFinancialAccount");
     std::string iban = account.Iban;
     std::erase(iban, ' ');
-    if (!iban.empty())
+    // The account's name and bank only go with its number: a payee account without one cannot be
+    // paid into, and the network refuses it.
+    if (!IsBlank(iban)) {
+        const XmlNode payee = means.AddChild("cac:PayeeFinancialAccount");
         AddTextChild(payee, "cbc:ID", iban);
-    if (!account.AccountName.empty())
-        AddTextChild(payee, "cbc:Name", account.AccountName);
-    if (!account.Bic.empty())
-        AddTextChild(payee.AddChild("cac:FinancialInstitutionBranch"), "cbc:ID", account.Bic);
+        if (!account.AccountName.empty())
+            AddTextChild(payee, "cbc:Name", account.AccountName);
+        if (!account.Bic.empty())
+            AddTextChild(payee.AddChild("cac:FinancialInstitutionBranch"), "cbc:ID", account.Bic);
+    }
     if (!document.Header.PaymentTermsNote.empty())
         AddTextChild(root.AddChild("cac:PaymentTerms"), "cbc:Note", document.Header.PaymentTermsNote);
 }

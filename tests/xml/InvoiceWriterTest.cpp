@@ -526,6 +526,38 @@ TEST(InvoiceWriterPayment, MeansAccountAndTerms)
     EXPECT_TRUE(TDM_XML::FindChild(root, "cac:PaymentTerms").IsEmpty());
 }
 
+TEST(InvoiceWriterPayment, PayeeAccountOnlyWithItsNumber)
+{
+    const struct {
+        const char* name;
+        const char* iban;
+        const char* accountName;
+        const char* bic;
+        std::vector<std::string> account; // children of cac:PayeeFinancialAccount; empty: none
+    } cases[] = {
+        {"Complete", "SK13 7700", "Banka", "PRSBSKBX", {"cbc:ID", "cbc:Name", "cac:FinancialInstitutionBranch"}},
+        {"NumberAlone", "SK1377000000002100345678", "", "", {"cbc:ID"}},
+        {"NameAndBankWithoutNumber", "", "Banka", "PRSBSKBX", {}},
+        {"BankWithoutNumber", "", "", "PRSBSKBX", {}},
+        {"NumberOfBlanks", "   ", "Banka", "", {}},
+        {"NumberOfATab", "\t", "Banka", "", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        document.Header.PaymentMeansCode = 10;
+        document.Supplier.Account.Iban = c.iban;
+        document.Supplier.Account.AccountName = c.accountName;
+        document.Supplier.Account.Bic = c.bic;
+        const auto xml = Written(document);
+        const XmlNode means = TDM_XML::FindChild(xml.DocumentElement(), "cac:PaymentMeans");
+        const XmlNode account = TDM_XML::FindChild(means, "cac:PayeeFinancialAccount");
+        EXPECT_EQ(account.IsEmpty(), c.account.empty());
+        EXPECT_EQ(ChildNames(account), c.account);
+        EXPECT_EQ(TDM_XML::GetPathText(means, {"cbc:PaymentMeansCode"}), "10");
+    }
+}
+
 TEST(InvoiceWriterTaxTotal, SubtotalsInKeyOrderWithExemptions)
 {
     TInvoiceDocument document = CompleteDocument(); // 20.00 at 23 % S
