@@ -138,8 +138,9 @@ const TAllowanceCharge* SolePriceAllowance(const TInvoiceLine& line)
         return nullptr;
     const auto it = std::find_if(line.Allowances.begin(), line.Allowances.end(),
                                  [](const TAllowanceCharge& record) { return record.AppliesToPrice; });
-    // Its base is the gross price; one stated otherwise cannot show how the net price came about.
-    if (RoundTo(it->BaseAmount, 10000) != RoundTo(line.Price, 10000))
+    // Its base is the gross price; one stated otherwise cannot show how the net price came about,
+    // and a gross price below zero cannot be stated at all.
+    if (RoundTo(it->BaseAmount, 10000) != RoundTo(line.Price, 10000) || RoundTo(line.Price, 10000) < 0)
         return nullptr;
     return &*it;
 }

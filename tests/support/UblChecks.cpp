@@ -129,6 +129,7 @@ void ExpectTotalsAddUp(const XmlDocument& document)
         for (const XmlNode& record : Children(price, "cac:AllowanceCharge")) {
             EXPECT_EQ(TDM_XML::GetPathText(record, {"cbc:ChargeIndicator"}), "false");
             EXPECT_EQ(UnitsAt(price, {"cbc:PriceAmount"}), UnitsAt(record, {"cbc:BaseAmount"}) - UnitsAt(record, {"cbc:Amount"}));
+            EXPECT_GE(UnitsAt(record, {"cbc:BaseAmount"}), 0) << "a negative gross price";
         }
     }
 

@@ -24,8 +24,8 @@ void ExpectValidAgainstSchema(const std::filesystem::path& file, const std::file
 // The EN 16931 sums of an Invoice or CreditNote, recomputed from what it states: line total,
 // allowance and charge totals, tax-exclusive, per-category taxable and VAT, VAT total,
 // tax-inclusive and payable amounts; each line's net amount from quantity and net price, which is
-// never negative; a price allowance as gross minus net; a document record's amount from its base
-// and percentage.
+// never negative; a price allowance as gross minus net, its gross never negative; a document
+// record's amount from its base and percentage.
 void ExpectTotalsAddUp(const platform::XmlDocument& document);
 
 // Every element below `element` holds an element or a text that is not blank; no attribute is

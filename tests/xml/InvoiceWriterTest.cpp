@@ -883,6 +883,8 @@ TEST(InvoiceWriterPrice, NetPriceNeverNegativeAndGivesTheLineAmount)
         {"AllowanceAbovePrice",
          [&](TInvoiceLine& l) { l.Quantity = 1; l.Price = 1; l.Allowances.push_back(price(0, 1.5, 1)); }, "-1", "0.50",
          "-0.50", false},
+        {"NegativeGrossFolded", [&](TInvoiceLine& l) { l.Price = -5; l.Allowances.push_back(price(0, -10, -5)); }, "2",
+         "5.00", "10.00", false},
         {"NegativeQuantityPositivePrice", [](TInvoiceLine& l) { l.Quantity = -3; }, "-3", "10.00", "-30.00", false},
         {"FewUnitsFourDecimals", [](TInvoiceLine& l) { l.Price = 0.12345; }, "2", "0.1235", "0.25", false},
         {"ManyUnitsMoreDecimals", [](TInvoiceLine& l) { l.Quantity = 1000; l.Price = 0.12345; }, "1000", "0.12345",
