@@ -56,7 +56,16 @@ namespace {
 // The bytes in the temporary file, on disk and closed: ready to take the target's name.
 void WriteTemporary(TemporaryFile& temporary, const std::filesystem::path& target, std::string_view bytes)
 {
-    temporary.fd() = ::open(temporary.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Created afresh, never opened through what already holds the name: in a folder that other
+    // programs write to, a link planted there must not lead the bytes into another file.
+    constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    temporary.fd() = ::open(temporary.path().c_str(), flags, 0644);
+    if (temporary.fd() < 0 && errno == EEXIST) {
+        // A temporary left by an interrupted write, or a planted link: removing a name never
+        // follows a link.
+        ::unlink(temporary.path().c_str());
+        temporary.fd() = ::open(temporary.path().c_str(), flags, 0644);
+    }
     if (temporary.fd() < 0)
         Fail(target, errno);
     const char* data = bytes.data();

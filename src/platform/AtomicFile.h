@@ -10,7 +10,8 @@ namespace platform {
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 
 // Writes the bytes to a temporary file beside `target`, flushes it to disk and renames it over
-// `target`, so that a reader sees either the old file or the whole new one. Throws
+// `target`, so that a reader sees either the old file or the whole new one. Whatever holds the
+// temporary name (a leftover, a link) is removed, never written through. Throws
 // platform::Exception naming the file when any step fails; the temporary file is then removed.
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 

@@ -70,3 +70,37 @@ TEST(AtomicFileNew, MissingFolderFailsWithoutAFile)
     EXPECT_THROW(platform::WriteNewFileAtomically(dir / "missing" / "D-7.xml", "x"), platform::Exception);
     EXPECT_TRUE(Names(dir.path()).empty());
 }
+
+TEST(AtomicFile, WhatHoldsTheTemporaryNameIsNeverWrittenThrough)
+{
+    struct Case {
+        const char* name;
+        void (*prepare)(const ScratchDir&, const std::filesystem::path& temporary);
+    };
+    const Case cases[] = {
+        {"LeftoverOfAnInterruptedWrite",
+         [](const ScratchDir& d, const std::filesystem::path&) { d.Write(".F-1.xml.tmp", "half a docu"); }},
+        {"LinkToAnotherFile",
+         [](const ScratchDir& d, const std::filesystem::path& t) {
+             d.Write("victim.txt", "untouched");
+             std::filesystem::create_symlink(d / "victim.txt", t);
+         }},
+        {"DanglingLink",
+         [](const ScratchDir& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "made.txt", t); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto target = dir / "F-1.xml";
+        const auto temporary = platform::TemporaryPathFor(target);
+        ASSERT_EQ(temporary, dir / ".F-1.xml.tmp");
+        c.prepare(dir, temporary);
+        platform::WriteFileAtomically(target, "<Invoice/>");
+        EXPECT_EQ(ScratchDir::Read(target), "<Invoice/>");
+        EXPECT_EQ(std::filesystem::symlink_status(target).type(), std::filesystem::file_type::regular);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
+        EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
+        if (std::filesystem::exists(dir / "victim.txt"))
+            EXPECT_EQ(ScratchDir::Read(dir / "victim.txt"), "untouched");
+    }
+}
