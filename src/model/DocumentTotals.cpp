@@ -42,9 +42,15 @@ double SumBreakdownVat(const TInvoiceDocument& document)
 
 } // namespace
 
+double RoundToCents(double amount)
+{
+    const double cents = std::round(amount * 100 * 1e6) / 1e6;
+    return std::round(cents) / 100;
+}
+
 double DocumentAllowanceChargeAmount(const TAllowanceCharge& record)
 {
-    return std::round(EffectiveAmount(record) * 100) / 100;
+    return RoundToCents(EffectiveAmount(record));
 }
 
 std::int32_t BuildVatBreakdown(TInvoiceDocument& document)
@@ -84,7 +90,8 @@ double CalcVatSubtotalTaxAmount(const TInvoiceDocument& document, std::int32_t p
     const TTaxSubtotal* entry = EntryAt(document, position);
     if (!entry)
         return 0;
-    return std::round(entry->TaxableAmount * entry->VatPercent) / 100;
+    // From the taxable amount as written: a sum of lines may lie a binary hair below a half cent of VAT.
+    return RoundToCents(RoundToCents(entry->TaxableAmount) * entry->VatPercent / 100);
 }
 
 double CalcLineExtensionAmount(const TInvoiceDocument& document)

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+// An amount rounded to cents, halves away from zero. It is read to a millionth of a cent first,
+// so that a half cent stored as a binary fraction just below it (0.145 as 0.14499…) rounds up.
+double RoundToCents(double amount);
+
 // A document-level allowance or charge as it enters the totals and the VAT breakdown: its
 // effective amount rounded to cents, halves away from zero, so that the written totals always
 // equal the sums of the written amounts.
@@ -19,7 +23,8 @@ double GetVatSubtotalPercent(const TInvoiceDocument& document, std::int32_t posi
 double GetVatSubtotalTaxableAmount(const TInvoiceDocument& document, std::int32_t position);
 TTaxCategory GetVatSubtotalCategory(const TInvoiceDocument& document, std::int32_t position);
 
-// VAT of the entry at a position: round(taxable × percent) / 100, halves away from zero.
+// VAT of the entry at a position: its taxable amount to cents (as written) × percent / 100,
+// rounded to cents, halves away from zero.
 double CalcVatSubtotalTaxAmount(const TInvoiceDocument& document, std::int32_t position);
 
 double CalcLineExtensionAmount(const TInvoiceDocument& document);

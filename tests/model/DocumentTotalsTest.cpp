@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -151,4 +152,65 @@ TEST(DocumentTotals, BreakdownTaxableAmountsAddUpToTaxExclusive)
         sum += GetVatSubtotalTaxableAmount(document, position);
     EXPECT_NEAR(sum, CalcTaxExclusiveAmount(document), 1e-9);
     EXPECT_NEAR(CalcTaxExclusiveAmount(document) * 100, std::round(CalcTaxExclusiveAmount(document) * 100), 1e-6);
+}
+
+TEST(VatBreakdown, EntryVatIsTheRateOfTheTaxableAmountAsWritten)
+{
+    // Each sum lies a binary hair below the written taxable amount, whose VAT ends in half a cent.
+    const struct {
+        const char* name;
+        std::vector<double> lines;
+        std::vector<double> allowances;
+        double percent, taxable, vat;
+    } rows[] = {
+        {"10 % of 1.55", {0.01, 0.84, 0.70}, {}, 10, 1.55, 0.16},
+        {"23 % of 2.50", {0.01, 2.19, 0.30}, {}, 23, 2.50, 0.58},
+        {"5 % of 1.30", {0.01, 0.59, 0.70}, {}, 5, 1.30, 0.07},
+        {"19 % of 3.50", {0.01, 2.59, 0.90}, {}, 19, 3.50, 0.67},
+        {"23 % of -2.50", {}, {0.01, 2.19, 0.30}, 23, -2.50, -0.58},
+        {"20 % of 15.55", {10, 5.55}, {}, 20, 15.55, 3.11},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TInvoiceDocument document;
+        for (double net : row.lines)
+            AddLine(document, net, row.percent);
+        for (double amount : row.allowances)
+            document.Allowances.push_back(DocumentRecord(amount, row.percent));
+        ASSERT_EQ(BuildVatBreakdown(document), 1);
+        EXPECT_NEAR(GetVatSubtotalTaxableAmount(document, 0), row.taxable, 1e-9);
+        EXPECT_DOUBLE_EQ(CalcVatSubtotalTaxAmount(document, 0), row.vat);
+        EXPECT_DOUBLE_EQ(CalcTaxTotalAmount(document), row.vat);
+    }
+}
+
+TEST(DocumentTotals, RoundingToCentsTakesHalfCentsAwayFromZero)
+{
+    const struct {
+        double amount, cents;
+    } rows[] = {
+        {0.145, 0.15},  {-0.145, -0.15}, {1.005, 1.01}, {2.675, 2.68},   {0.125, 0.13},
+        {0.1449, 0.14}, {-0.1449, -0.14}, {0.004, 0},   {123456.785, 123456.79}, {0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.amount);
+        EXPECT_DOUBLE_EQ(RoundToCents(row.amount), row.cents);
+    }
+}
+
+TEST(DocumentTotals, PercentageAllowanceOfHalfACentRoundsUp)
+{
+    // 1 % of 14.50 is 0.145, which the product of doubles gives as 0.14499…
+    const struct {
+        double percent, base, amount;
+    } rows[] = {{1, 14.5, 0.15}, {2, 7.25, 0.15}, {1, 102.5, 1.03}, {10, 33.33, 3.33}, {10, 33.35, 3.34}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.base);
+        TInvoiceDocument document;
+        AddLine(document, 200, 20);
+        document.Allowances.push_back(DocumentRecord(0, 20, row.percent, row.base));
+        EXPECT_DOUBLE_EQ(DocumentAllowanceChargeAmount(document.Allowances[0]), row.amount);
+        EXPECT_DOUBLE_EQ(CalcAllowanceTotalAmount(document), row.amount);
+        EXPECT_NEAR(CalcTaxExclusiveAmount(document), 200 - row.amount, 1e-9);
+    }
 }
