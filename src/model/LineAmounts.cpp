@@ -59,8 +59,9 @@ double LineNetAmount(const TInvoiceLine& line)
     const double a = line.Price - SumPriceAllowances(line);
     const double b = (a + SumPriceCharges(line)) * line.Quantity;
     const double c = b - SumLineAllowances(line);
-    const double x = (c + SumLineCharges(line)) * 100 + 0.5;
-    return std::floor(x) / 100;
+    // Cents read to a millionth first: 0.285 is stored as 0.28499…, and its half cent still goes up.
+    const double cents = std::round((c + SumLineCharges(line)) * 100 * 1e6) / 1e6;
+    return std::floor(cents + 0.5) / 100;
 }
 
 double LineNetUnitPrice(const TInvoiceLine& line)

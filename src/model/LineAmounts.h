@@ -21,7 +21,8 @@ std::int32_t CountPriceAllowanceCharges(const TInvoiceLine& line, bool isCharge)
 std::int32_t CountLineAllowanceCharges(const TInvoiceLine& line, bool isCharge);
 
 // The line extension amount: price-level records per unit, then the quantity, then line-level
-// records; rounded to cents with halves upwards (floor(x × 100 + 0.5) / 100).
+// records; rounded to cents with halves upwards (floor(x × 100 + 0.5) / 100), x read to a
+// millionth of a cent first so that a half cent stored a binary hair below it still goes up.
 double LineNetAmount(const TInvoiceLine& line);
 
 // Price − price allowances + price charges; not rounded.

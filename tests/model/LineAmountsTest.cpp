@@ -96,6 +96,13 @@ TEST(LineNetAmount, RoundsHalfCentsUpwards)
         {0.333, 3, 1.0},
         {1.004, 1, 1.0},
         {0, 0, 0},
+        // half cents that the product of doubles gives a hair below the half
+        {0.285, 1, 0.29},
+        {0.145, 1, 0.15},
+        {1.005, 1, 1.01},
+        {0.0575, 10, 0.58},
+        {-0.285, 1, -0.28},
+        {0.2849, 1, 0.28},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(testing::Message() << row.price << " x " << row.quantity);
