@@ -54,3 +54,13 @@ TEST_F(InstallDefaultsFile, TheBuiltFileHoldsTheConfigurationPassword)
     EXPECT_EQ(InstallDefaults().ApiServerUrl.rfind("https://", 0), 0u);
     EXPECT_TRUE(InstallDefaults().ApiServerUrl.ends_with("/accesspoint"));
 }
+
+TEST_F(InstallDefaultsFile, TheBuiltFileIsReadableByItsOwnerOnly)
+{
+    const std::filesystem::path built = std::filesystem::path(BIN_DIR) / "viverada-defaults.ini";
+    if (!std::filesystem::exists(built))
+        GTEST_SKIP() << "no " << built << " in this build";
+    using std::filesystem::perms;
+    const perms others = perms::group_all | perms::others_all;
+    EXPECT_EQ(std::filesystem::status(built).permissions() & others, perms::none); // it holds passwords
+}
