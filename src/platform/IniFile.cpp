@@ -298,8 +298,12 @@ void IniFile::UpdateFile()
     const std::string failure = "Súbor " + target.string() + " nie je možné zapísať: ";
     mode_t mode = 0600;
     struct stat existing {};
-    if (::stat(target.c_str(), &existing) == 0)
+    if (::stat(target.c_str(), &existing) == 0) {
         mode = existing.st_mode & 07777;
+        // A file made read-only stays so: a rename would replace it around its mode.
+        if (::access(target.c_str(), W_OK) != 0)
+            throw Exception(failure + SystemError(errno));
+    }
 
     std::string temporary = target.string() + ".tmpXXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

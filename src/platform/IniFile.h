@@ -46,7 +46,8 @@ public:
 
     // Writes the file through a temporary file in the same folder, flushed to disk and renamed over
     // the old one, so a crash never leaves it half written. A new file is created 0600; an existing
-    // one keeps its mode. Throws Exception when the file cannot be written; the old file then stands.
+    // one keeps its mode. Throws Exception when the file cannot be written (a read-only file cannot);
+    // the old file then stands.
     void UpdateFile();
 
     // The file's text as UpdateFile would write it.

@@ -7,6 +7,9 @@
 
 #include <optional>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 using platform::IniFile;
 
 namespace {
@@ -241,4 +244,43 @@ TEST(IniFile, UpdateIntoMissingFolderThrowsAndLeavesNothing)
     ini.WriteString("USER", "NAME", "Firma");
     EXPECT_THROW(ini.UpdateFile(), platform::Exception);
     EXPECT_EQ(ReadBytes(folder / "file"), "not a folder");
+}
+
+TEST(IniFile, ReadOnlyFileIsNotReplaced)
+{
+    // A peppol.ini made read-only stays as it is; writing it must fail, as writing in place would.
+    ScratchFolder folder;
+    const auto path = folder / "peppol.ini";
+    WriteBytes(path, "[USER]\nNAME=a\n");
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    const auto tryUpdate = [&path] {
+        try {
+            IniFile ini(path);
+            ini.WriteString("USER", "NAME", "b");
+            ini.UpdateFile();
+            return false;
+        } catch (const platform::Exception&) {
+            return true;
+        }
+    };
+    if (::geteuid() != 0) {
+        EXPECT_TRUE(tryUpdate());
+    } else {
+        // Root may write any file: the check runs as an ordinary user that owns the folder.
+        constexpr uid_t nobody = 65534;
+        ASSERT_EQ(::chown(folder.Path().c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool asNobody = ::setgid(nobody) == 0 && ::setuid(nobody) == 0;
+            ::_exit(asNobody ? (tryUpdate() ? 0 : 1) : 2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the file was replaced, 2: no ordinary user";
+    }
+    EXPECT_EQ(ReadBytes(path), "[USER]\nNAME=a\n");
+    EXPECT_EQ(FileMode(path), 0400u);
 }
