@@ -21,6 +21,7 @@ const char* const kArchiveNameLogTitle = "MakeArchiveName()\r\n";
 const char* const kUnreadableTitle = "Chyba vo vstupných XML datách.";
 const char* const kPartlyReadTitle = "Chyba vo vstupnej štruktúre Trelvony.";
 const char* const kReceiveFailureTitle = "Chyba počas príjmu Trelvon od poštára.";
+const char* const kAcceptedFailureTitle = "Trelvonu poštár prijal, ale nastala chyba.";
 const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do SENT.";
 
 bool PathExists(const std::filesystem::path& path)
@@ -141,6 +142,8 @@ public:
         } catch (const platform::Exception& failure) {
             if (rejected)
                 return Rejected(failure.what());
+            if (dmi_.LastSendResult.Success)
+                return AcceptedDespite(failure.what(), stem, sent);
             LogBatchError(dmi_.BatchNotices, kSendLogTitle + std::string(failure.what()));
             return TTurn::Stop;
         }
@@ -188,6 +191,17 @@ private:
             dmi_.BatchNotices.push_back({"", failure.what()});
         }
         return TTurn::Next;
+    }
+
+    // The access point accepted the document, yet the call failed after its answer: filed as sent,
+    // the failure reported, and the batch ends as after any other failure.
+    TTurn AcceptedDespite(const std::string& failure, const std::string& stem, bool& sent)
+    {
+        const std::int32_t documentId = platform::TryStrToInt(dmi_.LastSendResult.Message).value_or(-1);
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kAcceptedFailureTitle,
+                      Name() + " (" + platform::FormatInt(documentId) + "): " + failure);
+        Accepted(stem, documentId, sent);
+        return TTurn::Stop;
     }
 
     // The access point has the document: it leaves INBOX whatever happens, or it would be sent twice.

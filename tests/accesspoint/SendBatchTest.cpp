@@ -303,3 +303,82 @@ TEST_F(SendBatch, PartlyReadDocumentIsSentAndReportedAfterTheBatch)
     EXPECT_NE(ErrorLogText().find("Chyba vo vstupnej štruktúre Trelvony."), std::string::npos);
     EXPECT_EQ(dialogs.shown.size(), 0u);
 }
+
+TEST_F(SendBatch, DocumentTheAccessPointAcceptedIsFiledEvenWhenTheCallFailsAfterwards)
+{
+    // A gateway error whose answer still says the document was taken: the call fails, yet the
+    // access point has the document, so it must not stay in INBOX to be sent again.
+    struct Case {
+        const char* body;     // of the 502 answer to the first send
+        const char* archived; // the first document's name in SENT
+    };
+    const Case cases[] = {
+        {R"({"statusCode":200,"message":"900"})", "250301_87654321_FA1 (900).xml"},
+        {R"({"statusCode":200,"message":"prijaté"})", "250301_87654321_FA1 (-1).xml"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        std::filesystem::remove_all(Folder("SENT"));
+        std::filesystem::create_directories(Folder("SENT"));
+        std::filesystem::remove(Folder("ERROR") / "errorLog.txt");
+        fake.ClearRecords();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        FakeAnswer gateway;
+        gateway.status = 502;
+        gateway.body = c.body;
+        fake.SetAnswer("/api/peppol/send", gateway, 1);
+
+        // The batch ends after the failure, but the accepted document has left INBOX.
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(Names("SENT"), std::vector<std::string>{c.archived});
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"2.xml"});
+        EXPECT_NE(ErrorLogText().find("SendInvoice()\r\nTrelvonu poštár prijal, ale nastala chyba.\r\n1.xml"),
+                  std::string::npos)
+            << ErrorLogText();
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices[0].Text.find("502"), std::string::npos) << dmi->BatchNotices[0].Text;
+
+        // The next batch sends only what is left.
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        const auto posts = fake.RequestsTo("/api/peppol/send");
+        EXPECT_EQ(posts.size(), 2u) << "a document was sent twice";
+        if (posts.size() == 2u) {
+            EXPECT_EQ(posts[0].body, SmallInvoice("FA1"));
+            EXPECT_EQ(posts[1].body, SmallInvoice("FA2"));
+        }
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_FALSE(Exists(GetLockFilePath()));
+    }
+}
+
+TEST_F(SendBatch, LogsHoldExactlyTheStampedEntries)
+{
+    const FixedLogClock clock;
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+
+    CurrentSender.ApiPassword = "wrong password";
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    std::string loginFailure;
+    try {
+        dmi->GetToken();
+    } catch (const platform::Exception& failure) {
+        loginFailure = failure.what();
+    }
+    ASSERT_NE(loginFailure, "");
+    EXPECT_EQ(ErrorLogText(),
+              std::string(FixedLogClock::kStamp) + "Chyba pri získaní tokenu z API servera.\r\n" + loginFailure);
+    EXPECT_EQ(CommLogText(), "");
+
+    CurrentSender.ApiPassword = kPassword;
+    const std::string answer = R"({"statusCode":200,"message":"815","timestamp":"2025-03-01 10:15:00"})";
+    FakeAnswer accepted;
+    accepted.body = answer;
+    fake.SetAnswer("/api/peppol/send", accepted);
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    // Only the send's answer is logged, never a login's.
+    EXPECT_EQ(CommLogText(), FixedLogClock::kStamp + answer);
+    EXPECT_EQ(ErrorLogText(),
+              std::string(FixedLogClock::kStamp) + "Chyba pri získaní tokenu z API servera.\r\n" + loginFailure);
+    ExpectNoSecretsInLogs();
+}

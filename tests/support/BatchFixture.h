@@ -3,6 +3,7 @@
 #include "AccessPointFixture.h"
 
 #include "config/WorkFolders.h"
+#include "platform/DateTime.h"
 
 #include <algorithm>
 #include <string>
@@ -60,6 +61,20 @@ inline std::string SmallInvoice(const std::string& number, const std::string& cu
            "  </cac:InvoiceLine>\n"
            "</Invoice>\n";
 }
+
+// Log stamps fixed at 5 March 2026 09:04:07 local time while it lives.
+struct FixedLogClock {
+    static constexpr const char* kStamp = "\r\n>>> 05.03.2026 09:04:07\r\n";
+    FixedLogClock()
+    {
+        platform::SetClock([] {
+            return platform::ToTimePoint(platform::EncodeDate(2026, 3, 5) + (9 * 3600 + 4 * 60 + 7) / 86400.0);
+        });
+    }
+    ~FixedLogClock() { platform::SetClock({}); }
+    FixedLogClock(const FixedLogClock&) = delete;
+    FixedLogClock& operator=(const FixedLogClock&) = delete;
+};
 
 // The work folders, the fake access point and the data module of AccessPointFixture, with
 // helpers to fill INBOX and look into the folders and logs.
