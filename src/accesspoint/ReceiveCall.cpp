@@ -89,8 +89,21 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
             return documentText;
         }
         const std::string name = ArchiveFileName(MakeArchiveName({}, documentText, false), documentId);
-        SaveReceived(GetReceivePath() / name, saved);
-        SaveReceived(GetImportPath() / name, saved);
+        // Both copies are tried. The access point counts the document as downloaded now, so when
+        // either cannot be written, a copy is kept in ERROR as well.
+        std::string failures;
+        for (const std::filesystem::path& folder : {GetReceivePath(), GetImportPath()}) {
+            try {
+                SaveReceived(folder / name, saved);
+            } catch (const platform::Exception& failure) {
+                failures += (failures.empty() ? "" : "\r\n") + std::string(failure.what());
+            }
+        }
+        if (!failures.empty()) {
+            errorText = failures;
+            const std::filesystem::path where = WriteFileKeepingOthers(GetErrorPath() / name, saved);
+            errorText += "\r\nDokument je uložený ako " + where.string();
+        }
     } catch (const platform::Exception& failure) {
         errorText += errorText.empty() ? failure.what() : "\r\n" + std::string(failure.what());
     }

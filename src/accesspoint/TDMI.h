@@ -107,7 +107,8 @@ public:
     std::string GetUndownloaded(std::string& errorText);
     // Fetches one document and writes it to RECEIVE and IMPORT under its archive name; returns
     // its XML text. errorText is "" on success, else the failure; `unreadable` (when given) tells
-    // that the document arrived but is not XML and was kept in ERROR instead. Never throws.
+    // that the document arrived but is not XML and was kept in ERROR instead. A document that
+    // arrived but cannot be written to either folder is kept in ERROR too. Never throws.
     std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, bool* unreadable = nullptr);
     // The access point's list of the company's documents into ServerDocuments and shows their
     // number; the answer's text. errorText is "" on success. Throws when the login fails.

@@ -266,3 +266,56 @@ TEST_F(ReceiveBatch, ArchiveNameOfAnUnreadableTextIsTheFallback)
     EXPECT_EQ(dmi->BatchNotices.size(), 1u);
     EXPECT_EQ(dialogs.shown.size(), 0u);
 }
+
+TEST_F(ReceiveBatch, DocumentThatCannotBeFiledIsKeptInError)
+{
+    struct Case {
+        const char* missing;          // folder removed before the call
+        const char* keptIn;           // the other folder, which still gets its copy
+    };
+    const Case cases[] = {{"RECEIVE", "IMPORT"}, {"IMPORT", "RECEIVE"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.missing);
+        for (const char* folder : {"RECEIVE", "IMPORT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        const int id = Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+        const std::string name = "250301_123_FA1 (" + std::to_string(id) + ").xml";
+        std::filesystem::remove_all(Folder(c.missing));
+
+        std::string errorText;
+        dmi->ReceiveDocument(id, errorText, false);
+
+        EXPECT_NE(errorText, "");
+        // The access point counts it as downloaded: it must be somewhere.
+        EXPECT_EQ(Names(c.keptIn), std::vector<std::string>{name});
+        EXPECT_EQ(ErrorNames(), std::vector<std::string>{name});
+        EXPECT_EQ(Read("ERROR", name), Read(c.keptIn, name));
+        EXPECT_NE(errorText.find((Folder("ERROR") / name).string()), std::string::npos) << errorText;
+        std::filesystem::create_directories(Folder(c.missing));
+    }
+}
+
+TEST_F(ReceiveBatch, LogsHoldExactlyTheStampedEntriesAndNoSecret)
+{
+    const FixedLogClock clock;
+    const std::string refusal = R"({"statusCode":403,"message":"Zakázané"})";
+    fake.SetAnswer("/api/peppol/undownloaded", Answer(403, refusal), 1);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_EQ(CommLogText(), FixedLogClock::kStamp + refusal);
+    EXPECT_EQ(ErrorLogText(), FixedLogClock::kStamp + ("ReceiveInvoices()\r\n" + refusal));
+
+    // A received document: the list is logged, the document itself is not.
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    const std::string log = CommLogText();
+    const std::string secondEntry = log.substr(std::string(FixedLogClock::kStamp).size() + refusal.size());
+    EXPECT_EQ(secondEntry.rfind(FixedLogClock::kStamp, 0), 0u) << secondEntry;
+    EXPECT_EQ(secondEntry.find(FixedLogClock::kStamp, 1), std::string::npos) << "one entry per list call";
+    EXPECT_EQ(secondEntry.find("FA1"), std::string::npos);
+    const std::string logs = log + ErrorLogText();
+    EXPECT_EQ(logs.find(kPassword), std::string::npos);
+    for (const std::string& token : fake.IssuedTokens())
+        EXPECT_EQ(logs.find(token), std::string::npos) << token;
+}
