@@ -382,3 +382,38 @@ TEST_F(SendBatch, LogsHoldExactlyTheStampedEntries)
               std::string(FixedLogClock::kStamp) + "Chyba pri získaní tokenu z API servera.\r\n" + loginFailure);
     ExpectNoSecretsInLogs();
 }
+
+TEST_F(SendBatch, AnswerBesideARejectedDocumentIsExactlyTheAccessPointsAnswer)
+{
+    struct Case {
+        int status;
+        const char* body;
+    };
+    const Case cases[] = {
+        {400, "{\"statusCode\":400,\r\n\"message\":\"Chýba IČO odberateľa\"}"},
+        {200, R"({"statusCode":"400","message":"BR-CO-15"})"},
+        {502, R"({"statusCode":500,"message":"nedoručiteľné"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        for (const char* folder : {"SENT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        FakeAnswer rejection;
+        rejection.status = c.status;
+        rejection.body = c.body;
+        fake.SetAnswer("/api/peppol/send", rejection, 1);
+        PutInInbox("FA 7.XML", SmallInvoice("FA7"));
+        PutInInbox("FA 8.xml", SmallInvoice("FA8"));
+
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"FA 7.XML", "FA 7.json"}));
+        EXPECT_EQ(Read("ERROR", "FA 7.json"), c.body);
+        EXPECT_EQ(Read("ERROR", "FA 7.XML"), SmallInvoice("FA7"));
+        ASSERT_EQ(Names("SENT").size(), 1u);
+        EXPECT_EQ(Names("SENT")[0].rfind("250301_87654321_FA8 (", 0), 0u);
+        EXPECT_TRUE(Names("INBOX").empty());
+        fake.ClearAnswers();
+    }
+}
