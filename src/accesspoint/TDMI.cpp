@@ -190,7 +190,13 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     if (!ownAnswer)
         throw platform::Exception(failure);
 
-    CommLog(RestRespToken.Content);
+    // The log is for people: one that cannot be written must not make an accepted document
+    // look unsent, or the next batch would send it once more.
+    try {
+        CommLog(RestRespToken.Content);
+    } catch (const platform::Exception& logFailure) {
+        BatchNotices.push_back({"Záznam do comm_Log.txt nie je možné zapísať.", logFailure.what()});
+    }
 
     const int status = RestRespToken.StatusCode;
     if (status == 200 || status == 400 || status == 502) {

@@ -85,10 +85,10 @@ public:
 
     // Posts one document (the file when it exists, else `xmlText`) to "api/peppol/send", or to
     // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
-    // answer to comm_Log.txt and keeps it in LastSendResult. Returns the access point's document
-    // id, -1 when the accepted answer names none. Throws platform::Exception on every failure,
-    // with `rejected` set when the access point rejected the document (the message is then its
-    // answer).
+    // answer to comm_Log.txt (a log that cannot be written adds to BatchNotices and changes
+    // nothing else) and keeps it in LastSendResult. Returns the access point's document id, -1
+    // when the accepted answer names none. Throws platform::Exception on every failure, with
+    // `rejected` set when the access point rejected the document (the message is then its answer).
     std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
                               std::filesystem::path fileName, bool& rejected);
 

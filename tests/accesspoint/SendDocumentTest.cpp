@@ -248,3 +248,27 @@ TEST_F(SendDocument, EarlierRejectionIsNotJudgedAgain)
     EXPECT_FALSE(outcome.rejected);
     EXPECT_EQ(outcome.failure.rfind("REST request failed: ", 0), 0u) << outcome.failure;
 }
+
+// The log beside the executable may be read-only or its disk full: the answer is judged all the
+// same, so that an accepted document is filed and never sent a second time.
+TEST_F(SendDocument, LogThatCannotBeWrittenChangesNoOutcome)
+{
+    std::filesystem::create_directories(CommLogFile()); // a folder in the log file's place
+    struct Case { const char* name; FakeAnswer answer; std::optional<std::int32_t> result; bool rejected; };
+    const Case cases[] = {
+        {"accepted", {200, R"({"statusCode":200,"message":"815"})"}, 815, false},
+        {"rejected", {400, R"({"statusCode":400,"message":"Bad"})"}, std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dmi->BatchNotices.clear();
+        fake.SetAnswer("/api/peppol/send", c.answer);
+        const Outcome outcome = Send(kInvoice);
+        EXPECT_EQ(outcome.result, c.result) << outcome.failure;
+        EXPECT_EQ(outcome.rejected, c.rejected);
+        // A rejection's message is the answer alone: it is what is kept beside the document.
+        EXPECT_EQ(outcome.failure, c.rejected ? c.answer.body : "");
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_EQ(dmi->BatchNotices[0].Title, "Záznam do comm_Log.txt nie je možné zapísať.");
+    }
+}
