@@ -293,9 +293,21 @@ void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header,
     }
 }
 
+// A document with a tax currency carries a second TaxTotal holding only the tax amount in that
+// currency, before or after the first. The one in the document's currency carries the subtotals.
+XmlNode DocumentTaxTotal(const Children& root)
+{
+    XmlNode withSubtotals;
+    root.ForEachLocal("TaxTotal", "TaxTotal", [&](XmlNode node) {
+        if (withSubtotals.IsEmpty() && !TDM_XML::FindChild(node, "TaxSubtotal").IsEmpty())
+            withSubtotals = node;
+    });
+    return withSubtotals.IsEmpty() ? root.Find("TaxTotal") : withSubtotals;
+}
+
 void ReadTotals(const Children& root, TInvoiceDocument& document)
 {
-    const XmlNode taxTotal = root.Find("TaxTotal");
+    const XmlNode taxTotal = DocumentTaxTotal(root);
     document.ReceivedTaxAmount = Amount(taxTotal, {"TaxAmount"});
     ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
     const Children totals(root.Find("LegalMonetaryTotal"));

@@ -553,6 +553,31 @@ TEST_F(UblReader, ReadsFirstTaxTotalAndTotals)
     EXPECT_TRUE(Read(Invoice("<cbc:ID>1</cbc:ID>")).ReceivedTaxSubtotals.empty());
 }
 
+// With a tax currency the document states its VAT twice; the view needs the document currency's.
+TEST_F(UblReader, TaxTotalOfTheDocumentCurrencyWhereverTheTaxCurrencysStands)
+{
+    const std::string inDocumentCurrency = R"(<cac:TaxTotal><cbc:TaxAmount currencyID="CZK">1000</cbc:TaxAmount>
+          <cac:TaxSubtotal><cbc:TaxableAmount currencyID="CZK">4000</cbc:TaxableAmount>
+            <cbc:TaxAmount currencyID="CZK">1000</cbc:TaxAmount>
+            <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>25</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>
+        </cac:TaxTotal>)";
+    const std::string inTaxCurrency = R"(<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">40.00</cbc:TaxAmount></cac:TaxTotal>)";
+    for (const bool taxCurrencyFirst : {true, false}) {
+        SCOPED_TRACE(taxCurrencyFirst ? "tax currency first" : "tax currency second");
+        const TInvoiceDocument document = Read(Invoice(
+            "<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode><cbc:TaxCurrencyCode>EUR</cbc:TaxCurrencyCode>" +
+            (taxCurrencyFirst ? inTaxCurrency + inDocumentCurrency : inDocumentCurrency + inTaxCurrency)));
+        EXPECT_EQ(document.ReceivedTaxAmount, 1000);
+        ASSERT_EQ(document.ReceivedTaxSubtotals.size(), 1u);
+        EXPECT_EQ(document.ReceivedTaxSubtotals[0].TaxableAmount, 4000);
+        EXPECT_EQ(document.ReceivedTaxSubtotals[0].VatPercent, 25);
+    }
+    // Without subtotals anywhere the first TaxTotal is read.
+    EXPECT_EQ(Read(Invoice(inTaxCurrency + "<cac:TaxTotal><cbc:TaxAmount>7</cbc:TaxAmount></cac:TaxTotal>"))
+                  .ReceivedTaxAmount,
+              40);
+}
+
 // ---- Lines ----
 
 TEST_F(UblReader, ReadsLineFields)
