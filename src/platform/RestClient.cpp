@@ -197,6 +197,43 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// HTTP/2 answers and some HTTP/1.1 servers state no reason phrase; the messages built from the
+// status line should still say what the code means.
+const char* StandardReasonPhrase(long status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 413: return "Content Too Large";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+    }
+}
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 void AppendLine(HeaderList& list, const std::string& line)
@@ -370,6 +407,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
 
     response.StatusCode = static_cast<int>(status);
     response.StatusLine = transfer.statusLine;
+    if (!response.StatusLine.empty() && response.ReasonPhrase().empty() && *StandardReasonPhrase(status))
+        response.StatusLine = TrimLineEnd(response.StatusLine) + " " + StandardReasonPhrase(status);
     response.ContentType = transfer.contentType;
     response.Content = DecodeBody(transfer.body, transfer.contentType);
     if (status >= 500)

@@ -55,7 +55,7 @@ struct RestRequest {
 // What one call received. Empty (status 0) until an answer arrived.
 struct RestResponse {
     int StatusCode = 0;
-    std::string StatusLine;   // "HTTP/1.1 404 Not Found"
+    std::string StatusLine;   // "HTTP/1.1 404 Not Found"; a missing reason phrase ("HTTP/2 404") completed
     std::string ContentType;  // as the answer names it
     std::string Content;      // the body as UTF-8 text
 

@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <string>
+#include <thread>
 
 using platform::ERESTException;
 using platform::RestClient;
@@ -46,6 +53,61 @@ protected:
     FakeAccessPoint fake;
     RestClient client;
     RestResponse response;
+};
+
+// Answers one request on 127.0.0.1 with the given bytes as they stand, then closes; gives up
+// after a few seconds without a client.
+class RawAnswerServer {
+public:
+    explicit RawAnswerServer(std::string answer) : answer_(std::move(answer))
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 1) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~RawAnswerServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    int Port() const { return port_; }
+
+private:
+    void Serve()
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        if (::poll(&waiting, 1, 5000) != 1)
+            return;
+        const int client = ::accept(listener_, nullptr, nullptr);
+        if (client < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        pollfd reading{client, POLLIN, 0};
+        while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 5000) == 1) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    std::string answer_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
 };
 
 } // namespace
@@ -286,4 +348,40 @@ TEST_F(RestClientCall, CookiesComeBackForTheClientsLife)
     fresh.BaseURL = fake.BaseUrl();
     fresh.Execute(Get("r"), response);
     EXPECT_FALSE(fake.RequestsTo("/r").back().HasHeader("Cookie"));
+}
+
+// HTTP/2 has no reason phrases and HTTP/1.1 servers may leave them out: the messages made from
+// the status line still name the status.
+TEST(RestClientStatusLine, MissingReasonPhraseIsCompleted)
+{
+    struct Case { const char* statusLine; const char* expected; bool throws; };
+    const Case cases[] = {
+        {"HTTP/1.1 401", "HTTP/1.1 401 Unauthorized", false},
+        {"HTTP/1.1 404 ", "HTTP/1.1 404 Not Found", false},
+        {"HTTP/1.1 403 Nie", "HTTP/1.1 403 Nie", false},
+        {"HTTP/1.1 299", "HTTP/1.1 299", false},
+        {"HTTP/1.1 503", "HTTP/1.1 503 Service Unavailable", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statusLine);
+        RawAnswerServer server(std::string(c.statusLine) + "\r\nContent-Length: 2\r\nConnection: close\r\n\r\nno");
+        ASSERT_GT(server.Port(), 0);
+        RestClient client;
+        client.BaseURL = "http://127.0.0.1:" + std::to_string(server.Port()) + "/accesspoint";
+        client.Limits.ConnectTimeoutMs = 2000;
+        client.Limits.ReadTimeoutMs = 5000;
+        client.Limits.TotalTimeoutMs = 10000;
+        RestRequest request;
+        request.Resource = "api/auth";
+        RestResponse response;
+        std::string failure;
+        try {
+            client.Execute(request, response);
+        } catch (const ERESTException& error) {
+            failure = error.what();
+        }
+        EXPECT_EQ(response.StatusLine, c.expected);
+        EXPECT_EQ(response.Content, "no");
+        EXPECT_EQ(failure, c.throws ? c.expected : "");
+    }
 }
