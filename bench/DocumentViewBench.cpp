@@ -62,7 +62,7 @@ void BM_JsonRecordList(benchmark::State& state)
         if (i)
             text += ',';
         text += R"({"id":)" + std::to_string(i + 1) +
-                R"(,"senderId":"0245:2120345678","receiverId":"0245:2120876543","c1country":"SK",)"
+                R"(,"senderId":"0245:2120345678","receiverId":"0245:2120876538","c1country":"SK",)"
                 R"("c4country":null,"direction":1,"status":3,"dtCreated":"2026-01-15T10:20:30Z",)"
                 R"("dtUpdated":"15.01.2026 10:21:00"})";
     }

@@ -18,6 +18,23 @@ bool IbanCheckSumValid(const std::string& iban)
     return remainder == 1;
 }
 
+// A Slovak DIČ is a multiple of 11.
+bool TaxNumberValid(const std::string& taxNumber)
+{
+    return std::stoll(taxNumber) % 11 == 0;
+}
+
+// IČO check digit: weights 8..2 on the first seven digits, modulo 11.
+bool CompanyNumberValid(const std::string& companyNumber)
+{
+    int sum = 0;
+    for (int i = 0; i < 7; ++i)
+        sum += (companyNumber[i] - '0') * (8 - i);
+    const int remainder = sum % 11;
+    const int check = remainder == 0 ? 1 : remainder == 1 ? 0 : 11 - remainder;
+    return check % 10 == companyNumber[7] - '0';
+}
+
 bool AllDigits(const std::string& text)
 {
     return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -36,6 +53,8 @@ TEST(BuiltInSenders, EntriesAreCompleteWellFormedProfiles)
         EXPECT_EQ(sender.EndpointSchemeId, "0245");
         EXPECT_TRUE(AllDigits(sender.TaxNumber) && sender.TaxNumber.size() == 10);
         EXPECT_TRUE(AllDigits(sender.CompanyNumber) && sender.CompanyNumber.size() == 8);
+        EXPECT_TRUE(TaxNumberValid(sender.TaxNumber));
+        EXPECT_TRUE(CompanyNumberValid(sender.CompanyNumber));
         EXPECT_EQ(sender.Account.Iban.size(), 24u);
         EXPECT_EQ(sender.Account.Iban.substr(0, 2), "SK");
         EXPECT_TRUE(IbanCheckSumValid(sender.Account.Iban));

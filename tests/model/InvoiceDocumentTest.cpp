@@ -20,7 +20,7 @@ protected:
         s.EndpointId = "2120345678";
         s.Name = "Tatranská softvérová, s.r.o.";
         s.TaxNumber = "2120345678";
-        s.CompanyNumber = "51234567";
+        s.CompanyNumber = "51234564";
         s.VatNumber = "SK2120345678";
         s.Email = "faktury@example.sk";
         s.Telephone = "+421900000000";

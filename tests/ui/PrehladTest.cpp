@@ -15,7 +15,7 @@ namespace {
 
 using platform::EncodeDateTime;
 
-const char* const FullRecord = R"({"id":7,"senderId":"0245:2120345678","receiverId":"0245:2120876543",)"
+const char* const FullRecord = R"({"id":7,"senderId":"0245:2120345678","receiverId":"0245:2120876538",)"
                                R"("c1country":"SK","c4country":"CZ","direction":1,"status":3,)"
                                R"("dtCreated":"15.01.2026 10:20:30","dtUpdated":"16.01.2026"})";
 
@@ -51,7 +51,7 @@ TEST(JsonRecordList, FillsEveryColumnFromItsKeyAndLeavesAbsentKeysEmpty)
     const TJsonListRow& full = records[0];
     EXPECT_EQ(std::get<std::int32_t>(full[0]), 7);
     EXPECT_EQ(std::get<std::string>(full[1]), "0245:2120345678");
-    EXPECT_EQ(std::get<std::string>(full[2]), "0245:2120876543");
+    EXPECT_EQ(std::get<std::string>(full[2]), "0245:2120876538");
     EXPECT_EQ(std::get<std::string>(full[3]), "SK");
     EXPECT_EQ(std::get<std::string>(full[4]), "CZ");
     EXPECT_EQ(std::get<std::int32_t>(full[5]), 1);
@@ -178,7 +178,7 @@ TEST_F(PrehladTest, GridShowsTheRecordsUnderTheNineColumns)
         headers << Prehlad->DBGrid1->horizontalHeaderItem(column)->text();
     EXPECT_EQ(headers.join(QLatin1Char(',')).toStdString(),
               "ID,SenderID,ReceiverID,C1_Country,C4_Country,Direction,Status,Created,Updated");
-    const char* const first[] = {"7", "0245:2120345678", "0245:2120876543", "SK", "CZ",
+    const char* const first[] = {"7", "0245:2120345678", "0245:2120876538", "SK", "CZ",
                                  "1", "3", "15.01.2026 10:20:30", "16.01.2026 00:00:00"};
     for (int column = 0; column < 9; ++column) {
         SCOPED_TRACE(column);

@@ -150,7 +150,7 @@ TEST(InvoiceWriterParty, CompleteSupplierBlock)
               "    <cac:Party>\n"
               "      <cbc:EndpointID schemeID=\"0245\">2120345678</cbc:EndpointID>\n"
               "      <cac:PartyIdentification>\n"
-              "        <cbc:ID>51234567</cbc:ID>\n"
+              "        <cbc:ID>51234564</cbc:ID>\n"
               "      </cac:PartyIdentification>\n"
               "      <cac:PartyName>\n"
               "        <cbc:Name>Tatranská softvérová, s.r.o.</cbc:Name>\n"
@@ -174,7 +174,7 @@ TEST(InvoiceWriterParty, CompleteSupplierBlock)
               "      </cac:PartyTaxScheme>\n"
               "      <cac:PartyLegalEntity>\n"
               "        <cbc:RegistrationName>Tatranská softvérová, s.r.o.</cbc:RegistrationName>\n"
-              "        <cbc:CompanyID schemeID=\"0158\">51234567</cbc:CompanyID>\n"
+              "        <cbc:CompanyID schemeID=\"0158\">51234564</cbc:CompanyID>\n"
               "      </cac:PartyLegalEntity>\n"
               "      <cac:Contact>\n"
               "        <cbc:Telephone>+421255667788</cbc:Telephone>\n"
@@ -252,10 +252,10 @@ TEST(InvoiceWriterParty, SchemeAttributesOnlyWithValues)
     const XmlNode party =
         TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:AccountingCustomerParty"), "cac:Party");
     const XmlNode endpoint = TDM_XML::FindChild(party, "cbc:EndpointID");
-    EXPECT_EQ(endpoint.Text(), "2120876543");
+    EXPECT_EQ(endpoint.Text(), "2120876538");
     EXPECT_FALSE(endpoint.HasAttribute("schemeID"));
     const XmlNode companyId = TDM_XML::FindChild(TDM_XML::FindChild(party, "cac:PartyTaxScheme"), "cbc:CompanyID");
-    EXPECT_EQ(companyId.Text(), "2120876543");
+    EXPECT_EQ(companyId.Text(), "2120876538");
     EXPECT_FALSE(companyId.HasAttribute("schemeID"));
     const XmlNode addressId = TDM_XML::FindChild(TDM_XML::FindChild(party, "cac:PostalAddress"), "cbc:ID");
     EXPECT_FALSE(addressId.HasAttribute("schemeID"));
