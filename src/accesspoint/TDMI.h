@@ -95,7 +95,8 @@ public:
     // The send batch over INBOX under the batch lock: every document is filed in SENT, in ERROR
     // (rejected or unreadable) or stays in INBOX. Returns the number filed in SENT; 0 when the
     // login fails, INBOX holds no *.xml or the lock file exists. Failures go to errorLog.txt and,
-    // where the user should see them, to BatchNotices. Throws only when the lock cannot be created.
+    // where the user should see them, to BatchNotices. Throws when INBOX cannot be read or the
+    // lock cannot be created.
     int SendInvoices();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
     // Returns the number of documents received; 0 when the lock file exists. Stops at the first

@@ -319,3 +319,28 @@ TEST_F(ReceiveBatch, LogsHoldExactlyTheStampedEntriesAndNoSecret)
     for (const std::string& token : fake.IssuedTokens())
         EXPECT_EQ(logs.find(token), std::string::npos) << token;
 }
+
+TEST_F(ReceiveBatch, ListWithoutUsableDocumentsReceivesNothingAndClearsTheTrigger)
+{
+    const char* const answers[] = {
+        R"({"statusCode":200,"message":[]})",
+        R"({"statusCode":200,"message":"nič"})",
+        R"({"statusCode":200,"message":{"id":1}})",
+        R"({"statusCode":200,"message":[{"id":"1.5"},{"id":2}]})",
+        R"({"statusCode":200,"message":[{"id":null}]})",
+    };
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    for (const char* answer : answers) {
+        SCOPED_TRACE(answer);
+        fake.SetAnswer("/api/peppol/undownloaded", Answer(200, answer));
+        PutInInbox("download.now", "");
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        EXPECT_TRUE(dmi->UndownloadedDocuments.empty());
+        EXPECT_FALSE(Exists(GetTriggerFilePath()));
+        EXPECT_TRUE(Names("IMPORT").empty()); // no lock left
+        EXPECT_TRUE(Names("RECEIVE").empty());
+        EXPECT_TRUE(dmi->BatchNotices.empty());
+    }
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receive").empty());
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receiveFlat").empty());
+}
