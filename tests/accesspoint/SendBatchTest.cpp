@@ -417,3 +417,17 @@ TEST_F(SendBatch, AnswerBesideARejectedDocumentIsExactlyTheAccessPointsAnswer)
         fake.ClearAnswers();
     }
 }
+
+TEST_F(SendBatch, LogThatCannotBeWrittenSendsNothingTwice)
+{
+    std::filesystem::create_directories(CommLogFile()); // a folder in the log file's place
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    EXPECT_EQ(dmi->SendInvoices(), 2);
+    EXPECT_EQ(Names("SENT"), (std::vector<std::string>{"250301_87654321_FA1 (815).xml", "250301_87654321_FA2 (816).xml"}));
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_FALSE(dmi->BatchNotices.empty());
+
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 2u);
+}
