@@ -12,10 +12,12 @@
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <string_view>
 #include <system_error>
 
 TDMI* DMI = nullptr;
@@ -36,6 +38,31 @@ std::string ReadFileBytes(const std::filesystem::path& path)
     if (file.bad())
         throw platform::Exception("Cannot read file \"" + path.string() + "\".");
     return bytes;
+}
+
+// True when the bytes are what the content type says: UTF-8. Not so with a UTF-16 or UTF-32
+// byte order, or another encoding named in the XML declaration.
+bool IsUtf8Document(std::string_view xml)
+{
+    if (xml.starts_with("\xEF\xBB\xBF"))
+        xml.remove_prefix(3);
+    if (xml.starts_with("\xFE\xFF") || xml.starts_with("\xFF\xFE") ||
+        xml.substr(0, 4).find('\0') != std::string_view::npos)
+        return false;
+    if (!xml.starts_with("<?xml"))
+        return true;
+    const std::string_view declaration = xml.substr(0, xml.find("?>"));
+    const auto key = declaration.find("encoding");
+    if (key == std::string_view::npos)
+        return true;
+    const auto quote = declaration.find_first_of("\"'", key);
+    if (quote == std::string_view::npos)
+        return true;
+    const auto end = declaration.find(declaration[quote], quote + 1);
+    std::string name(declaration.substr(quote + 1, end == std::string_view::npos ? 0 : end - quote - 1));
+    for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "utf-8" || name == "utf8";
 }
 
 // Empties the shared response when a login ends, however it ends: the login's answer carries
@@ -158,9 +185,12 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     try {
         std::error_code error;
         const bool fromFile = !fileName.empty() && std::filesystem::exists(fileName, error);
-        // The document goes out byte for byte as it was written (a signature stays valid).
-        const std::string xml = fromFile ? ReadFileBytes(fileName) : xmlText;
+        // The document goes out byte for byte as it was written (a signature stays valid), unless
+        // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
+        std::string xml = fromFile ? ReadFileBytes(fileName) : xmlText;
         const platform::XmlDocument document = platform::XmlDocument::Parse(xml);
+        if (!IsUtf8Document(xml))
+            xml = document.SaveToString();
         const platform::XmlNode root = document.DocumentElement();
         if (root.IsEmpty())
             throw platform::Exception("Dokument neobsahuje koreňový element XML" +

@@ -83,7 +83,8 @@ public:
     // dialog. `log` becomes the base URL, "\r\n" and the failure's message. True for status 200.
     bool TestServer(std::string& log);
 
-    // Posts one document (the file when it exists, else `xmlText`) to "api/peppol/send", or to
+    // Posts one document (the file when it exists, else `xmlText`; its own bytes when they are
+    // UTF-8, else as the XML layer writes it in UTF-8) to "api/peppol/send", or to
     // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
     // answer to comm_Log.txt (a log that cannot be written adds to BatchNotices and changes
     // nothing else) and keeps it in LastSendResult. Returns the access point's document id, -1

@@ -1,6 +1,7 @@
 #include "AccessPointFixture.h"
 
 #include "accesspoint/Timestamp.h"
+#include "platform/TextEncoding.h"
 
 #include <climits>
 #include <optional>
@@ -270,5 +271,39 @@ TEST_F(SendDocument, LogThatCannotBeWrittenChangesNoOutcome)
         EXPECT_EQ(outcome.failure, c.rejected ? c.answer.body : "");
         ASSERT_EQ(dmi->BatchNotices.size(), 1u);
         EXPECT_EQ(dmi->BatchNotices[0].Title, "Záznam do comm_Log.txt nie je možné zapísať.");
+    }
+}
+
+// The content type names UTF-8: a document in another encoding goes out as UTF-8 text, one in
+// UTF-8 as its own bytes.
+TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : R"(<?xml version="1.0"?>)" + root + "<ID>U16</ID></Invoice>") {
+        utf16 += c;
+        utf16 += '\0';
+    }
+    const std::string utf8 = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + root + "<ID>FA-\xC3\xA9</ID></Invoice>";
+    struct Case { const char* name; std::string bytes; bool asWritten; const char* id; };
+    const Case cases[] = {
+        {"UTF-16 with byte order mark", utf16, false, "<ID>U16</ID>"},
+        {"Latin-1 named in the declaration",
+         "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>FA-\xE9</ID></Invoice>", false,
+         "<ID>FA-\xC3\xA9</ID>"},
+        {"UTF-8 with byte order mark", utf8, true, "<ID>FA-\xC3\xA9</ID>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = scratch.Write("work/INBOX/encoded.xml", c.bytes);
+        const Outcome outcome = Send("", file);
+        ASSERT_TRUE(outcome.result) << outcome.failure;
+        const std::string body = fake.SentDocuments().back().body;
+        EXPECT_TRUE(platform::IsValidUtf8(body));
+        EXPECT_NE(body.find(c.id), std::string::npos) << body;
+        if (c.asWritten)
+            EXPECT_EQ(body, c.bytes);
+        else
+            EXPECT_EQ(body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << body;
     }
 }
