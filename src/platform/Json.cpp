@@ -62,6 +62,8 @@ private:
     IJsonTokenSink& sink_;
 };
 
+constexpr std::size_t kMaxJsonDepth = 512;
+
 // Builds the document as the library's own parser does, except that a name met again in the
 // same object is dropped with its value: the first pair counts. Linear in the text (the library's
 // filtering callback rescans a container after each of its members).
@@ -122,6 +124,10 @@ private:
 
     bool Open(OrderedJson container)
     {
+        // Writing a value back as text recurses once per level: an answer nested a million deep
+        // would overflow the stack. Real answers nest a few levels.
+        if (open_.size() + skipped_ >= kMaxJsonDepth)
+            return false;
         OrderedJson* placed = Place(std::move(container));
         if (placed)
             open_.push_back(placed);

@@ -45,7 +45,8 @@ class JsonValue {
 public:
     enum class Kind { Absent, Null, Boolean, Integer, Float, String, Array, Object };
 
-    // The document of a JSON text; nullopt when the text is not JSON.
+    // The document of a JSON text; nullopt when the text is not JSON or nests deeper than 512
+    // arrays and objects.
     static std::optional<JsonValue> Parse(std::string_view text);
 
     // An Absent value.

@@ -159,3 +159,15 @@ TEST(FlatJsonReader, GetArrayItemFieldNeedsATopLevelObject)
     EXPECT_EQ(items.GetArrayItemField("message", "id", 0), ""); // item is not an object
     EXPECT_EQ(items.GetArrayItemField("message", "id", 1), "2");
 }
+
+// An answer nested a million levels deep is no list: nothing of it is read, and nothing crashes.
+TEST(FlatJsonReader, AnswerNestedBeyondReasonGivesNoFields)
+{
+    const std::size_t depth = 1000000;
+    TFlatJsonReader reader(R"({"message":[{"id":)" + std::string(depth, '[') + std::string(depth, ']') +
+                           R"(},{"id":6}]})");
+    EXPECT_EQ(reader.GetArrayItemField("message", "id", 0), "");
+    EXPECT_EQ(reader.GetArrayItemField("message", "id", 1), "");
+    EXPECT_EQ(reader.Parse(), 1);
+    EXPECT_EQ(reader.GetValue("id", true), "6");
+}

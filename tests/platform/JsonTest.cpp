@@ -111,6 +111,20 @@ TEST(JsonValue, FirstPairOfARepeatedNameCountsInEveryObject)
         EXPECT_FALSE(platform::JsonValue::Parse(broken)) << broken;
 }
 
+// A value is written back as text one level at a time: the depth is bounded when it is read.
+TEST(JsonValue, NestingDeeperThanTheLimitIsNotADocument)
+{
+    struct Case { std::size_t depth; bool read; };
+    for (const Case c : {Case{512, true}, Case{513, false}, Case{1000000, false}}) {
+        SCOPED_TRACE(c.depth);
+        const std::string arrays = std::string(c.depth, '[') + std::string(c.depth, ']');
+        const auto document = platform::JsonValue::Parse(arrays);
+        ASSERT_EQ(document.has_value(), c.read);
+        if (document)
+            EXPECT_EQ(document->ToJsonText(), arrays);
+    }
+}
+
 TEST(JsonStringObject, EscapesWhatJsonRequiresAndKeepsTheRest)
 {
     EXPECT_EQ(platform::JsonStringObject({{"username", ""}, {"password", ""}}),
