@@ -215,8 +215,9 @@ TEST_F(ReceiveBatch, ReceiveCallAnswers)
             EXPECT_EQ(errorText, c.errorText);
         EXPECT_EQ(Exists(Folder("RECEIVE") / "250301_123_FA1 (77).xml"), c.saved);
         EXPECT_EQ(Exists(Folder("IMPORT") / "250301_123_FA1 (77).xml"), c.saved);
-        if (c.saved)
+        if (c.saved) {
             EXPECT_EQ(result, invoice);
+        }
         std::filesystem::remove_all(Folder("RECEIVE"));
         std::filesystem::remove_all(Folder("IMPORT"));
         std::filesystem::create_directories(Folder("RECEIVE"));

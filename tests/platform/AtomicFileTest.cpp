@@ -57,8 +57,9 @@ TEST(AtomicFileNew, NeverReplacesWhatHoldsTheName)
             EXPECT_NE(std::string(e.what()).find("D-7.xml"), std::string::npos) << e.what();
         }
         EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
-        if (before == std::filesystem::file_type::regular)
+        if (before == std::filesystem::file_type::regular) {
             EXPECT_EQ(ScratchDir::Read(target), "earlier");
+        }
         EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"D-7.xml"}) << "no temporary left";
         EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
     }
@@ -100,7 +101,8 @@ TEST(AtomicFile, WhatHoldsTheTemporaryNameIsNeverWrittenThrough)
         EXPECT_EQ(std::filesystem::symlink_status(target).type(), std::filesystem::file_type::regular);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
         EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
-        if (std::filesystem::exists(dir / "victim.txt"))
+        if (std::filesystem::exists(dir / "victim.txt")) {
             EXPECT_EQ(ScratchDir::Read(dir / "victim.txt"), "untouched");
+        }
     }
 }

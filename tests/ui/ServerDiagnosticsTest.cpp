@@ -166,13 +166,15 @@ TEST_F(ServerDiagnosticsTest, FailedDocumentListIsShownAfterItsCountOverAnEmptyF
         CurrentSender.ApiPassword = row.wrongPassword ? "nespravne" : kPassword;
         FormMain->Button3Click();
         ASSERT_EQ(dialogs.shown.size(), row.dialogCount);
-        if (row.dialogCount == 2)
+        if (row.dialogCount == 2) {
             EXPECT_EQ(dialogs.shown[0].text, "Pocet: 0");
+        }
         EXPECT_EQ(dialogs.shown.back().kind, DialogKind::Warning);
         EXPECT_EQ(dialogs.shown.back().title, "Chyba v navratovych udajoch.");
         EXPECT_FALSE(dialogs.shown.back().text.empty());
-        if (!row.wrongPassword)
+        if (!row.wrongPassword) {
             EXPECT_EQ(dialogs.shown.back().text, "zakázané");
+        }
         EXPECT_EQ(dialogs.shown.back().text.find("nespravne"), std::string::npos);
         EXPECT_EQ(ReadFile(install.path / "allData.json"), "");
     }
