@@ -35,7 +35,7 @@ struct Setting {
         WorkingPath = scratch / "work";
         for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
             std::filesystem::create_directories(WorkingPath / folder);
-        platform::SetExecutableDir(scratch.path());
+        platform::SetExecutableDir(scratch.Path());
         for (int i = 0; i < kDocuments; ++i)
             documents.push_back(SmallInvoice("FA" + std::to_string(100000 + i), std::to_string(36000000 + i)));
     }
@@ -49,7 +49,7 @@ struct Setting {
                 << documents[static_cast<std::size_t>(i)];
     }
 
-    ScratchDir scratch{"viverada-bench"};
+    ScratchFolder scratch{"viverada-bench"};
     FakeAccessPoint fake;
     std::vector<std::string> documents;
 };

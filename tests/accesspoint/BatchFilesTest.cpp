@@ -1,30 +1,16 @@
 #include "accesspoint/BatchFiles.h"
 #include "platform/Exception.h"
 
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 
 #include <unistd.h>
 
-namespace {
-
-std::vector<std::string> Names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 TEST(BatchFiles, ListsRegularXmlFilesOfAnyCaseInNameOrder)
 {
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     const auto inbox = scratch / "INBOX";
     for (const char* name : {"b.xml", "A.XML", "c.Xml", "notes.txt", "x.xml.bak", "download.now", ".hidden.xml"})
         scratch.Write(std::string("INBOX/") + name, "<a/>");
@@ -41,7 +27,7 @@ TEST(BatchFiles, ListsRegularXmlFilesOfAnyCaseInNameOrder)
 
 TEST(BatchFiles, MoveNeverReplacesAFile)
 {
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     std::filesystem::create_directories(scratch / "SENT");
     const auto target = scratch / "SENT" / "250301_1_FA1 (-1).xml";
     scratch.Write("SENT/250301_1_FA1 (-1).xml", "older");
@@ -49,8 +35,8 @@ TEST(BatchFiles, MoveNeverReplacesAFile)
 
     EXPECT_EQ(MoveFileKeepingOthers(scratch.Write("a.xml", "newer"), target),
               scratch / "SENT" / "250301_1_FA1 (-1)-3.xml");
-    EXPECT_EQ(ScratchDir::Read(target), "older");
-    EXPECT_EQ(ScratchDir::Read(scratch / "SENT" / "250301_1_FA1 (-1)-3.xml"), "newer");
+    EXPECT_EQ(ReadBytes(target), "older");
+    EXPECT_EQ(ReadBytes(scratch / "SENT" / "250301_1_FA1 (-1)-3.xml"), "newer");
     EXPECT_FALSE(std::filesystem::exists(scratch / "a.xml"));
 
     EXPECT_EQ(MoveFileKeepingOthers(scratch.Write("b.xml", "free"), scratch / "SENT" / "free.xml"),
@@ -59,31 +45,31 @@ TEST(BatchFiles, MoveNeverReplacesAFile)
 
 TEST(BatchFiles, FailedMoveLeavesTheFileWhereItWas)
 {
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     const auto source = scratch.Write("a.xml", "doc");
     EXPECT_THROW(MoveFileKeepingOthers(source, scratch / "SENT" / "a.xml"), platform::Exception);
     EXPECT_THROW(MoveFileReplacing(source, scratch / "ERROR" / "a.xml"), platform::Exception);
-    EXPECT_EQ(ScratchDir::Read(source), "doc");
+    EXPECT_EQ(ReadBytes(source), "doc");
     EXPECT_THROW(MoveFileKeepingOthers(scratch / "gone.xml", scratch / "b.xml"), platform::Exception);
 }
 
 TEST(BatchFiles, ReplacingMoveAndWriteTakeTheName)
 {
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     const auto target = scratch.Write("ERROR/a.xml", "older");
     MoveFileReplacing(scratch.Write("INBOX/a.xml", "newer"), target);
-    EXPECT_EQ(ScratchDir::Read(target), "newer");
+    EXPECT_EQ(ReadBytes(target), "newer");
     EXPECT_FALSE(std::filesystem::exists(scratch / "INBOX" / "a.xml"));
 
     WriteFileReplacing(scratch / "ERROR" / "a.json", "first");
     WriteFileReplacing(scratch / "ERROR" / "a.json", "second");
-    EXPECT_EQ(ScratchDir::Read(scratch / "ERROR" / "a.json"), "second");
-    EXPECT_EQ(Names(scratch / "ERROR"), (std::vector<std::string>{"a.json", "a.xml"}));
+    EXPECT_EQ(ReadBytes(scratch / "ERROR" / "a.json"), "second");
+    EXPECT_EQ(FileNames(scratch / "ERROR"), (std::vector<std::string>{"a.json", "a.xml"}));
 }
 
 TEST(BatchFiles, WrittenFileKeepsOtherContentAndRepeatsNothing)
 {
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     std::filesystem::create_directories(scratch / "IMPORT");
     const auto target = scratch / "IMPORT" / "250301_1_FA1 (77).xml";
 
@@ -92,8 +78,8 @@ TEST(BatchFiles, WrittenFileKeepsOtherContentAndRepeatsNothing)
     EXPECT_EQ(WriteFileKeepingOthers(target, "document"), target);
     // Another one under the same name lands beside it.
     EXPECT_EQ(WriteFileKeepingOthers(target, "other"), scratch / "IMPORT" / "250301_1_FA1 (77)-2.xml");
-    EXPECT_EQ(ScratchDir::Read(target), "document");
-    EXPECT_EQ(Names(scratch / "IMPORT"),
+    EXPECT_EQ(ReadBytes(target), "document");
+    EXPECT_EQ(FileNames(scratch / "IMPORT"),
               (std::vector<std::string>{"250301_1_FA1 (77)-2.xml", "250301_1_FA1 (77).xml"}));
     EXPECT_THROW(WriteFileKeepingOthers(scratch / "missing" / "a.xml", "x"), platform::Exception);
 }
@@ -102,10 +88,10 @@ TEST(BatchFiles, ReadOnlyFolderLeavesNoTemporaryFile)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into read-only folders";
-    ScratchDir scratch("viverada-files");
+    ScratchFolder scratch("viverada-files");
     std::filesystem::create_directories(scratch / "RECEIVE");
     std::filesystem::permissions(scratch / "RECEIVE", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
     EXPECT_THROW(WriteFileKeepingOthers(scratch / "RECEIVE" / "a.xml", "x"), platform::Exception);
     std::filesystem::permissions(scratch / "RECEIVE", std::filesystem::perms::owner_all);
-    EXPECT_TRUE(Names(scratch / "RECEIVE").empty());
+    EXPECT_TRUE(FileNames(scratch / "RECEIVE").empty());
 }

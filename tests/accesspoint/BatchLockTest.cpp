@@ -3,13 +3,13 @@
 #include "platform/InstanceLock.h"
 
 #include "ChildLockHolder.h"
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 TEST(BatchLock, HeldFromCreationToTheEndOfTheBatch)
 {
-    ScratchDir scratch("viverada-lock");
+    ScratchFolder scratch("viverada-lock");
     const auto path = scratch / "processing.lck";
     {
         TBatchLock lock(path);
@@ -25,7 +25,7 @@ TEST(BatchLock, HeldFromCreationToTheEndOfTheBatch)
 
 TEST(BatchLock, LockOfAnotherProgramIsLeftAlone)
 {
-    ScratchDir scratch("viverada-lock");
+    ScratchFolder scratch("viverada-lock");
     const auto path = scratch / "processing.lck";
     {
         ChildLockHolder other(path);
@@ -44,7 +44,7 @@ TEST(BatchLock, LockOfAnotherProgramIsLeftAlone)
 
 TEST(BatchLock, NeverRemovesALockItDidNotCreate)
 {
-    ScratchDir scratch("viverada-lock");
+    ScratchFolder scratch("viverada-lock");
     const auto path = scratch / "processing.lck";
     {
         TBatchLock lock(path);
@@ -53,12 +53,12 @@ TEST(BatchLock, NeverRemovesALockItDidNotCreate)
         std::filesystem::remove(path);
         scratch.Write("processing.lck", "theirs");
     }
-    EXPECT_EQ(ScratchDir::Read(path), "theirs");
+    EXPECT_EQ(ReadBytes(path), "theirs");
 }
 
 TEST(BatchLock, DanglingLinkCountsAsALock)
 {
-    ScratchDir scratch("viverada-lock");
+    ScratchFolder scratch("viverada-lock");
     const auto path = scratch / "processing.lck";
     std::filesystem::create_symlink(scratch / "nowhere", path);
     EXPECT_TRUE(TBatchLock::Exists(path));
@@ -69,6 +69,6 @@ TEST(BatchLock, DanglingLinkCountsAsALock)
 
 TEST(BatchLock, MissingFolderIsAFailure)
 {
-    ScratchDir scratch("viverada-lock");
+    ScratchFolder scratch("viverada-lock");
     EXPECT_THROW(TBatchLock(scratch / "IMPORT" / "processing.lck"), platform::Exception);
 }

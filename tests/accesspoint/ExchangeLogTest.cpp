@@ -1,4 +1,4 @@
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include "accesspoint/ExchangeLog.h"
 #include "config/Settings.h"
@@ -20,7 +20,7 @@ protected:
         savedWorkingPath_ = WorkingPath;
         WorkingPath = scratch / "work";
         std::filesystem::create_directories(WorkingPath / "ERROR");
-        platform::SetExecutableDir(scratch.path());
+        platform::SetExecutableDir(scratch.Path());
         // 5 March 2026 09:04:07 local time, whatever the machine's zone.
         platform::SetClock([] {
             std::tm local{};
@@ -41,7 +41,7 @@ protected:
         platform::SetClock({});
     }
 
-    ScratchDir scratch{"viverada-log"};
+    ScratchFolder scratch{"viverada-log"};
 
 private:
     std::filesystem::path savedWorkingPath_;
@@ -54,7 +54,7 @@ TEST_F(ExchangeLog, EntriesAreStampedAndAppended)
     CommLog("{\"a\":1}");
     CommLog("");
     CommLog("žltý");
-    EXPECT_EQ(ScratchDir::Read(scratch / "comm_Log.txt"),
+    EXPECT_EQ(ReadBytes(scratch / "comm_Log.txt"),
               "\r\n>>> 05.03.2026 09:04:07\r\n{\"a\":1}"
               "\r\n>>> 05.03.2026 09:04:07\r\n"
               "\r\n>>> 05.03.2026 09:04:07\r\nžltý");
@@ -63,7 +63,7 @@ TEST_F(ExchangeLog, EntriesAreStampedAndAppended)
 TEST_F(ExchangeLog, ErrorLogLivesInTheErrorFolder)
 {
     ErrorLog("SendInvoice()\r\nchyba");
-    EXPECT_EQ(ScratchDir::Read(WorkingPath / "ERROR" / "errorLog.txt"),
+    EXPECT_EQ(ReadBytes(WorkingPath / "ERROR" / "errorLog.txt"),
               "\r\n>>> 05.03.2026 09:04:07\r\nSendInvoice()\r\nchyba");
     EXPECT_FALSE(std::filesystem::exists(scratch / "comm_Log.txt"));
 }

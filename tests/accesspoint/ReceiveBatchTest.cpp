@@ -160,7 +160,7 @@ TEST_F(ReceiveBatch, HostileSupplierTextsStayInTheirFolders)
     EXPECT_EQ(Names("RECEIVE"), expected);
     EXPECT_EQ(Names("IMPORT"), expected);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path()))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 3u); // the two copies and comm_Log.txt
 }

@@ -211,7 +211,7 @@ TEST_F(SendBatch, HostileNumbersAndEndpointIdsStayInSent)
     EXPECT_EQ(Names("SENT").size(), std::size(cases));
     // Nothing was written anywhere else.
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.path()))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path()))
         files += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, std::size(cases) + 1); // and comm_Log.txt
 }

@@ -362,9 +362,7 @@ TEST_F(Settings, SavingLeavesNoTemporaryFileAndAPrivateFile)
     FillEverySetting();
     ASSERT_TRUE(SaveSettings(Ini()));
     ASSERT_TRUE(SaveSettings(Ini()));
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(ProgramFolder()))
-        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = FileNames(ProgramFolder());
     EXPECT_EQ(names, std::vector<std::string>{"peppol.ini"});
     EXPECT_EQ(FileMode(Ini()), 0600u);
 }

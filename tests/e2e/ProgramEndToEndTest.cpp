@@ -5,6 +5,8 @@
 
 #include "config/PasswordProtection.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <poll.h>
@@ -16,9 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,12 +73,6 @@ std::string Invoice(const std::string& number, const std::string& supplierId, co
   </cac:InvoiceLine>
 </Invoice>
 )";
-}
-
-void WriteFile(const fs::path& file, const std::string& text)
-{
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
 }
 
 int CountXml(const fs::path& folder)
@@ -205,17 +199,9 @@ class ProgramEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        std::random_device random;
-        root = fs::temp_directory_path() / ("viverada-e2e-" + std::to_string(random()));
-        fs::create_directories(root);
         // The program and this test share one protection key, kept in the scratch folder.
         setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    void TearDown() override
-    {
-        std::error_code ec;
-        fs::remove_all(root, ec);
     }
 
     // A copy of the program in root/app with its settings; the access point is not reached.
@@ -224,11 +210,11 @@ protected:
         const fs::path app = root / "app";
         fs::create_directories(app);
         fs::copy_file(fs::path(BIN_DIR) / "viverada", app / "viverada", fs::copy_options::overwrite_existing);
-        WriteFile(app / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=e2e\n");
+        WriteBytes(app / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=e2e\n");
         return app;
     }
 
-    fs::path root;
+    ScratchFolder root{"viverada-e2e"};
 };
 
 TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
@@ -237,10 +223,10 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
     ASSERT_TRUE(fs::exists(bin / "viverada")) << "the program is not built";
     ASSERT_TRUE(fs::exists(bin / "fake-accesspoint")) << "the fake access point is not built";
 
-    WriteFile(root / "seed" / "waiting.xml", Invoice("FA-2026-0007", "36000001", "36123456"));
+    WriteBytes(root / "seed" / "waiting.xml", Invoice("FA-2026-0007", "36000001", "36123456"));
     ChildProcess fake({(bin / "fake-accesspoint").string(), "--user", User, "--password", Password, "--seed",
                        (root / "seed").string()},
-                      root, true);
+                      root.Path(), true);
     ASSERT_TRUE(fake.Started());
     const std::string portLine = fake.ReadLine(10s);
     ASSERT_EQ(portLine.rfind("PORT=", 0), 0u) << portLine;
@@ -250,10 +236,10 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
     const fs::path work = root / "work";
     const std::string storedPassword = EncryptPassword(Password);
     ASSERT_FALSE(storedPassword.empty());
-    WriteFile(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
+    WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
                                       "\n[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
-    WriteFile(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
-    WriteFile(work / "INBOX" / "download.now", "");
+    WriteBytes(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
+    WriteBytes(work / "INBOX" / "download.now", "");
 
     ChildProcess program({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(program.Started());
@@ -278,14 +264,14 @@ TEST_F(ProgramEndToEnd, SecondCopyLeavesTheRunningOneAndItsLockAlone)
     ASSERT_TRUE(fs::exists(fs::path(BIN_DIR) / "viverada")) << "the program is not built";
     const fs::path app = InstallProgram("http://127.0.0.1:9/accesspoint");
     const fs::path work = root / "work";
-    WriteFile(app / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+    WriteBytes(app / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
 
     ChildProcess first({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(first.Started());
     ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(work / "IMPORT"); }, 30s)) << "the first copy did not start";
     std::this_thread::sleep_for(500ms);
     // A batch of the first copy holds this lock; start-up of a second copy must not remove it.
-    WriteFile(work / "IMPORT" / "processing.lck", "");
+    WriteBytes(work / "IMPORT" / "processing.lck", "");
 
     ChildProcess second({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(second.Started());

@@ -1,52 +1,38 @@
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
 
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-namespace {
-
-std::vector<std::string> Names(const std::filesystem::path& folder)
-{
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-} // namespace
-
 TEST(AtomicFileNew, WritesAFreeNameAndLeavesNoTemporary)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto target = dir / "D-7.xml";
     platform::WriteNewFileAtomically(target, "<CreditNote/>");
-    EXPECT_EQ(ScratchDir::Read(target), "<CreditNote/>");
-    EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"D-7.xml"});
+    EXPECT_EQ(ReadBytes(target), "<CreditNote/>");
+    EXPECT_EQ(FileNames(dir.Path()), std::vector<std::string>{"D-7.xml"});
 }
 
 TEST(AtomicFileNew, NeverReplacesWhatHoldsTheName)
 {
     struct Case {
         const char* name;
-        void (*prepare)(const ScratchDir&, const std::filesystem::path&);
+        void (*prepare)(const ScratchFolder&, const std::filesystem::path&);
     };
     const Case cases[] = {
-        {"File", [](const ScratchDir& d, const std::filesystem::path&) { d.Write("D-7.xml", "earlier"); }},
-        {"Folder", [](const ScratchDir&, const std::filesystem::path& t) { std::filesystem::create_directory(t); }},
+        {"File", [](const ScratchFolder& d, const std::filesystem::path&) { d.Write("D-7.xml", "earlier"); }},
+        {"Folder", [](const ScratchFolder&, const std::filesystem::path& t) { std::filesystem::create_directory(t); }},
         {"DanglingLink",
-         [](const ScratchDir& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "nowhere", t); }},
+         [](const ScratchFolder& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "nowhere", t); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         const auto target = dir / "D-7.xml";
         c.prepare(dir, target);
         const auto before = std::filesystem::symlink_status(target).type();
@@ -58,51 +44,51 @@ TEST(AtomicFileNew, NeverReplacesWhatHoldsTheName)
         }
         EXPECT_EQ(std::filesystem::symlink_status(target).type(), before);
         if (before == std::filesystem::file_type::regular) {
-            EXPECT_EQ(ScratchDir::Read(target), "earlier");
+            EXPECT_EQ(ReadBytes(target), "earlier");
         }
-        EXPECT_EQ(Names(dir.path()), std::vector<std::string>{"D-7.xml"}) << "no temporary left";
+        EXPECT_EQ(FileNames(dir.Path()), std::vector<std::string>{"D-7.xml"}) << "no temporary left";
         EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
     }
 }
 
 TEST(AtomicFileNew, MissingFolderFailsWithoutAFile)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     EXPECT_THROW(platform::WriteNewFileAtomically(dir / "missing" / "D-7.xml", "x"), platform::Exception);
-    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_TRUE(FileNames(dir.Path()).empty());
 }
 
 TEST(AtomicFile, WhatHoldsTheTemporaryNameIsNeverWrittenThrough)
 {
     struct Case {
         const char* name;
-        void (*prepare)(const ScratchDir&, const std::filesystem::path& temporary);
+        void (*prepare)(const ScratchFolder&, const std::filesystem::path& temporary);
     };
     const Case cases[] = {
         {"LeftoverOfAnInterruptedWrite",
-         [](const ScratchDir& d, const std::filesystem::path&) { d.Write(".F-1.xml.tmp", "half a docu"); }},
+         [](const ScratchFolder& d, const std::filesystem::path&) { d.Write(".F-1.xml.tmp", "half a docu"); }},
         {"LinkToAnotherFile",
-         [](const ScratchDir& d, const std::filesystem::path& t) {
+         [](const ScratchFolder& d, const std::filesystem::path& t) {
              d.Write("victim.txt", "untouched");
              std::filesystem::create_symlink(d / "victim.txt", t);
          }},
         {"DanglingLink",
-         [](const ScratchDir& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "made.txt", t); }},
+         [](const ScratchFolder& d, const std::filesystem::path& t) { std::filesystem::create_symlink(d / "made.txt", t); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ScratchDir dir;
+        ScratchFolder dir;
         const auto target = dir / "F-1.xml";
         const auto temporary = platform::TemporaryPathFor(target);
         ASSERT_EQ(temporary, dir / ".F-1.xml.tmp");
         c.prepare(dir, temporary);
         platform::WriteFileAtomically(target, "<Invoice/>");
-        EXPECT_EQ(ScratchDir::Read(target), "<Invoice/>");
+        EXPECT_EQ(ReadBytes(target), "<Invoice/>");
         EXPECT_EQ(std::filesystem::symlink_status(target).type(), std::filesystem::file_type::regular);
         EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(temporary)));
         EXPECT_FALSE(std::filesystem::exists(dir / "made.txt"));
         if (std::filesystem::exists(dir / "victim.txt")) {
-            EXPECT_EQ(ScratchDir::Read(dir / "victim.txt"), "untouched");
+            EXPECT_EQ(ReadBytes(dir / "victim.txt"), "untouched");
         }
     }
 }

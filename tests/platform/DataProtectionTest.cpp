@@ -136,9 +136,7 @@ TEST_F(DataProtection, CopiesStartingTogetherEndUpWithOneKey)
         ::waitpid(pids[i], nullptr, 0);
         EXPECT_EQ(platform::UnprotectData(blob), "heslo " + std::to_string(i));
     }
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder / "keys"))
-        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = FileNames(folder / "keys");
     EXPECT_EQ(names, std::vector<std::string>{"protection.key"}); // no temporary key left
 }
 

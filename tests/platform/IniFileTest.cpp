@@ -206,9 +206,7 @@ TEST(IniFile, UpdateLeavesNoTemporaryFileAndCreatesPrivateFile)
     ini.UpdateFile();
     ini.WriteString("USER", "NAME", "Firma 2");
     ini.UpdateFile();
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
-        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = FileNames(folder.Path());
     EXPECT_EQ(names, std::vector<std::string>{"peppol.ini"});
     EXPECT_EQ(FileMode(folder / "peppol.ini"), 0600u);
 }

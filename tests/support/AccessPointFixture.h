@@ -2,7 +2,7 @@
 
 #include "FakeAccessPoint.h"
 #include "FakeDialogs.h"
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
@@ -57,10 +57,10 @@ protected:
         platform::SetExecutableDir({});
     }
 
-    std::filesystem::path CommLogFile() const { return scratch.path() / "bin" / "comm_Log.txt"; }
-    std::string CommLogText() const { return ScratchDir::Read(CommLogFile()); }
+    std::filesystem::path CommLogFile() const { return scratch.Path() / "bin" / "comm_Log.txt"; }
+    std::string CommLogText() const { return ReadBytes(CommLogFile()); }
 
-    ScratchDir scratch{"viverada-ap"};
+    ScratchFolder scratch{"viverada-ap"};
     FakeAccessPoint fake;
     FakeDialogs dialogs;
     std::unique_ptr<TDMI> dmi;

@@ -92,17 +92,13 @@ protected:
     // Names of the entries of a work folder, sorted; hidden temporary files included.
     std::vector<std::string> Names(const char* folder) const
     {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(Folder(folder)))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return FileNames(Folder(folder));
     }
 
-    std::string ErrorLogText() const { return ScratchDir::Read(Folder("ERROR") / "errorLog.txt"); }
+    std::string ErrorLogText() const { return ReadBytes(Folder("ERROR") / "errorLog.txt"); }
     std::string Read(const char* folder, const std::string& name) const
     {
-        return ScratchDir::Read(Folder(folder) / name);
+        return ReadBytes(Folder(folder) / name);
     }
     bool Exists(const std::filesystem::path& path) const
     {

@@ -6,6 +6,7 @@
 #include "platform/ExecutablePath.h"
 
 #include "ScratchFolder.h"
+#include "SettingsReset.h"
 
 #include <gtest/gtest.h>
 
@@ -17,33 +18,14 @@ protected:
     {
         std::filesystem::create_directories(ProgramFolder());
         platform::SetExecutableDir(ProgramFolder());
-        platform::SetDataProtectionKeyFile(folder / "keys" / "protection.key");
-        ResetSettings();
-        InstallDefaults() = {};
+        IsolateSettings(folder / "keys" / "protection.key");
         InstallDefaults().ConfigPassword = "rootKestrel";
         InstallDefaults().ConfigPasswordSet = true;
     }
     void TearDown() override
     {
-        ResetSettings();
-        InstallDefaults() = {};
+        RestoreSettings();
         platform::SetExecutableDir({});
-        platform::SetDataProtectionKeyFile({});
-    }
-
-    static void ResetSettings()
-    {
-        CurrentSender = TParty{};
-        IniFilePath.clear();
-        WorkingPath.clear();
-        ConfigPassword.clear();
-        ScanTimeout = 0;
-        ScanServerTimeout = 0;
-        TestMode = false;
-        CreditNoteEnabled = false;
-        TestUser = 0;
-        XmlFormat = 0;
-        ApiServerUrl.clear();
     }
 
     std::filesystem::path ProgramFolder() const { return folder / "program"; }

@@ -75,11 +75,7 @@ protected:
 
     std::vector<std::string> InboxNames() const
     {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(work / "INBOX"))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
+        return FileNames(work / "INBOX");
     }
 
     TCreditNoteRun Run(const std::filesystem::path& file, const std::string& number)
@@ -115,7 +111,7 @@ TEST_F(CreditNoteCommandTest, YesWritesTheCreditNoteOfTheInvoiceIntoInbox)
     EXPECT_EQ(written.Header.CreditedInvoiceDate, EncodeDate(2026, 3, 2));
     EXPECT_EQ(written.Header.BuyerReference, "REF-1");
     EXPECT_EQ(written.ReceivedTaxInclusiveAmount, 149.31) << "the invoice's amount, positive";
-    EXPECT_NE(ReadFile(run.File).find("<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>"), std::string::npos);
+    EXPECT_NE(ReadBytes(run.File).find("<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>"), std::string::npos);
     EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"}) << "no temporary file left";
 }
 
@@ -129,7 +125,7 @@ TEST_F(CreditNoteCommandTest, OtherCurrencyAskedInEurosWrittenInItsOwn)
     ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_NE(dialogs.shown[0].text.find("v hodnote 149.31 EUR\r\n"), std::string::npos) << dialogs.shown[0].text;
-    const std::string written = ReadFile(run.File);
+    const std::string written = ReadBytes(run.File);
     EXPECT_NE(written.find("<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode>"), std::string::npos);
     EXPECT_EQ(written.find("currencyID=\"EUR\""), std::string::npos);
 }
@@ -154,7 +150,7 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
     };
     const auto fileWith = [](std::string text) {
         return [text](const std::filesystem::path& work) {
-            WriteFile(work / "RECEIVE" / "doc.xml", text);
+            WriteBytes(work / "RECEIVE" / "doc.xml", text);
             return work / "RECEIVE" / "doc.xml";
         };
     };
@@ -228,13 +224,13 @@ TEST_F(CreditNoteCommandTest, AnswerNoWritesNothing)
 
 TEST_F(CreditNoteCommandTest, ExistingFileInInboxIsNeverReplaced)
 {
-    WriteFile(work / "INBOX" / "D-7.xml", "an earlier document");
+    WriteBytes(work / "INBOX" / "D-7.xml", "an earlier document");
     dialogs.defaultAnswer = true;
     EXPECT_EQ(Run(SentInvoice(), "D-7").Outcome, TCreditNoteOutcome::FileExists);
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].form, Form::Message);
     EXPECT_NE(dialogs.shown[0].text.find("D-7.xml"), std::string::npos);
-    EXPECT_EQ(ReadFile(work / "INBOX" / "D-7.xml"), "an earlier document");
+    EXPECT_EQ(ReadBytes(work / "INBOX" / "D-7.xml"), "an earlier document");
     EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"});
 }
 
@@ -259,7 +255,7 @@ TEST_F(CreditNoteCommandTest, TypedNumberStaysInTheDocumentAndTheFileStaysInInbo
         const TCreditNoteRun run = Run(invoice, c.number);
         ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
         EXPECT_EQ(run.File, work / "INBOX" / c.fileName);
-        EXPECT_NE(ReadFile(run.File).find("<cbc:ID>" + std::string(c.number) + "</cbc:ID>"), std::string::npos);
+        EXPECT_NE(ReadBytes(run.File).find("<cbc:ID>" + std::string(c.number) + "</cbc:ID>"), std::string::npos);
     }
     EXPECT_EQ(InboxNames().size(), std::size(cases));
 }
@@ -267,7 +263,7 @@ TEST_F(CreditNoteCommandTest, TypedNumberStaysInTheDocumentAndTheFileStaysInInbo
 TEST_F(CreditNoteCommandTest, UnreadableFileThrowsAndWritesNothing)
 {
     dialogs.defaultAnswer = true;
-    WriteFile(work / "RECEIVE" / "broken.xml", "<Invoice><cbc:ID>");
+    WriteBytes(work / "RECEIVE" / "broken.xml", "<Invoice><cbc:ID>");
     EXPECT_THROW(Run(work / "RECEIVE" / "broken.xml", "D-7"), platform::Exception);
     EXPECT_THROW(Run(work / "RECEIVE" / "moved-away.xml", "D-7"), platform::Exception);
     EXPECT_TRUE(dialogs.shown.empty());

@@ -32,17 +32,17 @@ class DocumentTreeTest : public UiFixture {};
 TEST_F(DocumentTreeTest, RootsInFixedOrderWithTheirCountsAndNewestDocumentsFirst)
 {
     StartProgram();
-    WriteFile(work / "RECEIVE" / "251231_x.xml", "");
-    WriteFile(work / "RECEIVE" / "260115_x.xml", "");
-    WriteFile(work / "RECEIVE" / "notes.txt", "");
-    WriteFile(work / "SENT" / "A.xml", "");
-    WriteFile(work / "SENT" / "b.xml", "");
-    WriteFile(work / "SENT" / "C.XML", "");
-    WriteFile(work / "INBOX" / "download.now", "");
+    WriteBytes(work / "RECEIVE" / "251231_x.xml", "");
+    WriteBytes(work / "RECEIVE" / "260115_x.xml", "");
+    WriteBytes(work / "RECEIVE" / "notes.txt", "");
+    WriteBytes(work / "SENT" / "A.xml", "");
+    WriteBytes(work / "SENT" / "b.xml", "");
+    WriteBytes(work / "SENT" / "C.XML", "");
+    WriteBytes(work / "INBOX" / "download.now", "");
     std::filesystem::create_directories(work / "IMPORT" / "folder.xml");
-    WriteFile(work / "IMPORT" / "processing.lck", "");
-    WriteFile(work / "ERROR" / "bad.xml", "");
-    WriteFile(work / "ERROR" / "bad.json", "");
+    WriteBytes(work / "IMPORT" / "processing.lck", "");
+    WriteBytes(work / "ERROR" / "bad.xml", "");
+    WriteBytes(work / "ERROR" / "bad.json", "");
 
     FormMain->FillDocumentTree();
 
@@ -69,11 +69,11 @@ TEST_F(DocumentTreeTest, RootsInFixedOrderWithTheirCountsAndNewestDocumentsFirst
 TEST_F(DocumentTreeTest, DoubleClickRebuildsCollapsedWithNothingSelected)
 {
     StartProgram();
-    WriteFile(work / "SENT" / "a.xml", "");
+    WriteBytes(work / "SENT" / "a.xml", "");
     FormMain->FillDocumentTree();
     FormMain->NodeSent->setExpanded(true);
     FormMain->treeView->setCurrentItem(FormMain->NodeSent->child(0));
-    WriteFile(work / "SENT" / "b.xml", "");
+    WriteBytes(work / "SENT" / "b.xml", "");
     emit FormMain->treeView->itemDoubleClicked(FormMain->NodeSent->child(0), 0);
     EXPECT_EQ(FormMain->NodeSent->childCount(), 2);
     EXPECT_FALSE(FormMain->NodeSent->isExpanded());
@@ -118,10 +118,10 @@ TEST(DocumentTreeOrder, NamesRunDescendingWithoutRegardToCase)
         const QString first = QString::fromUtf8(c.first);
         const QString second = QString::fromUtf8(c.second);
         EXPECT_EQ(CompareDocumentNames(first, second) < 0, c.firstAbove);
-        TempFolder folder;
-        WriteFile(folder.path / c.first, "");
-        WriteFile(folder.path / c.second, "");
-        const QStringList listed = ListFolderDocuments(folder.path);
+        ScratchFolder folder{"viverada-ui"};
+        WriteBytes(folder.Path() / c.first, "");
+        WriteBytes(folder.Path() / c.second, "");
+        const QStringList listed = ListFolderDocuments(folder.Path());
         ASSERT_EQ(listed.size(), 2);
         EXPECT_EQ(listed[0], c.firstAbove ? first : second);
     }

@@ -224,7 +224,7 @@ TEST(DocumentView, AmountsAndDatesNeverDependOnTheLocale)
 
 TEST(DocumentView, DatesTheDocumentDoesNotStateAreShownEmpty)
 {
-    std::string xml = ReadFile(GoldenDirectory() / "SampleInvoice.xml");
+    std::string xml = ReadBytes(GoldenDirectory() / "SampleInvoice.xml");
     for (const std::string element : {"cbc:DueDate", "cbc:ActualDeliveryDate"}) {
         const std::size_t begin = xml.find("<" + element + ">");
         const std::size_t end = xml.find("</" + element + ">");
@@ -364,7 +364,7 @@ TEST_F(DocumentViewCommandTest, SelectedInvoiceIsExtractedAndShown)
     EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "RECEIVE" / "260302_FA2026005.xml").string());
     EXPECT_EQ(ViewText(), Joined(GoldenInvoiceView));
     // The extract is the document as the invoice writer writes it.
-    EXPECT_EQ(ReadFile(extract), ReadFile(GoldenDirectory() / "SampleInvoice.xml"));
+    EXPECT_EQ(ReadBytes(extract), ReadBytes(GoldenDirectory() / "SampleInvoice.xml"));
 
     QTextDocument* text = FormMain->reInvView->document();
     const QTextBlock heading = text->firstBlock();
@@ -383,20 +383,20 @@ TEST_F(DocumentViewCommandTest, SelectedInvoiceIsExtractedAndShown)
 TEST_F(DocumentViewCommandTest, SelectingTheExtractItselfReadsItAndWritesItBack)
 {
     Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
-    const std::string extracted = ReadFile(extract);
+    const std::string extracted = ReadBytes(extract);
     ASSERT_FALSE(extracted.empty());
     SelectListed("ERROR", "extractInvoice.xml");
     EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), extract.string());
     EXPECT_EQ(ViewText(), Joined(GoldenInvoiceView));
-    EXPECT_EQ(ReadFile(extract), extracted);
+    EXPECT_EQ(ReadBytes(extract), extracted);
 }
 
 TEST_F(DocumentViewCommandTest, CreditNoteUnderSentIsShownAndExtractedAsInvoice)
 {
     Select("SENT", "DB2026001.xml", DataDir / "SmallCreditNote.xml");
     EXPECT_EQ(ViewText(), Joined(SmallCreditNoteView));
-    const std::string written = ReadFile(extract);
+    const std::string written = ReadBytes(extract);
     EXPECT_NE(written.find("<Invoice "), std::string::npos);
     EXPECT_NE(written.find("<cbc:ID>DB2026001</cbc:ID>"), std::string::npos);
 }
@@ -445,7 +445,7 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
 {
     Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
     const std::string before = ViewText();
-    const std::string extractBefore = ReadFile(extract);
+    const std::string extractBefore = ReadBytes(extract);
 
     const struct {
         const char* name;
@@ -454,7 +454,7 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         dialogs.shown.clear();
-        WriteFile(work / "INBOX" / row.name, row.content ? row.content : "x");
+        WriteBytes(work / "INBOX" / row.name, row.content ? row.content : "x");
         FormMain->FillDocumentTree();
         if (!row.content)
             std::filesystem::remove(work / "INBOX" / row.name);
@@ -467,7 +467,7 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
         EXPECT_FALSE(dialogs.shown[0].text.empty());
         EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "INBOX" / row.name).string());
         EXPECT_EQ(ViewText(), before);
-        EXPECT_EQ(ReadFile(extract), extractBefore);
+        EXPECT_EQ(ReadBytes(extract), extractBefore);
         std::filesystem::remove(work / "INBOX" / row.name);
     }
 }
@@ -488,10 +488,10 @@ TEST_F(DocumentViewCommandTest, DocumentIsShownEvenWhenTheExtractCannotBeWritten
 
 TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsRead)
 {
-    std::string xml = ReadFile(DataDir / "SmallCreditNote.xml");
+    std::string xml = ReadBytes(DataDir / "SmallCreditNote.xml");
     const std::string date = "<cbc:TaxPointDate>2026-03-09</cbc:TaxPointDate>";
     xml.replace(xml.find(date), date.size(), "<cbc:TaxPointDate>budúci týždeň</cbc:TaxPointDate>");
-    WriteFile(work / "RECEIVE" / "partial.xml", xml);
+    WriteBytes(work / "RECEIVE" / "partial.xml", xml);
     SelectListed("RECEIVE", "partial.xml");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnej štruktúre Trelvony.");

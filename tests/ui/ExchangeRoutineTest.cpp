@@ -56,12 +56,12 @@ protected:
     void SetUp() override
     {
         ResetSettings();
-        WorkingPath = folder.path;
-        std::filesystem::create_directories(folder.path / "INBOX");
+        WorkingPath = folder.Path();
+        std::filesystem::create_directories(folder.Path() / "INBOX");
     }
     void TearDown() override { ResetSettings(); }
 
-    TempFolder folder;
+    ScratchFolder folder{"viverada-ui"};
     FakeExchange exchange;
     RecordingView view;
     TExchangeRoutine routine{view, &exchange};
@@ -71,7 +71,7 @@ using Events = std::vector<std::string>;
 
 TEST_F(ExchangeRoutineTest, ReceivesBeforeSendingAndReportsEachBatchThatHandledDocuments)
 {
-    WriteFile(folder.path / "INBOX" / "a.xml", "<x/>");
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     exchange.received = 2;
     exchange.sent = 3;
     EXPECT_TRUE(routine.ProcessMailbox(true, true));
@@ -82,7 +82,7 @@ TEST_F(ExchangeRoutineTest, ReceivesBeforeSendingAndReportsEachBatchThatHandledD
 
 TEST_F(ExchangeRoutineTest, BatchThatHandledNothingLeavesTreeAndShowsNoBalloon)
 {
-    WriteFile(folder.path / "INBOX" / "a.XML", "<x/>");
+    WriteBytes(folder.Path() / "INBOX" / "a.XML", "<x/>");
     routine.ProcessMailbox(true, true);
     EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
     EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
@@ -97,17 +97,17 @@ TEST_F(ExchangeRoutineTest, SendBatchRunsOnlyWhenInboxHoldsAnXmlFile)
     };
     const Case cases[] = {
         {"empty inbox", [](const auto&) {}, false},
-        {"trigger file only", [](const auto& inbox) { WriteFile(inbox / "download.now", ""); }, false},
+        {"trigger file only", [](const auto& inbox) { WriteBytes(inbox / "download.now", ""); }, false},
         {"folder named like a document", [](const auto& inbox) { std::filesystem::create_directories(inbox / "dir.xml"); }, false},
-        {"upper-case extension", [](const auto& inbox) { WriteFile(inbox / "A.XML", "<x/>"); }, true},
-        {"lower-case extension", [](const auto& inbox) { WriteFile(inbox / "b.xml", "<x/>"); }, true},
+        {"upper-case extension", [](const auto& inbox) { WriteBytes(inbox / "A.XML", "<x/>"); }, true},
+        {"lower-case extension", [](const auto& inbox) { WriteBytes(inbox / "b.xml", "<x/>"); }, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        TempFolder work;
-        WorkingPath = work.path;
-        std::filesystem::create_directories(work.path / "INBOX");
-        c.prepare(work.path / "INBOX");
+        ScratchFolder work{"viverada-ui"};
+        WorkingPath = work.Path();
+        std::filesystem::create_directories(work.Path() / "INBOX");
+        c.prepare(work.Path() / "INBOX");
         exchange.calls.clear();
         routine.ProcessMailbox(true, false);
         EXPECT_EQ(exchange.calls, c.sends ? Events{"send"} : Events{});
@@ -116,7 +116,7 @@ TEST_F(ExchangeRoutineTest, SendBatchRunsOnlyWhenInboxHoldsAnXmlFile)
 
 TEST_F(ExchangeRoutineTest, FailingBatchRestoresTimersAndIdleIconThenReportsTheFailure)
 {
-    WriteFile(folder.path / "INBOX" / "a.xml", "<x/>");
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     exchange.onReceive = []() -> int { throw platform::Exception("Server neodpovedá."); };
     EXPECT_TRUE(routine.ProcessMailbox(true, true));
     // The send batch does not run after a failed receive.
@@ -176,15 +176,15 @@ TEST_F(ExchangeRoutineTest, MissingBatchesAreReportedAsAFailure)
 
 TEST(CountFiles, CountsRegularFilesByExtensionWithoutRegardToCase)
 {
-    TempFolder folder;
-    WriteFile(folder.path / "a.xml", "");
-    WriteFile(folder.path / "B.XML", "");
-    WriteFile(folder.path / "c.Xml", "");
-    WriteFile(folder.path / "d.json", "");
-    WriteFile(folder.path / "xml", "");
-    std::filesystem::create_directories(folder.path / "sub.xml");
-    EXPECT_EQ(CountFiles(folder.path, ".xml"), 3);
-    EXPECT_EQ(CountFiles(folder.path / "missing", ".xml"), 0);
+    ScratchFolder folder{"viverada-ui"};
+    WriteBytes(folder.Path() / "a.xml", "");
+    WriteBytes(folder.Path() / "B.XML", "");
+    WriteBytes(folder.Path() / "c.Xml", "");
+    WriteBytes(folder.Path() / "d.json", "");
+    WriteBytes(folder.Path() / "xml", "");
+    std::filesystem::create_directories(folder.Path() / "sub.xml");
+    EXPECT_EQ(CountFiles(folder.Path(), ".xml"), 3);
+    EXPECT_EQ(CountFiles(folder.Path() / "missing", ".xml"), 0);
     EXPECT_EQ(CountFiles({}, ".xml"), 0);
 }
 
@@ -225,8 +225,8 @@ TEST_F(MainWindowExchangeTest, TriggerFileStartsAFullExchangeOnTheScanTick)
     FormMain->tmrScanFilesTimer();
     EXPECT_TRUE(batches.calls.empty());
 
-    WriteFile(work / "INBOX" / "download.now", "");
-    WriteFile(work / "INBOX" / "invoice.xml", "<x/>");
+    WriteBytes(work / "INBOX" / "download.now", "");
+    WriteBytes(work / "INBOX" / "invoice.xml", "<x/>");
     FormMain->tmrScanFilesTimer();
     EXPECT_EQ(batches.calls, (Events{"receive", "send"}));
 }

@@ -201,7 +201,7 @@ TEST_F(FormConfigTest, SaveChangesOnlyWhatTheWindowEditsAndKeepsTheCompanyData)
     EXPECT_EQ(CurrentSender.Account.Iban, "SK0011");
     EXPECT_EQ(ScanTimeout, 7);
     EXPECT_EQ(ScanServerTimeout, 0);
-    const std::string ini = ReadFile(install.path / "peppol.ini");
+    const std::string ini = ReadBytes(install.Path() / "peppol.ini");
     EXPECT_NE(ini.find("Firma s.r.o."), std::string::npos);
     EXPECT_NE(ini.find("SK0011"), std::string::npos);
 
@@ -217,7 +217,7 @@ TEST_F(FormConfigTest, FailedSaveSaysSoAndNeverClaimsSuccess)
     StartProgram("PSWCFG=x\n");
     OpenWindow();
     TypePassword(QStringLiteral("x"));
-    IniFilePath = install.path / "missing-folder" / "peppol.ini";
+    IniFilePath = install.Path() / "missing-folder" / "peppol.ini";
     dialogs.shown.clear();
     FormConfig->ButtonSave->click();
     bool claimedSuccess = false;

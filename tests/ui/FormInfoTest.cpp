@@ -77,7 +77,7 @@ TEST_F(FormInfoTest, MemoShowsTheSettingsAsTheyStand)
         QStringLiteral("[ Umiestnenie súborov ]"),
         QString(),
         QStringLiteral("Adresár aplikácie:"),
-        QString::fromStdString(install.path.string()),
+        QString::fromStdString(install.Path().string()),
         QStringLiteral("Vstupný adresár:"),
         workText + QStringLiteral("/INBOX/"),
         QStringLiteral("Výstupný adresár:"),

@@ -105,7 +105,7 @@ TEST_F(FormMainTest, ListCommandShowsTheWindowOnItsFirstPageWithAFreshTree)
 {
     StartProgram("CN=1\n");
     FormMain->pgcDemo->setCurrentIndex(2);
-    WriteFile(work / "SENT" / "250101_1_A (1).xml", "<x/>");
+    WriteBytes(work / "SENT" / "250101_1_A (1).xml", "<x/>");
     FormMain->receivedInvoices->trigger();
     EXPECT_TRUE(FormMain->isVisible());
     EXPECT_EQ(FormMain->pgcDemo->currentIndex(), 0);
@@ -121,7 +121,7 @@ TEST_F(FormMainTest, EndCommandSavesThePlacementWhateverTheAnswer)
     StartProgram();
     for (bool answer : {false, true}) {
         SCOPED_TRACE(answer ? "OK" : "declined");
-        std::filesystem::remove(install.path / "peppol.ini");
+        std::filesystem::remove(install.Path() / "peppol.ini");
         dialogs.shown.clear();
         dialogs.setNextAnswer(answer);
         FormMain->endProgram->trigger();
@@ -133,7 +133,7 @@ TEST_F(FormMainTest, EndCommandSavesThePlacementWhateverTheAnswer)
                   "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\nAj napriek tomu ukončiť program?");
         TWindowPlacement saved;
         saved.Width = -1;
-        ASSERT_TRUE(LoadWindowPlacement(install.path / "peppol.ini", saved));
+        ASSERT_TRUE(LoadWindowPlacement(install.Path() / "peppol.ini", saved));
         EXPECT_EQ(saved.Width, FormMain->width());
         EXPECT_EQ(saved.Height, FormMain->height());
         EXPECT_TRUE(FormMain->endProgram->isEnabled());
@@ -154,7 +154,7 @@ TEST_F(FormMainTest, EndCommandEndsTheProgramOnlyOnOk)
 TEST_F(FormMainTest, EndCommandStillEndsWhenThePlacementCannotBeSaved)
 {
     StartProgram();
-    IniFilePath = install.path / "missing-folder" / "peppol.ini";
+    IniFilePath = install.Path() / "missing-folder" / "peppol.ini";
     dialogs.setNextAnswer(true);
     FormMain->endProgram->trigger();
     EXPECT_EQ(quitRequests, 1);
@@ -184,15 +184,15 @@ TEST_F(FormMainTest, RemoteHelpWithoutTheProgramNamesTheFolder)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.shown[0].title, "Program servisna_podpora");
-    EXPECT_EQ(dialogs.shown[0].text, "neexistuje v adresári\r\n" + install.path.string() + "/");
+    EXPECT_EQ(dialogs.shown[0].text, "neexistuje v adresári\r\n" + install.Path().string() + "/");
 }
 
 TEST_F(FormMainTest, RemoteHelpStartsTheProgramBesideTheExecutable)
 {
     StartProgram();
-    const std::filesystem::path ran = install.path / "support ran";
-    WriteFile(install.path / "servisna_podpora", "#!/bin/sh\ntouch \"$(dirname \"$0\")/support ran\"\n");
-    std::filesystem::permissions(install.path / "servisna_podpora", std::filesystem::perms::owner_all);
+    const std::filesystem::path ran = install.Path() / "support ran";
+    WriteBytes(install.Path() / "servisna_podpora", "#!/bin/sh\ntouch \"$(dirname \"$0\")/support ran\"\n");
+    std::filesystem::permissions(install.Path() / "servisna_podpora", std::filesystem::perms::owner_all);
     dialogs.shown.clear();
     FormMain->remoteHelp->trigger();
     EXPECT_TRUE(dialogs.shown.empty());

@@ -51,8 +51,8 @@ TEST_F(SampleInvoiceCommandTest, WrittenFileEqualsTheGoldenSampleInvoice)
         std::filesystem::remove(inbox / "FA2026005.xml");
         Write("FA2026005", button);
         EXPECT_TRUE(dialogs.shown.empty());
-        const std::string written = ReadFile(inbox / "FA2026005.xml");
-        const std::string golden = ReadFile(GoldenDirectory() / "SampleInvoice.xml");
+        const std::string written = ReadBytes(inbox / "FA2026005.xml");
+        const std::string golden = ReadBytes(GoldenDirectory() / "SampleInvoice.xml");
         ASSERT_FALSE(golden.empty());
         EXPECT_EQ(written, golden);
         EXPECT_EQ(FormMain->LastInvoiceXml.toStdString(), written);
@@ -95,30 +95,30 @@ TEST_F(SampleInvoiceCommandTest, NumberBecomesOneSafeNameInsideInbox)
         ASSERT_TRUE(std::filesystem::exists(inbox / row.file));
     }
     // The document keeps the number as typed; only the file name is made safe.
-    EXPECT_NE(ReadFile(inbox / "___.__escape.xml").find("<cbc:ID>../../escape</cbc:ID>"), std::string::npos);
-    EXPECT_NE(ReadFile(inbox / (std::string(100, 'x') + ".xml")).find("<cbc:ID>" + std::string(300, 'x') + "</cbc:ID>"),
+    EXPECT_NE(ReadBytes(inbox / "___.__escape.xml").find("<cbc:ID>../../escape</cbc:ID>"), std::string::npos);
+    EXPECT_NE(ReadBytes(inbox / (std::string(100, 'x') + ".xml")).find("<cbc:ID>" + std::string(300, 'x') + "</cbc:ID>"),
               std::string::npos);
     std::size_t files = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.path))
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install.Path()))
         files += entry.is_regular_file() && entry.path().extension() == ".xml";
     EXPECT_EQ(files, std::size(rows));
 }
 
 TEST_F(SampleInvoiceCommandTest, ExistingFileIsReplacedOnlyAfterAYes)
 {
-    WriteFile(inbox / "FA7.xml", "earlier document");
+    WriteBytes(inbox / "FA7.xml", "earlier document");
     dialogs.setNextAnswer(false);
     Write("FA7");
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].form, Form::YesNo);
     EXPECT_NE(dialogs.shown[0].text.find("FA7.xml"), std::string::npos);
-    EXPECT_EQ(ReadFile(inbox / "FA7.xml"), "earlier document");
+    EXPECT_EQ(ReadBytes(inbox / "FA7.xml"), "earlier document");
     EXPECT_TRUE(FormMain->LastInvoiceXml.isEmpty());
 
     dialogs.setNextAnswer(true);
     Write("FA7");
     EXPECT_EQ(dialogs.shown.size(), 2u);
-    EXPECT_NE(ReadFile(inbox / "FA7.xml").find("<cbc:ID>FA7</cbc:ID>"), std::string::npos);
+    EXPECT_NE(ReadBytes(inbox / "FA7.xml").find("<cbc:ID>FA7</cbc:ID>"), std::string::npos);
 }
 
 TEST_F(SampleInvoiceCommandTest, FailedWriteIsShownAndKeepsTheLastXml)
@@ -139,7 +139,7 @@ TEST_F(SampleInvoiceCommandTest, CustomerFollowsTheTestUser)
     TestUser = 1;
     Write("FA3");
     EXPECT_EQ(FormMain->Counterparty.Name, BuiltInSenders[0].Name);
-    const std::string xml = ReadFile(inbox / "FA3.xml");
+    const std::string xml = ReadBytes(inbox / "FA3.xml");
     const std::size_t customer = xml.find("<cac:AccountingCustomerParty>");
     ASSERT_NE(customer, std::string::npos);
     EXPECT_NE(xml.find(BuiltInSenders[0].Name, customer), std::string::npos);

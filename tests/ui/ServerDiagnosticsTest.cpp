@@ -30,7 +30,7 @@ protected:
         fake.AddUser(kUser, kPassword);
         StartProgram();
         // comm_Log.txt goes beside the executable: the pretend installation's.
-        platform::SetExecutableDir(install.path);
+        platform::SetExecutableDir(install.Path());
         ApiServerUrl = fake.BaseUrl();
         CurrentSender.ApiUserId = kUser;
         CurrentSender.ApiPassword = kPassword;
@@ -136,8 +136,8 @@ TEST_F(ServerDiagnosticsTest, DocumentListIsSavedBesideTheExecutableAndItsLastId
 {
     fake.AddWaitingDocument({});
     const int last = fake.AddWaitingDocument({});
-    const std::filesystem::path saved = install.path / "allData.json";
-    WriteFile(saved, "an earlier list that is much longer than the new one will ever be ...");
+    const std::filesystem::path saved = install.Path() / "allData.json";
+    WriteBytes(saved, "an earlier list that is much longer than the new one will ever be ...");
     FormMain->Button3Click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[0].title, "Doklady evidovane na servri.");
@@ -145,7 +145,7 @@ TEST_F(ServerDiagnosticsTest, DocumentListIsSavedBesideTheExecutableAndItsLastId
     EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Confirmation);
     EXPECT_EQ(dialogs.shown[1].title, "Data prijate");
     EXPECT_EQ(dialogs.shown[1].text, "Posledne ID: " + std::to_string(last));
-    const std::string text = ReadFile(saved);
+    const std::string text = ReadBytes(saved);
     EXPECT_EQ(text.front(), '{');
     EXPECT_NE(text.find("\"id\":" + std::to_string(last)), std::string::npos) << text;
     EXPECT_EQ(text.find("earlier"), std::string::npos);
@@ -161,7 +161,7 @@ TEST_F(ServerDiagnosticsTest, FailedDocumentListIsShownAfterItsCountOverAnEmptyF
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         dialogs.shown.clear();
-        WriteFile(install.path / "allData.json", "old");
+        WriteBytes(install.Path() / "allData.json", "old");
         fake.SetAnswer("/api/peppol/documents", {403, "zakázané", "text/plain"});
         CurrentSender.ApiPassword = row.wrongPassword ? "nespravne" : kPassword;
         FormMain->Button3Click();
@@ -176,17 +176,17 @@ TEST_F(ServerDiagnosticsTest, FailedDocumentListIsShownAfterItsCountOverAnEmptyF
             EXPECT_EQ(dialogs.shown.back().text, "zakázané");
         }
         EXPECT_EQ(dialogs.shown.back().text.find("nespravne"), std::string::npos);
-        EXPECT_EQ(ReadFile(install.path / "allData.json"), "");
+        EXPECT_EQ(ReadBytes(install.Path() / "allData.json"), "");
     }
 }
 
 TEST_F(ServerDiagnosticsTest, DocumentListThatCannotBeSavedStillReportsItsOutcome)
 {
-    FormMain->SetExecutableFolder(install.path / "missing");
+    FormMain->SetExecutableFolder(install.Path() / "missing");
     FormMain->Button3Click();
     ASSERT_EQ(dialogs.shown.size(), 2u);
     EXPECT_EQ(dialogs.shown[1].title, "Data prijate");
-    EXPECT_FALSE(std::filesystem::exists(install.path / "missing"));
+    EXPECT_FALSE(std::filesystem::exists(install.Path() / "missing"));
 }
 
 TEST_F(ServerDiagnosticsTest, WithoutAnAccessPointModuleTheCommandSaysSo)

@@ -9,7 +9,7 @@
 #include "xml/UblReader.h"
 #include "xml/UblSections.h"
 
-#include "ScratchDir.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -420,7 +420,7 @@ TEST(CreditNoteWriterPayment, DueDateStandsInThePaymentMeans)
         TInvoiceDocument document = SmallCreditNote();
         document.Header.DueDate = c.dueDate;
         document.Supplier.Account.PaymentId = "VS:1";
-        ScratchDir dir;
+        ScratchFolder dir;
         DM_XML.WriteCreditNote(dir / "D1.xml", document);
         const XmlDocument xml = XmlDocument::LoadFile(dir / "D1.xml");
         const XmlNode means = TDM_XML::FindChild(xml.DocumentElement(), "cac:PaymentMeans");
@@ -477,35 +477,33 @@ TEST(CreditNoteWriterItem, NoTradeIdentitiesAndExpiryKeptWithoutLot)
 
 TEST(CreditNoteWriterSave, SavedFileIsReturnedTextAndReplacedOnlyWhenAsked)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto path = dir / "D1.xml";
     TInvoiceDocument document = SmallCreditNote();
     const std::string text = DM_XML.WriteCreditNote(path, document);
-    EXPECT_EQ(ScratchDir::Read(path), text);
+    EXPECT_EQ(ReadBytes(path), text);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<CreditNote ", 0), 0u);
 
     document.Header.Number = "D2";
     EXPECT_THROW(DM_XML.WriteCreditNote(path, document, TExistingFile::Refuse), platform::Exception);
-    EXPECT_EQ(ScratchDir::Read(path), text);
+    EXPECT_EQ(ReadBytes(path), text);
     DM_XML.WriteCreditNote(path, document);
-    EXPECT_NE(ScratchDir::Read(path).find("<cbc:ID>D2</cbc:ID>"), std::string::npos);
+    EXPECT_NE(ReadBytes(path).find("<cbc:ID>D2</cbc:ID>"), std::string::npos);
 
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = FileNames(dir.Path());
     EXPECT_EQ(names, std::vector<std::string>{"D1.xml"}) << "no temporary file left";
 }
 
 TEST(CreditNoteWriterSave, FailureWritesNothing)
 {
-    ScratchDir dir;
+    ScratchFolder dir;
     TInvoiceDocument document = SmallCreditNote();
     document.DeliveryAddress = TPostalAddress();
     EXPECT_THROW(DM_XML.WriteCreditNote(dir / "missing" / "D1.xml", document), platform::Exception);
     EXPECT_EQ(document.DeliveryAddress.CityName, "Nitra") << "the fallback stays in the caller's model";
     document.Lines[0].Quantity = std::numeric_limits<double>::quiet_NaN();
     EXPECT_THROW(DM_XML.WriteCreditNote(dir / "D1.xml", document), platform::EConvertError);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
 }
 
 // Every field the writer knows, with allowances and charges on every level, read back whole.
@@ -543,7 +541,7 @@ TEST(CreditNoteWriterSchema, FullCreditNoteIsValidAndReadsBack)
     line.ExpiryDate = EncodeDate(2027, 1, 31);
     AddItemProperty(line, "Farba", "modrá");
 
-    ScratchDir dir;
+    ScratchFolder dir;
     const auto path = dir / "D1.xml";
     TInvoiceDocument written = document;
     DM_XML.WriteCreditNote(path, written);

@@ -1,3 +1,4 @@
+#include "ScratchFolder.h"
 #include "UblChecks.h"
 #include "model/BuiltInSenders.h"
 #include "model/LineAmounts.h"
@@ -400,48 +401,25 @@ TEST(InvoiceWriterAllowanceCharge, DocumentRecordsWrittenAtDocumentLevel)
     EXPECT_EQ(records[1].NextSibling().NodeName(), "cac:TaxTotal");
 }
 
-namespace {
-
-std::filesystem::path FreshFolder(const std::string& name)
-{
-    // Per process: test runs of several checkouts may run at once.
-    const auto folder =
-        std::filesystem::temp_directory_path() / ("viverada-writer-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::string ReadAll(const std::filesystem::path& path)
-{
-    std::ifstream stream(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>());
-}
-
-} // namespace
-
 TEST(InvoiceWriterSave, SavedFileIsReturnedTextAndNothingElseIsLeft)
 {
-    const auto folder = FreshFolder("save");
+    const ScratchFolder folder{"viverada-writer-save"};
     TInvoiceDocument document = CompleteDocument();
     const auto path = folder / "F1.xml";
     const std::string text = DM_XML.WriteInvoice(path, document);
-    EXPECT_EQ(ReadAll(path), text);
+    EXPECT_EQ(ReadBytes(path), text);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice ", 0), 0u);
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
+    const std::vector<std::string> names = FileNames(folder.Path());
     EXPECT_EQ(names, std::vector<std::string>{"F1.xml"});
 
     document.Header.Number = "F2";
     DM_XML.WriteInvoice(path, document);
-    EXPECT_NE(ReadAll(path).find("<cbc:ID>F2</cbc:ID>"), std::string::npos);
-    std::filesystem::remove_all(folder);
+    EXPECT_NE(ReadBytes(path).find("<cbc:ID>F2</cbc:ID>"), std::string::npos);
 }
 
 TEST(InvoiceWriterSave, FailureLeavesExistingFileUntouched)
 {
-    const auto folder = FreshFolder("failure");
+    const ScratchFolder folder{"viverada-writer-failure"};
     const auto path = folder / "F1.xml";
     std::ofstream(path) << "previous";
     TInvoiceDocument document = CompleteDocument();
@@ -449,15 +427,14 @@ TEST(InvoiceWriterSave, FailureLeavesExistingFileUntouched)
     EXPECT_THROW(DM_XML.WriteInvoice(path, document), platform::EConvertError);
     document.Lines[0].Price = std::numeric_limits<double>::infinity();
     EXPECT_THROW(DM_XML.WriteInvoice(path, document), platform::EConvertError);
-    EXPECT_EQ(ReadAll(path), "previous");
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), std::filesystem::directory_iterator()), 1);
+    EXPECT_EQ(ReadBytes(path), "previous");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.Path()), std::filesystem::directory_iterator()), 1);
 
     document = CompleteDocument();
     document.DeliveryAddress = TPostalAddress();
     EXPECT_THROW(DM_XML.WriteInvoice(folder / "missing" / "F1.xml", document), platform::Exception);
     EXPECT_EQ(document.DeliveryAddress.CityName, "Bratislava") << "the fallback stays in the caller's model";
     EXPECT_FALSE(std::filesystem::exists(folder / "missing"));
-    std::filesystem::remove_all(folder);
 }
 
 TEST(InvoiceWriterSave, TemporaryNameIsNeverAnXmlFile)
@@ -488,12 +465,11 @@ TEST(InvoiceWriterSchema, DocumentWithEveryHeaderFieldIsValidUbl)
     document.Customer.Address.AdditionalStreetName = document.Customer.Address.AddressId = "w";
     document.Allowances.push_back(Record(10, 20, 0, false, "Zľava"));
     document.Charges.push_back(Record(0, 0, 1, false, "Doprava"));
-    const auto folder = FreshFolder("schema");
+    const ScratchFolder folder{"viverada-writer-schema"};
     const auto path = folder / "valid.xml";
     DM_XML.WriteInvoice(path, document);
     const std::string command = "xmllint --noout --schema '" + schema.string() + "' '" + path.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << command;
-    std::filesystem::remove_all(folder);
 }
 
 TEST(InvoiceWriterPayment, MeansAccountAndTerms)
