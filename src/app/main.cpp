@@ -59,6 +59,7 @@ void ShowStartupFailure(const std::string& message)
 // window's creation handler loads the settings and starts its timers.
 void Run(QApplication& app)
 {
+    UseProgramStyle(app);
     if (!ApplyVisualStyle(app, "Iceberg Classico"))
         ShowStartupFailure("Vizuálny štýl \"Iceberg Classico\" sa nepodarilo použiť.");
     QApplication::setApplicationName(QStringLiteral("Viverada"));

@@ -1,7 +1,10 @@
 #include "ui/AppSupport.h"
 
+#include "ui/TrayIcons.h"
+
 #include <QApplication>
 #include <QFile>
+#include <QProxyStyle>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -26,7 +29,28 @@ void OnSignal(int)
     [[maybe_unused]] ssize_t written = ::write(signalPipe[0], &byte, 1);
 }
 
+// The menu bar asks for its overflow icon as it is built, even when it never overflows.
+class TProgramStyle final : public QProxyStyle {
+public:
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option, const QWidget* widget) const override
+    {
+        if (icon == SP_ToolBarHorizontalExtensionButton || icon == SP_ToolBarVerticalExtensionButton)
+            return ExtensionIcon(icon == SP_ToolBarVerticalExtensionButton);
+        return QProxyStyle::standardIcon(icon, option, widget);
+    }
+};
+
 } // namespace
+
+QStyle* CreateProgramStyle()
+{
+    return new TProgramStyle();
+}
+
+void UseProgramStyle(QApplication& app)
+{
+    app.setStyle(CreateProgramStyle());
+}
 
 bool ApplyVisualStyle(QApplication& app, const std::string& name)
 {

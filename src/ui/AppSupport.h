@@ -3,6 +3,14 @@
 #include <string>
 
 class QApplication;
+class QStyle;
+
+// The program's own style: the platform's style, with the standard icons that Qt would read
+// from image files at start-up (loading every image plugin to do so) drawn instead.
+QStyle* CreateProgramStyle();
+
+// Makes CreateProgramStyle the application's style. Call before the first window exists.
+void UseProgramStyle(QApplication& app);
 
 // Applies the style sheet of that name from the program's resources. False, with the
 // application left in its default look, when it cannot be read.

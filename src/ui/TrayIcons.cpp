@@ -125,3 +125,19 @@ const QIcon& RevealIcon()
     }();
     return icon;
 }
+
+QIcon ExtensionIcon(bool vertical)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setPen(QPen(QColor("#1d2b36"), 1.5));
+    if (vertical)
+        p.setTransform(QTransform(0, 1, 1, 0, 0, 0)); // mirrored over the diagonal: points down
+    for (int x : {4, 9}) {
+        p.drawLine(QPointF(x, 4), QPointF(x + 3.5, 8));
+        p.drawLine(QPointF(x + 3.5, 8), QPointF(x, 12));
+    }
+    p.end();
+    return QIcon(pixmap);
+}

@@ -12,3 +12,7 @@ constexpr int PeppolIconCount = 12;
 
 // An eye, for the buttons that show a password while held.
 const QIcon& RevealIcon();
+
+// The double chevron of a tool or menu bar that has more than it can show (pointing down when
+// vertical), drawn so that no image file has to be decoded at start-up.
+QIcon ExtensionIcon(bool vertical);

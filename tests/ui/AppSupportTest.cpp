@@ -2,7 +2,13 @@
 
 #include "ui/AppSupport.h"
 
+#include <QIcon>
+#include <QImage>
+#include <QStyle>
+
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -15,6 +21,24 @@ TEST(VisualStyle, TheProgramsStyleIsInItsResourcesAndAMissingOneLeavesTheLookAlo
     EXPECT_TRUE(ApplyVisualStyle(app, "Iceberg Classico"));
     EXPECT_FALSE(app.styleSheet().isEmpty());
     app.setStyleSheet(QString());
+}
+
+TEST(ProgramStyle, DrawsTheBarExtensionIconsAndLeavesTheOtherIconsToThePlatformStyle)
+{
+    TestApplication();
+    const std::unique_ptr<QStyle> style(CreateProgramStyle());
+    const QImage horizontal = style->standardIcon(QStyle::SP_ToolBarHorizontalExtensionButton).pixmap(16, 16).toImage();
+    const QImage vertical = style->standardIcon(QStyle::SP_ToolBarVerticalExtensionButton).pixmap(16, 16).toImage();
+    ASSERT_FALSE(horizontal.isNull());
+    ASSERT_FALSE(vertical.isNull());
+    EXPECT_NE(horizontal, vertical);
+    // Something is drawn: not every pixel is transparent.
+    bool drawn = false;
+    for (int y = 0; y < horizontal.height() && !drawn; ++y)
+        for (int x = 0; x < horizontal.width() && !drawn; ++x)
+            drawn = qAlpha(horizontal.pixel(x, y)) != 0;
+    EXPECT_TRUE(drawn);
+    EXPECT_FALSE(style->standardIcon(QStyle::SP_MessageBoxWarning).isNull());
 }
 
 } // namespace
