@@ -185,8 +185,11 @@ void PrepareDocumentView(QTextEdit* view)
     view->setAcceptRichText(false);
     view->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     view->setLineWrapMode(QTextEdit::NoWrap);
-    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Both scroll bars, shown once the text needs them, as a rich edit shows them. Bars shown
+    // over an empty view were painted at start-up for nothing (their patterned page fill alone
+    // starts a pool of painting threads).
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    view->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     view->setFocusPolicy(Qt::ClickFocus);
     QFont font(QStringLiteral("Segoe UI"));
     font.setPixelSize(12);

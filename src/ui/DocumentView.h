@@ -44,7 +44,7 @@ std::vector<TViewLine> DocumentViewLines(const TInvoiceDocument& document);
 std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document);
 
 // Sets up the control once: read-only, text only (no rich text pasted, no link followed), no
-// word wrap, both scroll bars, out of the tab order, on the tooltip background.
+// word wrap, both scroll bars as the text needs them, out of the tab order, on the tooltip background.
 void PrepareDocumentView(QTextEdit* view);
 
 // Clears the view and prepares it for the document: left margin and the document's tab stop.
