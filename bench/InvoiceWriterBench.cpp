@@ -1,46 +1,15 @@
 // Writing a 500-line invoice against serialising the same finished DOM with pugixml alone.
-#include "model/BuiltInSenders.h"
-#include "model/LineAmounts.h"
-#include "platform/DateTime.h"
 #include "xml/DM_XML.h"
+
+#include "LargeInvoice.h"
+#include "ScratchFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
-#include <filesystem>
 #include <string>
-#include <unistd.h>
 
 namespace {
-
-TInvoiceDocument LargeInvoice(int lineCount)
-{
-    TInvoiceDocument document;
-    document.Supplier = BuiltInSenders[0];
-    document.Customer = BuiltInSenders[1];
-    document.Header.Number = "BENCH-500";
-    document.Header.IssueDate = platform::EncodeDate(2026, 3, 2);
-    document.Header.DueDate = platform::EncodeDate(2026, 3, 16);
-    document.Header.BuyerReference = "REF";
-    for (int i = 0; i < lineCount; ++i) {
-        TInvoiceLine line;
-        line.Name = "Položka č. " + std::to_string(i + 1);
-        line.Description = "Popis položky s diakritikou: čučoriedky & maliny";
-        line.SellersItemId = "S-" + std::to_string(i);
-        line.Quantity = 1 + i % 7;
-        line.Price = 10.5 + i * 0.37;
-        line.VatPercent = i % 3 == 0 ? 5 : 23;
-        AddItemProperty(line, "Farba", "modrá");
-        if (i % 4 == 0) {
-            TAllowanceCharge allowance;
-            allowance.MultiplierPercent = 5;
-            allowance.Reason = "Zľava";
-            AddLineAllowanceCharge(line, allowance, false);
-        }
-        AddInvoiceLine(document, line);
-    }
-    return document;
-}
 
 // The writer: model to finished XML text (DOM built, pruned and serialised).
 void BM_WriterInvoiceText(benchmark::State& state)
@@ -87,11 +56,9 @@ BENCHMARK(BM_PugixmlSerialiseParsedDom)->Arg(500)->Unit(benchmark::kMicrosecond)
 void BM_WriteInvoiceToFile(benchmark::State& state)
 {
     TInvoiceDocument document = LargeInvoice(static_cast<int>(state.range(0)));
-    const auto folder = std::filesystem::temp_directory_path() / ("viverada-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    const ScratchFolder folder{"viverada-bench"};
     for (auto _ : state)
         benchmark::DoNotOptimize(TDM_XML::WriteInvoice(folder / "BENCH-500.xml", document));
-    std::filesystem::remove_all(folder);
 }
 BENCHMARK(BM_WriteInvoiceToFile)->Arg(500)->Unit(benchmark::kMicrosecond);
 

@@ -28,13 +28,7 @@ const char* const kPassword = "heslo";
 struct Setting {
     Setting()
     {
-        fake.AddUser(kUser, kPassword);
-        ApiServerUrl = fake.BaseUrl();
-        CurrentSender.ApiUserId = kUser;
-        CurrentSender.ApiPassword = kPassword;
-        WorkingPath = scratch / "work";
-        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(WorkingPath / folder);
+        UseFakeAccessPoint(fake, kUser, kPassword, scratch / "work");
         platform::SetExecutableDir(scratch.Path());
         for (int i = 0; i < kDocuments; ++i)
             documents.push_back(SmallInvoice("FA" + std::to_string(100000 + i), std::to_string(36000000 + i)));

@@ -11,7 +11,47 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
+
+// Settings pointed at `fake` with `user` known to it as our sender's API account, and the work
+// path at `work` with its five folders made.
+inline void UseFakeAccessPoint(FakeAccessPoint& fake, const std::string& user, const std::string& password,
+                               const std::filesystem::path& work)
+{
+    fake.AddUser(user, password);
+    ApiServerUrl = fake.BaseUrl();
+    CurrentSender.ApiUserId = user;
+    CurrentSender.ApiPassword = password;
+    WorkingPath = work;
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / folder);
+}
+
+// Short API time-outs while it lives, the earlier ones back afterwards: failures show within a
+// test's time, and a 127.0.0.1 answer never needs seconds.
+class ShortApiTimeouts {
+public:
+    ShortApiTimeouts()
+    {
+        ApiConnectTimeoutMs = 2000;
+        ApiReadTimeoutMs = 5000;
+        ApiTotalTimeoutMs = 10000;
+    }
+    ~ShortApiTimeouts()
+    {
+        ApiConnectTimeoutMs = connect_;
+        ApiReadTimeoutMs = read_;
+        ApiTotalTimeoutMs = total_;
+    }
+    ShortApiTimeouts(const ShortApiTimeouts&) = delete;
+    ShortApiTimeouts& operator=(const ShortApiTimeouts&) = delete;
+
+private:
+    std::int32_t connect_ = ApiConnectTimeoutMs, read_ = ApiReadTimeoutMs, total_ = ApiTotalTimeoutMs;
+};
 
 // A data module talking to a fresh fake access point, with our own sender's credentials set,
 // the work folders and comm_Log.txt in a scratch folder, and dialogs answered by a fake.
@@ -25,23 +65,11 @@ protected:
         savedUrl_ = ApiServerUrl;
         savedSender_ = CurrentSender;
         savedWorkingPath_ = WorkingPath;
-        savedConnect_ = ApiConnectTimeoutMs;
-        savedRead_ = ApiReadTimeoutMs;
-        savedTotal_ = ApiTotalTimeoutMs;
 
-        fake.AddUser(kUser, kPassword);
-        ApiServerUrl = fake.BaseUrl();
-        CurrentSender.ApiUserId = kUser;
-        CurrentSender.ApiPassword = kPassword;
-        WorkingPath = scratch / "work";
-        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(WorkingPath / folder);
+        UseFakeAccessPoint(fake, kUser, kPassword, scratch / "work");
         std::filesystem::create_directories(scratch / "bin");
         platform::SetExecutableDir(scratch / "bin");
-        // Failures show within a test's time; a 127.0.0.1 answer never needs seconds.
-        ApiConnectTimeoutMs = 2000;
-        ApiReadTimeoutMs = 5000;
-        ApiTotalTimeoutMs = 10000;
+        timeouts_.emplace();
         dmi = std::make_unique<TDMI>();
     }
 
@@ -51,9 +79,7 @@ protected:
         ApiServerUrl = savedUrl_;
         CurrentSender = savedSender_;
         WorkingPath = savedWorkingPath_;
-        ApiConnectTimeoutMs = savedConnect_;
-        ApiReadTimeoutMs = savedRead_;
-        ApiTotalTimeoutMs = savedTotal_;
+        timeouts_.reset();
         platform::SetExecutableDir({});
     }
 
@@ -69,5 +95,5 @@ private:
     std::string savedUrl_;
     TParty savedSender_;
     std::filesystem::path savedWorkingPath_;
-    std::int32_t savedConnect_ = 0, savedRead_ = 0, savedTotal_ = 0;
+    std::optional<ShortApiTimeouts> timeouts_;
 };

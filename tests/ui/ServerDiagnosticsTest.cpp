@@ -1,6 +1,6 @@
 #include "UiFixture.h"
 
-#include "FakeAccessPoint.h"
+#include "AccessPointFixture.h"
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
 #include "platform/ExecutablePath.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -23,10 +24,7 @@ protected:
     void SetUp() override
     {
         UiFixture::SetUp();
-        savedTimeouts = {ApiConnectTimeoutMs, ApiReadTimeoutMs, ApiTotalTimeoutMs};
-        ApiConnectTimeoutMs = 2000;
-        ApiReadTimeoutMs = 5000;
-        ApiTotalTimeoutMs = 10000;
+        timeouts.emplace();
         fake.AddUser(kUser, kPassword);
         StartProgram();
         // comm_Log.txt goes beside the executable: the pretend installation's.
@@ -42,15 +40,13 @@ protected:
     {
         DMI = nullptr;
         dmi.reset();
-        ApiConnectTimeoutMs = savedTimeouts[0];
-        ApiReadTimeoutMs = savedTimeouts[1];
-        ApiTotalTimeoutMs = savedTimeouts[2];
+        timeouts.reset();
         ApiServerUrl.clear();
         platform::SetExecutableDir({});
         UiFixture::TearDown();
     }
 
-    std::array<std::int32_t, 3> savedTimeouts{};
+    std::optional<ShortApiTimeouts> timeouts;
     FakeAccessPoint fake;
     std::unique_ptr<TDMI> dmi;
 };
