@@ -5,9 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 using platform::XmlDocument;
 using platform::XmlNode;
@@ -66,12 +64,12 @@ std::vector<XmlNode> Children(XmlNode node, std::string_view name)
 
 } // namespace
 
-std::string ReadFileBytes(const std::filesystem::path& path)
+std::vector<std::string> ChildNames(XmlNode node)
 {
-    std::ifstream stream(path, std::ios::binary);
-    std::ostringstream text;
-    text << stream.rdbuf();
-    return text.str();
+    std::vector<std::string> names;
+    for (const XmlNode& child : node.ChildNodes())
+        names.emplace_back(child.NodeName());
+    return names;
 }
 
 bool RegeneratingGoldenFiles()

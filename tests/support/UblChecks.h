@@ -4,11 +4,12 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // Checks that every written UBL document must pass, shared by the tests of both writers.
 
-// The whole file as bytes; "" when it cannot be read.
-std::string ReadFileBytes(const std::filesystem::path& path);
+// Names of the child nodes of `node`, in document order.
+std::vector<std::string> ChildNames(platform::XmlNode node);
 
 // True when VIVERADA_REGENERATE_GOLDEN is "1": golden tests then write their files instead of
 // comparing with them (see tests/golden/README.md).

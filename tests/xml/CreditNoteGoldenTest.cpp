@@ -1,4 +1,5 @@
 #include "GoldenInvoices.h"
+#include "ScratchFolder.h"
 #include "UblChecks.h"
 #include "model/BuiltInSenders.h"
 #include "model/CreditNote.h"
@@ -146,7 +147,7 @@ TEST_P(CreditNoteGolden, WriterOutputMatchesGoldenFile)
         GTEST_SKIP() << "regenerated " << File();
     }
     ASSERT_TRUE(std::filesystem::exists(File())) << File() << " is missing; see tests/golden/README.md";
-    EXPECT_EQ(TDM_XML::CreditNoteXml(document), ReadFileBytes(File()));
+    EXPECT_EQ(TDM_XML::CreditNoteXml(document), ReadBytes(File()));
 }
 
 TEST_P(CreditNoteGolden, GoldenFileIsValidUbl)

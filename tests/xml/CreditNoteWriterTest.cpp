@@ -64,14 +64,6 @@ XmlDocument Written(TInvoiceDocument document)
     return XmlDocument::Parse(TDM_XML::CreditNoteXml(document));
 }
 
-std::vector<std::string> ChildNames(XmlNode node)
-{
-    std::vector<std::string> names;
-    for (const XmlNode& child : node.ChildNodes())
-        names.emplace_back(child.NodeName());
-    return names;
-}
-
 } // namespace
 
 TEST(CreditNoteWriter, SmallCreditNoteExactText)

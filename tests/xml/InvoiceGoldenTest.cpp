@@ -1,4 +1,5 @@
 #include "GoldenInvoices.h"
+#include "ScratchFolder.h"
 #include "UblChecks.h"
 #include "xml/DM_XML.h"
 
@@ -31,7 +32,7 @@ TEST_P(InvoiceGolden, WriterOutputMatchesGoldenFile)
         GTEST_SKIP() << "regenerated " << file;
     }
     ASSERT_TRUE(std::filesystem::exists(file)) << file << " is missing; see tests/golden/README.md";
-    EXPECT_EQ(TDM_XML::InvoiceXml(document), ReadFileBytes(file));
+    EXPECT_EQ(TDM_XML::InvoiceXml(document), ReadBytes(file));
 }
 
 TEST_P(InvoiceGolden, GoldenFileIsValidUbl)

@@ -43,14 +43,6 @@ XmlDocument Written(TInvoiceDocument document)
     return XmlDocument::Parse(TDM_XML::InvoiceXml(document));
 }
 
-std::vector<std::string> ChildNames(XmlNode node)
-{
-    std::vector<std::string> names;
-    for (const XmlNode& child : node.ChildNodes())
-        names.emplace_back(child.NodeName());
-    return names;
-}
-
 // One section written alone under an Invoice root, finished as the writer finishes a document.
 std::string Section(const std::function<void(XmlNode)>& write)
 {
@@ -911,26 +903,7 @@ TEST(InvoiceWriterEmptiness, BlankTextsLeaveNoEmptyElementOrAttribute)
     line.Properties = {{"Farba", " "}};
     line.Allowances.push_back(Record(0, 0, 1, false, " "));
     const auto xml = Written(document);
-    std::function<void(XmlNode, const std::string&)> check = [&](XmlNode element, const std::string& path) {
-        const std::string here = path + "/" + std::string(element.NodeName());
-        bool content = false;
-        for (const XmlNode& child : element.ChildNodes()) {
-            if (child.IsElement()) {
-                content = true;
-                check(child, here);
-            } else if (child.NodeValue().find_first_not_of(" \t\r\n") != std::string::npos) {
-                content = true;
-            }
-        }
-        EXPECT_TRUE(content) << here << " is empty";
-        for (const char* attribute : {"currencyID", "schemeID", "schemeAgencyID", "unitCode"}) {
-            if (element.HasAttribute(attribute)) {
-                EXPECT_NE(element.Attribute(attribute).find_first_not_of(' '), std::string::npos)
-                    << here << "@" << attribute;
-            }
-        }
-    };
-    check(xml.DocumentElement(), "");
+    ExpectNothingEmpty(xml.DocumentElement());
     // What has to be stated still is.
     EXPECT_EQ(TDM_XML::GetPathText(TDM_XML::FindChild(xml.DocumentElement(), "cac:InvoiceLine"),
                                    {"cac:Item", "cac:ClassifiedTaxCategory", "cac:TaxScheme", "cbc:ID"}),
