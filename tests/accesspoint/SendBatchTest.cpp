@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -20,6 +21,24 @@ protected:
         EXPECT_EQ(logs.find(kPassword), std::string::npos);
         for (const std::string& token : fake.IssuedTokens())
             EXPECT_EQ(logs.find(token), std::string::npos) << token;
+    }
+
+    // Runs the send batch and `change` as soon as the access point accepted its first document
+    // (or after 10 s); returns what SendInvoices returned.
+    int SendInvoicesThenAfterTheFirst(const std::function<void()>& change)
+    {
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            change();
+        });
+        fake.SetDelayMs(250); // the watcher sees the first document long before the second is posted
+        const int sent = dmi->SendInvoices();
+        done = true;
+        watcher.join();
+        return sent;
     }
 };
 
@@ -143,17 +162,7 @@ TEST_F(SendBatch, FailureThatIsNoRejectionEndsTheBatch)
     unauthorized.status = 401;
     unauthorized.body = "Unauthorized";
     // Once the first document is accepted, every later send is answered 401.
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        fake.SetAnswer("/api/peppol/send", unauthorized);
-    });
-    fake.SetDelayMs(250); // the watcher sees the first document long before the second is posted
-    const int sent = dmi->SendInvoices();
-    done = true;
-    watcher.join();
+    const int sent = SendInvoicesThenAfterTheFirst([&] { fake.SetAnswer("/api/peppol/send", unauthorized); });
 
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(Names("SENT").size(), 1u);
@@ -169,17 +178,7 @@ TEST_F(SendBatch, NetworkLostInTheMiddleLeavesTheRestInInbox)
 {
     for (const char* name : {"1.xml", "2.xml", "3.xml"})
         PutInInbox(name, SmallInvoice(name));
-    std::atomic<bool> done{false};
-    std::thread watcher([&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        fake.Stop();
-    });
-    fake.SetDelayMs(250);
-    const int sent = dmi->SendInvoices();
-    done = true;
-    watcher.join();
+    const int sent = SendInvoicesThenAfterTheFirst([&] { fake.Stop(); });
 
     EXPECT_EQ(sent, 1);
     EXPECT_EQ(Names("SENT").size(), 1u);

@@ -1,26 +1,16 @@
 #include "platform/XmlDocument.h"
 
+#include "ScratchFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 using platform::XmlDocument;
 using platform::XmlError;
 using platform::XmlNode;
 using platform::XmlNodeKind;
 using platform::XmlParseError;
-
-namespace {
-
-std::filesystem::path TempFile(const std::string& name, const std::string& bytes)
-{
-    const auto path = std::filesystem::temp_directory_path() / ("viverada-xml-" + name);
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-
-} // namespace
 
 TEST(XmlDocument, NamesAndNamespacesOfElements)
 {
@@ -180,7 +170,8 @@ TEST(XmlDocument, RefusesInputOverSizeLimitBeforeParsing)
     platform::XmlReadOptions small;
     small.maxBytes = 10;
     EXPECT_THROW(XmlDocument::Parse("<a>0123456789</a>", small), XmlParseError);
-    const auto file = TempFile("large.xml", "<a>0123456789</a>");
+    const ScratchFolder folder{"viverada-xml"};
+    const auto file = folder.Write("large.xml", "<a>0123456789</a>");
     try {
         XmlDocument::LoadFile(file, small);
         ADD_FAILURE() << "accepted";
@@ -189,18 +180,17 @@ TEST(XmlDocument, RefusesInputOverSizeLimitBeforeParsing)
         EXPECT_EQ(error.file(), file);
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
     }
-    std::filesystem::remove(file);
 }
 
 TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
 {
     const std::string utf16 = std::string("\xFF\xFE<\0a\0>\0\x0D\x01<\0/\0a\0>\0", 20);
-    const auto good = TempFile("utf16.xml", utf16);
+    const ScratchFolder folder{"viverada-xml"};
+    const auto good = folder.Write("utf16.xml", utf16);
     const auto document = XmlDocument::LoadFile(good);
     EXPECT_EQ(document.DocumentElement().Text(), "\xC4\x8D");
-    std::filesystem::remove(good);
 
-    const auto missing = std::filesystem::temp_directory_path() / "viverada-xml-missing.xml";
+    const auto missing = folder / "missing.xml";
     try {
         XmlDocument::LoadFile(missing);
         ADD_FAILURE() << "accepted";
