@@ -120,8 +120,9 @@ TEST(JsonValue, NestingDeeperThanTheLimitIsNotADocument)
         const std::string arrays = std::string(c.depth, '[') + std::string(c.depth, ']');
         const auto document = platform::JsonValue::Parse(arrays);
         ASSERT_EQ(document.has_value(), c.read);
-        if (document)
+        if (document) {
             EXPECT_EQ(document->ToJsonText(), arrays);
+        }
     }
 }
 
