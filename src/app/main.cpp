@@ -60,6 +60,7 @@ void ShowStartupFailure(const std::string& message)
 void Run(QApplication& app)
 {
     UseProgramStyle(app);
+    UseSimpleTextShaping(app);
     if (!ApplyVisualStyle(app, "Iceberg Classico"))
         ShowStartupFailure("Vizuálny štýl \"Iceberg Classico\" sa nepodarilo použiť.");
     QApplication::setApplicationName(QStringLiteral("Viverada"));

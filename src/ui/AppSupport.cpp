@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFont>
 #include <QProxyStyle>
 #include <QSocketNotifier>
 
@@ -50,6 +51,13 @@ QStyle* CreateProgramStyle()
 void UseProgramStyle(QApplication& app)
 {
     app.setStyle(CreateProgramStyle());
+}
+
+void UseSimpleTextShaping(QApplication& app)
+{
+    QFont font = app.font();
+    font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
+    app.setFont(font);
 }
 
 bool ApplyVisualStyle(QApplication& app, const std::string& name)

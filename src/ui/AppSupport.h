@@ -12,6 +12,12 @@ QStyle* CreateProgramStyle();
 // Makes CreateProgramStyle the application's style. Call before the first window exists.
 void UseProgramStyle(QApplication& app);
 
+// Latin, Greek and Cyrillic texts drawn as the Windows controls draw them: glyph by glyph, without
+// the font's OpenType ligatures and positioning rules. Scripts that need those to be legible are
+// still shaped. Spares the program's own texts the text-shaping engine, which otherwise costs a
+// good part of the memory of a window that shows only a few labels. Call before the first window.
+void UseSimpleTextShaping(QApplication& app);
+
 // Applies the style sheet of that name from the program's resources. False, with the
 // application left in its default look, when it cannot be read.
 bool ApplyVisualStyle(QApplication& app, const std::string& name);

@@ -1,10 +1,13 @@
 #include "UiFixture.h"
 
 #include "ui/AppSupport.h"
+#include "ui/DocumentView.h"
 
+#include <QFont>
 #include <QIcon>
 #include <QImage>
 #include <QStyle>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -39,6 +42,20 @@ TEST(ProgramStyle, DrawsTheBarExtensionIconsAndLeavesTheOtherIconsToThePlatformS
             drawn = qAlpha(horizontal.pixel(x, y)) != 0;
     EXPECT_TRUE(drawn);
     EXPECT_FALSE(style->standardIcon(QStyle::SP_MessageBoxWarning).isNull());
+}
+
+TEST(SimpleTextShaping, ReachesTheApplicationFontAndTheFontsControlsSetForThemselves)
+{
+    QApplication& app = TestApplication();
+    const QFont saved = app.font();
+    UseSimpleTextShaping(app);
+    EXPECT_TRUE(app.font().styleStrategy() & QFont::PreferNoShaping);
+    // The document view sets a face and a size of its own: it must keep drawing unshaped.
+    QTextEdit view;
+    PrepareDocumentView(&view);
+    EXPECT_TRUE(view.font().styleStrategy() & QFont::PreferNoShaping);
+    EXPECT_EQ(view.font().pixelSize(), 12);
+    app.setFont(saved);
 }
 
 } // namespace
