@@ -1,11 +1,13 @@
 #include "config/Settings.h"
 
+#include "accesspoint/AccessPointSettings.h"
 #include "config/InstallDefaults.h"
 #include "config/PasswordProtection.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
 #include "platform/IniFile.h"
 #include "platform/Sodium.h"
+#include "xml/UblReader.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,6 +41,7 @@ enum class TKeyKind {
     WorkPath,       // empty or blank reads as the executable's folder
     ConfigPassword, // read only; default from the installation defaults
     TestFlag,       // read has no effect but clearing TestMode; written from TestMode
+    Limit,          // optional integer, 1 up to Bound, else NumberDefault; passed to Apply; not written
 };
 
 // One ini key: where it lives, its default, where it sits in the load and save order, and the
@@ -55,6 +58,8 @@ struct TSettingKey {
     std::int32_t& (*Number)() = nullptr;
     std::int32_t (*Mend)(std::int32_t) = nullptr;
     bool& (*Flag)() = nullptr;
+    void (*Apply)(std::int32_t) = nullptr;
+    std::int32_t Bound = 0;
 };
 
 std::int32_t MendScanTimeout(std::int32_t seconds)
@@ -108,6 +113,23 @@ const TSettingKey kSettingKeys[] = {
     {"PRG", "CN", K::Flag, 23, 24, "", 0, nullptr, nullptr, nullptr, []() -> bool& { return CreditNoteEnabled; }},
     {"PRG", "XMLFORM", K::Integer, 22, 25, "", 0, nullptr, []() -> std::int32_t& { return XmlFormat; }, MendXmlFormat},
     {"PRG", "PSWCFG", K::ConfigPassword, 24, 0},
+    {.Section = "PRG", .Key = "MAXDOCSIZE", .Kind = K::Limit, .ReadStep = 27, .WriteStep = 0,
+     .NumberDefault = static_cast<std::int32_t>(DefaultMaxDocumentBytes),
+     .Apply = [](std::int32_t bytes) { MaxDocumentBytes = static_cast<std::uintmax_t>(bytes); },
+     .Bound = MaxLimitBytes},
+    {.Section = "PRG", .Key = "MAXANSWERSIZE", .Kind = K::Limit, .ReadStep = 28, .WriteStep = 0,
+     .NumberDefault = static_cast<std::int32_t>(DefaultApiMaxResponseBytes),
+     .Apply = [](std::int32_t bytes) { ApiMaxResponseBytes = static_cast<std::size_t>(bytes); },
+     .Bound = MaxLimitBytes},
+    {.Section = "PRG", .Key = "CONNECTTIMEOUT", .Kind = K::Limit, .ReadStep = 29, .WriteStep = 0,
+     .NumberDefault = DefaultApiConnectTimeoutMs / 1000,
+     .Apply = [](std::int32_t seconds) { ApiConnectTimeoutMs = seconds * 1000; }, .Bound = MaxConnectTimeoutSeconds},
+    {.Section = "PRG", .Key = "READTIMEOUT", .Kind = K::Limit, .ReadStep = 30, .WriteStep = 0,
+     .NumberDefault = DefaultApiReadTimeoutMs / 1000,
+     .Apply = [](std::int32_t seconds) { ApiReadTimeoutMs = seconds * 1000; }, .Bound = MaxReadTimeoutSeconds},
+    {.Section = "PRG", .Key = "TIMEOUT", .Kind = K::Limit, .ReadStep = 31, .WriteStep = 0,
+     .NumberDefault = DefaultApiTotalTimeoutMs / 1000,
+     .Apply = [](std::int32_t seconds) { ApiTotalTimeoutMs = seconds * 1000; }, .Bound = MaxTotalTimeoutSeconds},
 };
 
 std::vector<const TSettingKey*> InOrder(int TSettingKey::*step)
@@ -153,6 +175,11 @@ void ReadKey(const platform::IniFile& ini, const TSettingKey& key, platform::TUs
     case K::TestFlag:
         TestMode = false;
         break;
+    case K::Limit: {
+        const std::int32_t value = ini.ReadInteger(key.Section, key.Key, key.NumberDefault);
+        key.Apply(value <= 0 ? key.NumberDefault : std::min(value, key.Bound));
+        break;
+    }
     }
 }
 
@@ -180,6 +207,8 @@ void WriteKey(platform::IniFile& ini, const TSettingKey& key, platform::TUserNot
         break;
     case K::TestFlag:
         ini.WriteBool(key.Section, key.Key, TestMode);
+        break;
+    case K::Limit: // hand-set only: a save leaves the file's limit lines as they are
         break;
     }
 }

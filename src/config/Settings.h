@@ -27,6 +27,15 @@ extern const std::string ProgramVersion;    // "1.0.0.0"
 inline constexpr std::int32_t MaxScanTimeout = 2147483;     // seconds
 inline constexpr std::int32_t MaxScanServerTimeout = 35791; // minutes
 
+// Upper bounds of the optional limit keys in [PRG]: MAXDOCSIZE and MAXANSWERSIZE (bytes; they set
+// MaxDocumentBytes and ApiMaxResponseBytes), CONNECTTIMEOUT, READTIMEOUT and TIMEOUT (seconds; they
+// set the Api*TimeoutMs settings). A larger value reads as its bound; a missing, malformed, zero or
+// negative one as the setting's default.
+inline constexpr std::int32_t MaxLimitBytes = 1 << 30;        // 1 GiB
+inline constexpr std::int32_t MaxConnectTimeoutSeconds = 600; // 10 minutes
+inline constexpr std::int32_t MaxReadTimeoutSeconds = 600;    // 10 minutes
+inline constexpr std::int32_t MaxTotalTimeoutSeconds = 3600;  // 1 hour
+
 // What a settings operation has for its caller besides true or false.
 struct TSettingsReport {
     std::string Error;           // why the file could not be read or written; "" when it could

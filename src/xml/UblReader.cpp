@@ -14,7 +14,7 @@
 using platform::XmlNode;
 using platform::XmlNodeKind;
 
-std::uintmax_t MaxDocumentBytes = 64ull * 1024 * 1024;
+std::uintmax_t MaxDocumentBytes = DefaultMaxDocumentBytes;
 
 namespace {
 

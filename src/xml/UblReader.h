@@ -10,7 +10,8 @@
 
 // Largest file or text the loader accepts; larger ones are refused before parsing. Received
 // documents come from outside, so the limit keeps a huge file from exhausting memory.
-extern std::uintmax_t MaxDocumentBytes; // default 64 MiB
+extern std::uintmax_t MaxDocumentBytes; // a setting, loaded from peppol.ini
+inline constexpr std::uintmax_t DefaultMaxDocumentBytes = 64ull * 1024 * 1024; // its starting value
 
 // Reads a UBL Invoice or CreditNote from the file (when it exists) or else from xmlText. A root
 // without namespace (flat XML) gives the default document. `failure` is "" after a complete

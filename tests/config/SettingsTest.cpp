@@ -1,7 +1,9 @@
+#include "accesspoint/AccessPointSettings.h"
 #include "config/PasswordProtection.h"
 #include "config/Settings.h"
 #include "platform/DataProtection.h"
 #include "platform/IniFile.h"
+#include "xml/UblReader.h"
 
 #include "SettingsFixture.h"
 
@@ -203,6 +205,74 @@ TEST_F(Settings, ReadsTheValueFormsOfAHandWrittenFile)
         EXPECT_TRUE(LoadSettings(Ini()));
         c.check();
     }
+}
+
+TEST_F(Settings, ReadsTheSizeAndTimeLimits)
+{
+    struct Limits {
+        std::uintmax_t documentBytes;
+        std::size_t answerBytes;
+        std::int32_t connectMs, readMs, totalMs;
+    };
+    const Limits defaults{DefaultMaxDocumentBytes, DefaultApiMaxResponseBytes, DefaultApiConnectTimeoutMs,
+                          DefaultApiReadTimeoutMs, DefaultApiTotalTimeoutMs};
+    const Limits bounds{MaxLimitBytes, MaxLimitBytes, MaxConnectTimeoutSeconds * 1000, MaxReadTimeoutSeconds * 1000,
+                        MaxTotalTimeoutSeconds * 1000};
+    auto all = [](const char* value) {
+        const std::string v(value);
+        return "[PRG]\nMAXDOCSIZE=" + v + "\nMAXANSWERSIZE=" + v + "\nCONNECTTIMEOUT=" + v + "\nREADTIMEOUT=" + v +
+               "\nTIMEOUT=" + v + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::string lines;
+        Limits expected;
+    };
+    const Case cases[] = {
+        {"missing", "[PRG]\nFTIMEOUT=9\n", defaults},
+        {"valid",
+         "[prg]\nMAXDOCSIZE=1048576\nMAXANSWERSIZE=0x200000\nCONNECTTIMEOUT=5\nREADTIMEOUT=7\ntimeout=60\n",
+         {1048576, 2097152, 5000, 7000, 60000}},
+        {"one", all("1"), {1, 1, 1000, 1000, 1000}},
+        {"at the bounds", "[PRG]\nMAXDOCSIZE=1073741824\nMAXANSWERSIZE=1073741824\nCONNECTTIMEOUT=600\n"
+                          "READTIMEOUT=600\nTIMEOUT=3600\n",
+         bounds},
+        {"empty", all(""), defaults},
+        {"letters", all("abc"), defaults},
+        {"number with a unit", all("30s"), defaults},
+        {"fraction", all("1.5"), defaults},
+        {"zero", all("0"), defaults},
+        {"negative", all("-5"), defaults},
+        {"just above the bounds", "[PRG]\nMAXDOCSIZE=1073741825\nMAXANSWERSIZE=1073741825\nCONNECTTIMEOUT=601\n"
+                                  "READTIMEOUT=601\nTIMEOUT=3601\n",
+         bounds},
+        {"largest integer", all("2147483647"), bounds},
+        {"beyond an integer", all("99999999999"), defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ResetSettings();
+        // Odd values first, so a key left unread shows.
+        MaxDocumentBytes = ApiMaxResponseBytes = 3;
+        ApiConnectTimeoutMs = ApiReadTimeoutMs = ApiTotalTimeoutMs = 3;
+        WriteBytes(Ini(), c.lines);
+        EXPECT_TRUE(LoadSettings(Ini()));
+        EXPECT_EQ(MaxDocumentBytes, c.expected.documentBytes);
+        EXPECT_EQ(ApiMaxResponseBytes, c.expected.answerBytes);
+        EXPECT_EQ(ApiConnectTimeoutMs, c.expected.connectMs);
+        EXPECT_EQ(ApiReadTimeoutMs, c.expected.readMs);
+        EXPECT_EQ(ApiTotalTimeoutMs, c.expected.totalMs);
+    }
+}
+
+TEST_F(Settings, SavingLeavesTheLimitLinesAsWritten)
+{
+    const std::string limits =
+        "MAXDOCSIZE=abc\nMAXANSWERSIZE=0x200000\nCONNECTTIMEOUT=0\nREADTIMEOUT=9999\nTIMEOUT=60\n";
+    WriteBytes(Ini(), "[PRG]\n" + limits);
+    ASSERT_TRUE(LoadSettings(Ini()));
+    ASSERT_TRUE(SaveSettings(Ini()));
+    EXPECT_EQ(IniText().rfind("[PRG]\n" + limits, 0), 0u) << IniText();
 }
 
 TEST_F(Settings, LoadingAssignsOnlyTheKeysOfTheFile)

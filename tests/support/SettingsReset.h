@@ -1,9 +1,11 @@
 #pragma once
 
+#include "accesspoint/AccessPointSettings.h"
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
 #include "model/Party.h"
 #include "platform/DataProtection.h"
+#include "xml/UblReader.h"
 
 #include <filesystem>
 
@@ -21,6 +23,11 @@ inline void ResetSettings()
     TestUser = 0;
     XmlFormat = 0;
     ApiServerUrl.clear();
+    MaxDocumentBytes = DefaultMaxDocumentBytes;
+    ApiMaxResponseBytes = DefaultApiMaxResponseBytes;
+    ApiConnectTimeoutMs = DefaultApiConnectTimeoutMs;
+    ApiReadTimeoutMs = DefaultApiReadTimeoutMs;
+    ApiTotalTimeoutMs = DefaultApiTotalTimeoutMs;
 }
 
 // Settings and installation defaults at their initial values and the protection key in

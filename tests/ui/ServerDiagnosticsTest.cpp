@@ -24,9 +24,9 @@ protected:
     void SetUp() override
     {
         UiFixture::SetUp();
-        timeouts.emplace();
         fake.AddUser(kUser, kPassword);
         StartProgram();
+        timeouts.emplace(); // after the start: loading peppol.ini sets the time-outs
         // comm_Log.txt goes beside the executable: the pretend installation's.
         platform::SetExecutableDir(install.Path());
         ApiServerUrl = fake.BaseUrl();
