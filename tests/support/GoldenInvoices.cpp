@@ -207,7 +207,7 @@ TInvoiceDocument HeaderAndItemDetails()
     return document;
 }
 
-TInvoiceDocument SpecialCharacters()
+TInvoiceDocument EscapedCharacters()
 {
     TInvoiceDocument document = BaseDocument("ZNAKY&<1>");
     document.Supplier.Name = "Šťastný & syn, s.r.o. <export>";
@@ -239,7 +239,7 @@ std::vector<GoldenInvoice> GoldenInvoices()
         {"PrepaidAndRounding", PrepaidAndRounding()},
         {"SeveralRates", SeveralRates()},
         {"HeaderAndItemDetails", HeaderAndItemDetails()},
-        {"SpecialCharacters", SpecialCharacters()},
+        {"EscapedCharacters", EscapedCharacters()},
     };
 }
 

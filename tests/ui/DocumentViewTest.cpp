@@ -153,7 +153,7 @@ TEST(DocumentView, GoldenCreditNoteShowsTheCreditedInvoiceAboveTheInvoicesData)
     expected.insert(expected.end(), GoldenInvoiceView.begin() + 5, GoldenInvoiceView.end());
     ExpectLines(ViewOf(Read(GoldenDirectory() / "CreditNoteOfSampleInvoice.xml")), expected);
 
-    const std::vector<TViewLine> special = ViewOf(Read(GoldenDirectory() / "CreditNoteOfSpecialCharacters.xml"));
+    const std::vector<TViewLine> special = ViewOf(Read(GoldenDirectory() / "CreditNoteOfEscapedCharacters.xml"));
     EXPECT_EQ(special[0].Text, "Dobropis č.\tDB-ZNAKY&<1>");
     EXPECT_EQ(special[5].Text, "Dodávateľ: Šťastný & syn, s.r.o. <export>");
     EXPECT_EQ(special[13].Text, "Odberateľ: Ľubovnianske \"pivo\" 'Žiar' & spol.");
