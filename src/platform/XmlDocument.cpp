@@ -112,6 +112,36 @@ private:
     std::string& out_;
 };
 
+// Indentation grows with the square of the depth: a document nested many thousand levels deep
+// would take gigabytes. Past this much indentation the layout is given up for the raw one.
+constexpr std::size_t kIndentAllowance = 64 * 1024;
+
+struct IndentTooLarge {};
+
+// Collects indented output while its blanks and line breaks stay within twice the other bytes
+// plus kIndentAllowance; throws IndentTooLarge the moment they do not, which ends the save.
+class IndentLimitedWriter : public pugi::xml_writer {
+public:
+    explicit IndentLimitedWriter(std::string& out) : out_(out) {}
+    void write(const void* data, size_t size) override
+    {
+        const char* bytes = static_cast<const char*>(data);
+        std::size_t layout = 0;
+        for (size_t i = 0; i < size; ++i)
+            layout += bytes[i] == ' ' || bytes[i] == '\n' ? 1 : 0;
+        layout_ += layout;
+        other_ += size - layout;
+        if (layout_ > 2 * other_ + kIndentAllowance)
+            throw IndentTooLarge();
+        out_.append(bytes, size);
+    }
+
+private:
+    std::string& out_;
+    std::size_t layout_ = 0;
+    std::size_t other_ = 0;
+};
+
 } // namespace
 
 XmlParseError::XmlParseError(const std::string& message, std::string status, std::ptrdiff_t offset,
@@ -424,11 +454,20 @@ XmlNode XmlDocument::CreateDocumentElement(std::string_view name)
 
 std::string XmlDocument::SaveToString(bool indent) const
 {
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
-    out += indent ? "\n" : "";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    if (indent) {
+        std::string out = declaration + "\n";
+        IndentLimitedWriter writer(out);
+        try {
+            document_->save(writer, "  ", pugi::format_no_declaration | pugi::format_indent, pugi::encoding_utf8);
+            return out;
+        } catch (const IndentTooLarge&) {
+            // Falls through to the raw layout, which is linear in the document's size.
+        }
+    }
+    std::string out = declaration;
     StringWriter writer(out);
-    const unsigned flags = pugi::format_no_declaration | (indent ? pugi::format_indent : pugi::format_raw);
-    document_->save(writer, "  ", flags, pugi::encoding_utf8);
+    document_->save(writer, "  ", pugi::format_no_declaration | pugi::format_raw, pugi::encoding_utf8);
     return out;
 }
 

@@ -140,7 +140,9 @@ public:
     XmlNode CreateDocumentElement(std::string_view name);
 
     // UTF-8 text with the declaration <?xml version="1.0" encoding="UTF-8"?>, elements indented
-    // by two blanks and lines ended by "\n" (raw: no indentation, no line breaks).
+    // by two blanks and lines ended by "\n" (raw: no indentation, no line breaks). A document
+    // whose indentation would outgrow twice its other bytes (deep nesting) is written raw, so the
+    // text and the time taken stay linear in the document's size.
     std::string SaveToString(bool indent = true) const;
 
 private:

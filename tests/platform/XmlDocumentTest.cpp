@@ -214,3 +214,59 @@ TEST(XmlDocument, RemoveEmptyContentPrunesUpwards)
     empty.DocumentElement().RemoveEmptyContent();
     EXPECT_EQ(empty.SaveToString(false), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r/>");
 }
+
+namespace {
+
+std::string Nested(int depth, const std::string& inner = "x")
+{
+    std::string xml;
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    xml += inner;
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    return xml;
+}
+
+// Many empty elements at one depth: each costs a few bytes raw and a long line indented.
+std::string WideAtDepth(int depth, int width)
+{
+    std::string inner;
+    for (int i = 0; i < width; ++i)
+        inner += "<b/>";
+    return Nested(depth, inner);
+}
+
+} // namespace
+
+TEST(XmlDocument, SavedSizeStaysWithinAFewTimesTheInput)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"deep nesting", Nested(20000)},
+        {"deep nesting with attributes", Nested(5000, "<c d=\"1\"/>")},
+        {"wide at depth", WideAtDepth(300, 3000)},
+        {"deep and wide", WideAtDepth(5000, 5000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto document = XmlDocument::Parse(c.xml);
+        for (const bool indent : {true, false}) {
+            const std::string saved = document.SaveToString(indent);
+            EXPECT_LE(saved.size(), 3 * c.xml.size() + 64 * 1024) << (indent ? "indented" : "raw");
+            // The same document, whatever its layout.
+            const auto again = XmlDocument::Parse(saved);
+            EXPECT_EQ(again.SaveToString(false), document.SaveToString(false));
+        }
+    }
+}
+
+TEST(XmlDocument, OrdinaryDocumentsKeepTheirIndentation)
+{
+    const auto document = XmlDocument::Parse(Nested(40));
+    const std::string saved = document.SaveToString();
+    EXPECT_NE(saved.find("\n" + std::string(78, ' ') + "<a>x</a>\n"), std::string::npos) << saved.substr(0, 200);
+}
