@@ -245,5 +245,5 @@ std::vector<GoldenInvoice> GoldenInvoices()
 
 std::filesystem::path GoldenDirectory()
 {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "golden";
+    return GOLDEN_DIR;
 }
