@@ -1,14 +1,68 @@
 #include "accesspoint/BatchLock.h"
 
+#include "accesspoint/ExchangeLog.h"
+#include "accesspoint/TDMI.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstring>
+#include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+namespace {
+
+constexpr const char* kMarkWord = "viverada";
+
+// The lock file that holds batches off at the moment, and since when; one per process.
+struct THoldOff {
+    std::filesystem::path path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    platform::TDateTime since = 0;
+    bool told = false;
+};
+
+THoldOff& CurrentHoldOff()
+{
+    static THoldOff holdOff;
+    return holdOff;
+}
+
+// Up to `limit` bytes of a regular file, never through a link and never waiting on a FIFO.
+bool ReadSmallFile(const std::filesystem::path& path, std::string& text, std::size_t limit)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (ok) {
+        text.assign(limit, '\0');
+        const ssize_t got = ::read(fd, text.data(), limit);
+        ok = got >= 0;
+        text.resize(ok ? static_cast<std::size_t>(got) : 0);
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool ProcessIsGone(long pid)
+{
+    if (pid <= 0)
+        return false;
+    if (pid == static_cast<long>(::getpid()))
+        return true; // our own batches hold the flock; a mark of our id is from a dead namesake
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
+} // namespace
 
 TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
 {
@@ -31,6 +85,10 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         return;
     }
     state_ = TState::Held;
+    // Without the mark the file reads as another program's lock, which start-up never removes:
+    // a failed write costs at most a lock left over after a crash.
+    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId());
+    [[maybe_unused]] const ssize_t written = ::write(fd_, mark.data(), mark.size());
 }
 
 TBatchLock::~TBatchLock()
@@ -52,4 +110,71 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
     std::error_code error;
     // A dangling link counts too: creating the file through it would fail.
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
+}
+
+bool TBatchLock::HoldsOff(const std::filesystem::path& path, std::vector<TBatchNotice>& notices)
+{
+    THoldOff& holdOff = CurrentHoldOff();
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (!Exists(path)) {
+            holdOff = {};
+            return false;
+        }
+        info = {};
+    }
+    const platform::TDateTime now = platform::Now();
+    if (holdOff.path != path || holdOff.device != info.st_dev || holdOff.inode != info.st_ino)
+        holdOff = {path, info.st_dev, info.st_ino, now, false};
+    const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
+    if (!holdOff.told && heldSeconds >= LongHoldOffMinutes * 60LL) {
+        holdOff.told = true;
+        const std::string text = "Súbor " + path.string() + " bráni výmene dokladov od " +
+                                 platform::FormatLogStamp(holdOff.since) +
+                                 ". Vytvoril ho iný program alebo iná kópia programu Viverada a program ho "
+                                 "neodstráni; keď ho už nikto nepotrebuje, odstráňte ho.";
+        const std::string title = "Výmena s poštárom je pozastavená.";
+        try {
+            ErrorLog(title + "\r\n" + text);
+        } catch (const std::exception&) {
+            // The notice below still tells the user.
+        }
+        notices.push_back({title, text});
+    }
+    return true;
+}
+
+std::string TBatchLock::OwnerMark(long pid, const std::string& bootId)
+{
+    return std::string(kMarkWord) + " " + std::to_string(pid) + " " + bootId + "\n";
+}
+
+std::string TBatchLock::BootId()
+{
+    std::string text;
+    if (!ReadSmallFile("/proc/sys/kernel/random/boot_id", text, 64))
+        return {};
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
+{
+    std::string text;
+    if (!ReadSmallFile(path, text, 256))
+        return false;
+    std::istringstream fields(text);
+    std::string word;
+    long pid = 0;
+    std::string bootId;
+    if (!(fields >> word >> pid) || word != kMarkWord || pid <= 0)
+        return false;
+    fields >> bootId;
+    if (text != OwnerMark(pid, bootId))
+        return false; // anything more or less is not a mark we wrote
+    const std::string currentBoot = BootId();
+    if (!bootId.empty() && !currentBoot.empty() && bootId != currentBoot)
+        return true; // every process of an earlier boot is gone
+    return ProcessIsGone(pid);
 }

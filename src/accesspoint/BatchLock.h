@@ -1,9 +1,14 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
+
+struct TBatchNotice;
 
 // The lock file that marks a running exchange batch (IMPORT/processing.lck). Its presence tells
-// this and other programs that a batch runs; the flock on it tells start-up that it is not stale.
+// this and other programs that a batch runs; the flock on it tells start-up that it is not stale,
+// and the mark written into it (process id and boot id) tells a lock of ours from another program's.
 class TBatchLock {
 public:
     enum class TState {
@@ -11,8 +16,9 @@ public:
         Busy, // the file exists: another batch (or another program) is at work
     };
 
-    // Creates the file atomically (it must not exist) and locks it exclusively. Busy when the file
-    // exists already; throws platform::Exception when it cannot be created (a missing folder).
+    // Creates the file atomically (it must not exist), locks it exclusively and writes OwnerMark
+    // into it. Busy when the file exists already; throws platform::Exception when it cannot be
+    // created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
     // Removes the file when it is still the one this lock created, then closes it. Never throws.
     ~TBatchLock();
@@ -24,6 +30,21 @@ public:
 
     // True when anything is at the lock file's path, a dangling link included.
     static bool Exists(const std::filesystem::path& path);
+
+    // The lock test of both batches: true when the lock file exists, so the batch must not start.
+    // Once one lock file has kept batches off for LongHoldOffMinutes, a notice naming it is added
+    // to `notices`, once for that file.
+    static bool HoldsOff(const std::filesystem::path& path, std::vector<TBatchNotice>& notices);
+    static constexpr int LongHoldOffMinutes = 60;
+
+    // The text a lock of this program holds: "viverada <pid> <boot id>\n". Read back by other
+    // copies of the program; do not change.
+    static std::string OwnerMark(long pid, const std::string& bootId);
+    // The machine's boot id (changes at every boot); "" when the system does not tell it.
+    static std::string BootId();
+    // True only for a regular file that holds OwnerMark of a process that no longer runs: written
+    // in an earlier boot, or by a process id that is gone or is this process. Never throws.
+    static bool IsOwnDeadLock(const std::filesystem::path& path);
 
 private:
     std::filesystem::path path_;

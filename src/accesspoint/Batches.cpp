@@ -261,7 +261,7 @@ int TDMI::SendInvoices()
     if (files.empty())
         return 0;
     const std::filesystem::path lockPath = GetLockFilePath();
-    if (TBatchLock::Exists(lockPath))
+    if (TBatchLock::HoldsOff(lockPath, BatchNotices))
         return 0;
     TBatchLock lock(lockPath);
     if (!lock.Held())
@@ -283,7 +283,7 @@ int TDMI::ReceiveInvoices()
 {
     BatchNotices.clear();
     const std::filesystem::path lockPath = GetLockFilePath();
-    if (TBatchLock::Exists(lockPath))
+    if (TBatchLock::HoldsOff(lockPath, BatchNotices))
         return 0; // download.now stays for the next exchange
     TTriggerRemover trigger(BatchNotices);
 

@@ -1,5 +1,6 @@
 #include "config/ConfigStartup.h"
 
+#include "accesspoint/BatchLock.h"
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -55,12 +56,13 @@ bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const plat
     return platform::IsFileLockedElsewhere(InstanceLockPath(executableFolder));
 }
 
-// A lock file left by a crashed run would stop every batch; one that a running copy holds is not stale.
+// A lock file left by a crashed run of ours would stop every batch. One that a running copy
+// holds is not stale, and one that another program made is its signal to hold exchanges off.
 std::string RemoveStaleLock(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
 {
     const auto lockFile = GetLockFilePath();
     std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(lockFile, ec)))
+    if (!TBatchLock::IsOwnDeadLock(lockFile))
         return {};
     try {
         if (AnotherCopyMayRun(executableFolder, instanceLock) || platform::IsFileLockedElsewhere(lockFile))

@@ -23,9 +23,10 @@ std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFo
 
 // Settings half of start-up, in this order: sets IniFilePath beside the executable, reads the
 // installation defaults, loads the settings, creates every missing work folder, removes a stale
-// lock file, and only then restarts the timers and restores the window placement. The lock file
-// stays when another running copy may hold it: `instanceLock` is not held by us (with none given,
-// the instance lock file is checked), or some process holds an flock on the lock file itself.
+// lock file, and only then restarts the timers and restores the window placement. Only a lock
+// file that a dead process of this program marked as its own is stale; it still stays when
+// another running copy may hold it: `instanceLock` is not held by us (with none given, the
+// instance lock file is checked), or some process holds an flock on the lock file itself.
 // Never throws; returns what to show the user ("" when there is nothing), all failures at once.
 std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder,
                                     const platform::InstanceLock* instanceLock = nullptr);

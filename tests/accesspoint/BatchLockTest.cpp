@@ -1,4 +1,6 @@
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/TDMI.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/InstanceLock.h"
 
@@ -6,6 +8,10 @@
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 TEST(BatchLock, HeldFromCreationToTheEndOfTheBatch)
 {
@@ -71,4 +77,108 @@ TEST(BatchLock, MissingFolderIsAFailure)
 {
     ScratchFolder scratch("viverada-lock");
     EXPECT_THROW(TBatchLock(scratch / "IMPORT" / "processing.lck"), platform::Exception);
+}
+
+namespace {
+
+// The id of a process that has ended (its parent reaped it).
+long GonePid()
+{
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return static_cast<long>(child);
+}
+
+} // namespace
+
+TEST(BatchLock, MarksTheFileAsOursWhileHeld)
+{
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    TBatchLock lock(path);
+    ASSERT_TRUE(lock.Held());
+    ASSERT_FALSE(TBatchLock::BootId().empty()) << "the system tells no boot id";
+    EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() + "\n");
+    // Our own process runs no batch at start-up: a mark with its id is from a dead namesake.
+    EXPECT_TRUE(TBatchLock::IsOwnDeadLock(path));
+}
+
+TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
+{
+    const std::string boot = TBatchLock::BootId();
+    const std::string mark = TBatchLock::OwnerMark(GonePid(), boot);
+    struct Case {
+        const char* what;
+        std::string content;
+        bool stale;
+    };
+    const Case cases[] = {
+        {"ours, of a process that ended", mark, true},
+        {"ours, from an earlier boot", TBatchLock::OwnerMark(static_cast<long>(::getppid()), "0b1d2c3e-0000-4000-8000-000000000000"), true},
+        {"ours, of a process that still runs", TBatchLock::OwnerMark(static_cast<long>(::getppid()), boot), false},
+        {"empty, as another program makes it", "", false},
+        {"another program's text", "locked by the accounting import\n", false},
+        {"our mark with more after it", mark + "x", false},
+        {"our mark without its line end", mark.substr(0, mark.size() - 1), false},
+        {"our word without a process id", "viverada " + boot + "\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        scratch.Write("processing.lck", c.content);
+        EXPECT_EQ(TBatchLock::IsOwnDeadLock(scratch / "processing.lck"), c.stale);
+    }
+}
+
+TEST(BatchLock, NothingButARegularFileIsEverStale)
+{
+    ScratchFolder scratch("viverada-lock");
+    const std::string mark = TBatchLock::OwnerMark(GonePid(), TBatchLock::BootId());
+    scratch.Write("marked", mark);
+    std::filesystem::create_symlink(scratch / "marked", scratch / "link.lck");
+    EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "link.lck"));
+    std::filesystem::create_directory(scratch / "folder.lck");
+    EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "folder.lck"));
+    ASSERT_EQ(::mkfifo((scratch / "fifo.lck").c_str(), 0600), 0);
+    EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "fifo.lck")); // and returns at once
+    EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "none.lck"));
+}
+
+TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
+{
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    platform::TDateTime now = platform::EncodeDate(2026, 3, 5) + 9.0 / 24;
+    platform::SetClock([&now] { return platform::ToTimePoint(now); });
+    const auto minutes = [&now](int count) { now += count / (24.0 * 60); };
+    std::vector<TBatchNotice> notices;
+
+    EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+    scratch.Write("processing.lck", "");
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    minutes(TBatchLock::LongHoldOffMinutes - 1);
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_TRUE(notices.empty());
+    minutes(1);
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Title, "Výmena s poštárom je pozastavená.");
+    EXPECT_NE(notices[0].Text.find(path.string()), std::string::npos) << notices[0].Text;
+    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+    minutes(600);
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_EQ(notices.size(), 1u);
+
+    // Gone and made anew: a new hold-off, told again when it too lasts.
+    std::filesystem::remove(path);
+    EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+    scratch.Write("processing.lck", "");
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    minutes(TBatchLock::LongHoldOffMinutes);
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_EQ(notices.size(), 2u);
+    platform::SetClock({});
 }

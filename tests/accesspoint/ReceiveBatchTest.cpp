@@ -93,6 +93,31 @@ TEST_F(ReceiveBatch, LockHeldElsewhereMakesNoRequest)
     EXPECT_TRUE(Names("RECEIVE").empty());
 }
 
+TEST_F(ReceiveBatch, LockOfAnotherProgramThatHoldsOffLongIsToldOnceByEitherBatch)
+{
+    platform::TDateTime now = platform::EncodeDate(2026, 3, 5) + 9.0 / 24;
+    platform::SetClock([&now] { return platform::ToTimePoint(now); });
+    Wait(SmallInvoice("FA1"));
+    PutInInbox("a.xml", SmallInvoice("FA2"));
+    PutInInbox("download.now", "");
+    WriteBytes(GetLockFilePath(), ""); // another program holds exchanges off
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+    now += 61 / (24.0 * 60);
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_NE(dmi->BatchNotices[0].Text.find(GetLockFilePath().string()), std::string::npos);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+
+    EXPECT_TRUE(Exists(GetLockFilePath()));
+    EXPECT_TRUE(Exists(GetTriggerFilePath()));
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"a.xml", "download.now"}));
+    EXPECT_TRUE(Names("RECEIVE").empty());
+    platform::SetClock({});
+}
+
 TEST_F(ReceiveBatch, FailingDocumentEndsTheBatchWithOneNotice)
 {
     Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));

@@ -1,3 +1,4 @@
+#include "accesspoint/BatchLock.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -9,6 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -48,10 +52,11 @@ protected:
     std::filesystem::path Work() const { return folder / "work" / "peppol"; }
     std::filesystem::path StaleLock() const { return Work() / "IMPORT" / "processing.lck"; }
 
+    // The lock a batch of ours left when the program was killed in an earlier boot.
     void MakeStaleLock() const
     {
         std::filesystem::create_directories(Work() / "IMPORT");
-        WriteBytes(StaleLock(), "");
+        WriteBytes(StaleLock(), TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000000"));
     }
 
     std::string Run(const platform::InstanceLock* instanceLock = nullptr)
@@ -151,12 +156,43 @@ TEST_F(ConfigStartup, EveryFolderIsTriedAndFailuresAreReportedOnce)
     EXPECT_EQ(window.calls, "timers;placement;");
 }
 
-TEST_F(ConfigStartup, LockThatCannotBeRemovedIsReported)
+TEST_F(ConfigStartup, LockThatIsNotOursOrStillLivesStays)
 {
-    std::filesystem::create_directories(StaleLock() / "inside"); // a folder with content cannot be removed
-    const std::string message = Run();
-    EXPECT_NE(message.find("processing.lck"), std::string::npos) << message;
-    EXPECT_EQ(window.calls, "timers;placement;");
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const std::string boot = TBatchLock::BootId();
+    struct Case {
+        const char* what;
+        std::string content;
+        bool removed;
+    };
+    const Case cases[] = {
+        {"ours, of a batch killed in this boot", TBatchLock::OwnerMark(child, boot), true},
+        {"ours, of a copy that runs a batch", TBatchLock::OwnerMark(::getppid(), boot), false},
+        {"an empty file another program made", "", false},
+        {"another program's note", "import in progress\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(Work() / "IMPORT");
+        WriteBytes(StaleLock(), c.content);
+        EXPECT_EQ(Run(), "");
+        EXPECT_EQ(std::filesystem::exists(StaleLock()), !c.removed);
+        std::filesystem::remove(StaleLock());
+    }
+
+    // Not a file at all: a folder, or a link to our own dead lock, is another program's doing.
+    std::filesystem::create_directories(StaleLock() / "inside");
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(std::filesystem::is_directory(StaleLock()));
+    std::filesystem::remove_all(StaleLock());
+    WriteBytes(Work() / "marked", TBatchLock::OwnerMark(child, boot));
+    std::filesystem::create_symlink(Work() / "marked", StaleLock());
+    EXPECT_EQ(Run(), "");
+    EXPECT_TRUE(std::filesystem::is_symlink(StaleLock()));
 }
 
 TEST_F(ConfigStartup, UnreadableSettingsTouchNoFolderAndAreReported)
