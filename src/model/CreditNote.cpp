@@ -28,6 +28,11 @@ void MakeCreditNote(TInvoiceDocument& document, const std::string& number, TDate
     header.Number = number;
 }
 
+bool IsCreditNote(const TDocumentHeader& header)
+{
+    return header.TypeCode == 381;
+}
+
 bool HasPeppolAddress(const TParty& party, const std::string& endpointId, const std::string& schemeId)
 {
     if (platform::Trim(endpointId).empty() || !SameIdentifier(party.EndpointId, endpointId))

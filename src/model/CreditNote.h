@@ -10,6 +10,9 @@
 // quantities keep their signs.
 void MakeCreditNote(TInvoiceDocument& document, const std::string& number, TDateTime issueDate);
 
+// True for a credit note: read from a CreditNote, or made by MakeCreditNote (type code 381).
+bool IsCreditNote(const TDocumentHeader& header);
+
 // True when `party` has the Peppol electronic address `endpointId` in `schemeId` (the scheme is
 // compared only when both are given). Identifiers compare without surrounding blanks and without
 // regard to ASCII case, as Peppol participant identifiers do. False for an empty `endpointId`.

@@ -57,7 +57,8 @@ void TFormMain::treeViewChange()
         const std::filesystem::path errorFolder = GetErrorPath();
         if (errorFolder.empty())
             throw platform::Exception("Pracovný adresár nie je nastavený.");
-        TDM_XML::WriteInvoice(errorFolder / "extractInvoice.xml", document);
+        // A credit note is extracted as a credit note.
+        TDM_XML::WriteDocument(errorFolder / "extractInvoice.xml", document);
     } catch (const std::exception& e) {
         extractFailure = e.what();
     }

@@ -1,5 +1,6 @@
 #include "xml/DM_XML.h"
 
+#include "model/CreditNote.h"
 #include "model/InvoiceDocument.h"
 #include "platform/AtomicFile.h"
 #include "platform/NumberText.h"
@@ -75,4 +76,9 @@ std::string TDM_XML::WriteCreditNote(const std::filesystem::path& path, TInvoice
     else
         platform::WriteFileAtomically(path, text);
     return text;
+}
+
+std::string TDM_XML::WriteDocument(const std::filesystem::path& path, TInvoiceDocument& document)
+{
+    return IsCreditNote(document.Header) ? WriteCreditNote(path, document) : WriteInvoice(path, document);
 }

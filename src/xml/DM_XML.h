@@ -60,6 +60,10 @@ public:
     // to `document`.
     static platform::XmlDocument BuildCreditNoteDocument(TInvoiceDocument& document);
 
+    // Writes a credit note (IsCreditNote of its header) with WriteCreditNote and any other
+    // document with WriteInvoice; returns the XML text. Throws as they do.
+    static std::string WriteDocument(const std::filesystem::path& path, TInvoiceDocument& document);
+
     // ---- Path helpers ----
 
     // Text of the first child element whose local name is `name`; "" when none or `name` is

@@ -264,6 +264,9 @@ void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccoun
 void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header, TPostalAddress& delivery)
 {
     header.IsInvoice = rootNode.LocalName() == "Invoice";
+    // Written back, a credit note must again be one (the credit-note writer states 381).
+    if (rootNode.LocalName() == "CreditNote")
+        header.TypeCode = 381;
     header.Number = Code(root, "ID");
     header.IssueDate = Date(root, "IssueDate");
     header.DueDate = Date(root, "DueDate");

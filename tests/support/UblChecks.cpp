@@ -192,3 +192,76 @@ void ExpectNothingEmpty(XmlNode element, const std::string& path)
         }
     }
 }
+
+bool HoldsForbiddenXmlCharacter(std::string_view text)
+{
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+            return true;
+        // U+FFFE and U+FFFF: EF BF BE, EF BF BF.
+        if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+            (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+            return true;
+    }
+    return false;
+}
+
+namespace {
+
+void ExpectNoForbiddenCharacter(XmlNode node, const std::string& path)
+{
+    const std::string here = path + "/" + std::string(node.NodeName());
+    for (const XmlNode& child : node.ChildNodes()) {
+        if (child.IsElement())
+            ExpectNoForbiddenCharacter(child, here);
+        else
+            EXPECT_FALSE(HoldsForbiddenXmlCharacter(child.NodeValue())) << here;
+    }
+    for (const char* attribute : {"currencyID", "schemeID", "schemeAgencyID", "unitCode"})
+        EXPECT_FALSE(HoldsForbiddenXmlCharacter(node.Attribute(attribute))) << here << "@" << attribute;
+}
+
+} // namespace
+
+void ExpectPeppolRulesHold(const XmlDocument& document)
+{
+    const XmlNode root = document.DocumentElement();
+    const bool creditNote = root.LocalName() == "CreditNote";
+    for (const XmlNode& means : Children(root, "cac:PaymentMeans")) {
+        const std::string code = TDM_XML::GetPathText(means, {"cbc:PaymentMeansCode"});
+        SCOPED_TRACE("payment means " + code);
+        EXPECT_FALSE(code.empty());
+        if (code == "30" || code == "58") {
+            EXPECT_NE(TDM_XML::GetPathText(means, {"cac:PayeeFinancialAccount", "cbc:ID"}), "")
+                << "a credit transfer without the payee's account (BR-61)";
+        }
+    }
+    if (TDM_XML::GetPathFloat(root, {"cac:LegalMonetaryTotal", "cbc:PayableAmount"}) > 0) {
+        const bool dueDate = creditNote ? !TDM_XML::GetPathText(root, {"cac:PaymentMeans", "cbc:PaymentDueDate"}).empty()
+                                        : !TDM_XML::GetPathText(root, {"cbc:DueDate"}).empty();
+        EXPECT_TRUE(dueDate || !TDM_XML::GetPathText(root, {"cac:PaymentTerms", "cbc:Note"}).empty())
+            << "an amount due without due date or payment terms (BR-CO-25)";
+    }
+    for (const XmlNode& subtotal : Children(TDM_XML::FindChild(root, "cac:TaxTotal"), "cac:TaxSubtotal")) {
+        const XmlNode category = TDM_XML::FindChild(subtotal, "cac:TaxCategory");
+        const std::string code = TDM_XML::GetPathText(category, {"cbc:ID"});
+        SCOPED_TRACE("VAT category " + code);
+        const double rate = TDM_XML::GetPathFloat(category, {"cbc:Percent"});
+        const bool reason = !TDM_XML::GetPathText(category, {"cbc:TaxExemptionReasonCode"}).empty() ||
+                            !TDM_XML::GetPathText(category, {"cbc:TaxExemptionReason"}).empty();
+        if (code == "S") {
+            EXPECT_GT(rate, 0);
+            EXPECT_FALSE(reason);
+        } else if (code == "Z") {
+            EXPECT_EQ(rate, 0);
+            EXPECT_FALSE(reason);
+        } else if (code == "E" || code == "AE" || code == "K" || code == "G") {
+            EXPECT_EQ(rate, 0);
+            EXPECT_TRUE(reason) << "an exemption without its reason";
+        } else {
+            ADD_FAILURE() << "a category the writers do not state";
+        }
+    }
+    ExpectNoForbiddenCharacter(root, "");
+}

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Checks that every written UBL document must pass, shared by the tests of both writers.
@@ -32,3 +33,13 @@ void ExpectTotalsAddUp(const platform::XmlDocument& document);
 // Every element below `element` holds an element or a text that is not blank; no attribute is
 // blank.
 void ExpectNothingEmpty(platform::XmlNode element, const std::string& path = "");
+
+// Rules of Peppol BIS Billing 3.0 that reading and writing back can break, checked on a written
+// Invoice or CreditNote: a credit transfer (30, 58) names the payee's account (BR-61); a positive
+// amount due has a due date or payment terms (BR-CO-25); a subtotal's rate and exemption reason
+// fit its category (BR-S/Z/E/AE/IC/G); no text holds a character XML 1.0 forbids.
+void ExpectPeppolRulesHold(const platform::XmlDocument& document);
+
+// Whether `text` holds a character XML 1.0 forbids (C0 controls but tab, line feed and carriage
+// return; U+FFFE, U+FFFF).
+bool HoldsForbiddenXmlCharacter(std::string_view text);

@@ -392,12 +392,14 @@ TEST_F(DocumentViewCommandTest, SelectingTheExtractItselfReadsItAndWritesItBack)
     EXPECT_EQ(ReadBytes(extract), extracted);
 }
 
-TEST_F(DocumentViewCommandTest, CreditNoteUnderSentIsShownAndExtractedAsInvoice)
+TEST_F(DocumentViewCommandTest, CreditNoteUnderSentIsShownAndExtractedAsCreditNote)
 {
     Select("SENT", "DB2026001.xml", DataDir / "SmallCreditNote.xml");
     EXPECT_EQ(ViewText(), Joined(SmallCreditNoteView));
     const std::string written = ReadBytes(extract);
-    EXPECT_NE(written.find("<Invoice "), std::string::npos);
+    EXPECT_NE(written.find("<CreditNote "), std::string::npos);
+    EXPECT_EQ(written.find("<Invoice "), std::string::npos);
+    EXPECT_NE(written.find("<cbc:CreditNoteTypeCode>381</cbc:CreditNoteTypeCode>"), std::string::npos);
     EXPECT_NE(written.find("<cbc:ID>DB2026001</cbc:ID>"), std::string::npos);
 }
 

@@ -1,6 +1,7 @@
 #include "xml/UblReader.h"
 
 #include "config/Settings.h"
+#include "model/CreditNote.h"
 #include "model/DocumentTotals.h"
 #include "model/LineAmounts.h"
 #include "platform/DateTime.h"
@@ -325,6 +326,9 @@ TEST_F(UblReader, CreditNoteReadsBillingReferenceTaxPointAndLines)
           <cac:Price><cbc:PriceAmount>50</cbc:PriceAmount></cac:Price></cac:CreditNoteLine>)"));
     const TDocumentHeader& h = document.Header;
     EXPECT_FALSE(h.IsInvoice);
+    // Known as a credit note, so that writing it back states a credit note again.
+    EXPECT_EQ(h.TypeCode, 381);
+    EXPECT_TRUE(IsCreditNote(h));
     EXPECT_EQ(h.CreditedInvoiceNumber, "INV-9");
     EXPECT_EQ(h.CreditedInvoiceDate, EncodeDate(2025, 3, 15));
     EXPECT_EQ(h.TaxPointDate, EncodeDate(2025, 3, 31));

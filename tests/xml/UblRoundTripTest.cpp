@@ -1,0 +1,125 @@
+#include "xml/UblReader.h"
+
+#include "ScratchFolder.h"
+#include "UblChecks.h"
+#include "config/Settings.h"
+#include "xml/DM_XML.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using platform::XmlDocument;
+
+namespace {
+
+std::filesystem::path SampleFolder()
+{
+    return std::filesystem::path(SHARED_DIR) / "samples" / "peppol";
+}
+
+std::filesystem::path Schema(bool invoice)
+{
+    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
+           (invoice ? "UBL-Invoice-2.1.xsd" : "UBL-CreditNote-2.1.xsd");
+}
+
+// The totals a document states, as the reader takes them.
+struct StatedTotals {
+    double lineExtension, taxExclusive, tax, taxInclusive, prepaid, payable;
+};
+
+StatedTotals TotalsOf(const TInvoiceDocument& document)
+{
+    return {document.ReceivedLineExtensionAmount, document.ReceivedTaxExclusiveAmount,
+            document.ReceivedTaxAmount,           document.ReceivedTaxInclusiveAmount,
+            document.ReceivedPrepaidAmount,       document.ReceivedPayableAmount};
+}
+
+// Category, rate, taxable and tax amount of each stated subtotal, in the order of rate and category.
+std::vector<std::tuple<double, int, double, double>> SortedSubtotals(const TInvoiceDocument& document)
+{
+    std::vector<std::tuple<double, int, double, double>> rows;
+    for (const TTaxSubtotal& subtotal : document.ReceivedTaxSubtotals)
+        rows.emplace_back(subtotal.VatPercent, subtotal.TaxCategory, subtotal.TaxableAmount, subtotal.TaxAmount);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+class UblRoundTrip : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override
+    {
+        CurrentSender = TParty{};
+        if (!std::filesystem::exists(SampleFolder() / GetParam()))
+            GTEST_SKIP() << "example document " << GetParam() << " not found under " << SampleFolder()
+                         << " (../shared is absent)";
+    }
+    void TearDown() override { CurrentSender = TParty{}; }
+
+    ScratchFolder scratch_;
+};
+
+} // namespace
+
+// An official example read and written back, as the document view writes its extract: still a
+// valid document of its kind, stating the same money.
+TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
+{
+    const std::filesystem::path source = SampleFolder() / GetParam();
+    std::string failure = "not touched";
+    TInvoiceDocument document = LoadUblDocument(source, "", failure);
+    ASSERT_EQ(failure, "");
+    const XmlDocument input = XmlDocument::LoadFile(source);
+    const bool invoice = input.DocumentElement().LocalName() == "Invoice";
+    const StatedTotals before = TotalsOf(document);
+
+    const std::filesystem::path written = scratch_ / GetParam();
+    TDM_XML::WriteDocument(written, document);
+
+    const XmlDocument output = XmlDocument::LoadFile(written);
+    EXPECT_EQ(output.DocumentElement().LocalName(), invoice ? "Invoice" : "CreditNote");
+    ExpectTotalsAddUp(output);
+    ExpectNothingEmpty(output.DocumentElement());
+    ExpectPeppolRulesHold(output);
+    if (const std::string why = SchemaCheckUnavailable(Schema(invoice)); why.empty()) {
+        ExpectValidAgainstSchema(written, Schema(invoice));
+    } else {
+        ADD_FAILURE() << "schema check needed for the round trip: " << why;
+    }
+
+    TInvoiceDocument again = LoadUblDocument(written, "", failure);
+    ASSERT_EQ(failure, "");
+    const StatedTotals after = TotalsOf(again);
+    EXPECT_EQ(after.lineExtension, before.lineExtension);
+    EXPECT_EQ(after.taxExclusive, before.taxExclusive);
+    EXPECT_EQ(after.tax, before.tax);
+    EXPECT_EQ(after.taxInclusive, before.taxInclusive);
+    // The model keeps an amount paid in advance only among the stated totals: written back, the
+    // document asks for the whole tax-inclusive amount.
+    EXPECT_EQ(after.prepaid, 0);
+    EXPECT_EQ(after.payable, before.payable + before.prepaid);
+    // The same subtotals; the writer states them in the order of rate and category.
+    EXPECT_EQ(SortedSubtotals(again), SortedSubtotals(document));
+    EXPECT_EQ(again.Header.DueDate, document.Header.DueDate);
+    EXPECT_EQ(again.Header.PaymentMeansCode, document.Header.PaymentMeansCode);
+    EXPECT_EQ(again.Supplier.Account.PaymentId, document.Supplier.Account.PaymentId);
+    EXPECT_EQ(again.Supplier.Account.Iban, document.Supplier.Account.Iban);
+}
+
+INSTANTIATE_TEST_SUITE_P(Peppol, UblRoundTrip,
+                         ::testing::Values("base-example.xml", "base-creditnote-correction.xml",
+                                           "Allowance-example.xml", "Vat-category-S.xml", "vat-category-E.xml",
+                                           "vat-category-Z.xml"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name;
+                             for (const char c : std::string(info.param))
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += c;
+                             return name;
+                         });
