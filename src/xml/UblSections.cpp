@@ -12,6 +12,9 @@
 namespace ubl {
 namespace {
 
+// UNCL 4461: a payment means that is not defined.
+constexpr std::int32_t kInstrumentNotDefined = 1;
+
 // Above this percentage an allowance or charge states its factor and base.
 constexpr double kMultiplierThreshold = 0.01;
 
@@ -234,14 +237,20 @@ void WriteDelivery(XmlNode root, const TInvoiceDocument& document)
 void WritePaymentMeansAndTerms(XmlNode root, const TInvoiceDocument& document, TDateTime paymentDueDate)
 {
     const TPaymentAccount& account = document.Supplier.Account;
+    std::string iban = account.Iban;
+    std::erase(iban, ' ');
+    std::int32_t code = document.Header.PaymentMeansCode;
+    // A credit transfer (30, 58) needs the account to pay into. Without one, any other code would
+    // claim a way of paying nobody agreed on: "instrument not defined" is true, needs no account,
+    // and keeps the payment reference and the due date where the document states them.
+    if ((code == 30 || code == 58) && IsBlank(iban))
+        code = kInstrumentNotDefined;
     const XmlNode means = root.AddChild("cac:PaymentMeans");
-    AddTextChild(means, "cbc:PaymentMeansCode", platform::FormatInt(document.Header.PaymentMeansCode));
+    AddTextChild(means, "cbc:PaymentMeansCode", platform::FormatInt(code));
     if (paymentDueDate != 0)
         AddTextChild(means, "cbc:PaymentDueDate", TDM_XML::FormatIsoDate(paymentDueDate));
     if (!account.PaymentId.empty())
         AddTextChild(means, "cbc:PaymentID", account.PaymentId);
-    std::string iban = account.Iban;
-    std::erase(iban, ' ');
     // The account's name and bank only go with its number: a payee account without one cannot be
     // paid into, and the network refuses it.
     if (!IsBlank(iban)) {

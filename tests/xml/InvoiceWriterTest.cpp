@@ -483,7 +483,8 @@ TEST(InvoiceWriterPayment, MeansAccountAndTerms)
     EXPECT_EQ(TDM_XML::GetPathText(root, {"cac:PaymentTerms", "cbc:Note"}), "Splatnosť 14 dní");
     EXPECT_EQ(document.Supplier.Account.Iban, " SK13 7700 0000 0021 0034 5678 ") << "the model keeps its blanks";
 
-    // An account with nothing in it is left out, and so are empty terms.
+    // An account with nothing in it is left out, and so are empty terms; without an account the
+    // credit transfer is no longer claimed.
     document.Supplier.Account = TPaymentAccount();
     document.Supplier.Account.Iban = "   ";
     document.Header.PaymentTermsNote.clear();
@@ -491,6 +492,7 @@ TEST(InvoiceWriterPayment, MeansAccountAndTerms)
     root = xml.DocumentElement();
     EXPECT_EQ(ChildNames(TDM_XML::FindChild(root, "cac:PaymentMeans")),
               std::vector<std::string>{"cbc:PaymentMeansCode"});
+    EXPECT_EQ(TDM_XML::GetPathText(root, {"cac:PaymentMeans", "cbc:PaymentMeansCode"}), "1");
     EXPECT_TRUE(TDM_XML::FindChild(root, "cac:PaymentTerms").IsEmpty());
 }
 
