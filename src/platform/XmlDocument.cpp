@@ -417,6 +417,9 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
 {
     std::error_code error;
     const auto size = std::filesystem::file_size(file, error);
+    // A file moved away after it was listed is no broken document: say what happened to it.
+    if (error == std::errc::no_such_file_or_directory)
+        throw XmlParseError("Súbor '" + file.string() + "' už neexistuje.", error.message(), -1, file);
     if (error)
         throw ParseFailure(error.message(), -1, file);
     if (size > options.maxBytes)

@@ -196,6 +196,8 @@ TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
         ADD_FAILURE() << "accepted";
     } catch (const XmlParseError& error) {
         EXPECT_EQ(error.file(), missing);
+        // A file that is gone is not a broken document: the user should look for it, not repair it.
+        EXPECT_EQ(std::string(error.what()), "Súbor '" + missing.string() + "' už neexistuje.");
     }
 }
 

@@ -452,7 +452,10 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
     const struct {
         const char* name;
         const char* content; // nullptr: listed, then gone before it is read
-    } cases[] = {{"broken.xml", "<Invoice><cbc:ID>"}, {"gone.xml", nullptr}, {"empty.xml", ""}};
+        const char* says;
+    } cases[] = {{"broken.xml", "<Invoice><cbc:ID>", "nie je platný XML dokument"},
+                 {"gone.xml", nullptr, "už neexistuje"},
+                 {"empty.xml", "", "nie je platný XML dokument"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         dialogs.shown.clear();
@@ -466,7 +469,7 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
         EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnom súbore.");
-        EXPECT_FALSE(dialogs.shown[0].text.empty());
+        EXPECT_NE(dialogs.shown[0].text.find(row.says), std::string::npos) << dialogs.shown[0].text;
         EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "INBOX" / row.name).string());
         EXPECT_EQ(ViewText(), before);
         EXPECT_EQ(ReadBytes(extract), extractBefore);
