@@ -27,26 +27,6 @@ std::string Join(const std::vector<std::string>& parts, const std::string& separ
     return text;
 }
 
-// Every folder is tried; the failures come back as one text.
-std::string CreateWorkFolders()
-{
-    static const std::array<std::filesystem::path, 6> folders = {
-        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
-    std::vector<std::string> failures;
-    for (const auto& folder : folders) {
-        const auto path = WorkingPath / folder;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
-            continue;
-        std::filesystem::create_directories(path, ec);
-        if (ec || !std::filesystem::is_directory(path, ec))
-            failures.push_back("- " + path.string() + ": " + (ec ? ec.message() : "nie je priečinok"));
-    }
-    if (failures.empty())
-        return {};
-    return "Pracovné priečinky nie je možné vytvoriť:" + std::string(kLineBreak) + Join(failures, kLineBreak);
-}
-
 bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
 {
     if (instanceLock && instanceLock->State() == platform::InstanceLock::TState::Held)
@@ -76,6 +56,25 @@ std::string RemoveStaleLock(const std::filesystem::path& executableFolder, const
 }
 
 } // namespace
+
+std::string CreateWorkFolders()
+{
+    static const std::array<std::filesystem::path, 6> folders = {
+        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+    std::vector<std::string> failures;
+    for (const auto& folder : folders) {
+        const auto path = WorkingPath / folder;
+        std::error_code ec;
+        if (std::filesystem::is_directory(path, ec))
+            continue;
+        std::filesystem::create_directories(path, ec);
+        if (ec || !std::filesystem::is_directory(path, ec))
+            failures.push_back("- " + path.string() + ": " + (ec ? ec.message() : "nie je priečinok"));
+    }
+    if (failures.empty())
+        return {};
+    return "Pracovné priečinky nie je možné vytvoriť:" + std::string(kLineBreak) + Join(failures, kLineBreak);
+}
 
 std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFolder)
 {

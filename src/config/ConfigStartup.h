@@ -21,6 +21,10 @@ public:
 // peppol.ini, so every copy that shares that peppol.ini (and so its work folders) shares the lock.
 std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFolder);
 
+// Creates every missing work folder under WorkingPath (RECEIVE, RECEIVE/PDF, ERROR, INBOX, SENT,
+// IMPORT), trying each; returns "" when all exist, else one text naming each failed folder.
+std::string CreateWorkFolders();
+
 // Settings half of start-up, in this order: sets IniFilePath beside the executable, reads the
 // installation defaults, loads the settings, creates every missing work folder, removes a stale
 // lock file, and only then restarts the timers and restores the window placement. Only a lock

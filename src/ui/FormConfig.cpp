@@ -475,6 +475,12 @@ void TFormConfig::ButtonSaveClick()
         else
             Dialogs().ShowMessage(DialogKind::Error, "",
                                   "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" + saveReport.Error);
+        // An exchange right after the save needs the folders of a new work path, as after start-up.
+        if (!WorkingPath.empty()) {
+            const std::string failures = CreateWorkFolders();
+            if (!failures.empty())
+                Dialogs().ShowMessage(DialogKind::Error, "", failures);
+        }
         FillFormFromSettings();
     });
 }

@@ -212,6 +212,33 @@ TEST_F(FormConfigTest, SaveChangesOnlyWhatTheWindowEditsAndKeepsTheCompanyData)
     EXPECT_FALSE(FormMain->tmrDownload->isActive());
 }
 
+TEST_F(FormConfigTest, SavedWorkPathGetsItsFoldersAtOnce)
+{
+    StartProgram("PSWCFG=x\n");
+    WriteBytes(install.Path() / "a file", "x");
+    const struct {
+        const char* name;
+        std::filesystem::path path;
+        bool creatable;
+    } cases[] = {{"new path", install.Path() / "new work", true},
+                 {"path below a file", install.Path() / "a file" / "work", false}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        OpenWindow();
+        TypePassword(QStringLiteral("x"));
+        FormConfig->edtWorkingPath->setText(QString::fromStdString(row.path.string()));
+        dialogs.shown.clear();
+        FormConfig->ButtonSave->click();
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "RECEIVE/PDF", "IMPORT"})
+            EXPECT_EQ(std::filesystem::is_directory(row.path / folder), row.creatable) << folder;
+        bool reported = false;
+        for (const auto& shown : dialogs.shown)
+            reported |= shown.kind == DialogKind::Error && shown.text.find(row.path.string()) != std::string::npos;
+        EXPECT_EQ(reported, !row.creatable);
+        FormConfig->close();
+    }
+}
+
 TEST_F(FormConfigTest, FailedSaveSaysSoAndNeverClaimsSuccess)
 {
     StartProgram("PSWCFG=x\n");
