@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 using InstallDefaultsFile = SettingsFixture;
 
 TEST_F(InstallDefaultsFile, ReadsTheUrlAndTheSecrets)
@@ -63,4 +66,35 @@ TEST_F(InstallDefaultsFile, TheBuiltFileIsReadableByItsOwnerOnly)
     using std::filesystem::perms;
     const perms others = perms::group_all | perms::others_all;
     EXPECT_EQ(std::filesystem::status(built).permissions() & others, perms::none); // it holds passwords
+}
+
+// What configuring the build does to the defaults file beside the executable.
+TEST_F(InstallDefaultsFile, ConfiguringAgainKeepsTheEditsOfTheBuiltFile)
+{
+    const std::filesystem::path built = folder / "bin" / "viverada-defaults.ini";
+    auto configure = [&](const std::string& url) {
+        const std::string command = std::string("\"") + CMAKE_COMMAND + "\" -DVIVERADA_API_SERVER_URL=" + url +
+                                    " \"-DDEFAULTS_TARGET=" + built.string() + "\" -P \"" + SOURCE_DIR +
+                                    "/cmake/WriteDefaultsFile.cmake\"";
+        return std::system(command.c_str());
+    };
+    ASSERT_EQ(configure("https://ap.example.sk/accesspoint"), 0);
+    LoadInstallDefaults(built);
+    EXPECT_EQ(InstallDefaults().ApiServerUrl, "https://ap.example.sk/accesspoint");
+    EXPECT_EQ(InstallDefaults().ConfigPassword, "rootKestrel");
+    using std::filesystem::perms;
+    EXPECT_EQ(std::filesystem::status(built).permissions() & (perms::group_all | perms::others_all), perms::none);
+
+    // The user points the program at a fake access point; the next configure leaves that alone.
+    std::string edited = ReadBytes(built);
+    edited.replace(edited.find("https://ap.example.sk/accesspoint"), 33, "http://127.0.0.1:8080/accesspoint");
+    WriteBytes(built, edited);
+    ASSERT_EQ(configure("https://other.example.sk/accesspoint"), 0);
+    EXPECT_EQ(ReadBytes(built), edited);
+
+    // A removed file is written again, with the URL the build now names.
+    std::filesystem::remove(built);
+    ASSERT_EQ(configure("https://other.example.sk/accesspoint"), 0);
+    LoadInstallDefaults(built);
+    EXPECT_EQ(InstallDefaults().ApiServerUrl, "https://other.example.sk/accesspoint");
 }
