@@ -1,5 +1,7 @@
 #include "platform/RestClient.h"
 
+#include "platform/StopRequest.h"
+
 #include <curl/curl.h>
 #include <iconv.h>
 
@@ -234,6 +236,16 @@ const char* StandardReasonPhrase(long status)
     }
 }
 
+// Called by libcurl about once a second even while nothing arrives: a stop aborts the transfer,
+// unless the whole answer is in already (an accepted document must be known as accepted).
+int OnProgress(void*, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t)
+{
+    const bool answerComplete = downloadTotal > 0 && downloaded >= downloadTotal;
+    return StopRequested() && !answerComplete ? 1 : 0;
+}
+
+const char* const kStopping = "the program is ending";
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 void AppendLine(HeaderList& list, const std::string& line)
@@ -321,6 +333,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
 
     for (int redirects = 0;; ++redirects) {
         CheckUrlAllowed(url);
+        if (StopRequested())
+            Fail(kStopping, url);
 
         HeaderList headers(nullptr, curl_slist_free_all);
         if (!HasHeader(request, "Accept"))
@@ -370,6 +384,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
         curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
         if (withBody) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
@@ -381,6 +397,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
         if (code != CURLE_OK) {
+            if (code == CURLE_ABORTED_BY_CALLBACK)
+                Fail(kStopping, url);
             if (transfer.overLimit || code == CURLE_FILESIZE_EXCEEDED)
                 Fail("the answer is larger than " + std::to_string(Limits.MaxResponseBytes) + " bytes", url);
             Fail(errorText[0] ? TrimLineEnd(errorText) : curl_easy_strerror(code), url);

@@ -100,7 +100,8 @@ public:
     // Sends the request and fills the response, which is cleared first. Statuses below 500 are
     // returned; 500 and above fill the response and then throw ERESTException with the status
     // line; a transport failure, a refused URL or header, a time-out, an answer over the size
-    // limit or one redirect too many throw ERESTException "REST request failed: ...".
+    // limit, one redirect too many or a stop request (StopRequested: none starts, a running one
+    // ends within about a second) throw ERESTException "REST request failed: ...".
     void Execute(const RestRequest& request, RestResponse& response);
 
     // The User-Agent sent with every request.

@@ -1,5 +1,6 @@
 #include "ui/AppSupport.h"
 
+#include "platform/StopRequest.h"
 #include "ui/TrayIcons.h"
 
 #include <QApplication>
@@ -25,7 +26,10 @@ bool terminationRequested = false;
 
 void OnSignal(int)
 {
-    // Only async-signal-safe work here: the event loop does the rest.
+    // Only async-signal-safe work here: the event loop does the rest. A request to the access
+    // point that is running now ends at once, and nothing may keep the program past the deadline.
+    platform::RequestStop();
+    platform::ArmStopDeadline(platform::StopDeadlineSeconds);
     const char byte = 1;
     [[maybe_unused]] ssize_t written = ::write(signalPipe[0], &byte, 1);
 }

@@ -23,8 +23,10 @@ void UseSimpleTextShaping(QApplication& app);
 bool ApplyVisualStyle(QApplication& app, const std::string& name);
 
 // Makes SIGTERM, SIGINT and SIGHUP end the event loop as the tray's end command does, so a
-// service manager or a test can stop the program cleanly, also while a dialog is open. Call
-// once, right after the application object exists.
+// service manager or a test can stop the program cleanly, also while a dialog is open. A running
+// access point request is aborted, no new one starts, no further dialog is shown, and the process
+// ends by itself StopDeadlineSeconds after the signal at the latest. Call once, right after the
+// application object exists.
 void QuitOnTerminationSignals();
 
 // True once such a signal arrived (the event loop may not have been running yet).

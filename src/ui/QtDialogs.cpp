@@ -1,5 +1,7 @@
 #include "ui/QtDialogs.h"
 
+#include "platform/StopRequest.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -31,6 +33,9 @@ QString PlainText(const std::string& text)
 int Run(QMessageBox::Icon icon, const std::string& title, const std::string& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
+    // Ending on a stop signal: nobody is there to answer, and the answer is No or Cancel.
+    if (platform::StopRequested())
+        return QMessageBox::NoButton;
     QMessageBox box(icon, title.empty() ? QApplication::applicationName() : QString::fromStdString(title),
                     PlainText(text), buttons);
     box.setTextFormat(Qt::PlainText);

@@ -4,6 +4,7 @@
 
 #include "accesspoint/ArchiveNames.h"
 #include "accesspoint/BatchLock.h"
+#include "platform/StopRequest.h"
 
 #include <atomic>
 #include <chrono>
@@ -429,4 +430,43 @@ TEST_F(SendBatch, LogThatCannotBeWrittenSendsNothingTwice)
 
     EXPECT_EQ(dmi->SendInvoices(), 0);
     EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 2u);
+}
+
+TEST_F(SendBatch, StopRequestLeavesTheDocumentInFlightInInboxAndSendsNoOther)
+{
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    PutInInbox("b.xml", SmallInvoice("FA2"));
+    // The access point takes the first document and then does not answer.
+    fake.SetAnswer("/api/peppol/send", {200, "{\"statusCode\":200,\"message\":\"815\"}", "application/json", {}, 30000});
+    std::thread stopper([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform::RequestStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const int sent = dmi->SendInvoices();
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    platform::ResetStopRequest();
+
+    EXPECT_EQ(sent, 0);
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the stalled send outlived the stop by far";
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"a.xml", "b.xml"}));
+    EXPECT_TRUE(Names("SENT").empty());
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+    EXPECT_FALSE(Exists(GetLockFilePath()));
+}
+
+TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)
+{
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    PutInInbox("b.xml", SmallInvoice("FA2"));
+    const int sent = SendInvoicesThenAfterTheFirst([] { platform::RequestStop(); });
+    platform::ResetStopRequest();
+
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(Names("SENT"), std::vector<std::string>{"250301_87654321_FA1 (815).xml"});
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"b.xml"});
+    EXPECT_EQ(fake.SentDocuments().size(), 1u);
 }

@@ -159,6 +159,39 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
     EXPECT_EQ(program.Stop(10s), 0) << "the program did not end cleanly on SIGTERM";
 }
 
+TEST_F(ProgramEndToEnd, StopSignalEndsTheProgramDuringAStalledCall)
+{
+    const fs::path bin = BIN_DIR;
+    ASSERT_TRUE(fs::exists(bin / "fake-accesspoint")) << "the fake access point is not built";
+    // Every answer comes after a minute: the first call of the exchange stalls.
+    ChildProcess fake({(bin / "fake-accesspoint").string(), "--user", User, "--password", Password, "--delay-ms",
+                       "60000"},
+                      root.Path(), true);
+    ASSERT_TRUE(fake.Started());
+    const std::string portLine = fake.ReadLine(10s);
+    ASSERT_EQ(portLine.rfind("PORT=", 0), 0u) << portLine;
+
+    const fs::path app = InstallProgram("http://127.0.0.1:" + portLine.substr(5) + "/accesspoint");
+    const fs::path work = root / "work";
+    WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" +
+                                      EncryptPassword(Password) + "\n[PRG]\nPATH=" + work.string() +
+                                      "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+    WriteBytes(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
+    WriteBytes(work / "INBOX" / "download.now", "");
+
+    ChildProcess program({(app / "viverada").string()}, app, false);
+    ASSERT_TRUE(program.Started());
+    ASSERT_TRUE(WaitUntil([&] { return fs::is_directory(work / "IMPORT"); }, 30s)) << "the program did not start";
+    std::this_thread::sleep_for(3s); // the exchange starts within a second and waits for its answer
+
+    const auto stopped = std::chrono::steady_clock::now();
+    EXPECT_EQ(program.Stop(5s), 0) << "the program did not end cleanly within 5 s of SIGTERM";
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, 5s);
+    EXPECT_TRUE(fs::exists(work / "INBOX" / "FA-2026-0100.xml"));
+    EXPECT_EQ(CountXml(work / "SENT"), 0);
+    EXPECT_FALSE(fs::exists(work / "IMPORT" / "processing.lck"));
+}
+
 TEST_F(ProgramEndToEnd, SecondCopyLeavesTheRunningOneAndItsLockAlone)
 {
     ASSERT_TRUE(fs::exists(fs::path(BIN_DIR) / "viverada")) << "the program is not built";

@@ -1,6 +1,7 @@
 #include "FakeAccessPoint.h"
 
 #include "platform/RestClient.h"
+#include "platform/StopRequest.h"
 
 #include <gtest/gtest.h>
 
@@ -55,11 +56,12 @@ protected:
     RestResponse response;
 };
 
-// Answers one request on 127.0.0.1 with the given bytes as they stand, then closes; gives up
-// after a few seconds without a client.
+// Answers one request on 127.0.0.1 with the given bytes as they stand, then closes (after
+// holding the connection open up to `holdMs`, or until the client closes it); gives up after a
+// few seconds without a client.
 class RawAnswerServer {
 public:
-    explicit RawAnswerServer(std::string answer) : answer_(std::move(answer))
+    explicit RawAnswerServer(std::string answer, int holdMs = 0) : answer_(std::move(answer)), holdMs_(holdMs)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -101,10 +103,16 @@ private:
             request.append(buffer, static_cast<std::size_t>(got));
         }
         (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        if (holdMs_ > 0) {
+            pollfd closing{client, POLLIN, 0};
+            while (::poll(&closing, 1, holdMs_) == 1 && ::recv(client, buffer, sizeof buffer, 0) > 0) {
+            }
+        }
         ::close(client);
     }
 
     std::string answer_;
+    int holdMs_ = 0;
     int listener_ = -1;
     int port_ = 0;
     std::thread thread_;
@@ -224,6 +232,43 @@ TEST_F(RestClientCall, SlowAnswerFailsAtTheTotalTimeout)
     const std::string failure = FailureOf(Get("slow"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+}
+
+TEST_F(RestClientCall, StopRequestAbortsAStalledCallAndStartsNoOther)
+{
+    client.Limits.ReadTimeoutMs = 30000;
+    client.Limits.TotalTimeoutMs = 60000;
+    fake.SetAnswer("/stalled", {200, "{}", "application/json", {}, 30000});
+    RawAnswerServer halfAnswer("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n{\"part\":", 30000);
+    struct Case {
+        const char* what;
+        std::string url;
+    };
+    const Case cases[] = {
+        {"no answer yet", fake.BaseUrl()},
+        {"answer stalled in its body", "http://127.0.0.1:" + std::to_string(halfAnswer.Port()) + "/accesspoint"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        client.BaseURL = c.url;
+        std::thread stopper([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            platform::RequestStop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const std::string failure = FailureOf(Get("stalled"));
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        EXPECT_LT(took, std::chrono::milliseconds(3000)) << "a stalled call outlived the stop by far";
+        EXPECT_NE(failure.find("REST request failed: the program is ending"), std::string::npos) << failure;
+
+        // Stopped: the next call fails at once, and the server never hears of it.
+        const std::size_t heard = fake.Requests().size();
+        client.BaseURL = fake.BaseUrl();
+        EXPECT_NE(FailureOf(Get("api/auth")).find("the program is ending"), std::string::npos);
+        EXPECT_EQ(fake.Requests().size(), heard);
+        platform::ResetStopRequest();
+    }
 }
 
 TEST_F(RestClientCall, AnswerOverTheSizeLimitFails)
