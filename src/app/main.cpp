@@ -61,6 +61,7 @@ void Run(QApplication& app)
 {
     UseProgramStyle(app);
     UseSimpleTextShaping(app);
+    LoadQtTranslation(app);
     if (!ApplyVisualStyle(app, "Iceberg Classico"))
         ShowStartupFailure("Vizuálny štýl \"Iceberg Classico\" sa nepodarilo použiť.");
     QApplication::setApplicationName(QStringLiteral("Viverada"));

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QFile>
 #include <QFont>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProxyStyle>
 #include <QSocketNotifier>
+#include <QTranslator>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -62,6 +65,18 @@ void UseSimpleTextShaping(QApplication& app)
     QFont font = app.font();
     font.setStyleStrategy(QFont::StyleStrategy(font.styleStrategy() | QFont::PreferNoShaping));
     app.setFont(font);
+}
+
+bool LoadQtTranslation(QApplication& app)
+{
+    // The program speaks Slovak whatever the desktop's language; so do Qt's own texts.
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(QLocale(QLocale::Slovak, QLocale::Slovakia), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return false;
+    }
+    return QCoreApplication::installTranslator(translator);
 }
 
 bool ApplyVisualStyle(QApplication& app, const std::string& name)

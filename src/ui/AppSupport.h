@@ -22,6 +22,10 @@ void UseSimpleTextShaping(QApplication& app);
 // application left in its default look, when it cannot be read.
 bool ApplyVisualStyle(QApplication& app, const std::string& name);
 
+// Installs Qt's own Slovak texts (standard buttons, file dialog, edit menus) from Qt's translations
+// folder. False when that translation is not installed; Qt's texts then stay in English.
+bool LoadQtTranslation(QApplication& app);
+
 // Makes SIGTERM, SIGINT and SIGHUP end the event loop as the tray's end command does, so a
 // service manager or a test can stop the program cleanly, also while a dialog is open. A running
 // access point request is aborted, no new one starts, no further dialog is shown, and the process

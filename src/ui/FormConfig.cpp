@@ -7,6 +7,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "ui/FormMain.h"
+#include "ui/QtDialogs.h"
 #include "ui/TrayIcons.h"
 #include "ui/WindowSupport.h"
 
@@ -32,6 +33,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <memory>
 #include <exception>
 
 TFormConfig* FormConfig = nullptr;
@@ -511,7 +513,11 @@ void TFormConfig::RunConnectionTest()
 
 void TFormConfig::ButtonWPathClick()
 {
-    QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Pracovný adresár"), Qs(WorkingPath.string()));
+    const std::unique_ptr<QFileDialog> chooser =
+        BuildFolderChooser(this, QStringLiteral("Pracovný adresár"), Qs(WorkingPath.string()));
+    if (chooser->exec() != QDialog::Accepted || chooser->selectedFiles().isEmpty())
+        return;
+    QString folder = chooser->selectedFiles().constFirst();
     if (folder.isEmpty())
         return;
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))

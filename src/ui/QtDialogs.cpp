@@ -3,7 +3,11 @@
 #include "platform/StopRequest.h"
 
 #include <QApplication>
-#include <QMessageBox>
+#include <QFileDialog>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QPushButton>
+#include <QSpacerItem>
 
 namespace {
 
@@ -30,21 +34,56 @@ QString PlainText(const std::string& text)
     return result;
 }
 
+// Room the title bar needs beside the title: the window's icon and its buttons.
+constexpr int TitleBarRoom = 160;
+
 int Run(QMessageBox::Icon icon, const std::string& title, const std::string& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     // Ending on a stop signal: nobody is there to answer, and the answer is No or Cancel.
     if (platform::StopRequested())
         return QMessageBox::NoButton;
-    QMessageBox box(icon, title.empty() ? QApplication::applicationName() : QString::fromStdString(title),
-                    PlainText(text), buttons);
-    box.setTextFormat(Qt::PlainText);
-    box.setDefaultButton(defaultButton);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    return box.exec();
+    return BuildMessageBox(icon, title, text, buttons, defaultButton)->exec();
 }
 
 } // namespace
+
+std::unique_ptr<QMessageBox> BuildMessageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton)
+{
+    const QString caption = title.empty() ? QApplication::applicationName() : QString::fromStdString(title);
+    auto box = std::make_unique<QMessageBox>(icon, caption, PlainText(text), buttons);
+    box->setTextFormat(Qt::PlainText);
+    if (defaultButton != QMessageBox::NoButton)
+        box->setDefaultButton(defaultButton);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    const struct {
+        QMessageBox::StandardButton button;
+        const char* text;
+    } slovak[] = {{QMessageBox::Ok, "OK"}, {QMessageBox::Cancel, "Zrušiť"}, {QMessageBox::Yes, "Áno"},
+                  {QMessageBox::No, "Nie"}};
+    for (const auto& row : slovak)
+        if (QAbstractButton* button = box->button(row.button))
+            button->setText(QString::fromUtf8(row.text));
+    // A box sizes itself by its text: a short text would cut the title.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const int width = QFontMetrics(box->font()).horizontalAdvance(caption) + TitleBarRoom;
+        grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    return box;
+}
+
+std::unique_ptr<QFileDialog> BuildFolderChooser(QWidget* parent, const QString& title, const QString& folder)
+{
+    auto chooser = std::make_unique<QFileDialog>(parent, title, folder);
+    chooser->setFileMode(QFileDialog::Directory);
+    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    // Qt's Slovak translation leaves this standard button in English.
+    chooser->setLabelText(QFileDialog::Reject, QStringLiteral("Zrušiť"));
+    return chooser;
+}
 
 void TQtDialogs::ShowMessage(platform::DialogKind kind, const std::string& title, const std::string& text)
 {

@@ -2,6 +2,14 @@
 
 #include "platform/Dialogs.h"
 
+#include <QMessageBox>
+
+#include <memory>
+#include <string>
+
+class QFileDialog;
+class QWidget;
+
 // The program's dialogs as Qt message boxes: the given title as caption (the application's
 // title when empty), the text always as plain text, never rich text from data.
 class TQtDialogs final : public platform::IDialogs {
@@ -11,3 +19,13 @@ public:
     bool AskYesNo(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     bool AskOkCancel(platform::DialogKind kind, const std::string& title, const std::string& text) override;
 };
+
+// The box TQtDialogs runs: Slovak texts on its standard buttons (also where Qt's translation is
+// missing), always on top, and wide enough that the title bar shows the whole title.
+std::unique_ptr<QMessageBox> BuildMessageBox(QMessageBox::Icon icon, const std::string& title, const std::string& text,
+                                             QMessageBox::StandardButtons buttons,
+                                             QMessageBox::StandardButton defaultButton);
+
+// A chooser of one existing folder, starting in `folder`; Qt's own dialog, so that its texts
+// come from Qt's Slovak translation whatever the desktop's language.
+std::unique_ptr<QFileDialog> BuildFolderChooser(QWidget* parent, const QString& title, const QString& folder);

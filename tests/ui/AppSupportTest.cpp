@@ -2,8 +2,14 @@
 
 #include "ui/AppSupport.h"
 #include "ui/DocumentView.h"
+#include "ui/QtDialogs.h"
 
+#include <QAbstractButton>
+#include <QFileDialog>
 #include <QFont>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTreeView>
 #include <QIcon>
 #include <QImage>
 #include <QStyle>
@@ -56,6 +62,30 @@ TEST(SimpleTextShaping, ReachesTheApplicationFontAndTheFontsControlsSetForThemse
     EXPECT_TRUE(view.font().styleStrategy() & QFont::PreferNoShaping);
     EXPECT_EQ(view.font().pixelSize(), 12);
     app.setFont(saved);
+}
+
+TEST(QtTranslation, FolderChooserSpeaksSlovak)
+{
+    QApplication& app = TestApplication();
+    ASSERT_TRUE(LoadQtTranslation(app)) << "Qt's Slovak translation (qt6-translations-l10n) is not installed";
+    const std::unique_ptr<QFileDialog> chooser = BuildFolderChooser(nullptr, QStringLiteral("Pracovný adresár"), QString());
+    EXPECT_EQ(chooser->windowTitle().toStdString(), "Pracovný adresár");
+    QStringList shown;
+    for (const QLabel* label : chooser->findChildren<QLabel*>())
+        shown << label->text();
+    for (const QAbstractButton* button : chooser->findChildren<QAbstractButton*>())
+        shown << button->text() << button->toolTip();
+    for (const QTreeView* view : chooser->findChildren<QTreeView*>())
+        for (int column = 0; column < view->model()->columnCount(); ++column)
+            shown << view->model()->headerData(column, Qt::Horizontal).toString();
+    const QStringList english = {"Look in:", "Directory:", "Folder:", "&Choose", "Choose", "Cancel", "&Cancel", "Back",
+                                 "Forward", "Parent Directory", "Create New Folder", "List View", "Detail View", "Name",
+                                 "Size", "Type", "Date Modified", "Files of type:"};
+    for (const QString& text : shown) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(english.contains(text));
+    }
+    EXPECT_TRUE(shown.contains(QStringLiteral("Zrušiť")));
 }
 
 } // namespace
