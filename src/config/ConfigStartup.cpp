@@ -13,6 +13,7 @@
 namespace {
 
 constexpr const char* kLineBreak = "\r\n";
+const std::string kNoExchange = "doklady nie je možné odosielať ani prijímať.";
 
 std::string Join(const std::vector<std::string>& parts, const std::string& separator)
 {
@@ -87,10 +88,18 @@ std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::f
     std::vector<std::string> messages;
     try {
         IniFilePath = executableFolder / "peppol.ini";
+        // Told now, not only in errorLog.txt at every exchange that cannot reach anything.
+        const std::filesystem::path defaultsFile = executableFolder / InstallDefaultsFileName;
         try {
-            LoadInstallDefaults(executableFolder / InstallDefaultsFileName);
+            LoadInstallDefaults(defaultsFile);
+            if (ApiServerUrl.empty())
+                messages.push_back("Adresa poštára (URL v sekcii [ACCESSPOINT] súboru " + defaultsFile.string() +
+                                   ") nie je nastavená: " + kNoExchange);
         } catch (const std::exception& error) {
-            messages.push_back(error.what());
+            std::string message = error.what();
+            if (ApiServerUrl.empty())
+                message += kLineBreak + ("Bez adresy poštára " + kNoExchange);
+            messages.push_back(message);
         }
 
         TSettingsReport report;

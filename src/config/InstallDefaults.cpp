@@ -15,7 +15,7 @@ TInstallDefaults& InstallDefaults()
 void LoadInstallDefaults(const std::filesystem::path& path)
 {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec))
+    if (!std::filesystem::exists(path, ec))
         throw platform::Exception("Chýba súbor nastavení inštalácie " + path.string() + ".");
     const platform::IniFile ini(path);
     TInstallDefaults loaded;

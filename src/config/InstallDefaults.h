@@ -21,5 +21,5 @@ inline constexpr const char* InstallDefaultsFileName = "viverada-defaults.ini";
 
 // Reads [ACCESSPOINT] URL and [SECRETS] PSWCFG, SENDER0_PSW, SENDER1_PSW into InstallDefaults()
 // (a missing key gives "") and sets ApiServerUrl. Throws platform::Exception when the file is
-// missing or cannot be read; the defaults then stay as they were.
+// missing or cannot be read (not a regular file, too large); the defaults then stay as they were.
 void LoadInstallDefaults(const std::filesystem::path& path);

@@ -5,6 +5,7 @@
 #include "platform/TextEncoding.h"
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -16,6 +17,8 @@ namespace platform {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeBom = "\xFF\xFE";
+constexpr std::string_view kUtf16BeBom = "\xFE\xFF";
 
 char LowerAscii(char c)
 {
@@ -71,7 +74,8 @@ void RequireName(std::string_view name)
 std::string ReadWholeFile(const std::filesystem::path& path, bool& missing)
 {
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         if (errno == ENOENT || errno == ENOTDIR) {
             missing = true;
@@ -79,9 +83,25 @@ std::string ReadWholeFile(const std::filesystem::path& path, bool& missing)
         }
         throw Exception("Súbor " + path.string() + " nie je možné čítať: " + SystemError(errno));
     }
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw Exception("Súbor " + path.string() + " nie je obyčajný súbor s nastaveniami; nečíta sa.");
+    }
+    const std::string tooLarge = "Súbor " + path.string() + " je väčší ako " +
+                                 FormatInt(static_cast<long long>(IniFile::MaxFileBytes >> 20)) +
+                                 " MiB, takže to nie sú nastavenia; nečíta sa.";
+    if (static_cast<std::uintmax_t>(info.st_size) > IniFile::MaxFileBytes) {
+        ::close(fd);
+        throw Exception(tooLarge);
+    }
     std::string content;
     char buffer[8192];
     for (;;) {
+        if (content.size() > IniFile::MaxFileBytes) { // grew while being read
+            ::close(fd);
+            throw Exception(tooLarge);
+        }
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n == 0)
             break;
@@ -129,11 +149,15 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path))
     std::string content = ReadWholeFile(path_, missing);
     if (missing)
         return;
-    if (std::string_view(content).substr(0, kBom.size()) == kBom) {
+    const std::string_view head(content.data(), std::min<std::size_t>(content.size(), 3));
+    if (head.substr(0, kBom.size()) == kBom) {
         hasBom_ = true;
         content.erase(0, kBom.size());
-    }
-    if (!IsValidUtf8(content)) {
+    } else if (head.substr(0, 2) == kUtf16LeBom || head.substr(0, 2) == kUtf16BeBom) {
+        // As Windows editors save "Unicode" text.
+        utf16_ = head.substr(0, 2) == kUtf16LeBom ? TUtf16::LittleEndian : TUtf16::BigEndian;
+        content = Utf16ToUtf8(std::string_view(content).substr(2), utf16_ == TUtf16::BigEndian);
+    } else if (!IsValidUtf8(content)) {
         // Files carried over from Windows are in its Central European code page.
         content = Windows1250ToUtf8(content);
         readAsWindows1250_ = true;
@@ -282,7 +306,11 @@ std::string IniFile::Text() const
         text += line.raw;
         text += lineBreak_;
     }
-    return text;
+    if (utf16_ == TUtf16::None)
+        return text;
+    // Written back as it came, so the editor that saved it finds it as it left it.
+    const bool bigEndian = utf16_ == TUtf16::BigEndian;
+    return std::string(bigEndian ? kUtf16BeBom : kUtf16LeBom) + Utf8ToUtf16(text, bigEndian);
 }
 
 void IniFile::UpdateFile()

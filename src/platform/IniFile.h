@@ -16,8 +16,13 @@ namespace platform {
 class IniFile {
 public:
     // Reads the file; a missing file reads as empty. Throws Exception when it exists but cannot
-    // be read. UTF-8 is expected; a file that is not valid UTF-8 is read as Windows-1250.
+    // be read, is not a regular file (a FIFO, a device, a folder) or is larger than MaxFileBytes.
+    // UTF-8 is expected; UTF-16 with a byte-order mark (either order) is read too and written
+    // back so; a file that is neither is read as Windows-1250.
     explicit IniFile(std::filesystem::path path);
+
+    // No settings file comes near this size; a larger one is not read at all.
+    static constexpr std::uintmax_t MaxFileBytes = 1u << 20;
 
     const std::filesystem::path& Path() const { return path_; }
 
@@ -50,7 +55,7 @@ public:
     // the old file then stands.
     void UpdateFile();
 
-    // The file's text as UpdateFile would write it.
+    // The file's bytes as UpdateFile would write them.
     std::string Text() const;
 
 private:
@@ -70,8 +75,10 @@ private:
     std::filesystem::path path_;
     std::vector<Line> lines_;
     std::string lineBreak_ = "\n";
+    enum class TUtf16 { None, LittleEndian, BigEndian };
     bool hasBom_ = false;
     bool readAsWindows1250_ = false;
+    TUtf16 utf16_ = TUtf16::None;
 };
 
 // Reads an ini integer: decimal with an optional sign, or hexadecimal after "0x"; nullopt otherwise.

@@ -3,14 +3,18 @@
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/InstanceLock.h"
+#include "platform/TextEncoding.h"
 
 #include "ChildLockHolder.h"
 #include "SettingsFixture.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
+#include <vector>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +219,54 @@ TEST_F(ConfigStartup, ReportsTheDamagedPasswordAndTheMissingDefaultsTogether)
     EXPECT_NE(message.find("viverada-defaults.ini"), std::string::npos) << message;
     EXPECT_NE(message.find("Chyba ochrany hesla: "), std::string::npos) << message;
     EXPECT_TRUE(std::filesystem::is_directory(Work() / "INBOX"));
+}
+
+TEST_F(ConfigStartup, SettingsSavedAsUtf16AreRead)
+{
+    const std::string text = "[USER]\r\nCITY=Ko\xC5\xA1ice\r\n[PRG]\r\nFTIMEOUT=3\r\nPATH=" + Work().string() + "\r\n";
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        WriteBytes(Ini(), (bigEndian ? "\xFE\xFF" : "\xFF\xFE") + platform::Utf8ToUtf16(text, bigEndian));
+        EXPECT_EQ(Run(), "");
+        EXPECT_EQ(CurrentSender.Address.CityName, "Košice");
+        EXPECT_EQ(WorkingPath, Work());
+        EXPECT_EQ(window.scanTimeoutAtTimers, 3);
+    }
+}
+
+TEST_F(ConfigStartup, SettingsFilesThatCannotBeReadAreToldAtOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::vector<std::string> told;
+    };
+    const auto fifo = [](const std::filesystem::path& path) {
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); // nobody ever writes into it
+    };
+    const auto defaults = ProgramFolder() / "viverada-defaults.ini";
+    const Case cases[] = {
+        {"settings in a FIFO", [&] { fifo(Ini()); }, {"Nastavenia nie je možné načítať", "nie je obyčajný súbor"}},
+        {"defaults without the access point",
+         [&] { WriteBytes(defaults, "[SECRETS]\nPSWCFG=rootKestrel\n"); },
+         {"URL v sekcii [ACCESSPOINT]", defaults.string()}},
+        {"defaults in a FIFO", [&] { fifo(defaults); }, {"nie je obyčajný súbor", "Bez adresy poštára"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(Ini());
+        std::filesystem::remove(defaults);
+        WriteBytes(defaults, "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n");
+        WriteBytes(Ini(), "[PRG]\nPATH=" + Work().string() + "\n");
+        ApiServerUrl.clear();
+        window.calls.clear();
+        c.make();
+        const std::string message = Run();
+        for (const std::string& part : c.told)
+            EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
+        EXPECT_EQ(window.calls, "timers;placement;");
+    }
 }
 
 TEST_F(ConfigStartup, FailingMainWindowIsReportedNotThrown)

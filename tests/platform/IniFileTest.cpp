@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,64 @@ TEST(IniFile, FileThatCannotBeReadThrows)
     ScratchFolder folder;
     std::filesystem::create_directory(folder / "peppol.ini"); // exists, but no file to read
     EXPECT_THROW(IniFile(folder / "peppol.ini"), platform::Exception);
+}
+
+TEST(IniFile, WhatIsNoSettingsFileIsRefusedWithoutReadingIt)
+{
+    ScratchFolder folder;
+    ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0); // nobody ever writes into it
+    WriteBytes(folder / "large.ini", "[USER]\nNAME=" + std::string(IniFile::MaxFileBytes, 'x') + "\n");
+    std::filesystem::create_symlink("/dev/zero", folder / "device.ini"); // endless
+    struct Case {
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"fifo.ini", "nie je obyčajný súbor"},
+        {"device.ini", "nie je obyčajný súbor"},
+        {"large.ini", "je väčší ako 1 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            IniFile ini(folder / c.name);
+            ADD_FAILURE() << "read";
+        } catch (const platform::Exception& failure) {
+            EXPECT_NE(std::string(failure.what()).find(c.message), std::string::npos) << failure.what();
+            EXPECT_NE(std::string(failure.what()).find(c.name), std::string::npos) << failure.what();
+        }
+    }
+
+    // Up to the bound a file is read.
+    WriteBytes(folder / "large.ini", "[USER]\nNAME=" + std::string(IniFile::MaxFileBytes - 13, 'x'));
+    EXPECT_EQ(IniFile(folder / "large.ini").ReadString("USER", "NAME", "").size(), IniFile::MaxFileBytes - 13);
+}
+
+TEST(IniFile, Utf16FileIsReadAndWrittenBackInItsByteOrder)
+{
+    // "; pôvodný\r\n[USER]\r\nCITY=Košice 😀\r\n" as a Windows editor saves it.
+    const std::u16string text = u"; p\u00F4vodn\u00FD\r\n[USER]\r\nCITY=Ko\u0161ice \U0001F600\r\n";
+    const auto encode = [](const std::u16string& units, bool bigEndian) {
+        std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (char16_t unit : units) {
+            const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+            bytes += bigEndian ? high : low;
+            bytes += bigEndian ? low : high;
+        }
+        return bytes;
+    };
+    for (const bool bigEndian : {false, true}) {
+        SCOPED_TRACE(bigEndian ? "big-endian" : "little-endian");
+        ScratchFolder folder;
+        WriteBytes(folder / "peppol.ini", encode(text, bigEndian));
+        IniFile ini(folder / "peppol.ini");
+        EXPECT_EQ(ini.ReadString("USER", "CITY", ""), "Košice 😀");
+        ini.WriteString("USER", "NAME", "Žilina");
+        ini.UpdateFile();
+        EXPECT_EQ(ReadBytes(folder / "peppol.ini"),
+                  encode(u"; p\u00F4vodn\u00FD\r\n[USER]\r\nCITY=Ko\u0161ice \U0001F600\r\nNAME=\u017Dilina\r\n", bigEndian));
+        EXPECT_EQ(IniFile(folder / "peppol.ini").ReadString("USER", "NAME", ""), "Žilina");
+    }
 }
 
 TEST(IniFile, WritingKeepsEveryOtherLine)

@@ -49,3 +49,30 @@ TEST(TextEncoding, ConvertsWindows1250ToUtf8)
         EXPECT_EQ(platform::Windows1250ToUtf8(c.bytes), c.text);
     }
 }
+
+TEST(TextEncoding, Utf16RoundTripsAndMarksWhatIsBroken)
+{
+    struct Case {
+        const char* what;
+        std::string littleEndian;
+        std::string utf8;
+    };
+    const Case cases[] = {
+        {"ascii and Slovak letters", std::string("A\0\x61\x01", 4), "Aš"},
+        {"a pair beyond the basic plane", std::string("\x3D\xD8\x00\xDE", 4), "😀"},
+        {"an unpaired high surrogate", std::string("\x3D\xD8" "A\0", 4), "\xEF\xBF\xBD" "A"},
+        {"an unpaired low surrogate", std::string("\x00\xDE", 2), "\xEF\xBF\xBD"},
+        {"an odd last byte", std::string("A\0B", 3), "A\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(platform::Utf16ToUtf8(c.littleEndian, false), c.utf8);
+        std::string bigEndian = c.littleEndian;
+        for (std::size_t i = 0; i + 1 < bigEndian.size(); i += 2)
+            std::swap(bigEndian[i], bigEndian[i + 1]);
+        EXPECT_EQ(platform::Utf16ToUtf8(bigEndian, true), c.utf8);
+    }
+    EXPECT_EQ(platform::Utf8ToUtf16("Aš😀", false), std::string("A\0\x61\x01\x3D\xD8\x00\xDE", 8));
+    EXPECT_EQ(platform::Utf8ToUtf16("Aš", true), std::string("\0A\x01\x61", 4));
+    EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b", false), std::string("a\0\xFD\xFF" "b\0", 6)); // broken byte: U+FFFD
+}
