@@ -254,6 +254,9 @@ void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccoun
 {
     const Children means(meansNode);
     header.PaymentMeansCode = ReadPaymentMeansCode(Code(means, "PaymentMeansCode"));
+    // A credit note has no header element for its due date: it states it here.
+    if (header.DueDate == 0)
+        header.DueDate = Date(means, "PaymentDueDate");
     account.PaymentId = Code(means, "PaymentID");
     const Children payee(means.Find("PayeeFinancialAccount"));
     account.Iban = Code(payee, "ID");

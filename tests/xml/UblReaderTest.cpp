@@ -343,6 +343,31 @@ TEST_F(UblReader, CreditNoteReadsBillingReferenceTaxPointAndLines)
               EncodeDate(2025, 4, 1));
 }
 
+// A credit note states its due date in the payment means, having no header element for it; a
+// document that states both dates is read by its header's.
+TEST_F(UblReader, DueDateFromTheHeaderElseFromThePaymentMeans)
+{
+    const std::string means = "<cac:PaymentMeans><cbc:PaymentMeansCode>30</cbc:PaymentMeansCode>"
+                              "<cbc:PaymentDueDate>2025-05-02</cbc:PaymentDueDate></cac:PaymentMeans>";
+    const struct {
+        const char* name;
+        std::string xml;
+        double dueDate;
+    } cases[] = {
+        {"CreditNoteWithPaymentDueDate", CreditNote("<cbc:ID>CN-1</cbc:ID>" + means), EncodeDate(2025, 5, 2)},
+        {"CreditNoteWithoutOne", CreditNote("<cbc:ID>CN-1</cbc:ID><cac:PaymentMeans><cbc:PaymentMeansCode>30"
+                                            "</cbc:PaymentMeansCode></cac:PaymentMeans>"),
+         0},
+        {"InvoiceWithPaymentDueDateOnly", Invoice("<cbc:ID>F-1</cbc:ID>" + means), EncodeDate(2025, 5, 2)},
+        {"InvoiceWithBoth", Invoice("<cbc:ID>F-1</cbc:ID><cbc:DueDate>2025-04-30</cbc:DueDate>" + means),
+         EncodeDate(2025, 4, 30)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read(c.xml).Header.DueDate, c.dueDate);
+    }
+}
+
 // ---- Parties and payment ----
 
 TEST_F(UblReader, ReadsBothParties)
