@@ -226,9 +226,8 @@ void ReadParty(XmlNode partyNode, TParty& target)
     const Children party(partyNode);
     const XmlNode endpoint = party.Find("EndpointID");
     target.EndpointId = Trimmed(TextOf(endpoint));
-    // The receiver is addressed with this scheme; the default stays only when none is given.
-    if (std::string scheme = Trimmed(endpoint.Attribute("schemeID")); !scheme.empty())
-        target.EndpointSchemeId = std::move(scheme);
+    // The receiver is addressed with this scheme: only the one the document states, never a default.
+    target.EndpointSchemeId = Trimmed(endpoint.Attribute("schemeID"));
     target.CompanyNumber = Code(party.Find("PartyIdentification"), {"ID"});
     target.Name = Text(party.Find("PartyName"), {"Name"});
     // Peppol requires only the legal name; the trading name is optional.
@@ -473,7 +472,10 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
 {
     failure.clear();
     // A received document names its own supplier; never leave our sender profile in its place.
+    // Neither party has an endpoint scheme the document does not state.
     document.Supplier = TParty{};
+    document.Supplier.EndpointSchemeId.clear();
+    document.Customer.EndpointSchemeId.clear();
     if (rootNode.IsEmpty())
         return false;
     try {

@@ -420,27 +420,28 @@ TEST_F(UblReader, PartyDetails)
         const char* vatNumber;
         const char* country;
     } cases[] = {
-        {"scheme absent keeps 0245", "<cbc:EndpointID>1</cbc:EndpointID>", "0245", "", "", "", ""},
-        {"empty scheme keeps 0245", "<cbc:EndpointID schemeID=\"\">1</cbc:EndpointID>", "0245", "", "", "", ""},
+        // A party carries only the scheme its document states: none without an endpoint.
+        {"scheme absent reads none", "<cbc:EndpointID>1</cbc:EndpointID>", "", "", "", "", ""},
+        {"empty scheme reads none", "<cbc:EndpointID schemeID=\" \">1</cbc:EndpointID>", "", "", "", "", ""},
         {"scheme read", "<cbc:EndpointID schemeID=\"9950\">1</cbc:EndpointID>", "9950", "", "", "", ""},
         {"legal name when no trading name",
          "<cac:PartyLegalEntity><cbc:RegistrationName>Legal s.r.o.</cbc:RegistrationName></cac:PartyLegalEntity>",
-         "0245", "Legal s.r.o.", "", "", ""},
+         "", "Legal s.r.o.", "", "", ""},
         {"trading name wins",
          "<cac:PartyName><cbc:Name>Trade</cbc:Name></cac:PartyName>"
          "<cac:PartyLegalEntity><cbc:RegistrationName>Legal</cbc:RegistrationName></cac:PartyLegalEntity>",
-         "0245", "Trade", "", "", ""},
+         "", "Trade", "", "", ""},
         {"blank trading name falls back",
          "<cac:PartyName><cbc:Name> </cbc:Name></cac:PartyName>"
          "<cac:PartyLegalEntity><cbc:RegistrationName>Legal</cbc:RegistrationName></cac:PartyLegalEntity>",
-         "0245", "Legal", "", "", ""},
+         "", "Legal", "", "", ""},
         {"tax scheme other than VAT gives the tax number",
          "<cac:PartyTaxScheme><cbc:CompanyID>2020</cbc:CompanyID><cac:TaxScheme><cbc:ID>vat</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>",
-         "0245", "", "2020", "", ""},
+         "", "", "2020", "", ""},
         {"VAT with blanks around it",
          "<cac:PartyTaxScheme><cbc:CompanyID>SK1</cbc:CompanyID><cac:TaxScheme><cbc:ID>\n VAT\n</cbc:ID></cac:TaxScheme></cac:PartyTaxScheme>",
-         "0245", "", "", "SK1", ""},
-        {"address without country", "<cac:PostalAddress><cbc:CityName>X</cbc:CityName></cac:PostalAddress>", "0245", "", "",
+         "", "", "", "SK1", ""},
+        {"address without country", "<cac:PostalAddress><cbc:CityName>X</cbc:CityName></cac:PostalAddress>", "", "", "",
          "", ""},
     };
     for (const Case& c : cases) {
@@ -460,7 +461,9 @@ TEST_F(UblReader, SupplierStartsEmptyNeverFromOurProfile)
     const TInvoiceDocument document = Read(Invoice("<cbc:ID>1</cbc:ID>"));
     EXPECT_EQ(document.Supplier.EndpointId, "");
     EXPECT_EQ(document.Supplier.Name, "");
-    EXPECT_EQ(document.Supplier.EndpointSchemeId, "0245");
+    // Neither party states an endpoint, so neither has a scheme.
+    EXPECT_EQ(document.Supplier.EndpointSchemeId, "");
+    EXPECT_EQ(document.Customer.EndpointSchemeId, "");
     EXPECT_EQ(document.Customer.EndpointId, "");
     EXPECT_EQ(document.Customer.Address.CountryCode, "SK");
 }
