@@ -63,8 +63,9 @@ void WritePostalAddress(XmlNode party, const TParty& source, PartyRole role)
 
 void WritePartyTaxScheme(XmlNode party, const TParty& source, bool taxNumberScheme)
 {
-    const bool vat = !source.VatNumber.empty();
-    if (!vat && source.TaxNumber.empty())
+    // A number of blanks is no number: it neither chooses the VAT form nor is written.
+    const bool vat = !IsBlank(source.VatNumber);
+    if (!vat && IsBlank(source.TaxNumber))
         return;
     const XmlNode scheme = party.AddChild("cac:PartyTaxScheme");
     const XmlNode companyId = AddTextChild(scheme, "cbc:CompanyID", vat ? source.VatNumber : source.TaxNumber);

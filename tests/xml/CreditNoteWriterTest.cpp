@@ -267,6 +267,10 @@ TEST(CreditNoteWriterParties, TaxSchemeStatesTheNumberAlone)
         {"SupplierTaxNumber", false, "", "2020000001", "2020000001", "TAX"},
         {"CustomerBothNumbers", true, "SK2020000002", "2020000002", "SK2020000002", "VAT"},
         {"CustomerNoNumber", true, "", "", "", ""},
+        // A number of blanks is no number, also in the choice between the two.
+        {"CustomerVatNumberOfBlanks", true, "   ", "2020000002", "2020000002", "TAX"},
+        {"SupplierVatNumberOfBlanks", false, " \t", "2020000001", "2020000001", "TAX"},
+        {"CustomerNumbersOfBlanks", true, " ", "  ", "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -295,7 +299,7 @@ TEST(CreditNoteWriterParties, TaxSchemeStatesTheNumberAlone)
                 TDM_XML::FindChild(TDM_XML::FindChild(invoiceXml.DocumentElement(), role), "cac:Party"),
                 "cac:PartyTaxScheme"),
             "cbc:CompanyID");
-        EXPECT_EQ(invoiceId.HasAttribute("schemeID"), c.customer && c.vatNumber.empty());
+        EXPECT_EQ(invoiceId.HasAttribute("schemeID"), c.customer && c.scheme == "TAX");
     }
 }
 

@@ -204,6 +204,8 @@ TEST(InvoiceWriterParty, FieldRules)
          {"cac:PostalAddress", "cac:Country"}, ""},
         {"TaxNumberWithoutVat", PartyRole::Supplier, [](TParty& p) { p.VatNumber.clear(); },
          {"cac:PartyTaxScheme", "cac:TaxScheme", "cbc:ID"}, "TAX"},
+        {"VatNumberOfBlanksGivesTheTaxNumber", PartyRole::Customer, [](TParty& p) { p.VatNumber = " \t "; },
+         {"cac:PartyTaxScheme", "cac:TaxScheme", "cbc:ID"}, "TAX"},
         {"NoTaxNumbers", PartyRole::Supplier, [](TParty& p) { p.VatNumber.clear(); p.TaxNumber.clear(); },
          {"cac:PartyTaxScheme", "cbc:CompanyID"}, ""},
         {"LegalNameWithoutCompanyNumber", PartyRole::Customer, [](TParty& p) { p.CompanyNumber.clear(); },
