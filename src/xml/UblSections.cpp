@@ -149,10 +149,10 @@ const TAllowanceCharge* SolePriceAllowance(const TInvoiceLine& line)
     return &*it;
 }
 
-void WriteItemInstance(XmlNode item, const TInvoiceLine& line, bool expiryWithoutLot)
+void WriteItemInstance(XmlNode item, const TInvoiceLine& line)
 {
-    // Without expiryWithoutLot the expiry date is only written with its lot.
-    const bool hasLot = !IsBlank(line.LotNumber) || (expiryWithoutLot && line.ExpiryDate != 0);
+    // The lot identification states an expiry date also without its lot number.
+    const bool hasLot = !IsBlank(line.LotNumber) || line.ExpiryDate != 0;
     if (!hasLot && IsBlank(line.SerialId) && line.BestBeforeDate == 0 && line.ManufactureDate == 0)
         return;
     const XmlNode instance = item.AddChild("cac:ItemInstance");
@@ -392,7 +392,7 @@ void WriteLineItem(XmlNode lineNode, const TInvoiceLine& line, const LineElement
         AddTextChild(node, "cbc:Name", property.Name);
         AddTextChild(node, "cbc:Value", property.Value);
     }
-    WriteItemInstance(item, line, names.expiryWithoutLot);
+    WriteItemInstance(item, line);
 }
 
 void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::string& currency)

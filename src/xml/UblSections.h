@@ -25,10 +25,9 @@ struct LineElementNames {
     std::string_view line;     // "cac:InvoiceLine", "cac:CreditNoteLine"
     std::string_view quantity; // "cbc:InvoicedQuantity", "cbc:CreditedQuantity"
     bool tradeIdentities;      // the item's buyer's and seller's identifications and origin country
-    bool expiryWithoutLot;     // an expiry date without its lot number, in cac:LotIdentification alone
 };
-inline constexpr LineElementNames InvoiceLineNames{"cac:InvoiceLine", "cbc:InvoicedQuantity", true, false};
-inline constexpr LineElementNames CreditNoteLineNames{"cac:CreditNoteLine", "cbc:CreditedQuantity", false, true};
+inline constexpr LineElementNames InvoiceLineNames{"cac:InvoiceLine", "cbc:InvoicedQuantity", true};
+inline constexpr LineElementNames CreditNoteLineNames{"cac:CreditNoteLine", "cbc:CreditedQuantity", false};
 
 // Which party a party block is written for; the customer's differs in two details.
 enum class PartyRole { Supplier, Customer };

@@ -429,6 +429,52 @@ TEST(CreditNoteWriterPayment, DueDateStandsInThePaymentMeans)
     }
 }
 
+// The invoice and the credit note of the same line state the same item instance; an expiry date
+// stays with or without its lot number.
+TEST(CreditNoteWriterItem, SameItemInstanceAsTheInvoice)
+{
+    const struct {
+        const char* name;
+        std::function<void(TInvoiceLine&)> change;
+        const char* expiry; // text of cbc:ExpiryDate; "" for none
+    } cases[] = {
+        {"ExpiryAlone", [](TInvoiceLine& l) { l.ExpiryDate = EncodeDate(2027, 1, 31); }, "2027-01-31"},
+        {"ExpiryWithManufacture",
+         [](TInvoiceLine& l) { l.ExpiryDate = EncodeDate(2027, 1, 31); l.ManufactureDate = EncodeDate(2026, 1, 5); },
+         "2027-01-31"},
+        {"ExpiryWithLotOfBlanks", [](TInvoiceLine& l) { l.LotNumber = " "; l.ExpiryDate = EncodeDate(2027, 1, 31); },
+         "2027-01-31"},
+        {"LotAndExpiry", [](TInvoiceLine& l) { l.LotNumber = "L1"; l.ExpiryDate = EncodeDate(2027, 1, 31); },
+         "2027-01-31"},
+        {"SerialAndExpiry", [](TInvoiceLine& l) { l.SerialId = "S1"; l.ExpiryDate = EncodeDate(2027, 1, 31); },
+         "2027-01-31"},
+        {"LotAlone", [](TInvoiceLine& l) { l.LotNumber = "L1"; }, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument creditNote = SmallCreditNote();
+        c.change(creditNote.Lines[0]);
+        TInvoiceDocument invoice = creditNote;
+        invoice.Header.TypeCode = 380;
+        const XmlDocument written[] = {XmlDocument::Parse(TDM_XML::InvoiceXml(invoice)), Written(creditNote)};
+        const XmlNode instances[] = {
+            TDM_XML::FindChild(TDM_XML::FindChild(TDM_XML::FindChild(written[0].DocumentElement(), "cac:InvoiceLine"),
+                                                  "cac:Item"),
+                               "cac:ItemInstance"),
+            TDM_XML::FindChild(TDM_XML::FindChild(TDM_XML::FindChild(written[1].DocumentElement(), "cac:CreditNoteLine"),
+                                                  "cac:Item"),
+                               "cac:ItemInstance"),
+        };
+        EXPECT_EQ(ChildNames(instances[0]), ChildNames(instances[1]));
+        EXPECT_EQ(ChildNames(TDM_XML::FindChild(instances[0], "cac:LotIdentification")),
+                  ChildNames(TDM_XML::FindChild(instances[1], "cac:LotIdentification")));
+        for (const XmlNode& instance : instances) {
+            EXPECT_EQ(TDM_XML::GetPathText(instance, {"cac:LotIdentification", "cbc:ExpiryDate"}), c.expiry);
+            ExpectNothingEmpty(instance);
+        }
+    }
+}
+
 TEST(CreditNoteWriterItem, NoTradeIdentitiesAndExpiryKeptWithoutLot)
 {
     struct Case {

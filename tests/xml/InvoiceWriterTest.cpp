@@ -762,7 +762,7 @@ TEST(InvoiceWriterItem, InstanceOnlyWithSomethingInIt)
 {
     const InstanceCase cases[] = {
         {"Nothing", [](TInvoiceLine&) {}, {}},
-        {"ExpiryWithoutLot", [](TInvoiceLine& l) { l.ExpiryDate = 46000; }, {}},
+        {"ExpiryWithoutLot", [](TInvoiceLine& l) { l.ExpiryDate = 46000; }, {"cac:LotIdentification"}},
         {"MinusZeroDate", [](TInvoiceLine& l) { l.ManufactureDate = -0.0; }, {}},
         {"SerialOnly", [](TInvoiceLine& l) { l.SerialId = "S"; }, {"cbc:SerialID"}},
         {"LotWithoutExpiry", [](TInvoiceLine& l) { l.LotNumber = "L"; }, {"cac:LotIdentification"}},

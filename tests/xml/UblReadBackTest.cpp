@@ -120,9 +120,7 @@ TEST_P(UblReadBack, GoldenDocumentReadsBackToItsModel)
         EXPECT_EQ(r.LotNumber, l.LotNumber);
         EXPECT_EQ(r.ManufactureDate, std::floor(l.ManufactureDate));
         EXPECT_EQ(r.BestBeforeDate, std::floor(l.BestBeforeDate));
-        if (!l.LotNumber.empty()) {
-            EXPECT_EQ(r.ExpiryDate, std::floor(l.ExpiryDate));
-        }
+        EXPECT_EQ(r.ExpiryDate, std::floor(l.ExpiryDate));
         // The writer may state price-level records as a net price; the line's amount is what counts.
         EXPECT_NEAR(LineNetAmount(r), LineNetAmount(l), 0.005);
         EXPECT_EQ(CountLineAllowanceCharges(r, false), CountLineAllowanceCharges(l, false));
