@@ -135,7 +135,7 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, std::vector<TBatchN
                                  "neodstráni; keď ho už nikto nepotrebuje, odstráňte ho.";
         const std::string title = "Výmena s poštárom je pozastavená.";
         try {
-            ErrorLog(title + "\r\n" + text);
+            ErrorLog(title + "\r\n", text);
         } catch (const std::exception&) {
             // The notice below still tells the user.
         }

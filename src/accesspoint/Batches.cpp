@@ -30,13 +30,14 @@ bool PathExists(const std::filesystem::path& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Writes an entry to errorLog.txt; when even that fails, the user learns it from the notices.
-void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& text)
+// Writes an entry to errorLog.txt: the heading as it stands, the text from outside (names,
+// answers, failures quoting them) on one line. When even that fails, the notices tell the user.
+void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside)
 {
     try {
-        ErrorLog(text);
+        ErrorLog(heading, outside);
     } catch (const platform::Exception& failure) {
-        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", text + "\r\n" + failure.what()});
+        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + outside + "\r\n" + failure.what()});
     }
 }
 
@@ -44,7 +45,7 @@ void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& text)
 void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text)
 {
-    LogBatchError(notices, logTitle + title + "\r\n" + text);
+    LogBatchError(notices, logTitle + title + "\r\n", text);
     notices.push_back({title, text});
 }
 
@@ -144,7 +145,7 @@ public:
                 return Rejected(failure.what());
             if (dmi_.LastSendResult.Success)
                 return AcceptedDespite(failure.what(), stem, sent);
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle + std::string(failure.what()));
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
             return TTurn::Stop;
         }
         return Accepted(stem, documentId, sent);
@@ -156,7 +157,7 @@ private:
     TTurn Unreadable(const std::string& reason)
     {
         if (!PathExists(file_)) {
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle + reason + "\r\nSúbor " + file_.string() + " už neexistuje.");
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + file_.string() + " už neexistuje.");
             return TTurn::Next;
         }
         try {
@@ -179,7 +180,7 @@ private:
             MoveFileReplacing(file_, errorFolder / file_.filename());
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle + answer + "\r\n" + failure.what());
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, answer + "\r\n" + failure.what());
             return TTurn::Stop;
         }
         try {
@@ -187,7 +188,7 @@ private:
         } catch (const platform::Exception& failure) {
             std::error_code ignored;
             std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle + std::string(failure.what()));
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
             dmi_.BatchNotices.push_back({"", failure.what()});
         }
         return TTurn::Next;
@@ -213,9 +214,8 @@ private:
         try {
             const auto where = MoveFileKeepingOthers(file_, target);
             if (where != target)
-                LogBatchError(dmi_.BatchNotices,
-                              kSendLogTitle + ("Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " +
-                                               where.string()));
+                LogBatchError(dmi_.BatchNotices, kSendLogTitle,
+                              "Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " + where.string());
             sent = true;
             return TTurn::Next;
         } catch (const platform::Exception& failure) {
@@ -254,7 +254,7 @@ int TDMI::SendInvoices()
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, "Chyba pri získaní tokenu z API servera.\r\n" + std::string(failure.what()));
+        LogBatchError(BatchNotices, "Chyba pri získaní tokenu z API servera.\r\n", failure.what());
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
@@ -290,7 +290,7 @@ int TDMI::ReceiveInvoices()
     std::string errorText;
     const std::string list = GetUndownloaded(errorText);
     if (!errorText.empty())
-        LogBatchError(BatchNotices, kReceiveLogTitle + errorText);
+        LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
     if (list.empty())
         return 0;
 

@@ -7,7 +7,58 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+}
+
+void AppendEscaped(std::string& out, char c)
+{
+    switch (c) {
+    case '\r': out += "\\r"; return;
+    case '\n': out += "\\n"; return;
+    case '\t': out += "\\t"; return;
+    default: break;
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    out += "\\x";
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+}
+
+// The program's own text: its CR LF line breaks stay, any other control character is escaped.
+std::string EscapeAllButLineBreaks(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            ++i;
+        } else if (IsControl(text[i])) {
+            AppendEscaped(out, text[i]);
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void FailToOpen(const std::filesystem::path& path, const std::string& reason)
+{
+    throw platform::Exception("Cannot open file \"" + EscapeLogText(path.string()) + "\". " + reason);
+}
+
+} // namespace
 
 std::filesystem::path CommLogPath()
 {
@@ -23,26 +74,62 @@ std::filesystem::path ErrorLogPath()
     return folder / "errorLog.txt"; // read by people and other tools; do not rename
 }
 
+std::string EscapeLogText(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (IsControl(c))
+            AppendEscaped(out, c);
+        else
+            out += c;
+    }
+    return out;
+}
+
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 {
     if (path.empty())
         throw platform::Exception("Cannot open the log file: the work folder is not set.");
-    const std::string entry = "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + text;
-    std::ofstream file(path, std::ios::binary | std::ios::app);
-    if (!file)
-        throw platform::Exception("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
-    file.write(entry.data(), static_cast<std::streamsize>(entry.size()));
-    file.close();
-    if (!file)
-        throw platform::Exception("Cannot write file \"" + path.string() + "\".");
+    const std::string entry = "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + EscapeAllButLineBreaks(text);
+    // A planted link would carry the entry to a file of its choosing; a FIFO would block the batch.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0)
+        FailToOpen(path, errno == ELOOP ? "It is a link." : std::strerror(errno));
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        FailToOpen(path, "It is not a regular file.");
+    }
+    std::string_view rest = entry;
+    int error = 0;
+    while (!rest.empty()) {
+        const ssize_t written = ::write(fd, rest.data(), rest.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            error = errno;
+            break;
+        }
+        rest.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0)
+        throw platform::Exception("Cannot write file \"" + EscapeLogText(path.string()) + "\". " + std::strerror(error));
 }
 
-void CommLog(const std::string& text)
+void CommLog(const std::string& answer)
 {
-    AppendLogEntry(CommLogPath(), text);
+    AppendLogEntry(CommLogPath(), EscapeLogText(answer));
 }
 
 void ErrorLog(const std::string& text)
 {
     AppendLogEntry(ErrorLogPath(), text);
+}
+
+void ErrorLog(const std::string& heading, std::string_view outside)
+{
+    AppendLogEntry(ErrorLogPath(), heading + EscapeLogText(outside));
 }

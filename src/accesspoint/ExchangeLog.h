@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 // comm_Log.txt beside the executable: the access point's answers.
 std::filesystem::path CommLogPath();
@@ -9,12 +10,22 @@ std::filesystem::path CommLogPath();
 // errorLog.txt in the ERROR work folder: failures of the send batch; "" before WorkingPath is set.
 std::filesystem::path ErrorLogPath();
 
-// Appends "\r\n>>> dd.mm.yyyy hh:nn:ss\r\n" and the text to comm_Log.txt, creating the file.
-// Throws platform::Exception when the file cannot be opened or written.
-void CommLog(const std::string& text);
+// Appends "\r\n>>> dd.mm.yyyy hh:nn:ss\r\n" and the answer to comm_Log.txt, creating the file. The
+// answer comes from outside: its line breaks and control characters are escaped (EscapeLogText).
+// Throws platform::Exception when the file cannot be opened or written, is a link or no file.
+void CommLog(const std::string& answer);
 
-// The same for errorLog.txt in the ERROR work folder.
+// The same for errorLog.txt in the ERROR work folder, with a text of the program's own: its CR LF
+// line breaks stay, any other control character is escaped.
 void ErrorLog(const std::string& text);
 
-// The same for any log file.
+// An entry of the program's heading (as ErrorLog writes a text) followed by `outside`: names and
+// texts from outside (file names, answers, failures that quote them), written with EscapeLogText.
+void ErrorLog(const std::string& heading, std::string_view outside);
+
+// The same for any log file. Never follows a link at `path` and writes only into a regular file.
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text);
+
+// The text on one line: CR, LF and TAB written as "\r", "\n" and "\t", every other control
+// character (C0 and DEL) as "\xNN". Everything else, non-ASCII letters included, stays.
+std::string EscapeLogText(std::string_view text);

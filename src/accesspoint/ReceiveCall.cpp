@@ -25,7 +25,7 @@ void SaveReceived(const std::filesystem::path& target, const std::string& bytes)
     if (where == target)
         return;
     try {
-        ErrorLog("ReceiveInvoices()\r\nSúbor " + target.string() + " už existuje s iným obsahom; prijatá Trelvona je uložená ako " +
+        ErrorLog("ReceiveInvoices()\r\n", "Súbor " + target.string() + " už existuje s iným obsahom; prijatá Trelvona je uložená ako " +
                  where.string());
     } catch (const platform::Exception&) {
         // The document is safe; only the note about its name is missing.

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <ctime>
 
+#include <sys/stat.h>
+
 namespace {
 
 class ExchangeLog : public ::testing::Test {
@@ -77,4 +79,50 @@ TEST_F(ExchangeLog, LogThatCannotBeOpenedThrowsAndWritesNothing)
     WorkingPath.clear();
     EXPECT_THROW(ErrorLog("x"), platform::Exception);
     EXPECT_FALSE(std::filesystem::exists("errorLog.txt"));
+}
+
+TEST_F(ExchangeLog, LogsAreNeverWrittenThroughALinkOrIntoWhatIsNoFile)
+{
+    const std::filesystem::path outside = scratch / "outside.txt";
+    WriteBytes(outside, "untouched");
+    const std::filesystem::path logs[] = {scratch / "comm_Log.txt", WorkingPath / "ERROR" / "errorLog.txt"};
+    for (const auto& log : logs) {
+        SCOPED_TRACE(log.filename().string());
+        const auto write = [&log] {
+            if (log.filename() == "comm_Log.txt")
+                CommLog("x");
+            else
+                ErrorLog("x");
+        };
+        std::filesystem::create_symlink(outside, log);
+        EXPECT_THROW(write(), platform::Exception);
+        EXPECT_EQ(ReadBytes(outside), "untouched");
+        std::filesystem::remove(log);
+
+        std::filesystem::create_symlink(scratch / "dangling.txt", log);
+        EXPECT_THROW(write(), platform::Exception);
+        EXPECT_FALSE(std::filesystem::exists(scratch / "dangling.txt"));
+        std::filesystem::remove(log);
+
+        ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+        EXPECT_THROW(write(), platform::Exception); // and returns at once
+        std::filesystem::remove(log);
+    }
+}
+
+TEST_F(ExchangeLog, TextsFromOutsideCannotBreakTheLogsLines)
+{
+    // An answer is outside text through and through.
+    CommLog("{\"a\":\r\n1}\r\n>>> 01.01.2030 00:00:00\r\n\x1B[2Jforged\ttab");
+    EXPECT_EQ(ReadBytes(scratch / "comm_Log.txt"),
+              "\r\n>>> 05.03.2026 09:04:07\r\n{\"a\":\\r\\n1}\\r\\n>>> 01.01.2030 00:00:00\\r\\n\\x1B[2Jforged\\ttab");
+
+    // An entry of the program keeps its own line breaks; what it quotes from outside does not.
+    ErrorLog("SendInvoice()\r\nChyba vo vstupných XML datách.\r\n", "a\r\n>>> 01.01.2030 00:00:00\r\nchosen line.xml: \x7F");
+    ErrorLog("lone breaks\nand\rcontrols\x01 in the program's text too\r\n");
+    EXPECT_EQ(ReadBytes(WorkingPath / "ERROR" / "errorLog.txt"),
+              "\r\n>>> 05.03.2026 09:04:07\r\nSendInvoice()\r\nChyba vo vstupných XML datách.\r\n"
+              "a\\r\\n>>> 01.01.2030 00:00:00\\r\\nchosen line.xml: \\x7F"
+              "\r\n>>> 05.03.2026 09:04:07\r\nlone breaks\\nand\\rcontrols\\x01 in the program's text too\r\n");
+    EXPECT_EQ(EscapeLogText("žltý kôň\t\n"), "žltý kôň\\t\\n");
 }

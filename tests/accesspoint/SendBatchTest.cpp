@@ -470,3 +470,17 @@ TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"b.xml"});
     EXPECT_EQ(fake.SentDocuments().size(), 1u);
 }
+
+TEST_F(SendBatch, NamesFromInboxCannotAddLinesToTheErrorLog)
+{
+    const std::string forged = "\r\n>>> 01.01.2030 00:00:00\r\nchosen line";
+    PutInInbox("a" + forged + ".xml", "not XML at all");
+    PutInInbox("b\n" + std::string("chosen line") + ".xml", "neither");
+    dmi->SendInvoices();
+
+    const std::string log = ErrorLogText();
+    EXPECT_EQ(log.find("\nchosen line"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n>>> 01.01.2030"), std::string::npos) << log;
+    EXPECT_NE(log.find("a\\r\\n>>> 01.01.2030 00:00:00\\r\\nchosen line.xml"), std::string::npos) << log;
+    EXPECT_NE(log.find("b\\nchosen line.xml"), std::string::npos) << log;
+}
