@@ -4,12 +4,14 @@
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/NumberText.h"
+#include "ui/FrameOnScreen.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QPalette>
 #include <QPlainTextEdit>
@@ -56,13 +58,38 @@ TFormInfo::TFormInfo(QWidget* parent) : QWidget(parent, Qt::Window | Qt::MSWindo
 
 void TFormInfo::FormCreate()
 {
+    Dock();
+}
+
+void TFormInfo::Dock()
+{
     QScreen* screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    // The desktop's panels are left free: the right edge of the available area.
+    // The desktop's panels are left free: the right edge of the available area. The frame, title
+    // bar included, is what must fit, or the window could not be closed with the mouse.
     const QRect area = screen->availableGeometry();
-    setGeometry(area.right() - 420 + 1, area.top(), 420, area.height());
-    setFixedSize(420, area.height()); // a dialog's border: not resizable
+    dockedWith = FitFrameTo(*this, QRect(area.right() - 420 + 1, area.top(), 420, area.height()));
+}
+
+bool TFormInfo::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // The window manager frames the window after it is shown: dock again with the real frame.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Show || type == QEvent::Move || type == QEvent::Resize) && isVisible() &&
+        FrameMarginsOf(*this) != dockedWith)
+        Dock();
+    return handled;
+}
+
+void TFormInfo::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void TFormInfo::setVisible(bool visible)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ui/PlacementOnScreens.h"
 #include "ui/SystemTools.h"
 
 #include <QString>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 class QCloseEvent;
+class QKeyEvent;
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
@@ -18,7 +20,8 @@ class TFormInfo : public QWidget {
     Q_OBJECT
 
 public:
-    // Builds the window and docks it: 420 pixels wide, the screen's height, at the right edge.
+    // Builds the window and docks it: its frame 420 pixels wide and as high as the screen's
+    // available area, at that area's right edge; docked again once the frame is known.
     explicit TFormInfo(QWidget* parent = nullptr);
 
     // Shows the window, or brings it forward restored when it is already shown.
@@ -48,8 +51,12 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    // Escape closes the window.
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
+    void Dock();
     void FormCreate();
     void FormShow();
     void BuildForm();
@@ -57,6 +64,7 @@ private:
     bool StartFirstInstalled(const std::vector<TToolCommand>& candidates, bool& installed);
 
     TToolLauncher launcher;
+    TFrameMargins dockedWith{-1, -1, -1, -1};
 
 public:
     // Components, named as in the form (objectName too), so tests find them.

@@ -11,6 +11,7 @@
 #include "ui/TimerSettings.h"
 #include "ui/TrayIcons.h"
 #include "ui/WindowSupport.h"
+#include "ui/FrameOnScreen.h"
 #include "ui/PlacementOnScreens.h"
 #include "ui/ServerDiagnostics.h"
 
@@ -284,8 +285,21 @@ void TFormMain::FormCreate()
 void TFormMain::showEvent(QShowEvent* event)
 {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        frameKeptWith = KeepFrameOnScreen(*this);
         Guarded([this] { FormShow(); });
+    }
+}
+
+bool TFormMain::event(QEvent* event)
+{
+    const bool handled = QMainWindow::event(event);
+    // The window manager frames the window after it is shown: the title bar must stay reachable
+    // and the status bar above a panel.
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::Move || type == QEvent::Resize) && isVisible() && FrameMarginsOf(*this) != frameKeptWith)
+        frameKeptWith = KeepFrameOnScreen(*this);
+    return handled;
 }
 
 void TFormMain::FormShow()
@@ -330,12 +344,7 @@ void TFormMain::RestoreWindowPlacement()
         return;
     TWindowPlacement placement;
     TFormConfig::LoadWindowPlacement(IniFilePath, placement.PosX, placement.PosY, placement.Width, placement.Height);
-    std::vector<TScreenArea> screens;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        QRect area = screen->availableGeometry();
-        screens.push_back({area.x(), area.y(), area.width(), area.height()});
-    }
-    placement = ClampToScreens(placement, screens);
+    placement = ClampFrameToScreens(placement, FrameMarginsOf(*this), AvailableScreenAreas());
     resize(placement.Width, placement.Height);
     move(placement.PosX, placement.PosY);
     PlacementPending = false;

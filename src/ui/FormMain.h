@@ -4,6 +4,7 @@
 #include "model/InvoiceDocument.h"
 #include "model/Party.h"
 #include "ui/ExchangeRoutine.h"
+#include "ui/PlacementOnScreens.h"
 
 #include <QMainWindow>
 #include <QString>
@@ -40,7 +41,8 @@ public:
 
     // Both timers from ScanTimeout and ScanServerTimeout; a setting of 0 keeps its timer off.
     void RestartTimers() override;
-    // Applies the saved size and position once per run, kept on the screens that exist now.
+    // Applies the saved size and position once per run, kept on the screens that exist now. Each
+    // showing, and the window manager's framing, keeps the whole frame on the available area.
     void RestoreWindowPlacement() override;
     // Both timers off.
     void StopTimers() override;
@@ -94,6 +96,7 @@ public slots:
 protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void FormCreate();
@@ -158,6 +161,7 @@ private:
     TExchangeRoutine exchangeRoutine;
     std::filesystem::path executableFolder;
     std::function<void()> quitApplication;
+    TFrameMargins frameKeptWith{-1, -1, -1, -1};
 };
 
 // The one main window, created first at start-up.

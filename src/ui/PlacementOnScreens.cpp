@@ -38,3 +38,16 @@ TWindowPlacement ClampToScreens(TWindowPlacement placement, const std::vector<TS
     placement.PosY = std::clamp<std::int32_t>(placement.PosY, s.Top, s.Top + std::max(0, s.Height - placement.Height));
     return placement;
 }
+
+TWindowPlacement ClampFrameToScreens(TWindowPlacement placement, const TFrameMargins& margins,
+                                     const std::vector<TScreenArea>& screens)
+{
+    const int across = margins.Left + margins.Right;
+    const int down = margins.Top + margins.Bottom;
+    placement.Width += across;
+    placement.Height += down;
+    placement = ClampToScreens(placement, screens);
+    placement.Width = std::max(1, placement.Width - across);
+    placement.Height = std::max(1, placement.Height - down);
+    return placement;
+}

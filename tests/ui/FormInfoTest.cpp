@@ -3,6 +3,7 @@
 #include "ui/FormInfo.h"
 #include "ui/SystemTools.h"
 
+#include <QKeyEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -116,14 +117,27 @@ TEST_F(FormInfoTest, ShowingAnOpenWindowOnlyBringsItForward)
     EXPECT_EQ(MemoLines().at(7).toStdString(), "Scan timeout = 5 Sec");
 }
 
-TEST_F(FormInfoTest, DocksToTheRightEdgeOfTheAvailableArea)
+TEST_F(FormInfoTest, FrameDocksToTheRightEdgeOfTheAvailableAreaTitleBarIncluded)
 {
     StartWithInfo("");
+    FormMain->showInfoClick();
+    ProcessEvents();
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(FormInfo->width(), 420);
-    EXPECT_EQ(FormInfo->height(), area.height());
-    EXPECT_EQ(FormInfo->x() + FormInfo->width() - 1, area.right());
-    EXPECT_EQ(FormInfo->y(), area.top());
+    const QRect frame = FormInfo->frameGeometry();
+    ASSERT_NE(frame, FormInfo->geometry()) << "the platform draws no frame";
+    EXPECT_EQ(frame, QRect(area.right() - 420 + 1, area.top(), 420, area.height()));
+    EXPECT_EQ(FormInfo->minimumSize(), FormInfo->maximumSize()); // not resizable
+}
+
+TEST_F(FormInfoTest, EscapeClosesTheWindow)
+{
+    StartWithInfo("");
+    FormMain->showInfoClick();
+    ASSERT_TRUE(FormInfo->isVisible());
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(FormInfo->memoInfo, &press);
+    EXPECT_FALSE(FormInfo->isVisible());
+    EXPECT_FALSE(FormInfo->IsShown);
 }
 
 TEST_F(FormInfoTest, ButtonsStartTheFirstInstalledToolWithArguments)

@@ -231,6 +231,50 @@ TEST_F(FormMainTest, PlacementIsRestoredOnceAndKeptOnScreen)
     EXPECT_EQ(FormMain->width(), 750);
 }
 
+TEST_F(FormMainTest, ShownWindowKeepsItsTitleBarAndFrameInTheAvailableArea)
+{
+    StartProgram("", "[WINDOW]\nWIDTH=720\nHEIGHT=560\nPOS_X=0\nPOS_Y=0\n");
+    FormMain->setMinimumSize(400, 300); // the offscreen screen is smaller than the window's minimum
+    FormMain->receivedInvoices->trigger();
+    ProcessEvents();
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_NE(FormMain->frameGeometry(), FormMain->geometry()) << "the platform draws no frame";
+    EXPECT_TRUE(area.contains(FormMain->frameGeometry())) << FormMain->frameGeometry().top();
+
+    // Moved below the screen's foot: shown again, it comes back whole.
+    FormMain->hide();
+    FormMain->move(area.left(), area.bottom() - 100);
+    FormMain->receivedInvoices->trigger();
+    ProcessEvents();
+    EXPECT_TRUE(area.contains(FormMain->frameGeometry()));
+}
+
+TEST(PlacementOnScreens, FrameIncludingTitleBarIsKeptInTheArea)
+{
+    // A 1366 x 768 screen with a 32 pixel panel at its foot.
+    const std::vector<TScreenArea> laptop = {{0, 0, 1366, 736}};
+    const TFrameMargins frame{1, 24, 1, 1};
+    struct Case {
+        const char* name;
+        TWindowPlacement saved; // frame position, client size
+        TWindowPlacement expected;
+    };
+    const Case cases[] = {
+        {"default placement: shortened so the foot stays above the panel", {10, 10, 720, 760}, {10, 0, 720, 711}},
+        {"fits: unchanged", {100, 50, 720, 600}, {100, 50, 720, 600}},
+        {"at the right edge: frame pulled in", {700, 0, 720, 600}, {644, 0, 720, 600}},
+        {"frame above the screen: moved down", {10, -20, 720, 600}, {10, 0, 720, 600}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TWindowPlacement got = ClampFrameToScreens(c.saved, frame, laptop);
+        EXPECT_EQ(got.PosX, c.expected.PosX);
+        EXPECT_EQ(got.PosY, c.expected.PosY);
+        EXPECT_EQ(got.Width, c.expected.Width);
+        EXPECT_EQ(got.Height, c.expected.Height);
+    }
+}
+
 TEST(PlacementOnScreens, ClampsToTheScreensThatExist)
 {
     const std::vector<TScreenArea> two = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
