@@ -34,6 +34,21 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix)
     });
 }
 
+TFileFault& FileFault()
+{
+    static TFileFault fault;
+    return fault;
+}
+
+// The step the test seam may fail: throws as the failing system call would.
+void Step(const std::string& what, const std::filesystem::path& target)
+{
+    if (!FileFault())
+        return;
+    if (const int error = FileFault()(target))
+        Fail(what, target, error);
+}
+
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
@@ -93,6 +108,7 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
 // Throws on any other failure. Across file systems the file is copied and then removed.
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
+    Step("Súbor " + source.string() + " nie je možné presunúť do", target);
     if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
         return true;
     int error = errno;
@@ -184,6 +200,7 @@ std::filesystem::path MoveFileKeepingOthers(const std::filesystem::path& source,
 
 void MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target)
 {
+    Step("Súbor " + source.string() + " nie je možné presunúť do", target);
     if (::rename(source.c_str(), target.c_str()) == 0)
         return;
     const int error = errno;
@@ -200,6 +217,7 @@ void MoveFileReplacing(const std::filesystem::path& source, const std::filesyste
 
 void WriteFileReplacing(const std::filesystem::path& target, std::string_view bytes)
 {
+    Step("Súbor nie je možné zapísať:", target);
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
     if (::rename(temporary.c_str(), target.c_str()) != 0) {
         const int error = errno;
@@ -210,6 +228,7 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes)
 {
+    Step("Súbor nie je možné zapísať:", target);
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
     for (int n = 1; n <= kMaxVariants; ++n) {
         const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
@@ -227,4 +246,43 @@ std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target
     }
     ::unlink(temporary.c_str());
     throw platform::Exception("Pre súbor nie je voľné meno " + target.string());
+}
+
+std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        Fail("Súbor nie je možné čítať:", source, errno);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        Fail("Súbor nie je možné čítať:", source, EIO);
+    for (int n = 1; n <= kMaxVariants; ++n) {
+        const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
+        if (MoveNoReplace(source, name))
+            return name;
+        if (SameBytes(name, bytes)) {
+            RemoveFile(source);
+            return name;
+        }
+    }
+    throw platform::Exception("Pre súbor " + source.string() + " nie je voľné meno " + target.string());
+}
+
+void RemoveFile(const std::filesystem::path& path)
+{
+    Step("Súbor nie je možné odstrániť:", path);
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+        Fail("Súbor nie je možné odstrániť:", path, errno);
+}
+
+void SyncFolder(const std::filesystem::path& folder)
+{
+    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+        Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
+}
+
+void SetFileFault(TFileFault fault)
+{
+    FileFault() = std::move(fault);
 }

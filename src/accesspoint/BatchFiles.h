@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,3 +33,20 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 // the first free numbered variant. A file of that name holding the same bytes is left as it is.
 // Returns the file that holds the bytes. Throws platform::Exception on failure.
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);
+
+// MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
+// `source` is then removed. Returns the file that holds the bytes. Throws platform::Exception.
+std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target);
+
+// Removes a file; nothing when it is gone already. Throws platform::Exception on failure.
+void RemoveFile(const std::filesystem::path& path);
+
+// Flushes a folder's entries to disk, so that a rename in it outlives a power cut. Throws
+// platform::Exception on failure.
+void SyncFolder(const std::filesystem::path& folder);
+
+// Test seam for faults the disk alone would cause: called with the target before every write,
+// move and removal of the functions above; a non-zero result fails that step with the result as
+// errno (ENOSPC: a full disk). Empty (the default): no fault.
+using TFileFault = std::function<int(const std::filesystem::path& target)>;
+void SetFileFault(TFileFault fault);

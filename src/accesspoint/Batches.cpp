@@ -11,6 +11,7 @@
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -287,19 +288,36 @@ int TDMI::ReceiveInvoices()
         return 0; // download.now stays for the next exchange
     TTriggerRemover trigger(BatchNotices);
 
+    std::optional<TBatchLock> lock;
+    int count = 0;
     std::string errorText;
+    // What earlier exchanges were given comes first; until it is stored nothing more is fetched.
+    if (HasUnfiledReceived()) {
+        lock.emplace(lockPath);
+        if (!lock->Held()) {
+            trigger.Keep();
+            return 0;
+        }
+        count = FileLeftReceived(errorText);
+        if (!errorText.empty()) {
+            ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
+            return count;
+        }
+    }
+
     const std::string list = GetUndownloaded(errorText);
     if (!errorText.empty())
         LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
     if (list.empty())
-        return 0;
+        return count;
 
-    TBatchLock lock(lockPath);
-    if (!lock.Held()) {
-        trigger.Keep();
-        return 0;
+    if (!lock) {
+        lock.emplace(lockPath);
+        if (!lock->Held()) {
+            trigger.Keep();
+            return 0;
+        }
     }
-    int count = 0;
     for (std::size_t i = 0; i < UndownloadedDocuments.size(); ++i) {
         bool unreadable = false;
         ReceiveDocument(UndownloadedDocuments[i].Id, errorText, XmlFormat == 1, &unreadable);

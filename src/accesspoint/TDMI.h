@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,8 +111,17 @@ public:
     // Fetches one document and writes it to RECEIVE and IMPORT under its archive name; returns
     // its XML text. errorText is "" on success, else the failure; `unreadable` (when given) tells
     // that the document arrived but is not XML and was kept in ERROR instead. A document that
-    // arrived but cannot be written to either folder is kept in ERROR too. Never throws.
+    // arrived is stored on disk before anything else, and when it cannot be filed it waits there
+    // (or, when not even that can be written, in UnstoredDocuments) for FileLeftReceived; a
+    // "statusCode" or "timestamp" that does not convert is told in BatchNotices. Never throws.
     std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, bool* unreadable = nullptr);
+    // True when a document an earlier receive was given waits to be filed.
+    bool HasUnfiledReceived() const;
+    // Files what earlier receives were given but did not file (a crash, a full disk), asking the
+    // access point again for a document that was being fetched when an exchange was cut short.
+    // Returns how many were filed; errorText is "" unless one cannot be stored yet, and then no
+    // further document should be fetched.
+    int FileLeftReceived(std::string& errorText);
     // The access point's list of the company's documents into ServerDocuments and shows their
     // number; the answer's text. errorText is "" on success. Throws when the login fails.
     std::string GetDocumentList(platform::TDateTime from, platform::TDateTime to, std::string& errorText);
@@ -144,6 +154,8 @@ public:
     std::vector<TUndownloadedDocument> UndownloadedDocuments;
     std::vector<TServerDocument> ServerDocuments;
     TSendResult LastSendResult;
+    // Documents that arrived but could not even be stored, by id, until a later exchange stores them.
+    std::map<std::int32_t, std::string> UnstoredDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
     std::vector<TBatchNotice> BatchNotices;
 };

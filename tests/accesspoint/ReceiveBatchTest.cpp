@@ -215,23 +215,25 @@ TEST_F(ReceiveBatch, ReceiveCallAnswers)
         FakeAnswer answer;
         bool saved;
         std::string errorText; // "*": any non-empty text
+        bool answerReported;   // a field that does not convert is told after the batch
     };
     const Case cases[] = {
-        {"accepted", Answer(200, withDocument(R"("statusCode":200,"timestamp":"2025-03-01 10:15:00",)")), true, ""},
-        {"status code 404 inside", Answer(200, withDocument(R"("statusCode":404,)")), true, ""},
-        {"no status code", Answer(200, withDocument("")), false, "*"},
-        {"status code with decimals", Answer(200, withDocument(R"("statusCode":200.5,)")), false, "*"},
-        {"time stamp that is a word", Answer(200, withDocument(R"("statusCode":200,"timestamp":"soon",)")), false, "*"},
-        {"empty object", Answer(200, "{}"), false, "{}"},
-        {"empty document", Answer(200, R"({"statusCode":200,"document":""})"), false, "*"},
-        {"not found", Answer(404, "nenájdené"), false, "nenájdené"},
-        {"not found without body", Answer(404, ""), false, api + "404, Odpoveď: "},
-        {"empty answer", Answer(200, ""), false, api + "200, Odpoveď: "},
-        {"server error", Answer(503, "busy"), false, "*"},
+        {"accepted", Answer(200, withDocument(R"("statusCode":200,"timestamp":"2025-03-01 10:15:00",)")), true, "", false},
+        {"status code 404 inside", Answer(200, withDocument(R"("statusCode":404,)")), true, "", false},
+        {"no status code", Answer(200, withDocument("")), true, "", true},
+        {"status code with decimals", Answer(200, withDocument(R"("statusCode":200.5,)")), true, "", true},
+        {"time stamp that is a word", Answer(200, withDocument(R"("statusCode":200,"timestamp":"soon",)")), true, "", true},
+        {"empty object", Answer(200, "{}"), false, "{}", false},
+        {"empty document", Answer(200, R"({"statusCode":200,"document":""})"), false, "*", false},
+        {"not found", Answer(404, "nenájdené"), false, "nenájdené", false},
+        {"not found without body", Answer(404, ""), false, api + "404, Odpoveď: ", false},
+        {"empty answer", Answer(200, ""), false, api + "200, Odpoveď: ", false},
+        {"server error", Answer(503, "busy"), false, "*", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.SetAnswer("/api/peppol/receive", c.answer);
+        dmi->BatchNotices.clear();
         std::string errorText = "old";
         const std::string result = dmi->ReceiveDocument(77, errorText, false);
         if (c.errorText == "*")
@@ -239,9 +241,14 @@ TEST_F(ReceiveBatch, ReceiveCallAnswers)
         else
             EXPECT_EQ(errorText, c.errorText);
         EXPECT_EQ(Exists(Folder("RECEIVE") / "250301_123_FA1 (77).xml"), c.saved);
-        EXPECT_EQ(Exists(Folder("IMPORT") / "250301_123_FA1 (77).xml"), c.saved);
+        // Nothing else is left behind, neither the copy on its way nor a note of the request.
+        EXPECT_EQ(Names("IMPORT"), c.saved ? std::vector<std::string>{"250301_123_FA1 (77).xml"} : std::vector<std::string>{});
         if (c.saved) {
             EXPECT_EQ(result, invoice);
+        }
+        ASSERT_EQ(dmi->BatchNotices.size(), c.answerReported ? 1u : 0u);
+        if (c.answerReported) {
+            EXPECT_NE(dmi->BatchNotices[0].Text.find("77"), std::string::npos) << dmi->BatchNotices[0].Text;
         }
         std::filesystem::remove_all(Folder("RECEIVE"));
         std::filesystem::remove_all(Folder("IMPORT"));
@@ -258,14 +265,16 @@ TEST_F(ReceiveBatch, ReceiveCallAnswers)
     EXPECT_EQ(CommLogText(), ""); // the receive call logs nothing
 }
 
-TEST_F(ReceiveBatch, ReceiveCallWithoutFoldersReportsAndKeepsWhatItSaved)
+TEST_F(ReceiveBatch, ReceiveCallWithoutImportFolderAsksForNothing)
 {
     Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
     std::filesystem::remove_all(Folder("IMPORT"));
     std::string errorText;
     dmi->ReceiveDocument(1, errorText, false);
     EXPECT_NE(errorText, "");
-    EXPECT_EQ(Names("RECEIVE"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
+    EXPECT_TRUE(Names("RECEIVE").empty());
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receive").empty());
+    EXPECT_FALSE(fake.WaitingDocuments()[0].downloaded);
 }
 
 TEST_F(ReceiveBatch, PartlyReadDocumentIsReceivedAndReportedAfterTheBatch)
@@ -291,36 +300,6 @@ TEST_F(ReceiveBatch, ArchiveNameOfAnUnreadableTextIsTheFallback)
     EXPECT_EQ(dmi->MakeArchiveName(PutInInbox("a.xml", SmallInvoice("FA2", "7")), "", true), "250301_7_FA2 (");
     EXPECT_EQ(dmi->BatchNotices.size(), 1u);
     EXPECT_EQ(dialogs.shown.size(), 0u);
-}
-
-TEST_F(ReceiveBatch, DocumentThatCannotBeFiledIsKeptInError)
-{
-    struct Case {
-        const char* missing;          // folder removed before the call
-        const char* keptIn;           // the other folder, which still gets its copy
-    };
-    const Case cases[] = {{"RECEIVE", "IMPORT"}, {"IMPORT", "RECEIVE"}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.missing);
-        for (const char* folder : {"RECEIVE", "IMPORT", "ERROR"}) {
-            std::filesystem::remove_all(Folder(folder));
-            std::filesystem::create_directories(Folder(folder));
-        }
-        const int id = Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
-        const std::string name = "250301_123_FA1 (" + std::to_string(id) + ").xml";
-        std::filesystem::remove_all(Folder(c.missing));
-
-        std::string errorText;
-        dmi->ReceiveDocument(id, errorText, false);
-
-        EXPECT_NE(errorText, "");
-        // The access point counts it as downloaded: it must be somewhere.
-        EXPECT_EQ(Names(c.keptIn), std::vector<std::string>{name});
-        EXPECT_EQ(ErrorNames(), std::vector<std::string>{name});
-        EXPECT_EQ(Read("ERROR", name), Read(c.keptIn, name));
-        EXPECT_NE(errorText.find((Folder("ERROR") / name).string()), std::string::npos) << errorText;
-        std::filesystem::create_directories(Folder(c.missing));
-    }
 }
 
 TEST_F(ReceiveBatch, LogsHoldExactlyTheStampedEntriesAndNoSecret)
