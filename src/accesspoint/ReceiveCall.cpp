@@ -292,9 +292,12 @@ int TDMI::FileLeftReceived(std::string& errorText)
             // Asked for when an exchange was cut short: maybe served, so asked for again.
             bool unreadable = false;
             ReceiveDocument(id, problem, XmlFormat == 1, &unreadable);
+            std::error_code ignored;
+            const bool waiting = std::filesystem::exists(store.Arrived(id), ignored) || UnstoredDocuments.count(id) != 0;
+            if (problem.empty() && waiting)
+                return count; // no token: nothing was asked for, and nothing more will be
             if (!problem.empty() && !unreadable) {
-                std::error_code ignored;
-                if (std::filesystem::exists(store.Arrived(id), ignored) || UnstoredDocuments.count(id) != 0) {
+                if (waiting) {
                     errorText = problem;
                     return count;
                 }

@@ -96,3 +96,42 @@ TEST_F(ReceiveBatchFaults, MissingReceiveFolderKeepsTheDocumentUntilItIsBack)
     ExpectLedgerAgrees();
     EXPECT_EQ(Downloaded(), 2);
 }
+
+TEST_F(ReceiveBatchFaults, InterruptedReceiveIsAskedForAgainOrTold)
+{
+    AddWaiting("I", 2);
+    const int served = fake.WaitingDocuments()[0].id;
+    // Notes of two requests an exchange was killed in: one the access point still serves, one it
+    // does not know.
+    WriteBytes(Folder("IMPORT") / (".received-" + std::to_string(served)), "");
+    WriteBytes(Folder("IMPORT") / ".received-99", "");
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+    ExpectLedgerAgrees();
+    EXPECT_EQ(Downloaded(), 2);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Prerušený príjem Trelvony.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("99"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(ErrorLogText().find("Prerušený príjem Trelvony."), std::string::npos);
+}
+
+TEST_F(ReceiveBatchFaults, DeeplyNestedDocumentIsFiledWithinAFewTimesItsSize)
+{
+    std::string xml = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    for (int i = 0; i < 100000; ++i)
+        xml += "<a>";
+    for (int i = 0; i < 100000; ++i)
+        xml += "</a>";
+    xml += "</Invoice>";
+    FakeWaitingDocument document;
+    document.xml = xml;
+    fake.AddWaitingDocument(document);
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    const auto names = Names("IMPORT");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Names("RECEIVE"), names);
+    const std::string filed = Read("IMPORT", names[0]);
+    EXPECT_LE(filed.size(), 3 * xml.size());
+    EXPECT_EQ(platform::XmlDocument::Parse(filed).SaveToString(false), platform::XmlDocument::Parse(xml).SaveToString(false));
+}
