@@ -282,6 +282,35 @@ void SyncFolder(const std::filesystem::path& folder)
         Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
 }
 
+namespace {
+
+// ".viverada-" and the six characters mkostemp fills in (WriteTemporary above), or "." + the
+// target's name + ".tmp" (platform::TemporaryPathFor).
+bool IsTemporaryName(std::string_view name)
+{
+    constexpr std::string_view batch = ".viverada-";
+    if (name.size() == batch.size() + 6 && name.starts_with(batch))
+        return std::all_of(name.begin() + batch.size(), name.end(),
+                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+    return name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp");
+}
+
+} // namespace
+
+void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        std::error_code fileError;
+        if (!IsTemporaryName(it->path().filename().string()) ||
+            !std::filesystem::is_regular_file(it->symlink_status(fileError)))
+            continue;
+        const auto written = std::filesystem::last_write_time(it->path(), fileError);
+        if (!fileError && written < before)
+            ::unlink(it->path().c_str());
+    }
+}
+
 void SetFileFault(TFileFault fault)
 {
     FileFault() = std::move(fault);

@@ -45,6 +45,12 @@ void RemoveFile(const std::filesystem::path& path);
 // platform::Exception on failure.
 void SyncFolder(const std::filesystem::path& folder);
 
+// Removes from `folder` the temporary files that writes cut short by a crash left behind (the
+// hidden names this layer and platform::WriteFileAtomically write under) when they were last
+// written before `before`. Links, folders and every other name stay; a file that cannot be
+// removed is skipped, as is a folder that cannot be read: the next start tries again.
+void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+
 // Test seam for faults the disk alone would cause: called with the target before every write,
 // move and removal of the functions above; a non-zero result fails that step with the result as
 // errno (ENOSPC: a full disk). Empty (the default): no fault.

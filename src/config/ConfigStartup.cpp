@@ -1,5 +1,6 @@
 #include "config/ConfigStartup.h"
 
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
@@ -7,6 +8,7 @@
 #include "platform/InstanceLock.h"
 
 #include <array>
+#include <chrono>
 #include <system_error>
 #include <vector>
 
@@ -56,12 +58,26 @@ std::string RemoveStaleLock(const std::filesystem::path& executableFolder, const
     return {};
 }
 
+const std::array<std::filesystem::path, 6>& WorkFolderNames()
+{
+    static const std::array<std::filesystem::path, 6> folders = {
+        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+    return folders;
+}
+
+void RemoveOldTemporaryFiles()
+{
+    // A day is far longer than any write takes: what is older was left by a crash.
+    const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
+    for (const auto& folder : WorkFolderNames())
+        RemoveLeftTemporaryFiles(WorkingPath / folder, before);
+}
+
 } // namespace
 
 std::string CreateWorkFolders()
 {
-    static const std::array<std::filesystem::path, 6> folders = {
-        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+    const auto& folders = WorkFolderNames();
     std::vector<std::string> failures;
     for (const auto& folder : folders) {
         const auto path = WorkingPath / folder;
@@ -112,6 +128,7 @@ std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::f
         } else {
             messages.push_back(CreateWorkFolders());
             messages.push_back(RemoveStaleLock(executableFolder, instanceLock));
+            RemoveOldTemporaryFiles();
         }
     } catch (const std::exception& error) {
         messages.push_back(error.what());

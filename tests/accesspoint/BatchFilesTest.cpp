@@ -95,3 +95,44 @@ TEST(BatchFiles, ReadOnlyFolderLeavesNoTemporaryFile)
     std::filesystem::permissions(scratch / "RECEIVE", std::filesystem::perms::owner_all);
     EXPECT_TRUE(FileNames(scratch / "RECEIVE").empty());
 }
+
+TEST(BatchFiles, OldTemporaryFilesOfCutWritesAreRemovedAndNothingElse)
+{
+    ScratchFolder scratch("viverada-files");
+    const auto folder = scratch / "IMPORT";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    const auto dayAgo = now - std::chrono::hours(24);
+    struct Case {
+        const char* name;
+        bool old;
+        bool removed;
+    };
+    const Case cases[] = {
+        {".viverada-Ab3xYz", true, true},         // a batch's temporary file
+        {".250301_1_FA1 (7).xml.tmp", true, true}, // a writer's temporary file
+        {".viverada-Ab3xY0", false, false},       // maybe still being written
+        {".INV1.xml.tmp", false, false},
+        {".received-7", true, false},             // a received document waiting to be filed
+        {".received-7.ready", true, false},
+        {".viverada-toolong", true, false},
+        {".hidden.xml", true, false},
+        {"visible.tmp", true, false},
+        {"250301_1_FA1 (7).xml", true, false},
+    };
+    for (const Case& c : cases) {
+        const auto file = scratch.Write(std::string("IMPORT/") + c.name, "x");
+        std::filesystem::last_write_time(file, c.old ? dayAgo - std::chrono::minutes(1) : now - std::chrono::hours(23));
+    }
+    std::filesystem::create_symlink(folder / "250301_1_FA1 (7).xml", folder / ".viverada-link00");
+    std::filesystem::create_directories(folder / ".viverada-dir000");
+
+    RemoveLeftTemporaryFiles(folder, dayAgo);
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(std::filesystem::exists(folder / c.name), !c.removed);
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / ".viverada-link00"));
+    EXPECT_TRUE(std::filesystem::is_directory(folder / ".viverada-dir000"));
+    RemoveLeftTemporaryFiles(scratch / "missing", dayAgo); // nothing to do, nothing thrown
+}

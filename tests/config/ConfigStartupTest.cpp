@@ -277,3 +277,22 @@ TEST_F(ConfigStartup, FailingMainWindowIsReportedNotThrown)
     EXPECT_NE(message.find("timers broke"), std::string::npos);
     EXPECT_EQ(window.calls, "timers;placement;");
 }
+
+TEST_F(ConfigStartup, TemporaryFilesLeftInWorkFoldersForADayAreRemoved)
+{
+    const auto now = std::filesystem::file_time_type::clock::now();
+    for (const char* name : kWorkFolders) {
+        SCOPED_TRACE(name);
+        for (const char* file : {".viverada-Q1w2E3", ".a.xml.tmp"}) {
+            WriteBytes(Work() / name / file, "");
+            std::filesystem::last_write_time(Work() / name / file, now - std::chrono::hours(25));
+        }
+        WriteBytes(Work() / name / ".viverada-R1w2E3", "");
+    }
+    EXPECT_EQ(Run(), "");
+    for (const char* name : kWorkFolders) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileNames(Work() / name).size(), std::string(name) == "RECEIVE" ? 2u : 1u); // PDF, the recent file
+        EXPECT_TRUE(std::filesystem::exists(Work() / name / ".viverada-R1w2E3"));
+    }
+}
