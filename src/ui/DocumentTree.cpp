@@ -87,6 +87,7 @@ int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesy
     for (const QString& name : names) {
         auto* item = new QTreeWidgetItem(QStringList{name});
         item->setIcon(0, fileIcon);
+        item->setToolTip(0, name);
         items.append(item);
     }
     parent->addChildren(items);

@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +31,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
@@ -118,17 +120,23 @@ void TFormMain::BuildForm()
     topLayout->addWidget(Button2);
     centralLayout->addWidget(pnlTop);
 
-    auto* body = new QHBoxLayout();
-    treeView = new QTreeWidget(central);
+    // The user shares the width between the tree and the document: archive names are long.
+    auto* body = new QSplitter(Qt::Horizontal, central);
+    body->setObjectName(QStringLiteral("splitBody"));
+    body->setChildrenCollapsible(false);
+    treeView = new QTreeWidget(body);
     treeView->setObjectName(QStringLiteral("treeView"));
     treeView->setHeaderHidden(true);
     treeView->setIndentation(25);
     treeView->setIconSize(QSize(24, 24));
-    treeView->setFixedWidth(346);
     treeView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // A name wider than the tree scrolls instead of being cut short; its tooltip shows it whole.
+    treeView->header()->setStretchLastSection(false);
+    treeView->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    treeView->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     body->addWidget(treeView);
 
-    pnlRight = new QWidget(central);
+    pnlRight = new QWidget(body);
     pnlRight->setObjectName(QStringLiteral("pnlRight"));
     auto* rightLayout = new QVBoxLayout(pnlRight);
     rightLayout->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +185,10 @@ void TFormMain::BuildForm()
 
     rightLayout->addWidget(pgcDemo);
     body->addWidget(pnlRight);
-    centralLayout->addLayout(body);
+    body->setStretchFactor(0, 1);
+    body->setStretchFactor(1, 1);
+    body->setSizes({346, 354});
+    centralLayout->addWidget(body, 1);
     setCentralWidget(central);
 
     statusBottom = new QStatusBar(this);

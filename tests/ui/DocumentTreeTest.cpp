@@ -5,6 +5,9 @@
 
 #include <QTreeWidget>
 
+#include <QHeaderView>
+#include <QSplitter>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -64,6 +67,29 @@ TEST_F(DocumentTreeTest, RootsInFixedOrderWithTheirCountsAndNewestDocumentsFirst
             EXPECT_EQ(root->child(child)->icon(0).cacheKey(), PeppolIcon(1).cacheKey());
     }
     EXPECT_EQ(FormMain->treeView->currentItem(), nullptr);
+}
+
+TEST_F(DocumentTreeTest, WidthComesFromTheSplitterAndTheWholeNameIsATooltip)
+{
+    StartProgram();
+    const std::string name = "260115_36999998_FA-2026-0101 (6).xml";
+    WriteBytes(work / "SENT" / name, "");
+    FormMain->receivedInvoices->trigger();
+    auto* splitter = qobject_cast<QSplitter*>(FormMain->treeView->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    EXPECT_LT(FormMain->treeView->minimumWidth(), FormMain->treeView->maximumWidth());
+    const int before = FormMain->treeView->width();
+    const QList<int> sizes = splitter->sizes();
+    splitter->setSizes({sizes[0] + 100, sizes[1] - 100});
+    EXPECT_EQ(FormMain->treeView->width(), before + 100);
+
+    ASSERT_EQ(FormMain->NodeSent->childCount(), 1);
+    EXPECT_EQ(FormMain->NodeSent->child(0)->toolTip(0).toStdString(), name);
+    // A name wider than the tree is scrolled to, never cut short.
+    FormMain->NodeSent->setExpanded(true);
+    const QRect shown = FormMain->treeView->visualItemRect(FormMain->NodeSent->child(0));
+    const int textWidth = FormMain->treeView->fontMetrics().horizontalAdvance(QString::fromStdString(name));
+    EXPECT_GE(FormMain->treeView->header()->sectionSize(0) - shown.left(), textWidth);
 }
 
 TEST_F(DocumentTreeTest, DoubleClickRebuildsCollapsedWithNothingSelected)

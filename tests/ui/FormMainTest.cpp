@@ -78,7 +78,6 @@ TEST_F(FormMainTest, WindowCarriesItsNamesCaptionsAndPages)
     EXPECT_EQ(FormMain->ButtonDobropis->text().toStdString(), "Dobropis faktúry");
     EXPECT_EQ(FormMain->ButtonDobropis->toolTip().toStdString(), "Vygenerovanie dobrobisu označenej faktúry");
     EXPECT_EQ(FormMain->lbledtCreditNote->placeholderText().toStdString(), "Vložte číslo dobropisu");
-    EXPECT_EQ(FormMain->treeView->width(), 346);
     EXPECT_EQ(FormMain->treeView->indentation(), 25);
 
     const char* tabs[] = {"Doklad", "Položka", "Faktúra"};
