@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QPalette>
 #include <QList>
 #include <QTextBlock>
@@ -17,6 +18,7 @@
 #include <QTextFrameFormat>
 #include <QTextOption>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -41,20 +43,45 @@ QColor ToQColor(TViewColour colour)
     return QColor(0, 0, 0);
 }
 
-QList<QTextOption::Tab> TabStops(const QTextEdit* view, TViewLayout layout)
+// Least room between a label and its value, and between two columns.
+constexpr double Gap = 12;
+
+QList<QTextOption::Tab> RightTabs(const std::vector<double>& positions)
 {
-    static const int documentStops[] = {4000};
-    static const int tableStops[] = {400, 2000, 3000, 4000};
     QList<QTextOption::Tab> tabs;
-    // Stops are given in twips (1/1440 inch).
-    const double pixelsPerTwip = view->logicalDpiX() / 1440.0;
-    if (layout == TViewLayout::Document)
-        for (int twips : documentStops)
-            tabs.append(QTextOption::Tab(twips * pixelsPerTwip, QTextOption::RightTab));
-    else
-        for (int twips : tableStops)
-            tabs.append(QTextOption::Tab(twips * pixelsPerTwip, QTextOption::RightTab));
+    for (double position : positions)
+        tabs.append(QTextOption::Tab(position, QTextOption::RightTab));
     return tabs;
+}
+
+QFont LineFont(const QTextEdit* view, const TViewLine& line)
+{
+    QFont font = view->font();
+    font.setPointSize(line.Size);
+    font.setBold(line.Bold);
+    return font;
+}
+
+// The line's parts between its tabs, and how wide each is in the line's font.
+struct TMeasuredLine {
+    QStringList Parts;
+    std::vector<double> Widths;
+};
+
+TMeasuredLine Measure(const QTextEdit* view, const TViewLine& line)
+{
+    TMeasuredLine measured;
+    measured.Parts = QString::fromStdString(line.Text).split(QLatin1Char('\t'));
+    const QFontMetricsF metrics(LineFont(view, line), view->viewport());
+    for (const QString& part : measured.Parts)
+        measured.Widths.push_back(metrics.horizontalAdvance(part));
+    return measured;
+}
+
+// A table row that begins with a label rather than with a tab.
+bool IsLabelRow(const TMeasuredLine& row)
+{
+    return row.Parts.size() > 1 && !row.Parts.front().isEmpty();
 }
 
 void Add(std::vector<TViewLine>& lines, std::string text, TViewColour colour, int size, bool bold)
@@ -179,6 +206,41 @@ std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document)
     return lines;
 }
 
+TViewStops ClassicViewStops(const QTextEdit* view)
+{
+    // Stops are given in twips (1/1440 inch).
+    const double pixelsPerTwip = view->logicalDpiX() / 1440.0;
+    return {{4000 * pixelsPerTwip}, {400 * pixelsPerTwip, 2000 * pixelsPerTwip, 3000 * pixelsPerTwip, 4000 * pixelsPerTwip}};
+}
+
+TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
+{
+    TViewStops stops = ClassicViewStops(view);
+    std::vector<double> widest(stops.Table.size(), 0); // per column of the table
+    double labelRow = 0;                               // label, gap and value of a label row
+    for (const TViewLine& line : lines) {
+        const TMeasuredLine measured = Measure(view, line);
+        if (measured.Parts.size() < 2)
+            continue;
+        if (line.Layout == TViewLayout::Document) {
+            stops.Document.back() =
+                std::max(stops.Document.back(), measured.Widths.front() + Gap + measured.Widths.back());
+        } else if (IsLabelRow(measured)) {
+            labelRow = std::max(labelRow, measured.Widths.front() + Gap + measured.Widths.back());
+        } else {
+            for (std::size_t column = 0; column < widest.size() && column + 1 < measured.Widths.size(); ++column)
+                widest[column] = std::max(widest[column], measured.Widths[column + 1]);
+        }
+    }
+    // A value is right-aligned at its stop: it begins a gap after the previous column's stop.
+    for (std::size_t column = 0; column < widest.size(); ++column) {
+        const double left = column == 0 ? 0 : stops.Table[column - 1] + Gap;
+        stops.Table[column] = std::max(stops.Table[column], left + widest[column]);
+    }
+    stops.Table.back() = std::max(stops.Table.back(), labelRow);
+    return stops;
+}
+
 void PrepareDocumentView(QTextEdit* view)
 {
     view->setReadOnly(true);
@@ -207,16 +269,34 @@ void ClearDocumentView(QTextEdit* view)
     view->document()->rootFrame()->setFrameFormat(frame);
     QTextCursor cursor(view->document());
     QTextBlockFormat block;
-    block.setTabPositions(TabStops(view, TViewLayout::Document));
+    block.setTabPositions(RightTabs(ClassicViewStops(view).Document));
     cursor.setBlockFormat(block);
     view->setTabChangesFocus(false);
 }
 
 void AppendViewLine(QTextEdit* view, const TViewLine& line)
 {
+    AppendViewLine(view, line, ClassicViewStops(view));
+}
+
+void AppendViewLine(QTextEdit* view, const TViewLine& line, const TViewStops& stops)
+{
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
-    const QList<QTextOption::Tab> tabs = TabStops(view, line.Layout);
+    std::vector<double> positions = line.Layout == TViewLayout::Document ? stops.Document : stops.Table;
+    if (line.Layout == TViewLayout::Table) {
+        const TMeasuredLine measured = Measure(view, line);
+        if (IsLabelRow(measured)) {
+            // The tabs before the last one stop right behind the label; the last one reaches the
+            // table's last column.
+            const double last = positions.back();
+            positions.clear();
+            for (qsizetype tab = 0; tab + 2 < measured.Parts.size(); ++tab)
+                positions.push_back(measured.Widths.front() + 1 + static_cast<double>(tab));
+            positions.push_back(last);
+        }
+    }
+    const QList<QTextOption::Tab> tabs = RightTabs(positions);
     if (cursor.blockFormat().tabPositions() != tabs) {
         QTextBlockFormat block = cursor.blockFormat();
         block.setTabPositions(tabs);

@@ -64,9 +64,11 @@ void TFormMain::treeViewChange()
     }
 
     try {
+        const std::vector<TViewLine> lines = DocumentViewLines(document);
+        const TViewStops stops = ViewStops(reInvView, lines);
         ClearDocumentView(reInvView);
-        for (const TViewLine& line : DocumentViewLines(document))
-            AppendViewLine(reInvView, line);
+        for (const TViewLine& line : lines)
+            AppendViewLine(reInvView, line, stops);
         WriteVatSummary(document);
         if (!extractFailure.empty())
             AppendViewLine(reInvView, {"Súbor extractInvoice.xml sa nepodarilo zapísať: " + ViewText(extractFailure),
@@ -78,6 +80,8 @@ void TFormMain::treeViewChange()
 
 void TFormMain::WriteVatSummary(const TInvoiceDocument& document)
 {
-    for (const TViewLine& line : VatSummaryLines(document))
-        AppendViewLine(reInvView, line);
+    const std::vector<TViewLine> lines = VatSummaryLines(document);
+    const TViewStops stops = ViewStops(reInvView, lines);
+    for (const TViewLine& line : lines)
+        AppendViewLine(reInvView, line, stops);
 }

@@ -6,7 +6,9 @@
 #include "ui/DocumentTree.h"
 #include "ui/DocumentView.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -378,6 +380,65 @@ TEST_F(DocumentViewCommandTest, SelectedInvoiceIsExtractedAndShown)
     const QTextBlock vatHeader = text->findBlockByNumber(static_cast<int>(GoldenInvoiceView.size()) - 3);
     EXPECT_EQ(vatHeader.text().toStdString(), "\tDPH\tZáklad\tDaň\tObrat");
     EXPECT_EQ(vatHeader.blockFormat().tabPositions().size(), 4);
+}
+
+// Where each tab-separated part of a laid-out line starts and ends, in pixels from the text's left
+// edge, as the layout places its glyphs by the font's metrics.
+struct TPart {
+    QString text;
+    qreal left = 0;
+    qreal right = 0;
+};
+
+std::vector<TPart> PartsOf(const QTextBlock& block)
+{
+    std::vector<TPart> parts;
+    const QTextLine line = block.layout()->lineAt(0);
+    const QString text = block.text();
+    int start = 0;
+    for (;;) {
+        const int end = text.indexOf(QLatin1Char('\t'), start);
+        const int stop = end < 0 ? text.size() : end;
+        if (stop > start)
+            parts.push_back({text.mid(start, stop - start), line.cursorToX(start), line.cursorToX(stop)});
+        if (end < 0)
+            return parts;
+        start = end + 1;
+    }
+}
+
+TEST_F(DocumentViewCommandTest, EveryLabelAndValueIsReadableAtTheDefaultSize)
+{
+    FormMain->receivedInvoices->trigger();
+    ProcessEvents();
+    QTextEdit* view = FormMain->reInvView;
+    const qreal visible = view->viewport()->width() - view->document()->rootFrame()->frameFormat().leftMargin();
+    const struct {
+        const char* name;
+        std::filesystem::path source;
+    } documents[] = {{"credit note", DataDir / "SmallCreditNote.xml"}, {"invoice", GoldenDirectory() / "SampleInvoice.xml"}};
+    for (const auto& document : documents) {
+        SCOPED_TRACE(document.name);
+        Select("RECEIVE", "shown.xml", document.source);
+        view->document()->documentLayout()->documentSize(); // lays the whole text out
+        qreal turnoverRight = -1;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (!block.text().contains(QLatin1Char('\t')))
+                continue; // a name line: as long as the name
+            SCOPED_TRACE(block.text().toStdString());
+            const std::vector<TPart> parts = PartsOf(block);
+            for (std::size_t i = 1; i < parts.size(); ++i)
+                EXPECT_GE(parts[i].left, parts[i - 1].right + 4) << parts[i].text.toStdString();
+            if (!parts.empty())
+                EXPECT_LE(parts.back().right, visible);
+            // Every VAT row ends in the turnover column, whatever its label.
+            if (block.text().startsWith(QStringLiteral("\tDPH")))
+                turnoverRight = parts.back().right;
+            else if (turnoverRight >= 0)
+                EXPECT_NEAR(parts.back().right, turnoverRight, 1);
+        }
+        EXPECT_GE(turnoverRight, 0);
+    }
 }
 
 TEST_F(DocumentViewCommandTest, SelectingTheExtractItselfReadsItAndWritesItBack)
