@@ -141,6 +141,9 @@ private:
     TFiled NotStored(const std::string& reason)
     {
         errorText_ = NotStoredText(id_, reason);
+        std::error_code missing;
+        const auto waiting = std::filesystem::exists(store_.Ready(id_), missing) ? store_.Ready(id_) : store_.Arrived(id_);
+        errorText_ += "\r\nTrelvona čaká na uloženie ako " + waiting.string();
         return TFiled::NotStored;
     }
 
@@ -176,7 +179,8 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         try {
             store.Expect(documentId);
         } catch (const platform::Exception& failure) {
-            errorText = NotStoredText(documentId, failure.what());
+            errorText = "Trelvonu " + platform::FormatInt(documentId) + " nie je možné prijať, lebo ju nie je možné uložiť: " +
+                        failure.what() + "\r\nĎalšie Trelvony sa neprijímajú, kým to nebude možné.";
             return {};
         }
         try {
@@ -216,7 +220,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
             UnstoredDocuments.erase(documentId);
         } catch (const platform::Exception& failure) {
             UnstoredDocuments[documentId] = documentText;
-            errorText = NotStoredText(documentId, failure.what());
+            errorText = NotStoredText(documentId, failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
             return documentText;
         }
 

@@ -87,6 +87,10 @@ TEST_F(ReceiveBatchFaults, MissingReceiveFolderKeepsTheDocumentUntilItIsBack)
     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
     EXPECT_EQ(Downloaded(), 1);
     EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    // The user learns where it waits.
+    EXPECT_NE(dmi->BatchNotices[0].Text.find((Folder("IMPORT") / ".received-1.ready").string()), std::string::npos)
+        << dmi->BatchNotices[0].Text;
     std::filesystem::create_directories(Folder("RECEIVE"));
     // The list is empty now: what waits is filed all the same.
     fake.SetAnswer("/api/peppol/undownloaded", {200, R"({"statusCode":200,"message":[]})"}, 1);

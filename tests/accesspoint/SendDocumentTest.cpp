@@ -307,3 +307,19 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
             EXPECT_EQ(body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << body;
     }
 }
+
+TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)
+{
+    std::string text = "<?xml version='1.0' encoding='ISO-8859-1'?>"
+                       "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"><ID>FA-\xE9</ID>";
+    for (int i = 0; i < 50000; ++i)
+        text += "<a>";
+    for (int i = 0; i < 50000; ++i)
+        text += "</a>";
+    text += "</Invoice>";
+    const Outcome outcome = Send("", scratch.Write("work/INBOX/deep.xml", text));
+    ASSERT_TRUE(outcome.result) << outcome.failure;
+    const std::string body = fake.SentDocuments().back().body;
+    EXPECT_NE(body.find("<ID>FA-\xC3\xA9</ID>"), std::string::npos);
+    EXPECT_LE(body.size(), 3 * text.size());
+}
