@@ -57,6 +57,32 @@ QLineEdit* AddEdit(QWidget* page, QFormLayout* form, const char* name, const QSt
     return edit;
 }
 
+// A row with its label above it, both across the whole width: a URL or a path needs the room
+// that a label on its left would take. The label names `field` as its buddy.
+void AddRowBelowLabel(QFormLayout* form, QLabel* label, QLayout* row, QWidget* field)
+{
+    label->setBuddy(field);
+    form->addRow(label);
+    form->addRow(row);
+}
+
+// A field across the whole width.
+QLayout* WideRow(QWidget* field)
+{
+    auto* row = new QHBoxLayout();
+    row->addWidget(field, 1);
+    return row;
+}
+
+// A number box at its own width, on a row of its own.
+QLayout* NarrowRow(QWidget* field)
+{
+    auto* row = new QHBoxLayout();
+    row->addWidget(field);
+    row->addStretch(1);
+    return row;
+}
+
 // Shows what a settings operation had to tell the user.
 void ShowNotice(const TSettingsReport& report)
 {
@@ -186,7 +212,9 @@ QWidget* TFormConfig::BuildConfigPage()
     page->setObjectName(QStringLiteral("tsConfig"));
     auto* form = new QFormLayout(page);
 
-    edtApiServer = AddEdit(page, form, "edtApiServer", QStringLiteral("API Server"));
+    edtApiServer = new QLineEdit(page);
+    edtApiServer->setObjectName(QStringLiteral("edtApiServer"));
+    AddRowBelowLabel(form, new QLabel(QStringLiteral("API Server"), page), WideRow(edtApiServer), edtApiServer);
     edtApiServer->setEnabled(false);
     lbledtApiId = AddEdit(page, form, "lbledtApiId", QStringLiteral("API ID"));
     lbledtApiId->setToolTip(QStringLiteral("Prihlasovacie mena na API server"));
@@ -259,7 +287,7 @@ QWidget* TFormConfig::BuildConfigPage()
     edtScanTimeout->setRange(0, 35791);
     edtScanTimeout->setToolTip(QStringLiteral("Čas prijímania - odosielania faktúr.\nZadajte 0 ak si aplikácia sama "
                                               "aktivuje spracovanie faktúr."));
-    form->addRow(lblScanTimeout, edtScanTimeout);
+    AddRowBelowLabel(form, lblScanTimeout, NarrowRow(edtScanTimeout), edtScanTimeout);
 
     lblScanInboxTimeout = new QLabel(QStringLiteral("Interval zisťovania súboru download.now [sec]"), page);
     lblScanInboxTimeout->setObjectName(QStringLiteral("lblScanInboxTimeout"));
@@ -267,7 +295,7 @@ QWidget* TFormConfig::BuildConfigPage()
     edtScanFile->setObjectName(QStringLiteral("edtScanFile"));
     edtScanFile->setRange(1, 60);
     edtScanFile->setToolTip(QStringLiteral("Čas skenovania existencie súboru download.now"));
-    form->addRow(lblScanInboxTimeout, edtScanFile);
+    AddRowBelowLabel(form, lblScanInboxTimeout, NarrowRow(edtScanFile), edtScanFile);
 
     edtWorkingPath = new QLineEdit(page);
     edtWorkingPath->setObjectName(QStringLiteral("edtWorkingPath"));
@@ -275,9 +303,9 @@ QWidget* TFormConfig::BuildConfigPage()
     ButtonWPath = new QPushButton(QStringLiteral("Nalistuj"), page);
     ButtonWPath->setObjectName(QStringLiteral("ButtonWPath"));
     auto* pathRow = new QHBoxLayout();
-    pathRow->addWidget(edtWorkingPath);
+    pathRow->addWidget(edtWorkingPath, 1);
     pathRow->addWidget(ButtonWPath);
-    form->addRow(QStringLiteral("Pracovný adresár"), pathRow);
+    AddRowBelowLabel(form, new QLabel(QStringLiteral("Pracovný adresár"), page), pathRow, edtWorkingPath);
     return page;
 }
 

@@ -20,9 +20,13 @@ namespace {
 
 using platform::DialogKind;
 
-// The text of the label on a field's row of the window's forms ("" when it has none).
+// The text of the label on a field's row of the window's forms, or of the label above it that
+// names it as its buddy ("" when it has none).
 QString LabelOf(QWidget* window, QWidget* field)
 {
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->buddy() == field)
+            return label->text();
     for (QFormLayout* form : window->findChildren<QFormLayout*>()) {
         for (int row = 0; row < form->rowCount(); ++row) {
             QLayoutItem* item = form->itemAt(row, QFormLayout::FieldRole);
@@ -210,6 +214,28 @@ TEST_F(FormConfigTest, SaveChangesOnlyWhatTheWindowEditsAndKeepsTheCompanyData)
     EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
     EXPECT_EQ(FormMain->tmrScanFiles->interval(), 7000);
     EXPECT_FALSE(FormMain->tmrDownload->isActive());
+}
+
+TEST_F(FormConfigTest, FieldsShowTheirWholeValuesAndGrowWithTheWindow)
+{
+    const std::string url = "https://pristupovy-bod.viverada.sk/accesspoint";
+    WriteBytes(install.Path() / "viverada-defaults.ini", "[ACCESSPOINT]\nURL=" + url + "\n[SECRETS]\nPSWCFG=x\n");
+    work = install.Path() / "Dokumenty" / "Peppol";
+    StartProgram();
+    OpenWindow();
+    TypePassword(QStringLiteral("x"));
+    ProcessEvents();
+    for (QLineEdit* field : {FormConfig->edtApiServer, FormConfig->edtWorkingPath}) {
+        SCOPED_TRACE(field->objectName().toStdString());
+        ASSERT_FALSE(field->text().isEmpty());
+        // Room for the text and the edit's own margins and frame.
+        EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(field->text()) + 12);
+    }
+    const int before = FormConfig->edtWorkingPath->width();
+    FormConfig->resize(FormConfig->width() + 200, FormConfig->height());
+    ProcessEvents();
+    EXPECT_GE(FormConfig->edtWorkingPath->width(), before + 150);
+    EXPECT_GE(FormConfig->edtApiServer->width(), before + 150);
 }
 
 TEST_F(FormConfigTest, SavedWorkPathGetsItsFoldersAtOnce)
