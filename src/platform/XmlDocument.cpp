@@ -37,6 +37,41 @@ struct NameCharTable {
 
 const NameCharTable kNameChars;
 
+// The length of a character XML 1.0 forbids at `i` (C0 controls other than tab, line feed and
+// carriage return; U+FFFE and U+FFFF), 0 for an allowed one. Bytes below 0x20 never occur inside
+// a multi-byte UTF-8 character, so a byte test is exact.
+std::size_t ForbiddenAt(std::string_view text, std::size_t i)
+{
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20)
+        return c == '\t' || c == '\n' || c == '\r' ? 0 : 1;
+    if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xBE)
+        return 3;
+    return 0;
+}
+
+// `text` with a blank for every character XML 1.0 forbids: written as a character reference it
+// would make the whole file unreadable. Returns `text` itself when it holds none.
+std::string_view XmlCharacters(std::string_view text, std::string& buffer)
+{
+    std::size_t i = 0;
+    while (i < text.size() && ForbiddenAt(text, i) == 0)
+        ++i;
+    if (i == text.size())
+        return text;
+    buffer.assign(text.substr(0, i));
+    while (i < text.size()) {
+        if (const std::size_t length = ForbiddenAt(text, i)) {
+            buffer += ' ';
+            i += length;
+        } else {
+            buffer += text[i++];
+        }
+    }
+    return buffer;
+}
+
 // One text or CDATA node, or nothing: the only content whose text can be read or set.
 bool HoldsAtMostOneText(pugi::xml_node node, pugi::xml_node& text)
 {
@@ -339,7 +374,9 @@ void XmlNode::SetText(std::string_view value) const
         throw XmlError("Do elementu '" + std::string(NodeName()) + "' nemožno zapísať text.");
     if (!text)
         text = node.append_child(pugi::node_pcdata);
-    if (!text || !text.set_value(value.data(), value.size()))
+    std::string buffer;
+    const std::string_view written = XmlCharacters(value, buffer);
+    if (!text || !text.set_value(written.data(), written.size()))
         throw XmlError("Nedostatok pamäte pre XML dokument.");
 }
 
@@ -364,7 +401,9 @@ XmlNode XmlNode::AddTextChild(std::string_view name, std::string_view text) cons
     const XmlNode child = AddChild(name);
     // A new element has no children: the text node can be appended without the checks of SetText.
     pugi::xml_node textNode = Wrap(child.node_).append_child(pugi::node_pcdata);
-    if (!textNode || !textNode.set_value(text.data(), text.size()))
+    std::string buffer;
+    const std::string_view written = XmlCharacters(text, buffer);
+    if (!textNode || !textNode.set_value(written.data(), written.size()))
         throw XmlError("Nedostatok pamäte pre XML dokument.");
     return child;
 }
@@ -392,7 +431,9 @@ void XmlNode::SetAttribute(std::string_view name, std::string_view value) const
     pugi::xml_attribute attribute = node.attribute(key.c_str());
     if (!attribute)
         attribute = node.append_attribute(key.c_str());
-    if (!attribute || !attribute.set_value(value.data(), value.size()))
+    std::string buffer;
+    const std::string_view written = XmlCharacters(value, buffer);
+    if (!attribute || !attribute.set_value(written.data(), written.size()))
         throw XmlError("Nedostatok pamäte pre XML dokument.");
 }
 

@@ -84,7 +84,8 @@ public:
     // XmlError for any other element.
     std::string Text() const;
     // Sets the text of an element without children or with one text or CDATA child; throws
-    // XmlError for any other node.
+    // XmlError for any other node. Here and in AddTextChild and SetAttribute a character XML 1.0
+    // forbids (a control character but tab, line feed, carriage return; U+FFFE, U+FFFF) becomes a blank.
     void SetText(std::string_view text) const;
 
     // Appends an element after the existing children. A qualified name keeps its prefix; a bare

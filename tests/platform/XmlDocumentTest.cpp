@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 using platform::XmlDocument;
 using platform::XmlError;
@@ -126,6 +127,40 @@ TEST(XmlDocument, SavesUtf8WithDeclarationAndEscapes)
     const auto again = XmlDocument::Parse(document.SaveToString(false));
     EXPECT_EQ(again.DocumentElement().FirstChild().Text(), "Šľ & <b> 'x'");
     EXPECT_EQ(again.DocumentElement().Attribute("a"), "\"q\" & <");
+}
+
+// Characters XML 1.0 forbids (a PDF's vertical tab or form feed pasted into a text) become blanks,
+// so that what is written stays XML; tab, line feed, carriage return and every other character stay.
+TEST(XmlDocument, CharactersXmlForbidsAreWrittenAsBlanks)
+{
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"VerticalTab", "a\vb", "a b"},
+        {"FormFeedAndEscape", "\f1\x1b", " 1 "},
+        {"NullAndUnitSeparator", "x\0y\x1f"s, "x y "},
+        {"NotACharacterFFFE", "k\xEF\xBF\xBEl", "k l"},
+        {"NotACharacterFFFF", "\xEF\xBF\xBF", " "},
+        {"Allowed", "tab\tline\ncr\r \xC2\x85 \xEF\xBF\xBD \xF0\x9F\x98\x80 Šľ", "tab\tline\ncr\r \xC2\x85 \xEF\xBF\xBD \xF0\x9F\x98\x80 Šľ"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmlDocument document;
+        const XmlNode root = document.CreateDocumentElement("r");
+        root.SetAttribute("a", c.text);
+        root.AddChild("set").SetText(c.text);
+        root.AddTextChild("added", c.text);
+        EXPECT_EQ(root.Attribute("a"), c.written);
+        EXPECT_EQ(root.FirstChild().Text(), c.written);
+        EXPECT_EQ(root.FirstChild().NextSibling().Text(), c.written);
+        const std::string saved = document.SaveToString(false);
+        for (const char* reference : {"&#0;", "&#11;", "&#12;", "&#27;", "&#31;", "&#xB;", "&#xb;"}) {
+            EXPECT_EQ(saved.find(reference), std::string::npos) << reference;
+        }
+    }
 }
 
 struct BrokenCase {

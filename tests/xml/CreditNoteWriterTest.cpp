@@ -429,6 +429,35 @@ TEST(CreditNoteWriterPayment, DueDateStandsInThePaymentMeans)
     }
 }
 
+// Texts pasted from elsewhere may hold control characters; neither writer puts one in a document,
+// whose every reader would otherwise refuse the whole file.
+TEST(CreditNoteWriterTexts, NoWriterWritesACharacterXmlForbids)
+{
+    TInvoiceDocument creditNote = SmallCreditNote();
+    creditNote.Customer.Name = "Odberateľ\va.s.";
+    creditNote.Header.Note = "Riadok\fďalší\x01";
+    creditNote.Header.PaymentTermsNote = "Splatnosť\x1b 14 dní";
+    creditNote.Lines[0].Name = "Tovar\x0b(PDF)";
+    creditNote.Lines[0].UnitCode = "C\x0362";
+    TInvoiceDocument invoice = creditNote;
+    invoice.Header.TypeCode = 380;
+    const ScratchFolder dir;
+    for (auto& [document, file] : {std::pair{&invoice, dir / "invoice.xml"}, std::pair{&creditNote, dir / "note.xml"}}) {
+        SCOPED_TRACE(file.filename().string());
+        const std::string text = TDM_XML::WriteDocument(file, *document);
+        EXPECT_FALSE(HoldsForbiddenXmlCharacter(text));
+        EXPECT_EQ(text.find("&#"), std::string::npos);
+        EXPECT_NE(text.find("Tovar (PDF)"), std::string::npos);
+        EXPECT_NE(text.find("Odberateľ a.s."), std::string::npos);
+        const XmlDocument written = XmlDocument::LoadFile(file);
+        ExpectPeppolRulesHold(written);
+        const std::filesystem::path schema = std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
+                                             (document == &invoice ? "UBL-Invoice-2.1.xsd" : "UBL-CreditNote-2.1.xsd");
+        if (SchemaCheckUnavailable(schema).empty())
+            ExpectValidAgainstSchema(file, schema);
+    }
+}
+
 // The invoice and the credit note of the same line state the same item instance; an expiry date
 // stays with or without its lot number.
 TEST(CreditNoteWriterItem, SameItemInstanceAsTheInvoice)
