@@ -82,6 +82,9 @@ std::unique_ptr<QFileDialog> BuildFolderChooser(QWidget* parent, const QString& 
     chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
     // Qt's Slovak translation leaves this standard button in English.
     chooser->setLabelText(QFileDialog::Reject, QStringLiteral("Zrušiť"));
+    // The detail columns would show type names ("Folder") and month names in the system's
+    // language, which need not be Slovak; the folder names are all a choice needs.
+    chooser->setViewMode(QFileDialog::List);
     return chooser;
 }
 

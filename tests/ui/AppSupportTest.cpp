@@ -86,6 +86,8 @@ TEST(QtTranslation, FolderChooserSpeaksSlovak)
         EXPECT_FALSE(english.contains(text));
     }
     EXPECT_TRUE(shown.contains(QStringLiteral("Zrušiť")));
+    // Type and date columns speak the system's language: only the names are shown.
+    EXPECT_EQ(chooser->viewMode(), QFileDialog::List);
 }
 
 } // namespace
