@@ -24,14 +24,17 @@ protected:
             EXPECT_EQ(logs.find(token), std::string::npos) << token;
     }
 
-    // Runs the send batch and `change` as soon as the access point accepted its first document
-    // (or after 10 s); returns what SendInvoices returned.
-    int SendInvoicesThenAfterTheFirst(const std::function<void()>& change)
+    enum class After { Accepted, Filed };
+
+    // Runs the send batch and `change` as soon as the access point accepted its first document, or
+    // once the batch filed it in SENT (or after 10 s); returns what SendInvoices returned.
+    int SendInvoicesThenAfterTheFirst(const std::function<void()>& change, After after = After::Accepted)
     {
         std::atomic<bool> done{false};
+        const auto first = [&] { return after == After::Accepted ? !fake.SentDocuments().empty() : !Names("SENT").empty(); };
         std::thread watcher([&] {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (!done && fake.SentDocuments().empty() && std::chrono::steady_clock::now() < deadline)
+            while (!done && !first() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             change();
         });
@@ -462,7 +465,9 @@ TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)
 {
     PutInInbox("a.xml", SmallInvoice("FA1"));
     PutInInbox("b.xml", SmallInvoice("FA2"));
-    const int sent = SendInvoicesThenAfterTheFirst([] { platform::RequestStop(); });
+    // The fake counts a document as accepted before its answer is through; only a filed one is
+    // sure to have had its answer.
+    const int sent = SendInvoicesThenAfterTheFirst([] { platform::RequestStop(); }, After::Filed);
     platform::ResetStopRequest();
 
     EXPECT_EQ(sent, 1);
