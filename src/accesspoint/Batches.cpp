@@ -24,6 +24,9 @@ const char* const kPartlyReadTitle = "Chyba vo vstupnej štruktúre Trelvony.";
 const char* const kReceiveFailureTitle = "Chyba počas príjmu Trelvon od poštára.";
 const char* const kAcceptedFailureTitle = "Trelvonu poštár prijal, ale nastala chyba.";
 const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do SENT.";
+const char* const kRejectedTitle = "Poštár Trelvonu odmietol.";
+const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštárovi.";
+const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 
 bool PathExists(const std::filesystem::path& path)
 {
@@ -146,14 +149,21 @@ public:
                 return Rejected(failure.what());
             if (dmi_.LastSendResult.Success)
                 return AcceptedDespite(failure.what(), stem, sent);
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
-            return TTurn::Stop;
+            return Stopped(failure.what());
         }
         return Accepted(stem, documentId, sent);
     }
 
 private:
     std::string Name() const { return file_.filename().string(); }
+
+    // A failure that ends the batch; this file and the ones after it stay in INBOX.
+    TTurn Stopped(const std::string& failure)
+    {
+        LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure);
+        dmi_.BatchNotices.push_back({kSendFailureTitle, Name() + ": " + failure});
+        return TTurn::Stop;
+    }
 
     TTurn Unreadable(const std::string& reason)
     {
@@ -181,17 +191,20 @@ private:
             MoveFileReplacing(file_, errorFolder / file_.filename());
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, answer + "\r\n" + failure.what());
-            return TTurn::Stop;
+            return Stopped(answer + "\r\n" + failure.what());
         }
+        // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
+        const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
+        std::string where = "Odpoveď poštára je v ERROR v súbore " + answerFile.filename().string();
         try {
             WriteFileReplacing(answerFile, answer);
         } catch (const platform::Exception& failure) {
             std::error_code ignored;
             std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
-            dmi_.BatchNotices.push_back({"", failure.what()});
+            where = failure.what();
         }
+        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + reason + "\r\n" + where});
         return TTurn::Next;
     }
 
@@ -255,7 +268,8 @@ int TDMI::SendInvoices()
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, "Chyba pri získaní tokenu z API servera.\r\n", failure.what());
+        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), failure.what());
+        BatchNotices.push_back({kTokenTitle, failure.what()});
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
@@ -306,8 +320,10 @@ int TDMI::ReceiveInvoices()
     }
 
     const std::string list = GetUndownloaded(errorText);
-    if (!errorText.empty())
+    if (!errorText.empty()) {
         LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
+        BatchNotices.push_back({kReceiveFailureTitle, errorText});
+    }
     if (list.empty())
         return count;
 

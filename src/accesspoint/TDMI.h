@@ -96,14 +96,15 @@ public:
 
     // The send batch over INBOX under the batch lock: every document is filed in SENT, in ERROR
     // (rejected or unreadable) or stays in INBOX. Returns the number filed in SENT; 0 when the
-    // login fails, INBOX holds no *.xml or the lock file exists. Failures go to errorLog.txt and,
-    // where the user should see them, to BatchNotices. Throws when INBOX cannot be read or the
-    // lock cannot be created.
+    // login fails, INBOX holds no *.xml or the lock file exists. Every failure (the login's too)
+    // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
+    // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
-    // Returns the number of documents received; 0 when the lock file exists. Stops at the first
-    // failing document (errorLog.txt and BatchNotices); an unreadable one goes to ERROR and the
-    // batch goes on. Throws only when the lock cannot be created.
+    // Returns the number of documents received; 0 when the lock file exists. A failed list call
+    // (the login's too) goes to errorLog.txt and BatchNotices. Stops at the first failing document
+    // (errorLog.txt and BatchNotices); an unreadable one goes to ERROR and the batch goes on.
+    // Throws only when the lock cannot be created.
     int ReceiveInvoices();
     // The list of documents not downloaded yet into UndownloadedDocuments; the answer's text
     // ("" after a failure, then described in errorText; "0" without a token).

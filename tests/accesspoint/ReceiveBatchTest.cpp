@@ -139,7 +139,7 @@ TEST_F(ReceiveBatch, FailingDocumentEndsTheBatchWithOneNotice)
     EXPECT_EQ(dialogs.shown.size(), 0u);
 }
 
-TEST_F(ReceiveBatch, FailedListIsLogged)
+TEST_F(ReceiveBatch, FailedListIsLoggedAndReportedOnce)
 {
     struct Case {
         const char* name;
@@ -150,7 +150,7 @@ TEST_F(ReceiveBatch, FailedListIsLogged)
         {"server error", Answer(503, "busy"), "503"},
         {"refused", Answer(403, R"({"statusCode":403,"message":"Zakázané"})"), "Zakázané"},
         {"empty refusal", Answer(404, ""), "Kód: 404"},
-        {"not JSON", Answer(200, "<html>"), "ReceiveInvoices()"},
+        {"not JSON", Answer(200, "<html>"), "parse error"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +161,26 @@ TEST_F(ReceiveBatch, FailedListIsLogged)
         const std::string errorLog = ErrorLogText();
         EXPECT_NE(errorLog.find("ReceiveInvoices()\r\n"), std::string::npos) << errorLog;
         EXPECT_NE(errorLog.find(c.logged), std::string::npos) << errorLog;
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba počas príjmu Trelvon od poštára.");
+        EXPECT_NE(dmi->BatchNotices[0].Text.find(c.logged), std::string::npos) << dmi->BatchNotices[0].Text;
         EXPECT_FALSE(Exists(GetTriggerFilePath()));
         EXPECT_TRUE(Names("IMPORT").empty());
     }
+}
+
+TEST_F(ReceiveBatch, FailedLoginIsReportedOnceAndReceivesNothing)
+{
+    CurrentSender.ApiPassword = "wrong password";
+    Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_TRUE(Names("RECEIVE").empty());
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/undownloaded").empty());
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba počas príjmu Trelvon od poštára.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("401"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_EQ(dmi->BatchNotices[0].Text.find("wrong password"), std::string::npos);
+    EXPECT_EQ(dialogs.shown.size(), 0u);
 }
 
 TEST_F(ReceiveBatch, ExistingFileIsNeverOverwritten)

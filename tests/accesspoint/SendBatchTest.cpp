@@ -111,8 +111,14 @@ TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
     EXPECT_NE(errorLog.find("3.xml"), std::string::npos) << errorLog;
     EXPECT_NE(errorLog.find("4.xml"), std::string::npos) << errorLog;
     EXPECT_EQ(errorLog.find("2.xml"), std::string::npos) << "a rejection is answered in its .json file";
-    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
-    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+    // Each rejection and each unreadable file reaches the user once, in the order they happened.
+    ASSERT_EQ(dmi->BatchNotices.size(), 3u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Poštár Trelvonu odmietol.");
+    EXPECT_EQ(dmi->BatchNotices[0].Text.rfind("2.xml: ", 0), 0u) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("ZAMIETNI"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("2.json"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_EQ(dmi->BatchNotices[1].Title, "Chyba vo vstupných XML datách.");
+    EXPECT_EQ(dmi->BatchNotices[2].Title, "Chyba vo vstupných XML datách.");
     EXPECT_EQ(dialogs.shown.size(), 0u);
     ExpectNoSecretsInLogs();
 }
@@ -130,7 +136,7 @@ TEST_F(SendBatch, NothingToSendTakesNoLock)
     EXPECT_TRUE(Exists(Folder("INBOX") / "link.xml"));
 }
 
-TEST_F(SendBatch, FailedLoginIsLoggedAndTouchesNothing)
+TEST_F(SendBatch, FailedLoginIsLoggedReportedAndTouchesNothing)
 {
     CurrentSender.ApiPassword = "wrong password";
     PutInInbox("a.xml", SmallInvoice("FA1"));
@@ -141,6 +147,10 @@ TEST_F(SendBatch, FailedLoginIsLoggedAndTouchesNothing)
     EXPECT_EQ(errorLog.rfind("\r\n>>> ", 0), 0u);
     EXPECT_NE(errorLog.find("Chyba pri získaní tokenu z API servera.\r\n"), std::string::npos) << errorLog;
     EXPECT_EQ(errorLog.find("wrong password"), std::string::npos);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba pri získaní tokenu z API servera.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("401"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_EQ(dmi->BatchNotices[0].Text.find("wrong password"), std::string::npos);
 }
 
 TEST_F(SendBatch, LockOfAnotherProcessStopsTheBatch)
@@ -176,6 +186,10 @@ TEST_F(SendBatch, FailureThatIsNoRejectionEndsTheBatch)
               std::string::npos)
         << errorLog;
     EXPECT_TRUE(Names("IMPORT").empty());
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba počas odosielania Trelvon poštárovi.");
+    EXPECT_EQ(dmi->BatchNotices[0].Text.rfind("2.xml: ", 0), 0u) << dmi->BatchNotices[0].Text;
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("401"), std::string::npos) << dmi->BatchNotices[0].Text;
 }
 
 TEST_F(SendBatch, NetworkLostInTheMiddleLeavesTheRestInInbox)
@@ -278,8 +292,11 @@ TEST_F(SendBatch, AnswerFileThatCannotBeWrittenIsReportedAfterTheBatch)
     PutInInbox("2.xml", SmallInvoice("FA2"));
     EXPECT_EQ(dmi->SendInvoices(), 1);
     EXPECT_TRUE(Exists(Folder("ERROR") / "1.xml"));
+    // One notice for the rejection, saying why its answer is missing.
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
-    EXPECT_EQ(dmi->BatchNotices[0].Title, "");
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Poštár Trelvonu odmietol.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("1.json"), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_EQ(dmi->BatchNotices[0].Text.find("Odpoveď poštára je v"), std::string::npos) << dmi->BatchNotices[0].Text;
     EXPECT_EQ(dialogs.shown.size(), 0u);
 }
 
