@@ -4,6 +4,7 @@
 #include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
 #include "ui/AppSupport.h"
+#include "ui/DmiExchange.h"
 #include "ui/FormConfig.h"
 #include "ui/FormInfo.h"
 #include "ui/FormMain.h"
@@ -26,28 +27,6 @@ class TDmiConnectionTest final : public IConnectionTest {
 public:
     bool TestServer(std::string& log) override { return DMI->TestServer(log); }
     std::string GetToken() override { return DMI->GetToken(); }
-};
-
-// The exchange batches of the access point module. What a batch collected for the user is shown
-// once it has ended, never while it holds the lock.
-class TDmiExchange final : public IExchange {
-public:
-    int SendInvoices() override { return ShowNotices(DMI->SendInvoices()); }
-    int ReceiveInvoices() override { return ShowNotices(DMI->ReceiveInvoices()); }
-
-private:
-    static int ShowNotices(int count)
-    {
-        const TBatchNotice notice = CombineNotices(DMI->BatchNotices);
-        DMI->BatchNotices.clear();
-        if (notice.Text.empty())
-            return count;
-        if (notice.Title.empty())
-            Dialogs().ShowPlain(notice.Text);
-        else
-            Dialogs().ShowWarning(notice.Title, notice.Text);
-        return count;
-    }
 };
 
 void ShowStartupFailure(const std::string& message)

@@ -2,11 +2,15 @@
 
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
+#include "ui/DocumentTree.h"
+
+#include <QStringList>
 
 #include <algorithm>
 #include <cctype>
 #include <exception>
 #include <system_error>
+#include <vector>
 
 namespace {
 
@@ -40,6 +44,15 @@ std::string MessageOf(std::exception_ptr failure)
     } catch (...) {
         return "Neočakávaná chyba.";
     }
+}
+
+// What the tree shows: the documents of each of its folders, in tree order.
+std::vector<QStringList> TreeContents()
+{
+    std::vector<QStringList> contents;
+    for (const TTreeRoot& root : DocumentTreeRoots())
+        contents.push_back(ListFolderDocuments(root.Folder()));
+    return contents;
 }
 
 } // namespace
@@ -132,20 +145,30 @@ bool TExchangeRoutine::RunAlone(bool send)
 
 int TExchangeRoutine::SendInvoicesAndNotify()
 {
-    int n = Batches().SendInvoices();
-    if (n < 1)
-        return n;
-    view.FillDocumentTree();
-    view.ShowBalloon("Stav odoslania Trelvon", "Počet odoslaných: " + std::to_string(n));
-    return n;
+    return RunBatchAndNotify(true);
 }
 
 int TExchangeRoutine::ReceiveInvoicesAndNotify()
 {
-    int n = Batches().ReceiveInvoices();
-    if (n < 1)
-        return n;
-    view.FillDocumentTree();
-    view.ShowBalloon("Stav príjmu Trelvon", "Počet prijatých: " + std::to_string(n));
+    return RunBatchAndNotify(false);
+}
+
+int TExchangeRoutine::RunBatchAndNotify(bool send)
+{
+    IExchange& batches = Batches();
+    // A batch may file documents it does not count (rejected, unreadable): the folders tell.
+    const std::vector<QStringList> before = TreeContents();
+    const int n = send ? batches.SendInvoices() : batches.ReceiveInvoices();
+    const TBatchNotice notice = batches.TakeNotice();
+    if (n > 0 || TreeContents() != before)
+        view.FillDocumentTree();
+    const std::string title = send ? "Stav odoslania Trelvon" : "Stav príjmu Trelvon";
+    const std::string count = (send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n);
+    if (!notice.Title.empty() || !notice.Text.empty()) {
+        const std::string what = notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text;
+        view.ShowBalloon(platform::DialogKind::Warning, title, count + "\r\n\r\n" + what);
+    } else if (n > 0) {
+        view.ShowBalloon(platform::DialogKind::Information, title, count);
+    }
     return n;
 }

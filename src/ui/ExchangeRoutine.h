@@ -1,5 +1,8 @@
 #pragma once
 
+#include "accesspoint/TDMI.h"
+#include "platform/Dialogs.h"
+
 #include <filesystem>
 #include <string>
 
@@ -12,6 +15,9 @@ public:
     virtual int SendInvoices() = 0;
     // Fetches what waits at the access point; the number of documents received.
     virtual int ReceiveInvoices() = 0;
+    // What the last batch collected for the user as one message, then forgotten; empty title and
+    // text when there is nothing.
+    virtual TBatchNotice TakeNotice() { return {}; }
 };
 
 // What the exchange routine needs of the main window.
@@ -22,12 +28,14 @@ public:
     virtual void StopTimers() = 0;
     // Applies the current timer settings to both timers.
     virtual void RestartTimers() = 0;
-    // Shows the busy (true) or the idle (false) tray icon and tooltip.
+    // Shows the busy (true) or the idle (false) state, on the tray icon or, without a tray, in the
+    // window; the busy state is painted before this returns.
     virtual void SetTrayBusy(bool busy) = 0;
     // Rebuilds the document tree.
     virtual void FillDocumentTree() = 0;
-    // Reports a batch's outcome for ten seconds (a tray balloon, or the status bar).
-    virtual void ShowBalloon(const std::string& title, const std::string& text) = 0;
+    // Reports a batch's outcome, Information or Warning, without waiting for the user (a tray
+    // balloon for ten seconds, or the window's own notice).
+    virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;
     // Shows a failure that ended an exchange.
     virtual void ShowFailure(const std::string& message) = 0;
 };
@@ -47,6 +55,9 @@ public:
 
     // Timers off and busy icon, receive (when asked), send when INBOX holds an *.xml file (when
     // asked), then timers and idle icon restored, also after a failure, which is then shown.
+    // After each batch the tree is rebuilt when the batch handled documents or the tree's folders
+    // changed, and one balloon tells the count and what the batch collected for the user; a
+    // batch that handled nothing and collected nothing stays silent.
     // False when another exchange was running and nothing was done.
     bool ProcessMailbox(bool send, bool receive);
 
@@ -61,6 +72,7 @@ public:
 private:
     int SendInvoicesAndNotify();
     int ReceiveInvoicesAndNotify();
+    int RunBatchAndNotify(bool send);
     IExchange& Batches();
     bool RunAlone(bool send);
 

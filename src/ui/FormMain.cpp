@@ -27,6 +27,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QScreen>
@@ -203,8 +204,9 @@ void TFormMain::BuildForm()
     statusPanel2 = new QLabel(QStringLiteral("Peppol"), statusBottom);
     statusPanel2->setObjectName(QStringLiteral("statusPanel2"));
     statusPanel2->setMinimumWidth(70);
-    statusBottom->addPermanentWidget(statusPanel0);
-    statusBottom->addPermanentWidget(statusPanel1);
+    // Panels 0 and 1 give way to a batch's message, so that it has the width to be read.
+    statusBottom->addWidget(statusPanel0);
+    statusBottom->addWidget(statusPanel1, 1);
     statusBottom->addPermanentWidget(statusPanel2);
     setStatusBar(statusBottom);
 
@@ -389,12 +391,35 @@ void TFormMain::SetTrayBusy(bool busy)
     }
 }
 
-void TFormMain::ShowBalloon(const std::string& title, const std::string& text)
+void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std::string& text)
 {
+    QString message = Qs(text);
+    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const bool warning = kind == DialogKind::Warning;
     if (HasTray() && QSystemTrayIcon::supportsMessages())
-        TrayIconPeppol->showMessage(Qs(title), Qs(text), QSystemTrayIcon::Information, 10000);
+        TrayIconPeppol->showMessage(Qs(title), message,
+                                    warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
+    else if (warning)
+        ShowNoticeBox(Qs(title), message);
     else
-        statusBottom->showMessage(Qs(title) + QStringLiteral(": ") + Qs(text), 10000);
+        statusBottom->showMessage(Qs(title) + QStringLiteral(": ") + message, 10000);
+}
+
+void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
+{
+    // Not modal: the exchange goes on, and a later warning replaces this one.
+    if (!noticeBox) {
+        noticeBox = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), QString(),
+                                    QMessageBox::Ok, this);
+        noticeBox->setObjectName(QStringLiteral("noticeBox"));
+        noticeBox->setWindowModality(Qt::NonModal);
+        noticeBox->setTextFormat(Qt::PlainText);
+    }
+    // The title inside the box, where the window's title bar cannot cut it.
+    noticeBox->setText(title);
+    noticeBox->setInformativeText(text);
+    noticeBox->show();
+    noticeBox->raise();
 }
 
 void TFormMain::ShowFailure(const std::string& message)

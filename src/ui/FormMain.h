@@ -17,6 +17,7 @@ class QCloseEvent;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QMessageBox;
 class QPushButton;
 class QShowEvent;
 class QStatusBar;
@@ -102,7 +103,8 @@ private:
     void FormCreate();
     void FormShow();
     void SetTrayBusy(bool busy) override;
-    void ShowBalloon(const std::string& title, const std::string& text) override;
+    void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override;
+    void ShowNoticeBox(const QString& title, const QString& text);
     void ShowFailure(const std::string& message) override;
     void BuildForm();
     void BuildTrayMenu();
@@ -159,6 +161,8 @@ public:
 
 private:
     TExchangeRoutine exchangeRoutine;
+    // Without a tray: the warning of the last batch that had one, never waited for.
+    QMessageBox* noticeBox = nullptr;
     std::filesystem::path executableFolder;
     std::function<void()> quitApplication;
     TFrameMargins frameKeptWith{-1, -1, -1, -1};

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -29,8 +30,16 @@ public:
             return onReceive();
         return received;
     }
+    // The notice of the batch that ran last, once.
+    TBatchNotice TakeNotice() override
+    {
+        TBatchNotice& notice = !calls.empty() && calls.back() == "send" ? sendNotice : receiveNotice;
+        return std::exchange(notice, TBatchNotice{});
+    }
     int sent = 0;
     int received = 0;
+    TBatchNotice sendNotice;
+    TBatchNotice receiveNotice;
     std::function<int()> onSend;
     std::function<int()> onReceive;
     std::vector<std::string> calls;
@@ -43,9 +52,9 @@ public:
     void RestartTimers() override { events.push_back("restart"); }
     void SetTrayBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
     void FillDocumentTree() override { events.push_back("tree"); }
-    void ShowBalloon(const std::string& title, const std::string& text) override
+    void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override
     {
-        events.push_back("balloon " + title + " / " + text);
+        events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
     }
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
     std::vector<std::string> events;
@@ -85,6 +94,66 @@ TEST_F(ExchangeRoutineTest, BatchThatHandledNothingLeavesTreeAndShowsNoBalloon)
     WriteBytes(folder.Path() / "INBOX" / "a.XML", "<x/>");
     routine.ProcessMailbox(true, true);
     EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+}
+
+TEST_F(ExchangeRoutineTest, WhatABatchCollectedForTheUserIsOneWarningBalloonAfterIt)
+{
+    struct Case {
+        const char* name;
+        bool send;
+        int count;
+        TBatchNotice notice;
+        std::string balloon;
+    };
+    const Case cases[] = {
+        {"failed login", true, 0, {"Chyba pri získaní tokenu z API servera.", "Kód: 401"},
+         "warning Stav odoslania Trelvon / Počet odoslaných: 0\r\n\r\nChyba pri získaní tokenu z API servera.\r\nKód: 401"},
+        {"failed list call", false, 0, {"Chyba počas príjmu Trelvon od poštára.", "503"},
+         "warning Stav príjmu Trelvon / Počet prijatých: 0\r\n\r\nChyba počas príjmu Trelvon od poštára.\r\n503"},
+        {"some sent, one rejected", true, 2, {"Poštár Trelvonu odmietol.", "a.xml: zlé IČO"},
+         "warning Stav odoslania Trelvon / Počet odoslaných: 2\r\n\r\nPoštár Trelvonu odmietol.\r\na.xml: zlé IČO"},
+        {"notice without title", false, 1, {"", "Súbor nie je možné zapísať."},
+         "warning Stav príjmu Trelvon / Počet prijatých: 1\r\n\r\nSúbor nie je možné zapísať."},
+    };
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exchange = FakeExchange{};
+        view.events.clear();
+        (c.send ? exchange.sent : exchange.received) = c.count;
+        (c.send ? exchange.sendNotice : exchange.receiveNotice) = c.notice;
+        routine.ProcessMailbox(c.send, !c.send);
+        Events expected{"stop", "busy"};
+        if (c.count > 0)
+            expected.push_back("tree");
+        expected.insert(expected.end(), {c.balloon, "restart", "idle"});
+        EXPECT_EQ(view.events, expected);
+    }
+}
+
+TEST_F(ExchangeRoutineTest, TreeIsRebuiltAfterABatchThatFiledDocumentsItDidNotCount)
+{
+    std::filesystem::create_directories(folder.Path() / "ERROR");
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    // A rejected document: nothing sent, the file moved to ERROR.
+    exchange.onSend = [&] {
+        std::filesystem::rename(folder.Path() / "INBOX" / "a.xml", folder.Path() / "ERROR" / "a.xml");
+        return 0;
+    };
+    exchange.sendNotice = {"Poštár Trelvonu odmietol.", "a.xml"};
+    routine.ProcessMailbox(true, false);
+    ASSERT_EQ(view.events.size(), 6u);
+    EXPECT_EQ(view.events[2], "tree");
+    EXPECT_EQ(view.events[3].rfind("warning Stav odoslania Trelvon", 0), 0u) << view.events[3];
+
+    // A file that is not a document changes nothing the tree shows.
+    view.events.clear();
+    exchange.onReceive = [&] {
+        WriteBytes(folder.Path() / "ERROR" / "errorLog.txt", "x");
+        return 0;
+    };
+    routine.ProcessMailbox(false, true);
     EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
 }
 

@@ -1,0 +1,162 @@
+#include "UiFixture.h"
+
+#include "AccessPointFixture.h"
+#include "BatchFixture.h"
+#include "accesspoint/TDMI.h"
+#include "platform/ExecutablePath.h"
+#include "ui/DmiExchange.h"
+
+#include <QFontMetrics>
+#include <QMessageBox>
+#include <QTreeWidgetItem>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace {
+
+// The main window running its exchanges with the access point module against a fake access
+// point; offscreen there is no tray, so the window stands in for it.
+class DmiExchangeTest : public UiFixture {
+protected:
+    static constexpr const char* kUser = "firma-api";
+    static constexpr const char* kPassword = "tajne-heslo-123";
+
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        fake.AddUser(kUser, kPassword);
+        StartProgram();
+        timeouts.emplace(); // after the start: loading peppol.ini sets the time-outs
+        platform::SetExecutableDir(install.Path());
+        ApiServerUrl = fake.BaseUrl();
+        CurrentSender.ApiUserId = kUser;
+        CurrentSender.ApiPassword = kPassword;
+        CurrentSender.EndpointId = "12345678";
+        dmi = std::make_unique<TDMI>();
+        DMI = dmi.get();
+        FormMain->SetExchange(&exchange);
+        FormMain->receivedInvoicesClick();
+        dialogs.shown.clear();
+    }
+
+    void TearDown() override
+    {
+        FormMain->SetExchange(nullptr);
+        DMI = nullptr;
+        dmi.reset();
+        timeouts.reset();
+        ApiServerUrl.clear();
+        platform::SetExecutableDir({});
+        UiFixture::TearDown();
+    }
+
+    QMessageBox* NoticeBox() const { return FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox")); }
+
+    // The warning shown without a tray, as one text; "" when none is shown.
+    std::string ShownNotice() const
+    {
+        QMessageBox* box = NoticeBox();
+        if (!box || !box->isVisible())
+            return {};
+        return (box->text() + QStringLiteral("\n") + box->informativeText()).toStdString();
+    }
+
+    std::optional<ShortApiTimeouts> timeouts;
+    FakeAccessPoint fake;
+    std::unique_ptr<TDMI> dmi;
+    TDmiExchange exchange;
+};
+
+bool Contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingTheExchange)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        bool send;
+        std::vector<std::string> shown;
+    };
+    FakeAnswer refused;
+    refused.status = 503;
+    refused.body = "Server je preťažený";
+    const Case cases[] = {
+        {"wrong password, receive", [] { CurrentSender.ApiPassword = "zlé heslo"; }, false,
+         {"Stav príjmu Trelvon", "Počet prijatých: 0", "Chyba počas príjmu Trelvon od poštára.", "401"}},
+        {"wrong password, send", [] { CurrentSender.ApiPassword = "zlé heslo"; }, true,
+         {"Stav odoslania Trelvon", "Počet odoslaných: 0", "Chyba pri získaní tokenu z API servera.", "401"}},
+        {"failed list call", [&] { fake.SetAnswer("/api/peppol/undownloaded", refused); }, false,
+         {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", "503"}},
+    };
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CurrentSender.ApiPassword = kPassword;
+        fake.ClearAnswers();
+        if (NoticeBox())
+            NoticeBox()->hide();
+        c.prepare();
+        (c.send ? FormMain->sendInvoice : FormMain->receiveInvoices)->trigger();
+        const std::string shown = ShownNotice();
+        for (const std::string& part : c.shown)
+            EXPECT_TRUE(Contains(shown, part)) << part << " in: " << shown;
+        EXPECT_FALSE(Contains(shown, "zlé heslo"));
+        // Not a modal box: an unattended program goes on exchanging.
+        EXPECT_TRUE(dialogs.shown.empty());
+        EXPECT_TRUE(FormMain->tmrDownload->isActive() || ScanServerTimeout == 0);
+    }
+}
+
+TEST_F(DmiExchangeTest, RejectedDocumentIsReportedAndTheTreeShowsItInError)
+{
+    fake.RejectDocumentsContaining("ZAMIETNI");
+    WriteBytes(work / "INBOX" / "1.xml", SmallInvoice("FA1"));
+    WriteBytes(work / "INBOX" / "2.xml", SmallInvoice("ZAMIETNI"));
+    FormMain->FillDocumentTree();
+    ASSERT_EQ(FormMain->NodeUnsent->childCount(), 2);
+
+    FormMain->sendInvoice->trigger();
+
+    EXPECT_EQ(FormMain->NodeUnsent->childCount(), 0);
+    EXPECT_EQ(FormMain->NodeSent->childCount(), 1);
+    ASSERT_EQ(FormMain->NodeError->childCount(), 1);
+    EXPECT_EQ(FormMain->NodeError->child(0)->text(0).toStdString(), "2.xml");
+    const std::string shown = ShownNotice();
+    EXPECT_TRUE(Contains(shown, "Počet odoslaných: 1")) << shown;
+    EXPECT_TRUE(Contains(shown, "Poštár Trelvonu odmietol.")) << shown;
+    EXPECT_TRUE(Contains(shown, "2.xml: ")) << shown;
+    EXPECT_TRUE(Contains(shown, "2.json")) << shown;
+    EXPECT_TRUE(dialogs.shown.empty());
+
+    // The next batch that has nothing to say leaves the warning as it is and adds nothing.
+    NoticeBox()->hide();
+    FormMain->receiveInvoices->trigger();
+    EXPECT_EQ(ShownNotice(), "");
+}
+
+TEST_F(DmiExchangeTest, CountWithoutATrayIsReadableInTheStatusBar)
+{
+    FakeWaitingDocument waiting;
+    waiting.xml = SmallInvoice("FA7", "12345678", "2025-03-01", "36123456");
+    fake.AddWaitingDocument(waiting);
+    FormMain->receiveInvoices->trigger();
+
+    const QString message = FormMain->statusBottom->currentMessage();
+    EXPECT_EQ(message.toStdString(), "Stav príjmu Trelvon: Počet prijatých: 1");
+    EXPECT_EQ(FormMain->NodeReceived->childCount(), 1);
+    // The version and caption panels give way; the message has the bar's width but the last panel's.
+    EXPECT_FALSE(FormMain->statusPanel0->isVisible());
+    EXPECT_FALSE(FormMain->statusPanel1->isVisible());
+    const int room = FormMain->statusBottom->width() - FormMain->statusPanel2->width();
+    EXPECT_LT(QFontMetrics(FormMain->statusBottom->font()).horizontalAdvance(message), room - 20);
+    EXPECT_EQ(ShownNotice(), "");
+}
+
+} // namespace
