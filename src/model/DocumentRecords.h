@@ -41,6 +41,9 @@ struct TAllowanceCharge {
     double BaseAmount = 0;
     double Amount = 0;            // fixed amount
     double MultiplierPercent = 0; // when above 0, decides the amount from BaseAmount
+    // Set by the reader when the document states the amount: Amount is then the money, and the
+    // percentage and base only describe it (a written base is rounded; its amount was not).
+    bool AmountStated = false;
     bool AppliesToPrice = false;  // price level (per unit) in a line's lists
     TTaxCategory TaxCategory = tcStandard;
     std::string Reason;

@@ -1,5 +1,7 @@
 #include "model/LineAmounts.h"
 
+#include "model/DocumentTotals.h"
+
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +13,17 @@ double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
     for (const TAllowanceCharge& record : records)
         if (record.AppliesToPrice == priceLevel)
             sum += EffectiveAmount(record);
+    return sum;
+}
+
+// Line-level records in the cents a document states them: the line amount is what its stated
+// parts give, so that reading it back gives the same line amount.
+double SumLineLevelInCents(const std::vector<TAllowanceCharge>& records)
+{
+    double sum = 0;
+    for (const TAllowanceCharge& record : records)
+        if (!record.AppliesToPrice)
+            sum += RoundToCents(EffectiveAmount(record));
     return sum;
 }
 
@@ -34,6 +47,8 @@ void ExemptWhenZeroStandard(double vatPercent, TTaxCategory& category)
 
 double EffectiveAmount(const TAllowanceCharge& record)
 {
+    if (record.AmountStated)
+        return record.Amount;
     if (record.MultiplierPercent > 0)
         return record.MultiplierPercent / 100 * record.BaseAmount;
     return record.Amount;
@@ -58,9 +73,9 @@ double LineNetAmount(const TInvoiceLine& line)
 {
     const double a = line.Price - SumPriceAllowances(line);
     const double b = (a + SumPriceCharges(line)) * line.Quantity;
-    const double c = b - SumLineAllowances(line);
+    const double c = b - SumLineLevelInCents(line.Allowances);
     // Cents read to a millionth first: 0.285 is stored as 0.28499…, and its half cent still goes up.
-    const double cents = std::round((c + SumLineCharges(line)) * 100 * 1e6) / 1e6;
+    const double cents = std::round((c + SumLineLevelInCents(line.Charges)) * 100 * 1e6) / 1e6;
     return std::floor(cents + 0.5) / 100;
 }
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// The amount a record stands for: MultiplierPercent / 100 × BaseAmount when the percentage is
-// above 0, else Amount with its sign. Not rounded.
+// The amount a record stands for: Amount when a read document stated it (AmountStated), else
+// MultiplierPercent / 100 × BaseAmount when the percentage is above 0, else Amount with its sign.
+// Not rounded.
 double EffectiveAmount(const TAllowanceCharge& record);
 
 // Sums of effective amounts over a line's records of one level (price level: AppliesToPrice).
@@ -21,7 +22,7 @@ std::int32_t CountPriceAllowanceCharges(const TInvoiceLine& line, bool isCharge)
 std::int32_t CountLineAllowanceCharges(const TInvoiceLine& line, bool isCharge);
 
 // The line extension amount: price-level records per unit, then the quantity, then line-level
-// records; rounded to cents with halves upwards (floor(x × 100 + 0.5) / 100), x read to a
+// records each in cents, as a document states them; rounded to cents with halves upwards (floor(x × 100 + 0.5) / 100), x read to a
 // millionth of a cent first so that a half cent stored a binary hair below it still goes up.
 double LineNetAmount(const TInvoiceLine& line);
 

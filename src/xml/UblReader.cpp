@@ -9,6 +9,7 @@
 #include "xml/DM_XML.h"
 
 #include <array>
+#include <optional>
 #include <system_error>
 
 using platform::XmlNode;
@@ -198,6 +199,14 @@ platform::TDateTime Date(const Children& children, std::string_view name)
     return ReadDocumentDate(Code(children, name));
 }
 
+// A decimal number as ParseDecimal reads it; nothing for an empty text or one that is no number.
+std::optional<double> StatedNumber(const std::string& text)
+{
+    if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos)
+        return std::nullopt;
+    return platform::ParseDouble(text);
+}
+
 // Whole decimal numbers only; anything else is an unknown code.
 std::int32_t ReadPaymentMeansCode(const std::string& text)
 {
@@ -335,7 +344,10 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         TAllowanceCharge record;
         record.Reason = Text(element, "AllowanceChargeReason");
         record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
-        record.Amount = Amount(element, "Amount");
+        // The stated amount is the money, even where percentage and rounded base give another cent.
+        const std::optional<double> stated = StatedNumber(Code(element, "Amount"));
+        record.Amount = stated.value_or(0);
+        record.AmountStated = stated.has_value();
         record.BaseAmount = Amount(element, "BaseAmount");
         const Children category(element.Find("TaxCategory"));
         record.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));

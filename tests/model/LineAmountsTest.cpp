@@ -110,6 +110,34 @@ TEST(LineNetAmount, RoundsHalfCentsUpwards)
     }
 }
 
+// A line-level allowance or charge counts with the cents the document states for it, so that the
+// line amount is what its stated parts give; a stated amount is the money, whatever its percentage.
+TEST(LineNetAmount, LineLevelRecordsCountInStatedCents)
+{
+    const struct {
+        const char* name;
+        double price, quantity, percent;
+        bool charge, stated;
+        double amount, net;
+    } rows[] = {
+        {"AllowanceOfFractionalCents", 0.3333, 3, 12.5, false, false, 0, 0.88},   // 0.9999 - 0.12, not 0.87
+        {"ChargeOfFractionalCents", 0.3333, 3, 12.5, true, false, 0, 1.12},       // 0.9999 + 0.12
+        {"StatedAmountWins", 10.74, 0.34, 33.33, false, true, 1.22, 2.43},        // never 2.44
+        {"StatedAmountWithoutPercentage", 10, 1, 0, false, true, 2.5, 7.5},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        TInvoiceLine line = Line(row.price, row.quantity);
+        TAllowanceCharge record;
+        record.MultiplierPercent = row.percent;
+        record.BaseAmount = row.stated ? 3.65 : row.price * row.quantity;
+        record.Amount = row.amount;
+        record.AmountStated = row.stated;
+        (row.charge ? line.Charges : line.Allowances).push_back(record);
+        EXPECT_DOUBLE_EQ(LineNetAmount(line), row.net);
+    }
+}
+
 TEST(AddLineAllowanceCharge, CompletesTheRecordFromTheLine)
 {
     TInvoiceLine line = Line(4, 5, 10, tcReverseCharge);

@@ -3,12 +3,16 @@
 #include "GoldenInvoices.h"
 #include "config/Settings.h"
 #include "model/DocumentTotals.h"
+#include "model/CreditNote.h"
 #include "model/LineAmounts.h"
+#include "xml/DM_XML.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -163,3 +167,110 @@ TEST_P(UblReadBack, GoldenDocumentReadsBackToItsModel)
 
 INSTANTIATE_TEST_SUITE_P(Models, UblReadBack, ::testing::ValuesIn(GoldenInvoices()),
                          [](const ::testing::TestParamInfo<GoldenInvoice>& info) { return info.param.name; });
+
+namespace {
+
+// A document of one line whose allowances and charges are percentages of unrounded bases.
+struct PercentCase {
+    double quantity, price, lineAllowancePercent, lineChargePercent, documentAllowancePercent;
+};
+
+std::string Describe(const PercentCase& c)
+{
+    return std::to_string(c.quantity) + " x " + std::to_string(c.price) + ", line -" +
+           std::to_string(c.lineAllowancePercent) + "% +" + std::to_string(c.lineChargePercent) + "%, document -" +
+           std::to_string(c.documentAllowancePercent) + "%";
+}
+
+TInvoiceDocument PercentInvoice(const PercentCase& c)
+{
+    TInvoiceDocument document;
+    document.Supplier.EndpointId = "2020000001";
+    document.Supplier.Name = "Dodávateľ s.r.o.";
+    document.Supplier.Account.Iban = "SK1377000000002100345678";
+    document.Customer.EndpointId = "2020000002";
+    document.Customer.Name = "Odberateľ a.s.";
+    document.Header.Number = "F-PCT";
+    document.Header.IssueDate = platform::EncodeDate(2026, 3, 2);
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = c.quantity;
+    line.Price = c.price;
+    line.VatPercent = 23;
+    for (const auto& [percent, isCharge] : {std::pair{c.lineAllowancePercent, false}, std::pair{c.lineChargePercent, true}}) {
+        if (percent == 0)
+            continue;
+        TAllowanceCharge record;
+        record.MultiplierPercent = percent;
+        AddLineAllowanceCharge(line, record, isCharge);
+    }
+    AddInvoiceLine(document, line);
+    if (c.documentAllowancePercent != 0) {
+        TAllowanceCharge record;
+        record.MultiplierPercent = c.documentAllowancePercent;
+        record.BaseAmount = LineNetAmount(document.Lines[0]) * 1.0001; // a base with fractions of a cent
+        record.VatPercent = 23;
+        record.Reason = "Zľava";
+        document.Allowances.push_back(record);
+    }
+    return document;
+}
+
+// Reads what a writer wrote.
+TInvoiceDocument ReadText(const std::string& xml)
+{
+    std::string failure;
+    TInvoiceDocument document = LoadUblDocument({}, xml, failure);
+    EXPECT_EQ(failure, "");
+    return document;
+}
+
+std::vector<PercentCase> PercentCases()
+{
+    std::vector<PercentCase> cases{
+        {0.34, 10.74, 33.33, 0, 0},     // the line 2.43, payable 2.99: never 2.44 and 3.00
+        {3, 0.3333, 12.5, 0, 0},
+        {1.5, 2.2222, 0, 7.77, 3.33},
+    };
+    // Many more from a fixed sequence: every one must restate its money to the cent.
+    unsigned state = 12345;
+    const auto next = [&state](unsigned range) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % range;
+    };
+    for (int i = 0; i < 1500; ++i)
+        cases.push_back({(1 + next(2000)) / 100.0, (1 + next(100000)) / 10000.0, next(5000) / 100.0,
+                         next(3) == 0 ? next(2000) / 100.0 : 0, next(3) == 0 ? next(3000) / 100.0 : 0});
+    return cases;
+}
+
+} // namespace
+
+// Read back and credited, an invoice whose percentages apply to bases of more than two decimals
+// states its own money, to the cent, in every total and line.
+TEST(UblReadBackAmounts, CreditNoteOfAReadInvoiceStatesItsAmountsToTheCent)
+{
+    for (const PercentCase& c : PercentCases()) {
+        SCOPED_TRACE(Describe(c));
+        TInvoiceDocument written = PercentInvoice(c);
+        const TInvoiceDocument invoice = ReadText(TDM_XML::InvoiceXml(written));
+        TInvoiceDocument read = invoice;
+        MakeCreditNote(read, "DB-PCT", platform::EncodeDate(2026, 3, 20));
+        const TInvoiceDocument creditNote = ReadText(TDM_XML::CreditNoteXml(read));
+        EXPECT_EQ(creditNote.ReceivedLineExtensionAmount, invoice.ReceivedLineExtensionAmount);
+        EXPECT_EQ(creditNote.ReceivedAllowanceTotalAmount, invoice.ReceivedAllowanceTotalAmount);
+        EXPECT_EQ(creditNote.ReceivedChargeTotalAmount, invoice.ReceivedChargeTotalAmount);
+        EXPECT_EQ(creditNote.ReceivedTaxExclusiveAmount, invoice.ReceivedTaxExclusiveAmount);
+        EXPECT_EQ(creditNote.ReceivedTaxAmount, invoice.ReceivedTaxAmount);
+        EXPECT_EQ(creditNote.ReceivedTaxInclusiveAmount, invoice.ReceivedTaxInclusiveAmount);
+        EXPECT_EQ(creditNote.ReceivedPayableAmount, invoice.ReceivedPayableAmount);
+        // The invoice states what its model computes, and the model read back computes it again.
+        BuildVatBreakdown(written);
+        EXPECT_NEAR(invoice.ReceivedPayableAmount, CalcPayableAmount(written), 0.001);
+        EXPECT_NEAR(CalcPayableAmount(read), invoice.ReceivedPayableAmount, 0.001);
+        ASSERT_EQ(read.Lines.size(), 1u);
+        EXPECT_EQ(LineNetAmount(read.Lines[0]), LineNetAmount(written.Lines[0]));
+        if (::testing::Test::HasFailure())
+            break; // one case tells the fault; the rest would repeat it
+    }
+}
