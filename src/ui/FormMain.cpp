@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -382,12 +383,20 @@ void TFormMain::ProcessMailbox(bool send, bool receive)
 
 void TFormMain::SetTrayBusy(bool busy)
 {
+    const QString busyText = QStringLiteral("Prebieha komunikácia s poštárom");
     if (busy) {
         TrayIconPeppol->setIcon(PeppolIcon(7));
-        TrayIconPeppol->setToolTip(QStringLiteral("Prebieha komunikácia s poštárom"));
+        TrayIconPeppol->setToolTip(busyText);
+        if (!HasTray())
+            statusBottom->showMessage(busyText);
+        // The batches hold the window thread: the busy state must be painted before they start.
+        // User input waits, so no command can start in between.
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } else {
         TrayIconPeppol->setToolTip(QStringLiteral("Viverada"));
         TrayIconPeppol->setIcon(PeppolIcon(0));
+        if (statusBottom->currentMessage() == busyText)
+            statusBottom->clearMessage();
     }
 }
 

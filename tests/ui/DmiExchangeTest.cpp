@@ -6,12 +6,15 @@
 #include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
 
+#include <QEvent>
 #include <QFontMetrics>
+#include <QWindow>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,6 +160,52 @@ TEST_F(DmiExchangeTest, CountWithoutATrayIsReadableInTheStatusBar)
     const int room = FormMain->statusBottom->width() - FormMain->statusPanel2->width();
     EXPECT_LT(QFontMetrics(FormMain->statusBottom->font()).horizontalAdvance(message), room - 20);
     EXPECT_EQ(ShownNotice(), "");
+}
+
+// Records what the status bar showed each time it was painted, and how far the fake access point
+// had got by then.
+class PaintRecorder : public QObject {
+public:
+    PaintRecorder(QWidget* watched, const FakeAccessPoint& fake) : fake_(fake) { watched->installEventFilter(this); }
+    struct Paint {
+        std::string message;
+        std::size_t requests;
+    };
+    std::vector<Paint> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            paints.push_back({static_cast<QStatusBar*>(watched)->currentMessage().toStdString(), fake_.Requests().size()});
+        return false;
+    }
+
+private:
+    const FakeAccessPoint& fake_;
+};
+
+TEST_F(DmiExchangeTest, BusyStateIsPaintedBeforeTheBatchesHoldTheWindow)
+{
+    // Exposed first, so that the window paints at all.
+    for (int i = 0; i < 100 && !(FormMain->windowHandle() && FormMain->windowHandle()->isExposed()); ++i)
+        ProcessEvents();
+    ASSERT_TRUE(FormMain->windowHandle()->isExposed());
+    ProcessEvents();
+    fake.SetDelayMs(200);
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    PaintRecorder recorder(FormMain->statusBottom, fake);
+
+    FormMain->tmrDownloadTimer();
+
+    const auto busyBeforeAnyRequest = std::find_if(recorder.paints.begin(), recorder.paints.end(), [](const auto& p) {
+        return p.message == "Prebieha komunikácia s poštárom" && p.requests == 0;
+    });
+    EXPECT_NE(busyBeforeAnyRequest, recorder.paints.end());
+    EXPECT_GT(fake.Requests().size(), 0u);
+    EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+    // Once the exchange ended, the busy text is gone.
+    EXPECT_NE(FormMain->statusBottom->currentMessage().toStdString(), "Prebieha komunikácia s poštárom");
 }
 
 } // namespace
