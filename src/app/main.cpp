@@ -68,7 +68,7 @@ void Run(QApplication& app)
     FormMain->SetExchange(&exchange);
 
     if (!FormMain->HasTray())
-        FormMain->receivedInvoicesClick();
+        FormMain->ShowAsTrayStandIn();
     // A stop asked for during start-up (a dialog was open) is honoured here.
     if (!TerminationRequested())
         QApplication::exec();

@@ -261,11 +261,48 @@ void TFormMain::BuildTrayMenu()
         if (reason == QSystemTrayIcon::DoubleClick)
             receivedInvoicesClick();
     });
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (trayProbe()) {
         TrayIconPeppol->show();
     } else {
         // Without a tray this window is the only way in: the menu's commands live in its menu bar.
         menuBar()->addMenu(pmPeppol);
+    }
+    // A panel often starts after the programs of the session, and may end or restart.
+    trayWatch = new QTimer(this);
+    trayWatch->setObjectName(QStringLiteral("trayWatch"));
+    trayWatch->setInterval(2000);
+    connect(trayWatch, &QTimer::timeout, this, &TFormMain::FollowTray);
+    trayWatch->start();
+}
+
+void TFormMain::ShowAsTrayStandIn()
+{
+    receivedInvoicesClick();
+    standIn = true;
+}
+
+void TFormMain::SetTrayProbe(std::function<bool()> probe)
+{
+    trayProbe = std::move(probe);
+}
+
+void TFormMain::FollowTray()
+{
+    const bool available = trayProbe();
+    if (available == HasTray())
+        return;
+    if (available) {
+        TrayIconPeppol->show();
+        menuBar()->removeAction(pmPeppol->menuAction());
+        if (standIn) {
+            standIn = false;
+            hide();
+        }
+    } else {
+        TrayIconPeppol->hide();
+        menuBar()->addMenu(pmPeppol);
+        if (!isVisible())
+            ShowAsTrayStandIn();
     }
 }
 
@@ -472,6 +509,7 @@ void TFormMain::BtnGetInvoicesClick()
 
 void TFormMain::receivedInvoicesClick()
 {
+    standIn = false;
     Guarded([this] {
         show();
         setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);

@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <filesystem>
 #include <functional>
@@ -69,6 +70,13 @@ public:
     void SetExecutableFolder(std::filesystem::path folder);
     // True when the tray icon is shown; otherwise this window stands in for it.
     bool HasTray() const;
+    // Shows this window because there is no tray; it hides again once a tray appears.
+    void ShowAsTrayStandIn();
+    // Docks the icon in a tray that appeared since (hiding a stand-in window), or, when the tray
+    // went away, brings the window and its menu back. Runs every few seconds by itself.
+    void FollowTray();
+    // What tells whether the desktop has a tray now (QSystemTrayIcon's answer by default).
+    void SetTrayProbe(std::function<bool()> probe);
     // What ending the program does (by default: the event loop ends once the handler returned).
     void SetQuitHandler(std::function<void()> handler);
 
@@ -163,6 +171,10 @@ private:
     TExchangeRoutine exchangeRoutine;
     // Without a tray: the warning of the last batch that had one, never waited for.
     QMessageBox* noticeBox = nullptr;
+    QTimer* trayWatch = nullptr;
+    std::function<bool()> trayProbe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+    // Shown only because there was no tray.
+    bool standIn = false;
     std::filesystem::path executableFolder;
     std::function<void()> quitApplication;
     TFrameMargins frameKeptWith{-1, -1, -1, -1};

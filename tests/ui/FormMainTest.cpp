@@ -4,7 +4,9 @@
 #include "ui/PlacementOnScreens.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QMenu>
+#include <QMenuBar>
 #include <QTabWidget>
 #include <QTextEdit>
 #include <QThread>
@@ -271,6 +273,50 @@ TEST(PlacementOnScreens, FrameIncludingTitleBarIsKeptInTheArea)
         EXPECT_EQ(got.PosY, c.expected.PosY);
         EXPECT_EQ(got.Width, c.expected.Width);
         EXPECT_EQ(got.Height, c.expected.Height);
+    }
+}
+
+TEST_F(FormMainTest, TrayThatAppearsAfterStartUpIsTakenIntoUseAndOneThatGoesIsNot)
+{
+    StartProgram();
+    ASSERT_FALSE(FormMain->HasTray());
+    FormMain->ShowAsTrayStandIn();
+    auto menuInBar = [] { return FormMain->menuBar()->actions().contains(FormMain->pmPeppol->menuAction()); };
+    ASSERT_TRUE(FormMain->isVisible());
+    ASSERT_TRUE(menuInBar());
+
+    // A panel that starts after the program: the icon docks, the stand-in window hides, by itself.
+    bool trayThere = true;
+    FormMain->SetTrayProbe([&] { return trayThere; });
+    QElapsedTimer clock;
+    clock.start();
+    while (!FormMain->HasTray() && clock.elapsed() < 10000) {
+        ProcessEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(FormMain->HasTray());
+    EXPECT_FALSE(FormMain->isVisible());
+    EXPECT_FALSE(menuInBar());
+
+    // The panel ends: the window and its menu come back, so the program stays reachable; when the
+    // panel is back, the window goes again.
+    trayThere = false;
+    FormMain->FollowTray();
+    EXPECT_FALSE(FormMain->HasTray());
+    EXPECT_TRUE(FormMain->isVisible());
+    EXPECT_TRUE(menuInBar());
+    trayThere = true;
+    FormMain->FollowTray();
+    EXPECT_TRUE(FormMain->HasTray());
+    EXPECT_FALSE(FormMain->isVisible());
+
+    // A window the user opened stays open through it all.
+    FormMain->receivedInvoicesClick();
+    for (bool there : {false, true}) {
+        trayThere = there;
+        FormMain->FollowTray();
+        EXPECT_EQ(FormMain->HasTray(), there);
+        EXPECT_TRUE(FormMain->isVisible());
     }
 }
 
