@@ -52,3 +52,9 @@ std::string ArchiveFileName(const std::string& stem, std::int32_t documentId)
 {
     return stem + platform::FormatInt(documentId) + ").xml";
 }
+
+std::string AnswerFileName(const std::filesystem::path& document)
+{
+    const std::string extension = ".json";
+    return CutUtf8(document.stem().string(), kMaxFileNameBytes - extension.size()) + extension;
+}

@@ -3,6 +3,7 @@
 #include "model/InvoiceDocument.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -26,3 +27,10 @@ std::string ArchiveNameStem(const TInvoiceDocument& document, bool customer);
 
 // The stem completed with the document id: stem + id + ").xml".
 std::string ArchiveFileName(const std::string& stem, std::int32_t documentId);
+
+// Longest file name the work folders take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
+
+// The name of the answer kept beside a rejected document: its name without the extension plus
+// ".json", the first part cut (never inside a UTF-8 character) where the whole would be too long.
+std::string AnswerFileName(const std::filesystem::path& document);

@@ -147,6 +147,11 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
     return true;
 }
 
+std::int64_t ModifiedNs(const struct stat& info)
+{
+    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
     std::error_code error;
@@ -314,4 +319,92 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
 void SetFileFault(TFileFault fault)
 {
     FileFault() = std::move(fault);
+}
+
+std::chrono::system_clock::time_point TFileSnapshot::Modified() const
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ModifiedNs)));
+}
+
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0)
+        Fail("Súbor nie je možné čítať:", path, errno);
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        Fail("Súbor nie je možné čítať:", path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw platform::Exception("Súbor " + path.string() + " nie je obyčajný súbor.");
+    const auto tooLarge = [&] {
+        throw platform::Exception("Súbor " + path.string() + " je väčší ako " +
+                                  platform::FormatInt(static_cast<long long>(maxBytes)) + " bajtov (MAXDOCSIZE).");
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        tooLarge();
+    TFileSnapshot snapshot;
+    snapshot.Device = info.st_dev;
+    snapshot.Inode = info.st_ino;
+    snapshot.ModifiedNs = ModifiedNs(info);
+    // Read to the end, not to the size seen: the file may still grow.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail("Súbor nie je možné čítať:", path, errno);
+        if (n == 0)
+            break;
+        if (snapshot.Bytes.size() + static_cast<std::size_t>(n) > maxBytes)
+            tooLarge();
+        snapshot.Bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return snapshot;
+}
+
+bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    return info.st_dev == snapshot.Device && info.st_ino == snapshot.Inode &&
+           static_cast<std::uint64_t>(info.st_size) == snapshot.Bytes.size() && ModifiedNs(info) == snapshot.ModifiedNs;
+}
+
+std::optional<std::filesystem::path> MoveFileIfUnchanged(const std::filesystem::path& source,
+                                                         const std::filesystem::path& target,
+                                                         const TFileSnapshot& snapshot, bool replace)
+{
+    if (!IsUnchanged(source, snapshot))
+        return std::nullopt;
+    std::filesystem::path where = target;
+    if (replace)
+        MoveFileReplacing(source, target);
+    else
+        where = MoveFileKeepingOthers(source, target);
+    // Saved over in the moment between the test and the move: that version is not the one read.
+    if (SameBytes(where, snapshot.Bytes))
+        return where;
+    MoveFileKeepingOthers(where, source);
+    return std::nullopt;
+}
+
+bool RemoveFileIfUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)
+{
+    if (!IsUnchanged(path, snapshot) || !SameBytes(path, snapshot.Bytes))
+        return false;
+    Step("Súbor nie je možné odstrániť:", path);
+    if (::unlink(path.c_str()) != 0) {
+        if (errno == ENOENT)
+            return false;
+        Fail("Súbor nie je možné odstrániť:", path, errno);
+    }
+    return true;
+}
+
+bool MayStillBeWritten(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now)
+{
+    return now - modified < kStillWrittenWithin;
 }

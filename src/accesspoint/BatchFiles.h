@@ -1,7 +1,10 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,3 +59,39 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
 // errno (ENOSPC: a full disk). Empty (the default): no fault.
 using TFileFault = std::function<int(const std::filesystem::path& target)>;
 void SetFileFault(TFileFault fault);
+
+// A file as a batch read it: its bytes, and what tells a later version saved under its name apart.
+struct TFileSnapshot {
+    std::string Bytes;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t ModifiedNs = 0; // since the epoch
+
+    std::chrono::system_clock::time_point Modified() const;
+};
+
+// Reads a regular file through one descriptor, not following a link. Throws platform::Exception
+// when it cannot be read, is no regular file, or holds more than `maxBytes`.
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes);
+
+// True when `path` still holds the file that was read: the same file, size and modification time.
+bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot);
+
+// Moves the file to `target` (replacing a file of that name, or else keeping it and taking the
+// first free numbered variant) only while it is still the version read; returns where it went,
+// or nothing when it changed or vanished since and stays where it is. A version saved over it
+// while it was moved goes back under its name. Throws platform::Exception when the move fails.
+std::optional<std::filesystem::path> MoveFileIfUnchanged(const std::filesystem::path& source,
+                                                         const std::filesystem::path& target,
+                                                         const TFileSnapshot& snapshot, bool replace);
+
+// Removes the file when it is still the version read; false when it changed or vanished since.
+// Throws platform::Exception when the removal fails.
+bool RemoveFileIfUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot);
+
+// How long after its last change a file may still be in the middle of being written.
+inline constexpr std::chrono::seconds kStillWrittenWithin{60};
+
+// True when a file modified at `modified` may still be being written at `now` (a change dated in
+// the future included).
+bool MayStillBeWritten(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now);

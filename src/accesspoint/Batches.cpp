@@ -9,7 +9,9 @@
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
+#include "platform/DateTime.h"
 #include "platform/NumberText.h"
+#include "xml/UblReader.h"
 
 #include <optional>
 #include <system_error>
@@ -27,6 +29,7 @@ const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do 
 const char* const kRejectedTitle = "Poštár Trelvonu odmietol.";
 const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštárovi.";
 const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
+const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 
 bool PathExists(const std::filesystem::path& path)
 {
@@ -123,35 +126,50 @@ class TSendTurn {
 public:
     TSendTurn(TDMI& dmi, const std::filesystem::path& file) : dmi_(dmi), file_(file) {}
 
-    // Reads, sends and files the file; `sent` tells whether it was accepted and left INBOX.
+    // Reads the file once, sends what was read and files exactly that; `sent` tells whether it
+    // was accepted and left INBOX.
     TTurn Run(bool& sent)
     {
         sent = false;
+        TFileSnapshot read;
+        try {
+            read = ReadFileSnapshot(file_, MaxDocumentBytes);
+        } catch (const platform::Exception& failure) {
+            return Unreadable(failure.what());
+        }
         TInvoiceDocument document;
         try {
             std::string failure;
-            document = dmi_.LoadDocument(file_, std::string(), failure);
+            document = dmi_.LoadDocument({}, read.Bytes, failure);
             if (!failure.empty())
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + failure);
         } catch (const platform::Exception& failure) {
-            return Unreadable(failure.what());
+            // A slow writer may not be done with it yet: the next batch looks again.
+            if (MayStillBeWritten(read.Modified(), platform::NowTimePoint()))
+                return TTurn::Next;
+            return SetAside(failure.what(), read);
         }
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
 
         bool rejected = false;
         std::int32_t documentId = -1;
+        std::string posted;
         try {
             documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
-                                           std::string(), file_, rejected);
+                                           read.Bytes, {}, rejected, &posted);
+        } catch (const EUnsendableDocument& failure) {
+            return SetAside(failure.what(), read);
         } catch (const platform::Exception& failure) {
             if (rejected)
-                return Rejected(failure.what());
+                return Rejected(failure.what(), read);
             if (dmi_.LastSendResult.Success)
-                return AcceptedDespite(failure.what(), stem, sent);
+                return AcceptedDespite(failure.what(), stem, posted, read, sent);
             return Stopped(failure.what());
         }
-        return Accepted(stem, documentId, sent);
+        if (!dmi_.LastSendResult.Success)
+            return Stopped("Odpoveď poštára nepotvrdila prijatie Trelvony.");
+        return Accepted(stem, documentId, posted, read, sent);
     }
 
 private:
@@ -182,13 +200,34 @@ private:
         return TTurn::Next;
     }
 
-    // The file goes to ERROR with the access point's answer beside it, both replacing older ones.
-    TTurn Rejected(const std::string& answer)
+    // A document that cannot go out for a reason of its own goes to ERROR; the batch goes on.
+    TTurn SetAside(const std::string& reason, const TFileSnapshot& read)
+    {
+        try {
+            // A file changed since it was read is judged again by the next batch.
+            if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false))
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
+                              Name() + ": " + reason + "\r\nSúbor je presunutý do " + where->string());
+        } catch (const platform::Exception& failure) {
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
+                          Name() + ": " + reason + "\r\n" + failure.what());
+        }
+        return TTurn::Next;
+    }
+
+    // The version that was rejected goes to ERROR with the access point's answer beside it, both
+    // replacing older ones; a newer version saved meanwhile stays in INBOX.
+    TTurn Rejected(const std::string& answer, const TFileSnapshot& read)
     {
         const std::filesystem::path errorFolder = GetErrorPath();
-        const std::filesystem::path answerFile = errorFolder / (file_.stem().string() + ".json");
+        const std::filesystem::path target = errorFolder / file_.filename();
+        const std::filesystem::path answerFile = errorFolder / AnswerFileName(file_);
+        bool changed = false;
         try {
-            MoveFileReplacing(file_, errorFolder / file_.filename());
+            if (!MoveFileIfUnchanged(file_, target, read, true)) {
+                changed = true;
+                WriteFileReplacing(target, read.Bytes);
+            }
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
             return Stopped(answer + "\r\n" + failure.what());
@@ -204,51 +243,77 @@ private:
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
             where = failure.what();
         }
+        if (changed)
+            where += "\r\nNovšia verzia súboru zostala v INBOX.";
         dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + reason + "\r\n" + where});
         return TTurn::Next;
     }
 
     // The access point accepted the document, yet the call failed after its answer: filed as sent,
     // the failure reported, and the batch ends as after any other failure.
-    TTurn AcceptedDespite(const std::string& failure, const std::string& stem, bool& sent)
+    TTurn AcceptedDespite(const std::string& failure, const std::string& stem, const std::string& posted,
+                          const TFileSnapshot& read, bool& sent)
     {
         const std::int32_t documentId = platform::TryStrToInt(dmi_.LastSendResult.Message).value_or(-1);
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kAcceptedFailureTitle,
                       Name() + " (" + platform::FormatInt(documentId) + "): " + failure);
-        Accepted(stem, documentId, sent);
+        Accepted(stem, documentId, posted, read, sent);
         return TTurn::Stop;
     }
 
+    // Files the posted bytes at `target`: the INBOX file itself when it still holds them, else a
+    // copy. Returns where they went and whether the INBOX file is left (it changed meanwhile).
+    std::filesystem::path Archive(const std::filesystem::path& target, const std::string& posted,
+                                  const TFileSnapshot& read, bool& left)
+    {
+        left = false;
+        if (posted == read.Bytes) {
+            if (const auto where = MoveFileIfUnchanged(file_, target, read, false))
+                return *where;
+            left = PathExists(file_);
+            return WriteFileKeepingOthers(target, posted);
+        }
+        // Posted as the XML layer wrote it: that text is archived, the file removed.
+        const auto where = WriteFileKeepingOthers(target, posted);
+        left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_);
+        return where;
+    }
+
     // The access point has the document: it leaves INBOX whatever happens, or it would be sent twice.
-    TTurn Accepted(const std::string& stem, std::int32_t documentId, bool& sent)
+    TTurn Accepted(const std::string& stem, std::int32_t documentId, const std::string& posted,
+                   const TFileSnapshot& read, bool& sent)
     {
         const std::string name = ArchiveFileName(stem, documentId);
-        const std::filesystem::path target = GetSentPath() / name;
+        // Where it goes when SENT does not take it: ERROR under the archive name, else a name in
+        // INBOX that no batch takes.
+        const std::filesystem::path targets[] = {GetSentPath() / name, GetErrorPath() / name,
+                                                 file_.parent_path() / (file_.filename().string() + ".sent")};
         std::string failures;
-        try {
-            const auto where = MoveFileKeepingOthers(file_, target);
-            if (where != target)
-                LogBatchError(dmi_.BatchNotices, kSendLogTitle,
-                              "Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " + where.string());
-            sent = true;
-            return TTurn::Next;
-        } catch (const platform::Exception& failure) {
-            failures = failure.what();
-        }
-        // Fallbacks: ERROR under the archive name, else a name in INBOX that no batch takes.
-        const std::filesystem::path fallbacks[] = {GetErrorPath() / name,
-                                                   file_.parent_path() / (file_.filename().string() + ".sent")};
-        for (const auto& fallback : fallbacks) {
+        for (const auto& target : targets) {
+            std::filesystem::path where;
+            bool left = false;
             try {
-                const auto where = MoveFileKeepingOthers(file_, fallback);
-                sent = true;
-                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
-                              Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
-                                  "\r\nSúbor je uložený ako " + where.string());
-                return TTurn::Stop;
+                where = Archive(target, posted, read, left);
             } catch (const platform::Exception& failure) {
-                failures += "\r\n" + std::string(failure.what());
+                failures += (failures.empty() ? "" : "\r\n") + std::string(failure.what());
+                continue;
             }
+            sent = true;
+            if (left)
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kChangedTitle,
+                              Name() + " (" + platform::FormatInt(documentId) + "): odoslaná verzia je uložená ako " +
+                                  where.string() + "; novšia verzia zostala v INBOX a odíde pri ďalšej komunikácii.");
+            if (target == targets[0]) {
+                if (where != target)
+                    LogBatchError(dmi_.BatchNotices, kSendLogTitle,
+                                  "Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " +
+                                      where.string());
+                return TTurn::Next;
+            }
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
+                          Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
+                              "\r\nSúbor je uložený ako " + where.string());
+            return TTurn::Stop;
         }
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
                       Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
@@ -265,6 +330,10 @@ private:
 int TDMI::SendInvoices()
 {
     BatchNotices.clear();
+    const std::filesystem::path lockPath = GetLockFilePath();
+    // While another batch holds the lock every scan tick comes here: no login for nothing.
+    if (TBatchLock::HoldsOff(lockPath, BatchNotices))
+        return 0;
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
@@ -275,9 +344,7 @@ int TDMI::SendInvoices()
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
     if (files.empty())
         return 0;
-    const std::filesystem::path lockPath = GetLockFilePath();
-    if (TBatchLock::HoldsOff(lockPath, BatchNotices))
-        return 0;
+    // A batch that took the lock during the login: this one waits for the next tick.
     TBatchLock lock(lockPath);
     if (!lock.Held())
         return 0;

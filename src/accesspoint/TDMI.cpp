@@ -3,6 +3,7 @@
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FlatJsonReader.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/Timestamp.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -11,6 +12,7 @@
 #include "platform/Json.h"
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
+#include "xml/UblReader.h"
 
 #include <cctype>
 #include <cerrno>
@@ -29,8 +31,19 @@ std::string ApiErrorText(int status, const std::string& answer)
     return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
 }
 
-std::string ReadFileBytes(const std::filesystem::path& path)
+// The header check of the REST layer refuses these; a value holding one cannot be sent.
+bool HasLineBreak(std::string_view value)
 {
+    return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+std::string ReadFileBytes(const std::filesystem::path& path, std::uintmax_t maxBytes)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size > maxBytes)
+        throw platform::Exception("Súbor " + path.string() + " je väčší ako " +
+                                  platform::FormatInt(static_cast<long long>(maxBytes)) + " bajtov (MAXDOCSIZE).");
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw platform::Exception("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
@@ -63,6 +76,46 @@ bool IsUtf8Document(std::string_view xml)
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name == "utf-8" || name == "utf8";
+}
+
+// A document made ready for the send request.
+struct TOutgoingDocument {
+    std::string Body; // what is posted
+    std::string Type; // "Generic." and the root's name as written
+    bool Flat = false; // the root has no namespace
+};
+
+// The document to send from the file when it exists, else from the text. Throws
+// EUnsendableDocument when it cannot be sent at all.
+TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std::filesystem::path& fileName)
+{
+    try {
+        std::error_code error;
+        const bool fromFile = !fileName.empty() && std::filesystem::exists(fileName, error);
+        // The limit the reader applies: what it refuses to read is not sent either.
+        platform::XmlReadOptions options;
+        options.maxBytes = MaxDocumentBytes;
+        // The document goes out byte for byte as it was written (a signature stays valid), unless
+        // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
+        TOutgoingDocument outgoing;
+        outgoing.Body = fromFile ? ReadFileBytes(fileName, MaxDocumentBytes) : xmlText;
+        const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
+        if (!IsUtf8Document(outgoing.Body))
+            outgoing.Body = document.SaveToString();
+        const platform::XmlNode root = document.DocumentElement();
+        if (root.IsEmpty())
+            throw platform::Exception("Dokument neobsahuje koreňový element XML" +
+                                      (fromFile ? ": " + fileName.string() : std::string()));
+        outgoing.Type = "Generic." + std::string(root.NodeName());
+        outgoing.Flat = root.NamespaceUri().empty();
+        if (HasLineBreak(outgoing.Type))
+            throw platform::Exception("Názov koreňového elementu nie je možné zapísať do hlavičky požiadavky.");
+        return outgoing;
+    } catch (const EUnsendableDocument&) {
+        throw;
+    } catch (const platform::Exception& failure) {
+        throw EUnsendableDocument(failure.what());
+    }
 }
 
 // Empties the shared response when a login ends, however it ends: the login's answer carries
@@ -170,43 +223,38 @@ bool TDMI::TestServer(std::string& log)
 }
 
 std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiverEndpointId,
-                                const std::string& xmlText, std::filesystem::path fileName, bool& rejected)
+                                const std::string& xmlText, std::filesystem::path fileName, bool& rejected,
+                                std::string* posted)
 {
     ResetSendResult(LastSendResult);
     LastSendResult.Message = "-1";
     rejected = false;
     std::string failure;
-    std::string resource = "api/peppol/send";
     // Only an answer to this call's own request is judged, never one a login or an earlier
     // call left behind.
     bool ownAnswer = false;
     RestRespToken.Clear();
 
-    try {
-        std::error_code error;
-        const bool fromFile = !fileName.empty() && std::filesystem::exists(fileName, error);
-        // The document goes out byte for byte as it was written (a signature stays valid), unless
-        // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
-        std::string xml = fromFile ? ReadFileBytes(fileName) : xmlText;
-        const platform::XmlDocument document = platform::XmlDocument::Parse(xml);
-        if (!IsUtf8Document(xml))
-            xml = document.SaveToString();
-        const platform::XmlNode root = document.DocumentElement();
-        if (root.IsEmpty())
-            throw platform::Exception("Dokument neobsahuje koreňový element XML" +
-                                      (fromFile ? ": " + fileName.string() : std::string()));
-        const std::string documentType = "Generic." + std::string(root.NodeName());
-        if (root.NamespaceUri().empty())
-            resource = "api/peppol/sendFlat";
+    // The document's own faults come first: they cost no login, and no retry would mend them.
+    const TOutgoingDocument document = PrepareOutgoingDocument(xmlText, fileName);
+    const std::string receiver = receiverSchemeId + ":" + receiverEndpointId;
+    if (HasLineBreak(receiver))
+        throw EUnsendableDocument("Identifikátor príjemcu obsahuje zalomenie riadku: do hlavičky požiadavky "
+                                  "X-PEPPOL-RECEIVER ho nie je možné zapísať.");
+    if (posted)
+        *posted = document.Body;
 
+    std::vector<std::string> secrets{CurrentSender.ApiPassword};
+    try {
         const std::string token = RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);
+        secrets.push_back(token);
         try {
-            ExecuteRequest(resource, platform::RestMethod::Post,
-                           {{"X-PEPPOL-RECEIVER", receiverSchemeId + ":" + receiverEndpointId},
-                            {"X-PEPPOL-DOC-TYPE", documentType},
+            ExecuteRequest(document.Flat ? "api/peppol/sendFlat" : "api/peppol/send", platform::RestMethod::Post,
+                           {{"X-PEPPOL-RECEIVER", receiver},
+                            {"X-PEPPOL-DOC-TYPE", document.Type},
                             {"Authorization", "Bearer " + token},
                             {"Accept", "application/json"}},
-                           xml, "application/xml; charset=utf-8");
+                           document.Body, "application/xml; charset=utf-8");
             ownAnswer = true;
         } catch (const platform::Exception&) {
             ownAnswer = RestRespToken.StatusCode != 0; // 500 and above come with their answer
@@ -218,25 +266,35 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     RestReqToken.ClearParams(); // the token is not kept beyond the call
 
     if (!ownAnswer)
-        throw platform::Exception(failure);
+        throw platform::Exception(MaskSecrets(failure, secrets));
 
+    // An error page may quote the request: what is kept, logged or shown never holds a secret.
+    const std::string answer = MaskSecrets(RestRespToken.Content, secrets);
     // The log is for people: one that cannot be written must not make an accepted document
     // look unsent, or the next batch would send it once more.
     try {
-        CommLog(RestRespToken.Content);
+        CommLog(answer);
     } catch (const platform::Exception& logFailure) {
         BatchNotices.push_back({"Záznam do comm_Log.txt nie je možné zapísať.", logFailure.what()});
     }
 
     const int status = RestRespToken.StatusCode;
+    std::string documentId;
     if (status == 200 || status == 400 || status == 502) {
         TFlatJsonReader reader(RestRespToken.Content);
-        if (reader.Parse() > 0) {
+        int values = 0;
+        try {
+            values = reader.Parse();
+        } catch (const platform::Exception&) {
+            values = 0; // not JSON: it says nothing about the document
+        }
+        if (values > 0) {
             if (const auto code = platform::TryStrToInt(reader.GetValue("statusCode", true))) {
                 LastSendResult.StatusCode = *code;
                 LastSendResult.Success = *code == 200;
             }
-            LastSendResult.Message = reader.GetValue("message", true);
+            documentId = reader.GetValue("message", true);
+            LastSendResult.Message = MaskSecrets(documentId, secrets);
             // The time stamp is informative: an unreadable one must not turn an accepted
             // document into a failure that would send it again.
             try {
@@ -246,17 +304,20 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
             }
             if (!LastSendResult.Success) {
                 rejected = true;
-                failure = RestRespToken.Content;
+                failure = answer;
             }
+        } else {
+            // An empty answer, blanks, {} or []: nothing says the document was taken.
+            failure += ApiErrorText(status, answer);
         }
     } else {
-        LastSendResult.Response = RestRespToken.Content;
+        LastSendResult.Response = answer;
         LastSendResult.Success = false;
         LastSendResult.Timestamp = platform::Now();
         failure += ApiErrorText(status, LastSendResult.Response);
     }
 
     if (!failure.empty())
-        throw platform::Exception(failure);
-    return platform::TryStrToInt(LastSendResult.Message).value_or(-1);
+        throw platform::Exception(rejected ? failure : MaskSecrets(failure, secrets));
+    return platform::TryStrToInt(documentId).value_or(-1);
 }

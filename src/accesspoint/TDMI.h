@@ -2,6 +2,7 @@
 
 #include "model/InvoiceDocument.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "platform/RestClient.h"
 
 #include <cstdint>
@@ -21,6 +22,14 @@ struct TSendResult {
 
 // Back to a freshly constructed record (Timestamp: now).
 void ResetSendResult(TSendResult& result);
+
+// The send call's failure for a document that cannot go out at all (not XML, no root element,
+// larger than MaxDocumentBytes, a receiver that cannot stand in a request header): nothing was
+// sent, and a later try would fail the same way.
+class EUnsendableDocument : public platform::Exception {
+public:
+    using Exception::Exception;
+};
 
 // One document the access point holds that was not downloaded yet.
 struct TUndownloadedDocument {
@@ -88,11 +97,15 @@ public:
     // UTF-8, else as the XML layer writes it in UTF-8) to "api/peppol/send", or to
     // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
     // answer to comm_Log.txt (a log that cannot be written adds to BatchNotices and changes
-    // nothing else) and keeps it in LastSendResult. Returns the access point's document id, -1
-    // when the accepted answer names none. Throws platform::Exception on every failure, with
-    // `rejected` set when the access point rejected the document (the message is then its answer).
+    // nothing else) and keeps it in LastSendResult, the API password and the call's token masked
+    // in every text it keeps or throws. Returns the access point's document id, -1 when the
+    // accepting answer names none; only an answer whose "statusCode" is 200 accepts. Throws
+    // EUnsendableDocument before any request when the document cannot go out, and
+    // platform::Exception on every other failure, with `rejected` set when the access point
+    // rejected the document (the message is then its answer). `posted`, when given, receives the
+    // body as it was posted.
     std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
-                              std::filesystem::path fileName, bool& rejected);
+                              std::filesystem::path fileName, bool& rejected, std::string* posted = nullptr);
 
     // The send batch over INBOX under the batch lock: every document is filed in SENT, in ERROR
     // (rejected or unreadable) or stays in INBOX. Returns the number filed in SENT; 0 when the

@@ -144,10 +144,15 @@ std::chrono::system_clock::time_point ToTimePoint(TDateTime value)
     return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(parts.millisecond);
 }
 
-TDateTime Now()
+std::chrono::system_clock::time_point NowTimePoint()
 {
     const auto& clock = ClockFunction();
-    return FromTimePoint(clock ? clock() : std::chrono::system_clock::now());
+    return clock ? clock() : std::chrono::system_clock::now();
+}
+
+TDateTime Now()
+{
+    return FromTimePoint(NowTimePoint());
 }
 
 TDateTime Today()

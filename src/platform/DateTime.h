@@ -46,6 +46,9 @@ std::chrono::system_clock::time_point ToTimePoint(TDateTime value);
 // The current local date and time, read from the clock seam.
 TDateTime Now();
 
+// The current moment, read from the clock seam.
+std::chrono::system_clock::time_point NowTimePoint();
+
 // Today's local date, without time of day.
 TDateTime Today();
 

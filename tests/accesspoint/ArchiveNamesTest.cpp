@@ -90,3 +90,30 @@ TEST(ArchiveNames, HostileTextsNeverLeaveTheFolder)
     EXPECT_EQ(name, "251231__etc____.__.__tmp_x (9).xml");
     EXPECT_EQ(std::filesystem::path(name).filename().string(), name);
 }
+
+TEST(ArchiveNames, AnswerNameFitsBesideTheLongestDocumentName)
+{
+    const std::string z = "\xC5\xBE"; // ž, two bytes
+    std::string zs;
+    for (int i = 0; i < 125; ++i)
+        zs += z;
+    struct Case {
+        std::string document;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"a.xml", "a.json"},
+        {"FA 7.XML", "FA 7.json"},
+        {"noextension", "noextension.json"},
+        {std::string(250, 'R') + ".xml", std::string(250, 'R') + ".json"},
+        {std::string(251, 'R') + ".xml", std::string(250, 'R') + ".json"},
+        // Cut before the character that would be split.
+        {"x" + zs + ".xml", "x" + zs.substr(0, 248) + ".json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.document);
+        const std::string name = AnswerFileName(std::filesystem::path("/work/INBOX") / c.document);
+        EXPECT_EQ(name, c.expected);
+        EXPECT_LE(name.size(), 255u);
+    }
+}

@@ -136,3 +136,91 @@ TEST(BatchFiles, OldTemporaryFilesOfCutWritesAreRemovedAndNothingElse)
     EXPECT_TRUE(std::filesystem::is_directory(folder / ".viverada-dir000"));
     RemoveLeftTemporaryFiles(scratch / "missing", dayAgo); // nothing to do, nothing thrown
 }
+
+TEST(BatchFiles, SnapshotHoldsTheBytesReadAndRefusesWhatIsNoDocumentFile)
+{
+    ScratchFolder scratch("viverada-files");
+    const auto file = scratch.Write("INBOX/a.xml", "<a/>\r\n");
+    const TFileSnapshot snapshot = ReadFileSnapshot(file, 6);
+    EXPECT_EQ(snapshot.Bytes, "<a/>\r\n");
+    EXPECT_TRUE(IsUnchanged(file, snapshot));
+
+    std::filesystem::create_directories(scratch / "INBOX" / "folder.xml");
+    std::filesystem::create_symlink(file, scratch / "INBOX" / "link.xml");
+    for (const auto& refused : {scratch / "INBOX" / "folder.xml", scratch / "INBOX" / "link.xml",
+                                scratch / "INBOX" / "gone.xml"}) {
+        SCOPED_TRACE(refused.string());
+        EXPECT_THROW(ReadFileSnapshot(refused, 100), platform::Exception);
+    }
+    try {
+        ReadFileSnapshot(file, 5);
+        ADD_FAILURE() << "a file over the limit was read";
+    } catch (const platform::Exception& failure) {
+        EXPECT_NE(std::string(failure.what()).find("MAXDOCSIZE"), std::string::npos) << failure.what();
+    }
+}
+
+TEST(BatchFiles, OnlyTheVersionReadIsMovedOrRemoved)
+{
+    struct Case {
+        const char* name;
+        void (*change)(const std::filesystem::path& file); // after the reading
+        bool kept;                                        // the file is not the version read any more
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::filesystem::path&) {}, false},
+        {"rewritten in place", [](const std::filesystem::path& file) { WriteBytes(file, "<b/>\r\n"); }, true},
+        {"grown", [](const std::filesystem::path& file) { WriteBytes(file, "<a/>\r\n<!-- more -->"); }, true},
+        {"saved beside and renamed over",
+         [](const std::filesystem::path& file) {
+             WriteBytes(file.string() + ".tmp", "<a/>\r\n");
+             std::filesystem::rename(file.string() + ".tmp", file);
+         },
+         true},
+        {"removed", [](const std::filesystem::path& file) { std::filesystem::remove(file); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool replace : {false, true}) {
+            ScratchFolder scratch("viverada-files");
+            std::filesystem::create_directories(scratch / "SENT");
+            const auto file = scratch.Write("INBOX/a.xml", "<a/>\r\n");
+            const TFileSnapshot snapshot = ReadFileSnapshot(file, 100);
+            c.change(file);
+            const std::string now = std::filesystem::exists(file) ? ReadBytes(file) : "";
+            const auto where = MoveFileIfUnchanged(file, scratch / "SENT" / "s.xml", snapshot, replace);
+            EXPECT_EQ(where.has_value(), !c.kept);
+            if (c.kept) {
+                EXPECT_TRUE(FileNames(scratch / "SENT").empty());
+                if (!now.empty()) {
+                    EXPECT_EQ(ReadBytes(file), now);
+                }
+            } else {
+                EXPECT_EQ(where, scratch / "SENT" / "s.xml");
+                EXPECT_EQ(ReadBytes(scratch / "SENT" / "s.xml"), "<a/>\r\n");
+                EXPECT_FALSE(std::filesystem::exists(file));
+            }
+        }
+        ScratchFolder scratch("viverada-files");
+        const auto file = scratch.Write("INBOX/a.xml", "<a/>\r\n");
+        const TFileSnapshot snapshot = ReadFileSnapshot(file, 100);
+        c.change(file);
+        EXPECT_EQ(RemoveFileIfUnchanged(file, snapshot), !c.kept);
+        EXPECT_EQ(std::filesystem::exists(file), c.kept && std::string(c.name) != "removed");
+    }
+}
+
+TEST(BatchFiles, FileMayStillBeWrittenWithinAMinuteOfItsLastChange)
+{
+    using namespace std::chrono_literals;
+    const auto now = std::chrono::system_clock::now();
+    struct Case {
+        std::chrono::system_clock::duration age;
+        bool stillWritten;
+    };
+    const Case cases[] = {{0s, true}, {59s, true}, {60s, false}, {1h, false}, {-10min, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.age).count());
+        EXPECT_EQ(MayStillBeWritten(now - c.age, now), c.stillWritten);
+    }
+}

@@ -15,6 +15,12 @@ namespace {
 
 class SendBatch : public BatchFixture {
 protected:
+    // The file as if its writer had finished with it two minutes ago.
+    static void Age(const std::filesystem::path& file)
+    {
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
+    }
+
     // Neither a token nor the API password may show in a log.
     void ExpectNoSecretsInLogs()
     {
@@ -89,8 +95,9 @@ TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
     fake.RejectDocumentsContaining("ZAMIETNI");
     PutInInbox("1.xml", SmallInvoice("FA1"));
     PutInInbox("2.xml", SmallInvoice("ZAMIETNI"));
-    PutInInbox("3.xml", "<Invoice><cbc:ID>broken");
-    PutInInbox("4.xml", "<!DOCTYPE x [<!ENTITY e \"e\">]><Invoice>&e;</Invoice>");
+    // Written long enough ago not to be still in the making.
+    Age(PutInInbox("3.xml", "<Invoice><cbc:ID>broken"));
+    Age(PutInInbox("4.xml", "<!DOCTYPE x [<!ENTITY e \"e\">]><Invoice>&e;</Invoice>"));
     PutInInbox("5.xml", SmallInvoice("FA5"));
     // Older files of the rejected one's names are replaced.
     std::ofstream(Folder("ERROR") / "2.xml") << "older";
@@ -161,6 +168,7 @@ TEST_F(SendBatch, LockOfAnotherProcessStopsTheBatch)
         ASSERT_TRUE(other.Locked());
         EXPECT_EQ(dmi->SendInvoices(), 0);
     }
+    EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
     EXPECT_TRUE(Exists(GetLockFilePath()));
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
     EXPECT_TRUE(fake.SentDocuments().empty());
@@ -300,11 +308,14 @@ TEST_F(SendBatch, AnswerFileThatCannotBeWrittenIsReportedAfterTheBatch)
     EXPECT_EQ(dialogs.shown.size(), 0u);
 }
 
-TEST_F(SendBatch, ExistingLockFileStopsTheBatch)
+TEST_F(SendBatch, ExistingLockFileStopsTheBatchBeforeItLogsIn)
 {
     std::ofstream(GetLockFilePath()) << "";
     PutInInbox("a.xml", SmallInvoice("FA1"));
-    EXPECT_EQ(dmi->SendInvoices(), 0);
+    // Every scan tick while the lock holds exchanges off.
+    for (int tick = 0; tick < 3; ++tick)
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
     EXPECT_TRUE(Exists(GetLockFilePath()));
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
 }
@@ -496,8 +507,8 @@ TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)
 TEST_F(SendBatch, NamesFromInboxCannotAddLinesToTheErrorLog)
 {
     const std::string forged = "\r\n>>> 01.01.2030 00:00:00\r\nchosen line";
-    PutInInbox("a" + forged + ".xml", "not XML at all");
-    PutInInbox("b\n" + std::string("chosen line") + ".xml", "neither");
+    Age(PutInInbox("a" + forged + ".xml", "not XML at all"));
+    Age(PutInInbox("b\n" + std::string("chosen line") + ".xml", "neither"));
     dmi->SendInvoices();
 
     const std::string log = ErrorLogText();

@@ -1,9 +1,12 @@
 #include "AccessPointFixture.h"
 
+#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/Timestamp.h"
 #include "platform/TextEncoding.h"
+#include "xml/UblReader.h"
 
 #include <climits>
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -22,6 +25,8 @@ protected:
         std::optional<std::int32_t> result; // empty when the call threw
         std::string failure;
         bool rejected = false;
+        bool unsendable = false; // the document's own fault
+        std::string posted;      // the body as it went out
     };
 
     Outcome Send(const std::string& xmlText, const std::filesystem::path& file = {},
@@ -30,7 +35,10 @@ protected:
         Outcome outcome;
         outcome.rejected = true; // the call must set it
         try {
-            outcome.result = dmi->SendDocument(scheme, id, xmlText, file, outcome.rejected);
+            outcome.result = dmi->SendDocument(scheme, id, xmlText, file, outcome.rejected, &outcome.posted);
+        } catch (const EUnsendableDocument& failure) {
+            outcome.failure = failure.what();
+            outcome.unsendable = true;
         } catch (const platform::Exception& failure) {
             outcome.failure = failure.what();
         }
@@ -76,7 +84,13 @@ TEST_F(SendDocument, AnswersBecomeResultsRejectionsOrFailures)
          R"({"statusCode":200.0,"message":"9"})", true, false, -1, "9", ""},
         {"accepted in a 502", 502, R"({"statusCode":200,"message":"816"})", kThrows,
          "HTTP/1.1 502 Bad Gateway", false, true, 200, "816", ""},
-        {"empty object", 200, "{}", -1, "", false, false, -1, "-1", ""},
+        // Only an answer that says the document was taken is a success.
+        {"empty object", 200, "{}", kThrows, api + "200, Odpoveď: {}", false, false, -1, "-1", ""},
+        {"empty array", 200, "[]", kThrows, api + "200, Odpoveď: []", false, false, -1, "-1", ""},
+        {"empty body", 200, "", kThrows, api + "200, Odpoveď: ", false, false, -1, "-1", ""},
+        {"blanks", 200, " \r\n", kThrows, api + "200, Odpoveď:  \r\n", false, false, -1, "-1", ""},
+        {"empty body of a 400", 400, "", kThrows, api + "400, Odpoveď: ", false, false, -1, "-1", ""},
+        {"empty object of a 400", 400, "{}", kThrows, api + "400, Odpoveď: {}", false, false, -1, "-1", ""},
         {"not JSON", 200, "<html>OK</html>", kThrows, "*", false, false, -1, "-1", ""},
         {"created", 201, "created", kThrows, api + "201, Odpoveď: created", false, false, -1, "-1", "created"},
         {"unauthorized", 401, "no", kThrows, api + "401, Odpoveď: no", false, false, -1, "-1", "no"},
@@ -107,7 +121,7 @@ TEST_F(SendDocument, AnswersBecomeResultsRejectionsOrFailures)
         EXPECT_EQ(last.Message, c.message);
         EXPECT_EQ(last.Response, c.response);
         // Every answer of the send resource goes to the log, whatever its status.
-        EXPECT_EQ(CommLogText().substr(logBefore).find(c.body), 27u);
+        EXPECT_EQ(CommLogText().substr(logBefore + 27), EscapeLogText(c.body));
     }
 }
 
@@ -201,36 +215,51 @@ TEST_F(SendDocument, WithoutAnAnswerOfItsOwnNothingIsSentJudgedOrLogged)
 {
     struct Case {
         const char* name;
-        const char* xml;
+        std::string xml;
         std::optional<FakeAnswer> login;
         std::string receiverId;
         std::string failureStart;
+        bool unsendable; // the document's own fault: nobody even logs in for it
+        std::string scheme = "0245";
     };
+    const std::string large = std::string(kInvoice) + "<!--" + std::string(1000, 'x') + "-->";
     const Case cases[] = {
         {"login refused", kInvoice, FakeAnswer{401, R"({"statusCode":400,"message":"x"})"}, "123",
-         "Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized"},
+         "Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized", false},
         // An answer that a send would read as a rejection: it is the login's, not the document's.
         {"login answered 400", kInvoice, FakeAnswer{400, R"({"statusCode":400,"message":"x"})"}, "123",
-         "Chyba komunikácie s Peppol API. Kód: 400, Odpoveď: Bad Request"},
+         "Chyba komunikácie s Peppol API. Kód: 400, Odpoveď: Bad Request", false},
         {"login without token", kInvoice, FakeAnswer{200, R"({"statusCode":200})"}, "123",
-         "Chyba komunikácie s Peppol API. Kód: 200, Odpoveď: prihlásenie nevrátilo token"},
-        {"login answer not JSON", kInvoice, FakeAnswer{200, "<html/>"}, "123", "Chyba JSON formatu"},
-        {"document not XML", "<Invoice><ID>1</Invoice>", std::nullopt, "123", ""},
-        {"no document at all", "", std::nullopt, "123", ""},
-        {"receiver with a line break", kInvoice, std::nullopt, "123\r\nX-Evil: 1", "REST request failed: "},
+         "Chyba komunikácie s Peppol API. Kód: 200, Odpoveď: prihlásenie nevrátilo token", false},
+        {"login answer not JSON", kInvoice, FakeAnswer{200, "<html/>"}, "123", "Chyba JSON formatu", false},
+        {"document not XML", "<Invoice><ID>1</Invoice>", std::nullopt, "123", "", true},
+        {"no document at all", "", std::nullopt, "123", "", true},
+        {"receiver with a line break", kInvoice, std::nullopt, "123\r\nX-Evil: 1", "Identifikátor príjemcu", true},
+        {"receiver scheme with a line break", kInvoice, std::nullopt, "123", "Identifikátor príjemcu", true,
+         "0245\n"},
+        // The same limit as the reader's.
+        {"document over MAXDOCSIZE", large, std::nullopt, "123", "", true},
     };
+    struct SizeLimit {
+        SizeLimit() { MaxDocumentBytes = std::strlen(kInvoice) + 100; }
+        ~SizeLimit() { MaxDocumentBytes = DefaultMaxDocumentBytes; }
+    } limit;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.ClearAnswers();
         fake.ClearRecords();
         if (c.login)
             fake.SetAnswer("/api/auth", *c.login);
-        const Outcome outcome = Send(c.xml, {}, "0245", c.receiverId);
+        const Outcome outcome = Send(c.xml, {}, c.scheme, c.receiverId);
         EXPECT_FALSE(outcome.result);
         EXPECT_NE(outcome.failure, "");
         EXPECT_EQ(outcome.failure.rfind(c.failureStart, 0), 0u) << outcome.failure;
         EXPECT_EQ(outcome.failure.find("Chyba komunikácie", 1), std::string::npos) << outcome.failure; // once only
         EXPECT_FALSE(outcome.rejected);
+        EXPECT_EQ(outcome.unsendable, c.unsendable) << outcome.failure;
+        if (c.unsendable) {
+            EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+        }
         EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
         EXPECT_TRUE(fake.RequestsTo("/api/peppol/sendFlat").empty());
         EXPECT_EQ(dmi->LastSendResult.Message, "-1");
@@ -299,6 +328,7 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
         const Outcome outcome = Send("", file);
         ASSERT_TRUE(outcome.result) << outcome.failure;
         const std::string body = fake.SentDocuments().back().body;
+        EXPECT_EQ(outcome.posted, body);
         EXPECT_TRUE(platform::IsValidUtf8(body));
         EXPECT_NE(body.find(c.id), std::string::npos) << body;
         if (c.asWritten)

@@ -42,6 +42,13 @@ std::string UtcNowIso()
     return buffer;
 }
 
+std::string Substitute(std::string text, const std::string& placeholder, const std::string& value)
+{
+    for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
 std::string JsonAnswer(int statusCode, const nlohmann::json& message)
 {
     return nlohmann::json{{"statusCode", statusCode}, {"message", message}, {"timestamp", UtcNowIso()}}.dump();
@@ -316,10 +323,19 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
             impl.stopped.wait_for(lock, std::chrono::milliseconds(delayMs), [&impl] { return impl.stopping; });
         }
         if (fixed) {
+            std::string id;
+            if (fixed->takes) {
+                std::lock_guard lock(impl.mutex);
+                id = std::to_string(impl.nextSentId);
+                impl.sent.push_back({impl.nextSentId++, path, req.get_header_value("X-PEPPOL-RECEIVER"),
+                                     req.get_header_value("X-PEPPOL-DOC-TYPE"), req.body});
+            }
+            const std::string authorization = req.get_header_value("Authorization");
+            const std::string bearer = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
             res.status = fixed->status;
             for (const auto& [name, value] : fixed->headers)
                 res.set_header(name, value);
-            res.set_content(fixed->body, fixed->contentType);
+            res.set_content(Substitute(Substitute(fixed->body, "{bearer}", bearer), "{id}", id), fixed->contentType);
             return;
         }
 

@@ -22,13 +22,16 @@ struct FakeRequest {
     bool HasHeader(const std::string& name) const;
 };
 
-// A fixed answer that replaces the fake's own for one resource.
+// A fixed answer that replaces the fake's own for one resource. In the body, "{bearer}" stands for
+// the request's bearer token (as error pages that quote the request show it) and "{id}" for the
+// id of the document taken.
 struct FakeAnswer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
     std::vector<std::pair<std::string, std::string>> headers; // e.g. {"Location", url}
     int delayMs = 0;
+    bool takes = false; // a posted document is recorded as accepted before this answer is given
 };
 
 // A document the fake holds for the company.

@@ -1,0 +1,320 @@
+#include "BatchFixture.h"
+
+#include "accesspoint/BatchLock.h"
+#include "xml/UblReader.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+// The send batch against answers, documents and files that go wrong: only what the access point
+// accepted is filed in SENT, exactly as it was posted, and no document holds up the others.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class SendBatchFaults : public BatchFixture {
+protected:
+    void TearDown() override
+    {
+        MaxDocumentBytes = DefaultMaxDocumentBytes;
+        BatchFixture::TearDown();
+    }
+
+    // Empty work folders and error log for the next case of a table.
+    void ClearFolders()
+    {
+        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        fake.ClearAnswers();
+        fake.ClearRecords();
+        dmi->BatchNotices.clear();
+    }
+
+    // The file as if its writer had finished with it `age` ago.
+    static void Age(const std::filesystem::path& file, std::chrono::seconds age = 2min)
+    {
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+    }
+
+    // Bodies of the documents the access point took from `first` on, in order.
+    std::vector<std::string> LedgerFrom(std::size_t first) const
+    {
+        std::vector<std::string> bodies;
+        const auto sent = fake.SentDocuments();
+        for (std::size_t i = first; i < sent.size(); ++i)
+            bodies.push_back(sent[i].body);
+        return bodies;
+    }
+
+    // Contents of the documents in SENT, in name order.
+    std::vector<std::string> SentContents() const
+    {
+        std::vector<std::string> contents;
+        for (const std::string& name : Names("SENT"))
+            contents.push_back(Read("SENT", name));
+        return contents;
+    }
+
+    // Every text the batch left for people: both logs, the answers in ERROR, the notices and the
+    // last send result.
+    std::string EveryOutput() const
+    {
+        std::string all = CommLogText() + ErrorLogText() + dmi->LastSendResult.Message + dmi->LastSendResult.Response;
+        for (const std::string& name : ErrorNames())
+            if (name.ends_with(".json"))
+                all += Read("ERROR", name);
+        for (const TBatchNotice& notice : dmi->BatchNotices)
+            all += notice.Title + notice.Text;
+        return all;
+    }
+
+    // Runs the send batch, calling `change` while the first post waits `delay` for its answer
+    // (which accepts it); returns what SendInvoices returned.
+    int SendInvoicesChangingDuringTheFirstPost(const std::function<void()>& change)
+    {
+        FakeAnswer slow{200, R"({"statusCode":200,"message":"{id}"})"};
+        slow.delayMs = 400;
+        slow.takes = true;
+        fake.SetAnswer("/api/peppol/send", slow, 1);
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            const auto deadline = std::chrono::steady_clock::now() + 10s;
+            while (!done && fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(1ms);
+            change();
+        });
+        const int sent = dmi->SendInvoices();
+        done = true;
+        watcher.join();
+        return sent;
+    }
+};
+
+enum class TPlace { Sent, Error, Inbox };
+
+} // namespace
+
+TEST_F(SendBatchFaults, OnlyAnAnswerThatAcceptsTheDocumentFilesItInSent)
+{
+    struct Case {
+        int status;
+        const char* body;
+        bool takes; // the access point keeps the document
+        TPlace place;
+    };
+    const Case cases[] = {
+        {200, R"({"statusCode":200,"message":"{id}"})", true, TPlace::Sent},
+        {200, R"({"statusCode":200,"message":"prijaté"})", true, TPlace::Sent},
+        {200, "", false, TPlace::Inbox},
+        {200, " \r\n\t ", false, TPlace::Inbox},
+        {200, "{}", false, TPlace::Inbox},
+        {200, "[]", false, TPlace::Inbox},
+        {200, "<html><body>OK</body></html>", false, TPlace::Inbox},
+        {400, "", false, TPlace::Inbox},
+        {400, "  ", false, TPlace::Inbox},
+        {400, "{}", false, TPlace::Inbox},
+        {400, "[]", false, TPlace::Inbox},
+        {502, "", false, TPlace::Inbox},
+        {502, "{}", false, TPlace::Inbox},
+        {401, "", false, TPlace::Inbox},
+        {500, "[]", false, TPlace::Inbox},
+        {200, R"({"statusCode":400,"message":"BR-CO-15"})", false, TPlace::Error},
+        {400, R"({"statusCode":400,"message":"Chýba IČO"})", false, TPlace::Error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        ClearFolders();
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        PutInInbox("a.xml", SmallInvoice("FA1"));
+        FakeAnswer answer{c.status, c.body};
+        answer.takes = c.takes;
+        fake.SetAnswer("/api/peppol/send", answer, 1);
+
+        EXPECT_EQ(dmi->SendInvoices(), c.place == TPlace::Sent ? 1 : 0);
+
+        // SENT holds exactly what the access point took.
+        EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
+        EXPECT_EQ(Names("INBOX"), c.place == TPlace::Inbox ? std::vector<std::string>{"a.xml"} : std::vector<std::string>{});
+        EXPECT_EQ(ErrorNames(), c.place == TPlace::Error ? (std::vector<std::string>{"a.json", "a.xml"})
+                                                         : std::vector<std::string>{});
+        if (c.place == TPlace::Sent) {
+            EXPECT_TRUE(dmi->BatchNotices.empty());
+        } else {
+            // Logged (a rejection in its answer beside the document) and told.
+            if (c.place == TPlace::Inbox) {
+                EXPECT_NE(ErrorLogText().find("SendInvoice()\r\n"), std::string::npos);
+            }
+            ASSERT_FALSE(dmi->BatchNotices.empty());
+            EXPECT_NE(dmi->BatchNotices[0].Text.find("a.xml"), std::string::npos) << dmi->BatchNotices[0].Text;
+        }
+        EXPECT_FALSE(Exists(GetLockFilePath()));
+    }
+}
+
+TEST_F(SendBatchFaults, DocumentThatCannotBeSentGoesToErrorAndTheOthersGoOut)
+{
+    const std::string ordinary = SmallInvoice("FA1");
+    MaxDocumentBytes = ordinary.size() + 100;
+    struct Case {
+        const char* name;
+        std::string document;
+        const char* reason; // a part of what the notice says
+    };
+    const Case cases[] = {
+        {"receiver with a line break", SmallInvoice("FA0", "8765&#13;&#10;X-Evil: 1"), "príjemc"},
+        {"over the size limit", SmallInvoice("FA0") + "<!--" + std::string(200, 'x') + "-->", "MAXDOCSIZE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFolders();
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        PutInInbox("0.xml", c.document);
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+
+        EXPECT_EQ(dmi->SendInvoices(), 2);
+        EXPECT_EQ(LedgerFrom(ledgerBefore), (std::vector<std::string>{SmallInvoice("FA1"), SmallInvoice("FA2")}));
+        EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
+        EXPECT_EQ(Read("ERROR", "0.xml"), c.document);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices[0].Text.find("0.xml"), std::string::npos) << dmi->BatchNotices[0].Text;
+        EXPECT_NE(dmi->BatchNotices[0].Text.find(c.reason), std::string::npos) << dmi->BatchNotices[0].Text;
+        EXPECT_TRUE(fake.Violations().empty());
+    }
+}
+
+TEST_F(SendBatchFaults, FileReplacedDuringItsUploadIsArchivedAsPostedAndTheNewVersionWaits)
+{
+    struct Case {
+        const char* name;
+        bool renamedOver; // saved beside and renamed over it, else written in place
+    };
+    const Case cases[] = {{"saved beside and renamed over", true}, {"overwritten in place", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFolders();
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        const auto file = PutInInbox("a.xml", SmallInvoice("FA1"));
+        const std::string newer = SmallInvoice("FA1-oprava");
+
+        const int sent = SendInvoicesChangingDuringTheFirstPost([&] {
+            if (c.renamedOver) {
+                WriteBytes(Folder("INBOX") / "a.xml.part", newer);
+                std::filesystem::rename(Folder("INBOX") / "a.xml.part", file);
+            } else {
+                WriteBytes(file, newer);
+            }
+        });
+
+        EXPECT_EQ(sent, 1);
+        EXPECT_EQ(LedgerFrom(ledgerBefore), std::vector<std::string>{SmallInvoice("FA1")});
+        EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
+        EXPECT_EQ(Read("INBOX", "a.xml"), newer);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices[0].Text.find("a.xml"), std::string::npos);
+
+        // The next batch sends the new version.
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(LedgerFrom(ledgerBefore), (std::vector<std::string>{SmallInvoice("FA1"), newer}));
+        EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
+        EXPECT_TRUE(Names("INBOX").empty());
+    }
+}
+
+TEST_F(SendBatchFaults, HalfWrittenFileWaitsInInboxUntilItIsAMinuteOld)
+{
+    const std::string half = SmallInvoice("FA0").substr(0, 700);
+    struct Case {
+        std::chrono::seconds age;
+        TPlace place;
+    };
+    const Case cases[] = {{0s, TPlace::Inbox}, {50s, TPlace::Inbox}, {70s, TPlace::Error}, {3600s, TPlace::Error}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.age.count());
+        ClearFolders();
+        Age(PutInInbox("0.xml", half), c.age);
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(Names("SENT").size(), 1u);
+        if (c.place == TPlace::Inbox) {
+            EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"0.xml"});
+            EXPECT_TRUE(ErrorNames().empty());
+            EXPECT_TRUE(dmi->BatchNotices.empty());
+        } else {
+            EXPECT_TRUE(Names("INBOX").empty());
+            EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
+            EXPECT_EQ(dmi->BatchNotices.size(), 1u);
+        }
+    }
+}
+
+TEST_F(SendBatchFaults, TokenAndPasswordQuotedByTheAccessPointAreMaskedEverywhere)
+{
+    // The password as the login's JSON body carries it, quoted back by an error page.
+    const std::string quotedPassword = R"(He\"s\\lo-žltý)";
+    struct Case {
+        int status;
+        std::string body;
+        bool takes;
+    };
+    const Case cases[] = {
+        {400, R"({"statusCode":400,"message":"token {bearer} refused for )" + quotedPassword + R"("})", false},
+        {401, "Invalid bearer {bearer}; password " + std::string(kPassword), false},
+        {500, "Authorization: Bearer {bearer}\r\n{\"password\":\"" + quotedPassword + "\"}", false},
+        {200, R"({"statusCode":200,"message":"{id}","echo":"Bearer {bearer}"})", true},
+        {200, R"({"statusCode":"{bearer}","message":"{bearer}"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.body);
+        ClearFolders();
+        std::filesystem::remove(CommLogFile());
+        FakeAnswer answer{c.status, c.body};
+        answer.takes = c.takes;
+        fake.SetAnswer("/api/peppol/send", answer, 1);
+        PutInInbox("a.xml", SmallInvoice("FA1"));
+
+        dmi->SendInvoices();
+
+        const std::string all = EveryOutput();
+        EXPECT_NE(all.find("***"), std::string::npos) << all;
+        EXPECT_EQ(all.find(kPassword), std::string::npos) << all;
+        EXPECT_EQ(all.find(quotedPassword), std::string::npos) << all;
+        for (const std::string& token : fake.IssuedTokens())
+            EXPECT_EQ(all.find(token), std::string::npos) << token;
+    }
+}
+
+TEST_F(SendBatchFaults, RejectedFileWithTheLongestNameKeepsItsAnswer)
+{
+    fake.RejectDocumentsContaining("ZAMIETNI");
+    std::string z;
+    for (int i = 0; i < 125; ++i)
+        z += "\xC5\xBE"; // ž
+    struct Case {
+        std::string name;
+        std::string answer;
+    };
+    const Case cases[] = {
+        {std::string(251, 'R') + ".xml", std::string(250, 'R') + ".json"},
+        {"x" + z + ".xml", "x" + z.substr(0, 248) + ".json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        ClearFolders();
+        PutInInbox(c.name, SmallInvoice("ZAMIETNI"));
+        PutInInbox("b.xml", SmallInvoice("FA2"));
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(ErrorNames(), (std::vector<std::string>{c.answer, c.name}));
+        EXPECT_NE(Read("ERROR", c.answer).find("ZAMIETNI"), std::string::npos);
+        EXPECT_TRUE(Names("INBOX").empty());
+    }
+}
