@@ -16,7 +16,8 @@ TBatchNotice TDmiExchange::TakeNotice()
 {
     if (!DMI)
         return {};
-    const TBatchNotice notice = CombineNotices(DMI->BatchNotices);
+    // A balloon has room for a few; errorLog.txt and the answers in ERROR hold the rest.
+    const TBatchNotice notice = CombineNotices(DMI->BatchNotices, 5);
     DMI->BatchNotices.clear();
     return notice;
 }

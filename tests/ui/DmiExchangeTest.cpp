@@ -162,6 +162,21 @@ TEST_F(DmiExchangeTest, CountWithoutATrayIsReadableInTheStatusBar)
     EXPECT_EQ(ShownNotice(), "");
 }
 
+TEST_F(DmiExchangeTest, ManyNoticesAreHandedOutOnceAsTheCountAndTheFirstFew)
+{
+    for (int i = 1; i <= 8; ++i)
+        dmi->BatchNotices.push_back({"Poštár Trelvonu odmietol.", std::to_string(i) + ".xml: zlé IČO"});
+    const TBatchNotice notice = exchange.TakeNotice();
+    EXPECT_EQ(notice.Title, "Počas komunikácie s poštárom nastali chyby: 8");
+    EXPECT_TRUE(Contains(notice.Text, "5.xml")) << notice.Text;
+    EXPECT_FALSE(Contains(notice.Text, "6.xml")) << notice.Text;
+    EXPECT_TRUE(Contains(notice.Text, "a ďalšie: 3 (errorLog.txt")) << notice.Text;
+    // Handed out once: the next batch starts from nothing.
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+    const TBatchNotice again = exchange.TakeNotice();
+    EXPECT_EQ(again.Title + again.Text, "");
+}
+
 // Records what the status bar showed each time it was painted, and how far the fake access point
 // had got by then.
 class PaintRecorder : public QObject {
