@@ -6,6 +6,7 @@
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FlatJsonReader.h"
 #include "accesspoint/ReceivedStore.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "accesspoint/Timestamp.h"
 #include "config/Settings.h"
@@ -200,13 +201,15 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         RestReqToken.ClearParams(); // the token is not kept beyond the call
 
         const int status = RestRespToken.StatusCode;
+        // An error page may quote the request: no secret is shown.
+        const std::string shown = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
         // An empty answer must not read as a received document.
         if (status != 200)
-            return notServed(RestRespToken.Content.empty() ? ApiErrorText(status, "") : RestRespToken.Content);
+            return notServed(shown.empty() ? ApiErrorText(status, "") : shown);
         TFlatJsonReader reader(RestRespToken.Content);
         try {
             if (reader.Parse() == 0)
-                return notServed(RestRespToken.Content.empty() ? ApiErrorText(status, "") : RestRespToken.Content);
+                return notServed(shown.empty() ? ApiErrorText(status, "") : shown);
         } catch (const platform::Exception& failure) {
             return notServed(failure.what());
         }

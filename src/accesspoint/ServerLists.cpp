@@ -3,8 +3,10 @@
 
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FlatJsonReader.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "accesspoint/Timestamp.h"
+#include "config/Settings.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
@@ -44,9 +46,11 @@ std::string TDMI::GetUndownloaded(std::string& errorText)
             throw;
         }
         RestReqToken.ClearParams(); // the token is not kept beyond the call
-        CommLog(RestRespToken.Content);
+        // An error page may quote the request: no secret is logged or shown.
+        const std::string answer = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
+        CommLog(answer);
         if (RestRespToken.StatusCode != 200) {
-            errorText = RestRespToken.Content;
+            errorText = answer;
             // An empty error body must not read as success.
             if (errorText.empty())
                 errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
@@ -91,9 +95,10 @@ std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateT
             throw;
         }
         RestReqToken.ClearParams();
-        CommLog(RestRespToken.Content);
+        const std::string answer = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
+        CommLog(answer);
         if (RestRespToken.StatusCode != 200) {
-            errorText = RestRespToken.Content;
+            errorText = answer;
             if (errorText.empty())
                 errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
                             ", Odpoveď: ";

@@ -318,3 +318,25 @@ TEST_F(SendBatchFaults, RejectedFileWithTheLongestNameKeepsItsAnswer)
         EXPECT_TRUE(Names("INBOX").empty());
     }
 }
+
+TEST_F(SendBatchFaults, DocumentInAnotherEncodingIsArchivedAsPosted)
+{
+    std::string latin1 = SmallInvoice("FA1");
+    const auto replace = [&](const std::string& from, const std::string& to) {
+        latin1.replace(latin1.find(from), from.size(), to);
+    };
+    replace("encoding=\"UTF-8\"", "encoding=\"ISO-8859-1\"");
+    replace("Dodávateľ", "Dod\xE1vatel");
+    replace("Odberateľ", "Odberatel");
+    replace("Košice", "Kosice");
+    PutInInbox("a.xml", latin1);
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    const auto ledger = LedgerFrom(0);
+    ASSERT_EQ(ledger.size(), 1u);
+    EXPECT_NE(ledger[0], latin1);
+    EXPECT_NE(ledger[0].find("Dod\xC3\xA1vatel"), std::string::npos);
+    EXPECT_EQ(SentContents(), ledger);
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+}

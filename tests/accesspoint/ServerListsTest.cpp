@@ -2,6 +2,8 @@
 
 #include "platform/DateTime.h"
 
+#include <functional>
+
 namespace {
 
 class ServerLists : public BatchFixture {};
@@ -189,4 +191,32 @@ TEST_F(ServerLists, FailedLoginKeepsThePreviousList)
     CurrentSender.ApiPassword = "wrong";
     EXPECT_THROW(dmi->GetDocumentList(0, 0, errorText), platform::Exception);
     EXPECT_EQ(dmi->GetLastDocumentId(), 4);
+}
+
+TEST_F(ServerLists, TokenAndPasswordQuotedByAnErrorPageAreMasked)
+{
+    const std::string quoted = "Bearer {bearer} is not valid for " + std::string(kPassword);
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(std::string& errorText)> call;
+    };
+    const Case cases[] = {
+        {"undownloaded list", "/api/peppol/undownloaded", [&](std::string& e) { dmi->GetUndownloaded(e); }},
+        {"document list", "/api/peppol/documents", [&](std::string& e) { dmi->GetDocumentList(0, 0, e); }},
+        {"receive", "/api/peppol/receive", [&](std::string& e) { dmi->ReceiveDocument(7, e, false); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(CommLogFile());
+        fake.SetAnswer(c.path, Json(401, quoted), 1);
+        std::string errorText;
+        c.call(errorText);
+        for (const std::string& text : {errorText, CommLogText()}) {
+            EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+            for (const std::string& token : fake.IssuedTokens())
+                EXPECT_EQ(text.find(token), std::string::npos) << text;
+        }
+        EXPECT_NE(errorText.find("Bearer *** is not valid for ***"), std::string::npos) << errorText;
+    }
 }
