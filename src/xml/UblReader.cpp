@@ -199,6 +199,22 @@ platform::TDateTime Date(const Children& children, std::string_view name)
     return ReadDocumentDate(Code(children, name));
 }
 
+// A VAT category the model cannot hold: read as another, it would be written back as another.
+class UnknownTaxCategory : public platform::Exception {
+public:
+    using Exception::Exception;
+};
+
+// The category of a stated code; "" (no code) is standard rated. Throws UnknownTaxCategory for a
+// code outside the six categories.
+TTaxCategory ReadTaxCategory(const std::string& code)
+{
+    if (!code.empty() && TaxCategoryCodeMap.find(code) == TaxCategoryCodeMap.end())
+        throw UnknownTaxCategory("Kategória DPH \"" + code +
+                                 "\" nie je podporovaná; doklad je načítaný len čiastočne.");
+    return TaxCategoryFromCode(code);
+}
+
 // A decimal number as ParseDecimal reads it; nothing for an empty text or one that is no number.
 std::optional<double> StatedNumber(const std::string& text)
 {
@@ -321,9 +337,7 @@ XmlNode DocumentTaxTotal(const Children& root)
 
 void ReadTotals(const Children& root, TInvoiceDocument& document)
 {
-    const XmlNode taxTotal = DocumentTaxTotal(root);
-    document.ReceivedTaxAmount = Amount(taxTotal, {"TaxAmount"});
-    ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
+    // The stated totals first: a subtotal of a category the model cannot hold stops the reading.
     const Children totals(root.Find("LegalMonetaryTotal"));
     document.ReceivedTaxExclusiveAmount = Amount(totals, "TaxExclusiveAmount");
     document.ReceivedTaxInclusiveAmount = Amount(totals, "TaxInclusiveAmount");
@@ -333,6 +347,9 @@ void ReadTotals(const Children& root, TInvoiceDocument& document)
     document.ReceivedChargeTotalAmount = Amount(totals, "ChargeTotalAmount");
     document.ReceivedAllowanceTotalAmount = Amount(totals, "AllowanceTotalAmount");
     document.Header.PayableRoundingAmount = Amount(totals, "PayableRoundingAmount");
+    const XmlNode taxTotal = DocumentTaxTotal(root);
+    document.ReceivedTaxAmount = Amount(taxTotal, {"TaxAmount"});
+    ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
 }
 
 void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
@@ -350,7 +367,7 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         record.AmountStated = stated.has_value();
         record.BaseAmount = Amount(element, "BaseAmount");
         const Children category(element.Find("TaxCategory"));
-        record.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
+        record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
         record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
         record.AppliesToPrice = appliesToPrice;
@@ -375,7 +392,7 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line)
     line.StandardItemId = Code(item.Find("StandardItemIdentification"), {"ID"});
     line.OriginCountry = Code(item.Find("cac:OriginCountry"), {"cbc:IdentificationCode"});
     const Children category(item.Find("ClassifiedTaxCategory"));
-    line.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
+    line.TaxCategory = ReadTaxCategory(Code(category, "ID"));
     line.VatPercent = Amount(category, "Percent");
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachLocal("AdditionalItemProperty", "AdditionalItemProperty", [&](XmlNode property) {
@@ -450,7 +467,7 @@ void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
         subtotal.TaxAmount = Amount(element, "TaxAmount");
         const Children category(element.Find("TaxCategory"));
         subtotal.VatPercent = Amount(category, "Percent");
-        subtotal.TaxCategory = TaxCategoryFromCode(Code(category, "ID"));
+        subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         subtotals.push_back(subtotal);
     });
 }
@@ -475,6 +492,8 @@ bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
         if (const XmlNode price = children.Find("cac:Price"))
             ReadPrice(price, line);
         return true;
+    } catch (const UnknownTaxCategory&) {
+        throw; // the document, not just the line, cannot be read whole
     } catch (const platform::Exception&) {
         return false;
     }
@@ -500,8 +519,8 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
         if (const XmlNode means = root.Find("PaymentMeans"))
             ReadPaymentMeans(means, document.Header, document.Supplier.Account);
         document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
-        ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         ReadTotals(root, document);
+        ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         std::size_t lineCount = 0;
         root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
         document.Lines.reserve(document.Lines.size() + lineCount);

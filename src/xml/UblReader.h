@@ -28,16 +28,18 @@ bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::s
 
 // Appends each cac:AllowanceCharge child of `node` (any prefix bound to the UBL aggregate
 // namespace) to `charges` (ChargeIndicator "true" or "1") or else to `allowances`. Missing or
-// malformed values read as "" or 0.
+// malformed values read as "" or 0. Throws platform::Exception for a VAT category code outside
+// the six the model holds (an empty code is standard rated).
 void ReadAllowanceCharges(platform::XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
                           std::vector<TAllowanceCharge>& charges);
 
 // Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node);
-// missing or malformed values read as 0.
+// missing or malformed values read as 0. Throws as ReadAllowanceCharges for an unknown category.
 void ReadTaxSubtotals(platform::XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals);
 
 // Reads an InvoiceLine or CreditNoteLine into `line` (reset first). False for an empty node or
-// when a failure stopped the reading; the line is then to be left out.
+// when a failure stopped the reading; the line is then to be left out. A VAT category the model
+// cannot hold is no failure of the line alone: it throws as ReadAllowanceCharges does.
 bool ReadInvoiceLine(platform::XmlNode node, TInvoiceLine& line);
 
 // A date of a document: "" gives 0 (not given), a calendar date ("2025-03-01", also with a zone)

@@ -368,6 +368,64 @@ TEST_F(UblReader, DueDateFromTheHeaderElseFromThePaymentMeans)
     }
 }
 
+// A VAT category outside the six the model holds ("O" not subject to VAT, "L", "M", or a code in
+// the wrong case) is never read as another one: the reading stops there as partly read, naming
+// the code, after the stated totals.
+TEST_F(UblReader, CategoryTheModelCannotHoldStopsTheReading)
+{
+    const auto category = [](const std::string& code) {
+        return "<cac:TaxCategory><cbc:ID>" + code + "</cbc:ID><cbc:Percent>0</cbc:Percent>"
+               "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory>";
+    };
+    const auto line = [](const std::string& code, const std::string& records) {
+        return "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">1</cbc:InvoicedQuantity>" +
+               records + "<cac:Item><cbc:Name>Služba</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>" + code +
+               "</cbc:ID><cbc:Percent>0</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme>"
+               "</cac:ClassifiedTaxCategory></cac:Item><cac:Price><cbc:PriceAmount>100</cbc:PriceAmount></cac:Price>"
+               "</cac:InvoiceLine>";
+    };
+    const std::string totals =
+        "<cac:LegalMonetaryTotal><cbc:LineExtensionAmount>100</cbc:LineExtensionAmount>"
+        "<cbc:TaxExclusiveAmount>100</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount>100</cbc:TaxInclusiveAmount>"
+        "<cbc:PayableAmount>100</cbc:PayableAmount></cac:LegalMonetaryTotal>";
+    const auto subtotal = [&](const std::string& code) {
+        return "<cac:TaxTotal><cbc:TaxAmount>0</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount>100</cbc:TaxableAmount>"
+               "<cbc:TaxAmount>0</cbc:TaxAmount>" + category(code) + "</cac:TaxSubtotal></cac:TaxTotal>";
+    };
+    const std::string allowance = "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+                                  "<cbc:Amount>1</cbc:Amount>";
+    const struct {
+        const char* name;
+        std::string body;
+        const char* code;
+    } cases[] = {
+        {"LineNotSubjectToVat", subtotal("Z") + totals + line("O", ""), "O"},
+        {"SubtotalNotSubjectToVat", subtotal("O") + totals + line("Z", ""), "O"},
+        {"DocumentAllowance", allowance + category("L") + "</cac:AllowanceCharge>" + subtotal("Z") + totals + line("Z", ""),
+         "L"},
+        {"LineAllowance", subtotal("Z") + totals + line("Z", allowance + category("M") + "</cac:AllowanceCharge>"), "M"},
+        {"CodeInLowerCase", subtotal("Z") + totals + line("z", ""), "z"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        const TInvoiceDocument document =
+            LoadUblDocument({}, Invoice("<cbc:ID>F-O</cbc:ID>" + c.body), failure);
+        EXPECT_NE(failure.find(std::string("\"") + c.code + "\""), std::string::npos) << failure;
+        EXPECT_EQ(document.Header.Number, "F-O");
+        EXPECT_EQ(document.ReceivedPayableAmount, 100) << "the stated totals are read first";
+        // Nothing holds a category the document does not state.
+        for (const TInvoiceLine& l : document.Lines) {
+            EXPECT_EQ(l.TaxCategory, tcZeroRated);
+            for (const auto* records : {&l.Allowances, &l.Charges})
+                EXPECT_TRUE(records->empty());
+        }
+        EXPECT_TRUE(document.Allowances.empty());
+        for (const TTaxSubtotal& t : document.ReceivedTaxSubtotals)
+            EXPECT_EQ(t.TaxCategory, tcZeroRated);
+    }
+}
+
 // ---- Parties and payment ----
 
 TEST_F(UblReader, ReadsBothParties)
@@ -528,7 +586,7 @@ TEST_F(UblReader, ReadsAllowanceAndChargeFields)
           <cac:TaxCategory><cbc:ID>AE</cbc:ID><cbc:Percent>0</cbc:Percent><cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:TaxCategory>
         </cac:AllowanceCharge>
         <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>7.5</cbc:Amount>
-          <cac:TaxCategory><cbc:ID>XX</cbc:ID><cbc:Percent>20</cbc:Percent></cac:TaxCategory></cac:AllowanceCharge>
+          <cac:TaxCategory><cbc:ID></cbc:ID><cbc:Percent>20</cbc:Percent></cac:TaxCategory></cac:AllowanceCharge>
         <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>2.5</cbc:Amount></cac:AllowanceCharge>)"));
     ASSERT_EQ(document.Charges.size(), 1u);
     const TAllowanceCharge& charge = document.Charges[0];
@@ -711,7 +769,8 @@ TEST_F(UblReader, LineTaxCategories)
         {"<cbc:ID>AE</cbc:ID><cbc:Percent>0</cbc:Percent>", tcReverseCharge, 0, ""},
         {"<cbc:ID>K</cbc:ID>", tcIntraCommunity, 0, ""},
         {"<cbc:ID>G</cbc:ID>", tcExport, 0, ""},
-        {"<cbc:ID>O</cbc:ID><cbc:Percent>23</cbc:Percent>", tcStandard, 23, ""},
+        // No code at all is standard rated; a code outside the six stops the reading (above).
+        {"<cbc:ID> </cbc:ID><cbc:Percent>23</cbc:Percent>", tcStandard, 23, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.category);

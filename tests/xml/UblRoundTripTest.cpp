@@ -123,3 +123,24 @@ INSTANTIATE_TEST_SUITE_P(Peppol, UblRoundTrip,
                                      name += c;
                              return name;
                          });
+
+// A document of a category the model cannot hold ("O", not subject to VAT) is partly read, with
+// the reason; written back (as the document view writes its extract) it states no other category.
+TEST(UblRoundTripCategories, NotSubjectToVatIsPartlyReadAndNeverRestatedAsAnother)
+{
+    const std::filesystem::path source = std::filesystem::path(TEST_DATA_DIR) / "InvoiceNotSubjectToVat.xml";
+    std::string failure;
+    TInvoiceDocument document = LoadUblDocument(source, "", failure);
+    EXPECT_NE(failure.find("\"O\""), std::string::npos) << failure;
+    EXPECT_EQ(document.Header.Number, "FO-2026-1");
+    EXPECT_EQ(document.ReceivedPayableAmount, 120);
+    EXPECT_TRUE(document.Lines.empty());
+
+    const ScratchFolder scratch;
+    const std::string written = TDM_XML::WriteDocument(scratch / "extract.xml", document);
+    const XmlDocument output = XmlDocument::Parse(written);
+    for (const char* category : {"<cbc:ID>S</cbc:ID>", "<cbc:ID>E</cbc:ID>", "<cbc:ID>Z</cbc:ID>"}) {
+        EXPECT_EQ(written.find(category), std::string::npos) << category;
+    }
+    EXPECT_TRUE(TDM_XML::FindChild(output.DocumentElement(), "cac:InvoiceLine").IsEmpty());
+}
