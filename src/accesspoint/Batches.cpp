@@ -225,7 +225,7 @@ private:
         bool changed = false;
         try {
             if (!MoveFileIfUnchanged(file_, target, read, true)) {
-                changed = true;
+                changed = PathExists(file_); // else removed meanwhile
                 WriteFileReplacing(target, read.Bytes);
             }
         } catch (const platform::Exception& failure) {

@@ -73,13 +73,13 @@ protected:
         return all;
     }
 
-    // Runs the send batch, calling `change` while the first post waits `delay` for its answer
-    // (which accepts it); returns what SendInvoices returned.
-    int SendInvoicesChangingDuringTheFirstPost(const std::function<void()>& change)
+    // Runs the send batch, calling `change` while the first post waits for its answer (which
+    // accepts it, unless `rejects`); returns what SendInvoices returned.
+    int SendInvoicesChangingDuringTheFirstPost(const std::function<void()>& change, bool rejects = false)
     {
-        FakeAnswer slow{200, R"({"statusCode":200,"message":"{id}"})"};
+        FakeAnswer slow{200, rejects ? R"({"statusCode":400,"message":"BR-01"})" : R"({"statusCode":200,"message":"{id}"})"};
         slow.delayMs = 400;
-        slow.takes = true;
+        slow.takes = !rejects;
         fake.SetAnswer("/api/peppol/send", slow, 1);
         std::atomic<bool> done{false};
         std::thread watcher([&] {
@@ -339,4 +339,33 @@ TEST_F(SendBatchFaults, DocumentInAnotherEncodingIsArchivedAsPosted)
     EXPECT_EQ(SentContents(), ledger);
     EXPECT_TRUE(Names("INBOX").empty());
     EXPECT_TRUE(dmi->BatchNotices.empty());
+}
+
+TEST_F(SendBatchFaults, RejectedVersionIsKeptInErrorWhateverHappenedToTheFileMeanwhile)
+{
+    struct Case {
+        const char* name;
+        bool replaced; // else removed
+    };
+    const Case cases[] = {{"replaced by a newer version", true}, {"removed", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFolders();
+        const auto file = PutInInbox("a.xml", SmallInvoice("FA1"));
+        const std::string newer = SmallInvoice("FA1-oprava");
+        EXPECT_EQ(SendInvoicesChangingDuringTheFirstPost(
+                      [&] {
+                          if (c.replaced)
+                              WriteBytes(file, newer);
+                          else
+                              std::filesystem::remove(file);
+                      },
+                      true),
+                  0);
+        EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"a.json", "a.xml"}));
+        EXPECT_EQ(Read("ERROR", "a.xml"), SmallInvoice("FA1"));
+        EXPECT_EQ(Names("INBOX"), c.replaced ? std::vector<std::string>{"a.xml"} : std::vector<std::string>{});
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_EQ(dmi->BatchNotices[0].Text.find("INBOX") != std::string::npos, c.replaced) << dmi->BatchNotices[0].Text;
+    }
 }
