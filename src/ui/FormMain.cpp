@@ -453,7 +453,7 @@ void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std
 
 void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
 {
-    // Not modal: the exchange goes on, and a later warning replaces this one.
+    // Not modal: the exchange goes on.
     if (!noticeBox) {
         noticeBox = new QMessageBox(QMessageBox::Warning, QApplication::applicationName(), QString(),
                                     QMessageBox::Ok, this);
@@ -461,9 +461,18 @@ void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
         noticeBox->setWindowModality(Qt::NonModal);
         noticeBox->setTextFormat(Qt::PlainText);
     }
-    // The title inside the box, where the window's title bar cannot cut it.
-    noticeBox->setText(title);
-    noticeBox->setInformativeText(text);
+    // Until the user closes the box it keeps the latest warnings, newest first, each once: the
+    // send batch's must not push out the receive batch's, and a failure repeated by every
+    // exchange must not pile up. The title goes inside, where no title bar can cut it.
+    if (!noticeBox->isVisible())
+        noticeEntries.clear();
+    const QString entry = title + QStringLiteral("\n") + text;
+    noticeEntries.removeAll(entry);
+    noticeEntries.prepend(entry);
+    constexpr int kKeptWarnings = 4;
+    while (noticeEntries.size() > kKeptWarnings)
+        noticeEntries.removeLast();
+    noticeBox->setText(noticeEntries.join(QStringLiteral("\n\n")));
     noticeBox->show();
     noticeBox->raise();
 }

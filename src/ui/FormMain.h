@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 
 #include <filesystem>
@@ -169,8 +170,9 @@ public:
 
 private:
     TExchangeRoutine exchangeRoutine;
-    // Without a tray: the warning of the last batch that had one, never waited for.
+    // Without a tray: the warnings of the batches, never waited for.
     QMessageBox* noticeBox = nullptr;
+    QStringList noticeEntries;
     QTimer* trayWatch = nullptr;
     std::function<bool()> trayProbe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Shown only because there was no tray.

@@ -117,6 +117,34 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
     }
 }
 
+int Occurrences(const std::string& text, const std::string& part)
+{
+    int count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(DmiExchangeTest, WarningsOfOneExchangeStayTogetherAndARepeatedOneIsNotAddedAgain)
+{
+    CurrentSender.ApiPassword = "zlé heslo";
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    for (int exchangeRun = 1; exchangeRun <= 3; ++exchangeRun) {
+        SCOPED_TRACE(exchangeRun);
+        FormMain->tmrDownloadTimer();
+        const std::string shown = ShownNotice();
+        // The receive batch's warning is not pushed out by the send batch's.
+        EXPECT_EQ(Occurrences(shown, "Chyba počas príjmu Trelvon od poštára."), 1) << shown;
+        EXPECT_EQ(Occurrences(shown, "Chyba pri získaní tokenu z API servera."), 1) << shown;
+        // Newest first.
+        EXPECT_LT(shown.find("Stav odoslania Trelvon"), shown.find("Stav príjmu Trelvon")) << shown;
+    }
+    // Closed by the user: the next warning starts afresh.
+    NoticeBox()->hide();
+    FormMain->receiveInvoices->trigger();
+    EXPECT_EQ(Occurrences(ShownNotice(), "Chyba pri získaní tokenu z API servera."), 0);
+}
+
 TEST_F(DmiExchangeTest, RejectedDocumentIsReportedAndTheTreeShowsItInError)
 {
     fake.RejectDocumentsContaining("ZAMIETNI");
