@@ -107,9 +107,11 @@ public:
     std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
                               std::filesystem::path fileName, bool& rejected, std::string* posted = nullptr);
 
-    // The send batch over INBOX under the batch lock: every document is filed in SENT, in ERROR
-    // (rejected or unreadable) or stays in INBOX. Returns the number filed in SENT; 0 when the
-    // login fails, INBOX holds no *.xml or the lock file exists. Every failure (the login's too)
+    // The send batch over INBOX under the batch lock: every document is filed in SENT (the bytes
+    // posted, only when accepted), in ERROR (rejected, or unsendable for a reason of its own) or
+    // stays in INBOX (changed since it was read, unreadable but changed within the last minute,
+    // or behind a failure of the access point). Returns the number filed in SENT; 0 when the
+    // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
