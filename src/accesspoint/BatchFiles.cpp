@@ -104,6 +104,18 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     return temporary;
 }
 
+// The file's whole content; throws when it cannot be read to its end.
+std::string ReadWhole(const std::filesystem::path& source)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        Fail("Súbor nie je možné čítať:", source, errno);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        Fail("Súbor nie je možné čítať:", source, EIO);
+    return bytes;
+}
+
 // Gives `source` the name `target` unless that name is taken: true when moved, false when taken.
 // Throws on any other failure. Across file systems the file is copied and then removed.
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
@@ -127,12 +139,7 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
 
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        Fail("Súbor nie je možné čítať:", source, errno);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("Súbor nie je možné čítať:", source, EIO);
+    const std::string bytes = ReadWhole(source);
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
     if (::link(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
@@ -211,11 +218,8 @@ void MoveFileReplacing(const std::filesystem::path& source, const std::filesyste
     const int error = errno;
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        Fail("Súbor nie je možné čítať:", source, errno);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    WriteFileReplacing(target, bytes);
+    // A copy cut short by a read error must not replace the original.
+    WriteFileReplacing(target, ReadWhole(source));
     if (::unlink(source.c_str()) != 0)
         Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
 }
@@ -255,12 +259,7 @@ std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target
 
 std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target)
 {
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        Fail("Súbor nie je možné čítať:", source, errno);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("Súbor nie je možné čítať:", source, EIO);
+    const std::string bytes = ReadWhole(source);
     for (int n = 1; n <= kMaxVariants; ++n) {
         const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
         if (MoveNoReplace(source, name))

@@ -66,29 +66,31 @@ bool ProcessIsGone(long pid)
 
 TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
 {
-    // O_EXCL: of two batches that test at the same moment, only one creates the file.
-    fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd_ < 0) {
-        if (errno == EEXIST)
-            return;
+    // The file is marked and locked under a hidden name first and then linked to its own name, so
+    // that a kill at any moment never leaves an unmarked lock: start-up takes that for another
+    // program's and keeps it. link() fails when the name exists: of two batches that test at the
+    // same moment, only one gets the lock.
+    std::string temporary = (path_.parent_path() / ".viverada-XXXXXX").string();
+    fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd_ < 0)
         throw platform::Exception("Súbor zámku " + path_.string() + " nie je možné vytvoriť: " +
                                   std::strerror(errno));
-    }
-    int result = 0;
-    do
-        result = ::flock(fd_, LOCK_EX | LOCK_NB);
-    while (result != 0 && errno == EINTR);
-    if (result != 0) {
-        // Somebody opened and locked our fresh file already; it is theirs now, so it stays.
-        ::close(fd_);
-        fd_ = -1;
+    ::fchmod(fd_, 0644);
+    ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
+    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId());
+    // A failed write costs at most a lock that has to be removed by hand after a crash.
+    [[maybe_unused]] const ssize_t written = ::write(fd_, mark.data(), mark.size());
+    const int linked = ::link(temporary.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    ::unlink(temporary.c_str());
+    if (linked == 0) {
+        state_ = TState::Held;
         return;
     }
-    state_ = TState::Held;
-    // Without the mark the file reads as another program's lock, which start-up never removes:
-    // a failed write costs at most a lock left over after a crash.
-    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId());
-    [[maybe_unused]] const ssize_t written = ::write(fd_, mark.data(), mark.size());
+    ::close(fd_);
+    fd_ = -1;
+    if (linked != EEXIST)
+        throw platform::Exception("Súbor zámku " + path_.string() + " nie je možné vytvoriť: " +
+                                  std::strerror(linked));
 }
 
 TBatchLock::~TBatchLock()

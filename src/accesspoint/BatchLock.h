@@ -16,9 +16,9 @@ public:
         Busy, // the file exists: another batch (or another program) is at work
     };
 
-    // Creates the file atomically (it must not exist), locks it exclusively and writes OwnerMark
-    // into it. Busy when the file exists already; throws platform::Exception when it cannot be
-    // created (a missing folder).
+    // Creates the file atomically (it must not exist), locked exclusively and holding OwnerMark
+    // from the moment it shows. Busy when the file exists already; throws platform::Exception when
+    // it cannot be created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
     // Removes the file when it is still the one this lock created, then closes it. Never throws.
     ~TBatchLock();

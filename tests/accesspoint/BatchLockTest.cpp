@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +109,35 @@ TEST(BatchLock, MarksTheFileAsOursWhileHeld)
     EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() + "\n");
     // Our own process runs no batch at start-up: a mark with its id is from a dead namesake.
     EXPECT_TRUE(TBatchLock::IsOwnDeadLock(path));
+}
+
+// A batch killed at any moment must leave a lock start-up recognises as ours: the file never
+// shows under its name without its mark.
+TEST(BatchLock, NeverShowsWithoutItsMark)
+{
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    const std::string mark = TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId());
+    std::atomic<bool> done{false};
+    std::atomic<int> unmarked{0};
+    std::thread watcher([&] {
+        while (!done) {
+            std::ifstream in(path, std::ios::binary);
+            if (!in)
+                continue;
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text != mark && std::filesystem::exists(path))
+                ++unmarked;
+        }
+    });
+    for (int i = 0; i < 3000; ++i) {
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(unmarked, 0);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 0) << "a temporary file was left";
 }
 
 TEST(BatchLock, OnlyOurOwnDeadLockIsStale)

@@ -1,8 +1,6 @@
 #include "ReceivedCopies.h"
 
 #include "accesspoint/BatchFiles.h"
-#include "accesspoint/BatchLock.h"
-#include "platform/InstanceLock.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -40,14 +38,6 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // What start-up does with a lock its batch left behind when it was killed.
-    void RemoveStaleLock()
-    {
-        if (!TBatchLock::Exists(GetLockFilePath()))
-            return;
-        ASSERT_FALSE(platform::IsFileLockedElsewhere(GetLockFilePath())) << "a killed batch still holds the lock";
-        std::filesystem::remove(GetLockFilePath());
-    }
 };
 
 } // namespace

@@ -1,8 +1,5 @@
 #include "BatchFixture.h"
 
-#include "accesspoint/BatchLock.h"
-#include "platform/InstanceLock.h"
-
 #include <chrono>
 #include <map>
 #include <random>
@@ -74,14 +71,6 @@ protected:
         return WIFSIGNALED(status);
     }
 
-    // What start-up does with a lock its batch left behind when it was killed.
-    void RemoveStaleLock()
-    {
-        if (!TBatchLock::Exists(GetLockFilePath()))
-            return;
-        ASSERT_FALSE(platform::IsFileLockedElsewhere(GetLockFilePath())) << "a killed batch still holds the lock";
-        std::filesystem::remove(GetLockFilePath());
-    }
 };
 
 } // namespace

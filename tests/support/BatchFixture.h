@@ -2,6 +2,7 @@
 
 #include "AccessPointFixture.h"
 
+#include "accesspoint/BatchLock.h"
 #include "config/WorkFolders.h"
 #include "platform/DateTime.h"
 
@@ -104,6 +105,16 @@ protected:
     {
         std::error_code ignored;
         return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
+    }
+
+    // What start-up does with the lock a killed batch left behind: it must read as ours and dead.
+    void RemoveStaleLock() const
+    {
+        const std::filesystem::path lock = GetLockFilePath();
+        if (!TBatchLock::Exists(lock))
+            return;
+        ASSERT_TRUE(TBatchLock::IsOwnDeadLock(lock)) << "start-up would keep the lock a killed batch left";
+        std::filesystem::remove(lock);
     }
 
     // Names of ERROR without the error log.
