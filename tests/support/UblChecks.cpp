@@ -265,3 +265,13 @@ void ExpectPeppolRulesHold(const XmlDocument& document)
     }
     ExpectNoForbiddenCharacter(root, "");
 }
+
+void ExpectSameTotalsButPayable(const TInvoiceDocument& actual, const TInvoiceDocument& expected)
+{
+    EXPECT_EQ(actual.ReceivedLineExtensionAmount, expected.ReceivedLineExtensionAmount);
+    EXPECT_EQ(actual.ReceivedAllowanceTotalAmount, expected.ReceivedAllowanceTotalAmount);
+    EXPECT_EQ(actual.ReceivedChargeTotalAmount, expected.ReceivedChargeTotalAmount);
+    EXPECT_EQ(actual.ReceivedTaxExclusiveAmount, expected.ReceivedTaxExclusiveAmount);
+    EXPECT_EQ(actual.ReceivedTaxAmount, expected.ReceivedTaxAmount);
+    EXPECT_EQ(actual.ReceivedTaxInclusiveAmount, expected.ReceivedTaxInclusiveAmount);
+}

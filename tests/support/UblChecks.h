@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/InvoiceDocument.h"
 #include "platform/XmlDocument.h"
 
 #include <filesystem>
@@ -43,3 +44,8 @@ void ExpectPeppolRulesHold(const platform::XmlDocument& document);
 // Whether `text` holds a character XML 1.0 forbids (C0 controls but tab, line feed and carriage
 // return; U+FFFE, U+FFFF).
 bool HoldsForbiddenXmlCharacter(std::string_view text);
+
+// A credit note restates its invoice's stated totals, each to the cent: line, allowance, charge,
+// tax-exclusive, tax and tax-inclusive amounts (the payable amount is left to the caller: a
+// prepaid amount changes it).
+void ExpectSameTotalsButPayable(const TInvoiceDocument& actual, const TInvoiceDocument& expected);

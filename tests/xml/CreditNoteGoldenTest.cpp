@@ -182,12 +182,7 @@ TEST_P(CreditNoteGolden, AmountsAreTheCreditedInvoices)
     EXPECT_EQ(creditNote.Header.CreditedInvoiceNumber, invoice.Header.Number);
     EXPECT_EQ(creditNote.Header.CreditedInvoiceDate, std::floor(invoice.Header.IssueDate));
     EXPECT_EQ(creditNote.Header.BuyerReference, invoice.Header.BuyerReference);
-    EXPECT_EQ(creditNote.ReceivedLineExtensionAmount, invoice.ReceivedLineExtensionAmount);
-    EXPECT_EQ(creditNote.ReceivedAllowanceTotalAmount, invoice.ReceivedAllowanceTotalAmount);
-    EXPECT_EQ(creditNote.ReceivedChargeTotalAmount, invoice.ReceivedChargeTotalAmount);
-    EXPECT_EQ(creditNote.ReceivedTaxExclusiveAmount, invoice.ReceivedTaxExclusiveAmount);
-    EXPECT_EQ(creditNote.ReceivedTaxAmount, invoice.ReceivedTaxAmount);
-    EXPECT_EQ(creditNote.ReceivedTaxInclusiveAmount, invoice.ReceivedTaxInclusiveAmount);
+    ExpectSameTotalsButPayable(creditNote, invoice);
     // What the buyer paid in advance settled the invoice; the credit note credits its total.
     EXPECT_EQ(creditNote.ReceivedPrepaidAmount, 0);
     EXPECT_NEAR(creditNote.ReceivedPayableAmount,

@@ -438,7 +438,7 @@ TEST(CreditNoteWriterTexts, NoWriterWritesACharacterXmlForbids)
     creditNote.Header.Note = "Riadok\fďalší\x01";
     creditNote.Header.PaymentTermsNote = "Splatnosť\x1b 14 dní";
     creditNote.Lines[0].Name = "Tovar\x0b(PDF)";
-    creditNote.Lines[0].UnitCode = "C\x0362";
+    creditNote.Lines[0].UnitCode = "C\x03" "62";
     TInvoiceDocument invoice = creditNote;
     invoice.Header.TypeCode = 380;
     const ScratchFolder dir;

@@ -1,6 +1,7 @@
 #include "xml/UblReader.h"
 
 #include "GoldenInvoices.h"
+#include "UblChecks.h"
 #include "config/Settings.h"
 #include "model/DocumentTotals.h"
 #include "model/CreditNote.h"
@@ -257,12 +258,7 @@ TEST(UblReadBackAmounts, CreditNoteOfAReadInvoiceStatesItsAmountsToTheCent)
         TInvoiceDocument read = invoice;
         MakeCreditNote(read, "DB-PCT", platform::EncodeDate(2026, 3, 20));
         const TInvoiceDocument creditNote = ReadText(TDM_XML::CreditNoteXml(read));
-        EXPECT_EQ(creditNote.ReceivedLineExtensionAmount, invoice.ReceivedLineExtensionAmount);
-        EXPECT_EQ(creditNote.ReceivedAllowanceTotalAmount, invoice.ReceivedAllowanceTotalAmount);
-        EXPECT_EQ(creditNote.ReceivedChargeTotalAmount, invoice.ReceivedChargeTotalAmount);
-        EXPECT_EQ(creditNote.ReceivedTaxExclusiveAmount, invoice.ReceivedTaxExclusiveAmount);
-        EXPECT_EQ(creditNote.ReceivedTaxAmount, invoice.ReceivedTaxAmount);
-        EXPECT_EQ(creditNote.ReceivedTaxInclusiveAmount, invoice.ReceivedTaxInclusiveAmount);
+        ExpectSameTotalsButPayable(creditNote, invoice);
         EXPECT_EQ(creditNote.ReceivedPayableAmount, invoice.ReceivedPayableAmount);
         // The invoice states what its model computes, and the model read back computes it again.
         BuildVatBreakdown(written);
