@@ -429,13 +429,15 @@ TEST_F(DocumentViewCommandTest, EveryLabelAndValueIsReadableAtTheDefaultSize)
             const std::vector<TPart> parts = PartsOf(block);
             for (std::size_t i = 1; i < parts.size(); ++i)
                 EXPECT_GE(parts[i].left, parts[i - 1].right + 4) << parts[i].text.toStdString();
-            if (!parts.empty())
+            if (!parts.empty()) {
                 EXPECT_LE(parts.back().right, visible);
+            }
             // Every VAT row ends in the turnover column, whatever its label.
-            if (block.text().startsWith(QStringLiteral("\tDPH")))
+            if (block.text().startsWith(QStringLiteral("\tDPH"))) {
                 turnoverRight = parts.back().right;
-            else if (turnoverRight >= 0)
+            } else if (turnoverRight >= 0) {
                 EXPECT_NEAR(parts.back().right, turnoverRight, 1);
+            }
         }
         EXPECT_GE(turnoverRight, 0);
     }
