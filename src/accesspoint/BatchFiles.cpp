@@ -257,9 +257,9 @@ std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target
     throw platform::Exception("Pre súbor nie je voľné meno " + target.string());
 }
 
-std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target)
+std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            std::string_view bytes)
 {
-    const std::string bytes = ReadWhole(source);
     for (int n = 1; n <= kMaxVariants; ++n) {
         const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
         if (MoveNoReplace(source, name))

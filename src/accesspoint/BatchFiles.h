@@ -38,8 +38,10 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);
 
 // MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
-// `source` is then removed. Returns the file that holds the bytes. Throws platform::Exception.
-std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target);
+// `source` is then removed. `bytes` is what `source` holds, as the caller read it. Returns the file
+// that holds the bytes. Throws platform::Exception.
+std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target,
+                                            std::string_view bytes);
 
 // Removes a file; nothing when it is gone already. Throws platform::Exception on failure.
 void RemoveFile(const std::filesystem::path& path);

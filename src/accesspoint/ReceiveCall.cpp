@@ -94,7 +94,7 @@ public:
         try {
             filed = platform::XmlDocument::Parse(text).SaveToString();
         } catch (const std::exception& failure) {
-            return Unreadable(failure.what());
+            return Unreadable(failure.what(), text);
         }
         try {
             const std::string name = ArchiveFileName(dmi_.MakeArchiveName({}, text, false), id_);
@@ -117,7 +117,7 @@ public:
             const std::filesystem::path receive = GetReceivePath() / name;
             NoteOtherName(receive, WriteFileKeepingOthers(receive, filed));
             const std::filesystem::path import = GetImportPath() / name;
-            NoteOtherName(import, MoveFileUnlessPresent(store_.Ready(id_), import));
+            NoteOtherName(import, MoveFileUnlessPresent(store_.Ready(id_), import, filed));
             return TFiled::Filed;
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
@@ -125,12 +125,13 @@ public:
     }
 
 private:
-    TFiled Unreadable(const std::string& reason)
+    // `arrived`: the stored document's bytes as read.
+    TFiled Unreadable(const std::string& reason, const std::string& arrived)
     {
         errorText_ = "Dokument " + platform::FormatInt(id_) + ": " + reason;
         try {
             const auto where = MoveFileUnlessPresent(
-                store_.Arrived(id_), GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, id_));
+                store_.Arrived(id_), GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, id_), arrived);
             errorText_ += "\r\nDokument je uložený ako " + where.string();
             return TFiled::Unreadable;
         } catch (const std::exception& failure) {
