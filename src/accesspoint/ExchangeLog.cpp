@@ -40,17 +40,14 @@ std::string EscapeAllButLineBreaks(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            out += "\r\n";
-            ++i;
-        } else if (IsControl(text[i])) {
-            AppendEscaped(out, text[i]);
-        } else {
-            out += text[i];
-        }
+    for (std::size_t start = 0;;) {
+        const std::size_t lineEnd = text.find("\r\n", start);
+        out += EscapeLogText(text.substr(start, lineEnd - start));
+        if (lineEnd == std::string_view::npos)
+            return out;
+        out += "\r\n";
+        start = lineEnd + 2;
     }
-    return out;
 }
 
 [[noreturn]] void FailToOpen(const std::filesystem::path& path, const std::string& reason)
