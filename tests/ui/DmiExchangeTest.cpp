@@ -1,9 +1,7 @@
-#include "UiFixture.h"
+#include "UiAccessPointFixture.h"
 
-#include "AccessPointFixture.h"
 #include "BatchFixture.h"
 #include "accesspoint/TDMI.h"
-#include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
 
 #include <QEvent>
@@ -16,31 +14,17 @@
 
 #include <algorithm>
 #include <functional>
-#include <memory>
-#include <optional>
 
 namespace {
 
 // The main window running its exchanges with the access point module against a fake access
 // point; offscreen there is no tray, so the window stands in for it.
-class DmiExchangeTest : public UiFixture {
+class DmiExchangeTest : public UiAccessPointFixture {
 protected:
-    static constexpr const char* kUser = "firma-api";
-    static constexpr const char* kPassword = "tajne-heslo-123";
-
     void SetUp() override
     {
-        UiFixture::SetUp();
-        fake.AddUser(kUser, kPassword);
-        StartProgram();
-        timeouts.emplace(); // after the start: loading peppol.ini sets the time-outs
-        platform::SetExecutableDir(install.Path());
-        ApiServerUrl = fake.BaseUrl();
-        CurrentSender.ApiUserId = kUser;
-        CurrentSender.ApiPassword = kPassword;
+        UiAccessPointFixture::SetUp();
         CurrentSender.EndpointId = "12345678";
-        dmi = std::make_unique<TDMI>();
-        DMI = dmi.get();
         FormMain->SetExchange(&exchange);
         FormMain->receivedInvoicesClick();
         dialogs.shown.clear();
@@ -49,12 +33,7 @@ protected:
     void TearDown() override
     {
         FormMain->SetExchange(nullptr);
-        DMI = nullptr;
-        dmi.reset();
-        timeouts.reset();
-        ApiServerUrl.clear();
-        platform::SetExecutableDir({});
-        UiFixture::TearDown();
+        UiAccessPointFixture::TearDown();
     }
 
     QMessageBox* NoticeBox() const { return FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox")); }
@@ -68,9 +47,6 @@ protected:
         return (box->text() + QStringLiteral("\n") + box->informativeText()).toStdString();
     }
 
-    std::optional<ShortApiTimeouts> timeouts;
-    FakeAccessPoint fake;
-    std::unique_ptr<TDMI> dmi;
     TDmiExchange exchange;
 };
 
