@@ -206,6 +206,17 @@ std::vector<TViewLine> VatSummaryLines(const TInvoiceDocument& document)
     return lines;
 }
 
+namespace {
+
+// Right-aligned tab stops in pixels from the text's left edge: the document's one and the VAT
+// table's four.
+struct TViewStops {
+    std::vector<double> Document;
+    std::vector<double> Table;
+};
+
+// The stops at 4000 twips and at 400, 2000, 3000 and 4000 twips, as the view has them when the
+// texts are narrow enough.
 TViewStops ClassicViewStops(const QTextEdit* view)
 {
     // Stops are given in twips (1/1440 inch).
@@ -213,6 +224,8 @@ TViewStops ClassicViewStops(const QTextEdit* view)
     return {{4000 * pixelsPerTwip}, {400 * pixelsPerTwip, 2000 * pixelsPerTwip, 3000 * pixelsPerTwip, 4000 * pixelsPerTwip}};
 }
 
+// The stops for these lines: the classic ones, moved right only as far as every label and value
+// (and every column of the table) need to stand apart, measured with each line's own font.
 TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
 {
     TViewStops stops = ClassicViewStops(view);
@@ -240,6 +253,41 @@ TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
     stops.Table.back() = std::max(stops.Table.back(), labelRow);
     return stops;
 }
+
+// One line with the stops of its layout.
+void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& stops)
+{
+    QTextCursor cursor(view->document());
+    cursor.movePosition(QTextCursor::End);
+    std::vector<double> positions = line.Layout == TViewLayout::Document ? stops.Document : stops.Table;
+    if (line.Layout == TViewLayout::Table) {
+        const TMeasuredLine measured = Measure(view, line);
+        if (IsLabelRow(measured)) {
+            // The tabs before the last one stop right behind the label; the last one reaches the
+            // table's last column.
+            const double last = positions.back();
+            positions.clear();
+            for (qsizetype tab = 0; tab + 2 < measured.Parts.size(); ++tab)
+                positions.push_back(measured.Widths.front() + 1 + static_cast<double>(tab));
+            positions.push_back(last);
+        }
+    }
+    const QList<QTextOption::Tab> tabs = RightTabs(positions);
+    if (cursor.blockFormat().tabPositions() != tabs) {
+        QTextBlockFormat block = cursor.blockFormat();
+        block.setTabPositions(tabs);
+        cursor.setBlockFormat(block);
+    }
+    QTextCharFormat look;
+    look.setForeground(ToQColor(line.Colour));
+    look.setFontPointSize(line.Size);
+    look.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
+    // insertText never reads markup: the text is shown exactly as it stands.
+    cursor.insertText(QString::fromStdString(line.Text), look);
+    cursor.insertBlock();
+}
+
+} // namespace
 
 void PrepareDocumentView(QTextEdit* view)
 {
@@ -274,39 +322,14 @@ void ClearDocumentView(QTextEdit* view)
     view->setTabChangesFocus(false);
 }
 
-void AppendViewLine(QTextEdit* view, const TViewLine& line)
+void AppendViewLines(QTextEdit* view, const std::vector<TViewLine>& lines)
 {
-    AppendViewLine(view, line, ClassicViewStops(view));
+    const TViewStops stops = ViewStops(view, lines);
+    for (const TViewLine& line : lines)
+        AppendWithStops(view, line, stops);
 }
 
-void AppendViewLine(QTextEdit* view, const TViewLine& line, const TViewStops& stops)
+void AppendViewLine(QTextEdit* view, const TViewLine& line)
 {
-    QTextCursor cursor(view->document());
-    cursor.movePosition(QTextCursor::End);
-    std::vector<double> positions = line.Layout == TViewLayout::Document ? stops.Document : stops.Table;
-    if (line.Layout == TViewLayout::Table) {
-        const TMeasuredLine measured = Measure(view, line);
-        if (IsLabelRow(measured)) {
-            // The tabs before the last one stop right behind the label; the last one reaches the
-            // table's last column.
-            const double last = positions.back();
-            positions.clear();
-            for (qsizetype tab = 0; tab + 2 < measured.Parts.size(); ++tab)
-                positions.push_back(measured.Widths.front() + 1 + static_cast<double>(tab));
-            positions.push_back(last);
-        }
-    }
-    const QList<QTextOption::Tab> tabs = RightTabs(positions);
-    if (cursor.blockFormat().tabPositions() != tabs) {
-        QTextBlockFormat block = cursor.blockFormat();
-        block.setTabPositions(tabs);
-        cursor.setBlockFormat(block);
-    }
-    QTextCharFormat look;
-    look.setForeground(ToQColor(line.Colour));
-    look.setFontPointSize(line.Size);
-    look.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
-    // insertText never reads markup: the text is shown exactly as it stands.
-    cursor.insertText(QString::fromStdString(line.Text), look);
-    cursor.insertBlock();
+    AppendWithStops(view, line, ClassicViewStops(view));
 }

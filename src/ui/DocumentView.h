@@ -50,24 +50,14 @@ void PrepareDocumentView(QTextEdit* view);
 // Clears the view and prepares it for the document: left margin and the document's tab stop.
 void ClearDocumentView(QTextEdit* view);
 
-// Right-aligned tab stops in pixels from the text's left edge: the document's one and the VAT
-// table's four.
-struct TViewStops {
-    std::vector<double> Document;
-    std::vector<double> Table;
-};
-
-// The stops at 4000 twips and at 400, 2000, 3000 and 4000 twips, as the view has them when the
-// texts are narrow enough.
-TViewStops ClassicViewStops(const QTextEdit* view);
-
-// The stops for these lines: the classic ones, moved right only as far as every label and value
-// (and every column of the table) need to stand apart, measured with each line's own font.
-TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines);
+// Appends these lines to the view, each as AppendViewLine does, with tab stops moved right of
+// the classic ones only as far as every label and value (and every column of the table) of these
+// lines need to stand apart, measured with each line's own font. In a table row that starts with
+// a label the last value stands in the table's last column, the empty columns before it lying
+// under the label.
+void AppendViewLines(QTextEdit* view, const std::vector<TViewLine>& lines);
 
 // Appends one line to the view as plain text (never markup) in its colour, size and weight, with
-// the stops of its layout. In a table row that starts with a label the last value stands in the
-// table's last column, the empty columns before it lying under the label.
-void AppendViewLine(QTextEdit* view, const TViewLine& line, const TViewStops& stops);
-// The same with the classic stops.
+// the classic stops of its layout (at 4000 twips, or at 400, 2000, 3000 and 4000 twips); a change
+// of layout applies to this line and the ones after it.
 void AppendViewLine(QTextEdit* view, const TViewLine& line);

@@ -65,10 +65,8 @@ void TFormMain::treeViewChange()
 
     try {
         const std::vector<TViewLine> lines = DocumentViewLines(document);
-        const TViewStops stops = ViewStops(reInvView, lines);
         ClearDocumentView(reInvView);
-        for (const TViewLine& line : lines)
-            AppendViewLine(reInvView, line, stops);
+        AppendViewLines(reInvView, lines);
         WriteVatSummary(document);
         if (!extractFailure.empty())
             AppendViewLine(reInvView, {"Súbor extractInvoice.xml sa nepodarilo zapísať: " + ViewText(extractFailure),
@@ -80,8 +78,5 @@ void TFormMain::treeViewChange()
 
 void TFormMain::WriteVatSummary(const TInvoiceDocument& document)
 {
-    const std::vector<TViewLine> lines = VatSummaryLines(document);
-    const TViewStops stops = ViewStops(reInvView, lines);
-    for (const TViewLine& line : lines)
-        AppendViewLine(reInvView, line, stops);
+    AppendViewLines(reInvView, VatSummaryLines(document));
 }
