@@ -55,25 +55,49 @@ void AppendUnit(std::string& out, char16_t unit, bool bigEndian)
     out += bigEndian ? low : high;
 }
 
+// The length of the well-formed UTF-8 sequence at `i`, its code point in `cp`; 0 when the bytes
+// there are not one (stray or missing continuation, overlong form, surrogate, beyond U+10FFFF).
+int DecodeUtf8At(std::string_view bytes, std::size_t i, char32_t& cp)
+{
+    const auto lead = static_cast<std::uint8_t>(bytes[i]);
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    }
+    int length = 0;
+    char32_t minimum = 0;
+    if ((lead & 0xE0) == 0xC0) {
+        length = 2, cp = lead & 0x1F, minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3, cp = lead & 0x0F, minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4, cp = lead & 0x07, minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (i + length > bytes.size())
+        return 0;
+    for (int k = 1; k < length; ++k) {
+        const auto next = static_cast<std::uint8_t>(bytes[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return length;
+}
+
 // The code point of the UTF-8 sequence at `i`, which moves past it; a malformed one gives the
 // replacement character and moves one byte on.
 char32_t NextCodePoint(std::string_view text, std::size_t& i)
 {
-    const auto lead = static_cast<std::uint8_t>(text[i]);
-    int length = 1;
-    if ((lead & 0xE0) == 0xC0)
-        length = 2;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3;
-    else if ((lead & 0xF8) == 0xF0)
-        length = 4;
-    if (lead >= 0x80 && (length == 1 || i + length > text.size() || !IsValidUtf8(text.substr(i, length)))) {
+    char32_t cp = 0;
+    const int length = DecodeUtf8At(text, i, cp);
+    if (length == 0) {
         ++i;
         return kReplacement;
     }
-    char32_t cp = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length; ++k)
-        cp = (cp << 6) | (static_cast<std::uint8_t>(text[i + k]) & 0x3F);
     i += length;
     return cp;
 }
@@ -83,33 +107,10 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i)
 bool IsValidUtf8(std::string_view bytes)
 {
     std::size_t i = 0;
+    char32_t cp = 0;
     while (i < bytes.size()) {
-        const auto lead = static_cast<std::uint8_t>(bytes[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        int length = 0;
-        char32_t cp = 0;
-        char32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2, cp = lead & 0x1F, minimum = 0x80;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3, cp = lead & 0x0F, minimum = 0x800;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4, cp = lead & 0x07, minimum = 0x10000;
-        } else {
-            return false;
-        }
-        if (i + length > bytes.size())
-            return false;
-        for (int k = 1; k < length; ++k) {
-            const auto next = static_cast<std::uint8_t>(bytes[i + k]);
-            if ((next & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (next & 0x3F);
-        }
-        if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        const int length = DecodeUtf8At(bytes, i, cp);
+        if (length == 0)
             return false;
         i += length;
     }
