@@ -98,11 +98,16 @@ XmlNode TDM_XML::FindChild(XmlNode node, std::string_view name)
 
 double TDM_XML::ParseDecimal(std::string_view text)
 {
+    return TryParseDecimal(text).value_or(0);
+}
+
+std::optional<double> TDM_XML::TryParseDecimal(std::string_view text)
+{
     const std::string trimmed = platform::Trim(text);
     // Digits, one ".", sign and exponent only: no "inf", "nan" or hexadecimal.
     if (trimmed.find_first_not_of("0123456789.+-eE") != std::string::npos)
-        return 0;
-    return platform::ParseDouble(trimmed).value_or(0);
+        return std::nullopt;
+    return platform::ParseDouble(trimmed);
 }
 
 bool TDM_XML::SetPathText(XmlNode node, XmlPath path, std::string_view text, bool forceNew)

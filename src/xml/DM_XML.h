@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,8 @@ public:
 
     // The number in a text with "." as the only decimal separator; 0 when it is not a number.
     static double ParseDecimal(std::string_view text);
+    // The same reading; nothing when the text is not a number (also for "").
+    static std::optional<double> TryParseDecimal(std::string_view text);
 
     // Walks `path` from `node`, reusing the first matching child on each level and appending a
     // missing one (every level anew with forceNew), then sets the text. False, creating nothing,

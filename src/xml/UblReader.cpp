@@ -215,14 +215,6 @@ TTaxCategory ReadTaxCategory(const std::string& code)
     return TaxCategoryFromCode(code);
 }
 
-// A decimal number as ParseDecimal reads it; nothing for an empty text or one that is no number.
-std::optional<double> StatedNumber(const std::string& text)
-{
-    if (text.empty() || text.find_first_not_of("0123456789.+-eE") != std::string::npos)
-        return std::nullopt;
-    return platform::ParseDouble(text);
-}
-
 // Whole decimal numbers only; anything else is an unknown code.
 std::int32_t ReadPaymentMeansCode(const std::string& text)
 {
@@ -362,7 +354,7 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         record.Reason = Text(element, "AllowanceChargeReason");
         record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
         // The stated amount is the money, even where percentage and rounded base give another cent.
-        const std::optional<double> stated = StatedNumber(Code(element, "Amount"));
+        const std::optional<double> stated = TDM_XML::TryParseDecimal(Code(element, "Amount"));
         record.Amount = stated.value_or(0);
         record.AmountStated = stated.has_value();
         record.BaseAmount = Amount(element, "BaseAmount");
