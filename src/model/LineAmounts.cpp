@@ -12,18 +12,9 @@ double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
     double sum = 0;
     for (const TAllowanceCharge& record : records)
         if (record.AppliesToPrice == priceLevel)
-            sum += EffectiveAmount(record);
-    return sum;
-}
-
-// Line-level records in the cents a document states them: the line amount is what its stated
-// parts give, so that reading it back gives the same line amount.
-double SumLineLevelInCents(const std::vector<TAllowanceCharge>& records)
-{
-    double sum = 0;
-    for (const TAllowanceCharge& record : records)
-        if (!record.AppliesToPrice)
-            sum += RoundToCents(EffectiveAmount(record));
+            // A line-level record counts in the cents a document states it: the line amount is
+            // what its stated parts give, so that reading it back gives the same line amount.
+            sum += priceLevel ? EffectiveAmount(record) : RoundToCents(EffectiveAmount(record));
     return sum;
 }
 
@@ -73,9 +64,9 @@ double LineNetAmount(const TInvoiceLine& line)
 {
     const double a = line.Price - SumPriceAllowances(line);
     const double b = (a + SumPriceCharges(line)) * line.Quantity;
-    const double c = b - SumLineLevelInCents(line.Allowances);
+    const double c = b - SumLineAllowances(line);
     // Cents read to a millionth first: 0.285 is stored as 0.28499…, and its half cent still goes up.
-    const double cents = std::round((c + SumLineLevelInCents(line.Charges)) * 100 * 1e6) / 1e6;
+    const double cents = std::round((c + SumLineCharges(line)) * 100 * 1e6) / 1e6;
     return std::floor(cents + 0.5) / 100;
 }
 

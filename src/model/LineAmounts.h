@@ -11,7 +11,8 @@
 // Not rounded.
 double EffectiveAmount(const TAllowanceCharge& record);
 
-// Sums of effective amounts over a line's records of one level (price level: AppliesToPrice).
+// Sums of effective amounts over a line's records of one level (price level: AppliesToPrice);
+// line-level amounts each rounded to cents first, as a document states them.
 double SumPriceAllowances(const TInvoiceLine& line);
 double SumPriceCharges(const TInvoiceLine& line);
 double SumLineAllowances(const TInvoiceLine& line);
@@ -22,8 +23,9 @@ std::int32_t CountPriceAllowanceCharges(const TInvoiceLine& line, bool isCharge)
 std::int32_t CountLineAllowanceCharges(const TInvoiceLine& line, bool isCharge);
 
 // The line extension amount: price-level records per unit, then the quantity, then line-level
-// records each in cents, as a document states them; rounded to cents with halves upwards (floor(x × 100 + 0.5) / 100), x read to a
-// millionth of a cent first so that a half cent stored a binary hair below it still goes up.
+// records each in cents, as a document states them; rounded to cents with halves upwards
+// (floor(x × 100 + 0.5) / 100), x read to a millionth of a cent first so that a half cent stored
+// a binary hair below it still goes up.
 double LineNetAmount(const TInvoiceLine& line);
 
 // Price − price allowances + price charges; not rounded.
