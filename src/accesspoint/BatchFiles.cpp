@@ -104,18 +104,6 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     return temporary;
 }
 
-// The file's whole content; throws when it cannot be read to its end.
-std::string ReadWhole(const std::filesystem::path& source)
-{
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        Fail("Súbor nie je možné čítať:", source, errno);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("Súbor nie je možné čítať:", source, EIO);
-    return bytes;
-}
-
 // Gives `source` the name `target` unless that name is taken: true when moved, false when taken.
 // Throws on any other failure. Across file systems the file is copied and then removed.
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
@@ -139,7 +127,7 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
 
-    const std::string bytes = ReadWhole(source);
+    const std::string bytes = ReadWholeFile(source);
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
     if (::link(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
@@ -171,6 +159,17 @@ bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 }
 
 } // namespace
+
+std::string ReadWholeFile(const std::filesystem::path& source)
+{
+    std::ifstream in(source, std::ios::binary);
+    if (!in)
+        Fail("Súbor nie je možné čítať:", source, errno);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad())
+        Fail("Súbor nie je možné čítať:", source, EIO);
+    return bytes;
+}
 
 std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension)
 {
@@ -219,7 +218,7 @@ void MoveFileReplacing(const std::filesystem::path& source, const std::filesyste
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
     // A copy cut short by a read error must not replace the original.
-    WriteFileReplacing(target, ReadWhole(source));
+    WriteFileReplacing(target, ReadWholeFile(source));
     if (::unlink(source.c_str()) != 0)
         Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
 }

@@ -37,6 +37,9 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 // Returns the file that holds the bytes. Throws platform::Exception on failure.
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);
 
+// The file's whole content. Throws platform::Exception when it cannot be read to its end.
+std::string ReadWholeFile(const std::filesystem::path& source);
+
 // MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
 // `source` is then removed. `bytes` is what `source` holds, as the caller read it. Returns the file
 // that holds the bytes. Throws platform::Exception.

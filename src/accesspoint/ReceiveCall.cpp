@@ -15,8 +15,6 @@
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
 
-#include <fstream>
-#include <iterator>
 #include <set>
 
 namespace {
@@ -45,15 +43,6 @@ std::string NotStoredText(std::int32_t documentId, const std::string& reason)
 {
     return "Trelvonu " + platform::FormatInt(documentId) + " nie je možné uložiť: " + reason +
            "\r\nĎalšie Trelvony sa neprijímajú, kým ju nebude možné uložiť.";
-}
-
-std::string ReadStored(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad())
-        throw platform::Exception("Súbor " + file.string() + " nie je možné čítať.");
-    return bytes;
 }
 
 // A copy that took another name, because its own holds other bytes, is noted in the error log.
@@ -86,7 +75,7 @@ public:
     {
         std::string text;
         try {
-            text = ReadStored(store_.Arrived(id_));
+            text = ReadWholeFile(store_.Arrived(id_));
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
@@ -111,7 +100,7 @@ public:
     TFiled FromReady(std::string name = {})
     {
         try {
-            const std::string filed = ReadStored(store_.Ready(id_));
+            const std::string filed = ReadWholeFile(store_.Ready(id_));
             if (name.empty())
                 name = ArchiveFileName(dmi_.MakeArchiveName({}, filed, false), id_);
             const std::filesystem::path receive = GetReceivePath() / name;
