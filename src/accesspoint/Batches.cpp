@@ -37,25 +37,6 @@ bool PathExists(const std::filesystem::path& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-// Writes an entry to errorLog.txt: the heading as it stands, the text from outside (names,
-// answers, failures quoting them) on one line. When even that fails, the notices tell the user.
-void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside)
-{
-    try {
-        ErrorLog(heading, outside);
-    } catch (const platform::Exception& failure) {
-        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + outside + "\r\n" + failure.what()});
-    }
-}
-
-// A problem the user should see: logged now, shown after the batch.
-void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
-                   const std::string& text)
-{
-    LogBatchError(notices, logTitle + title + "\r\n", text);
-    notices.push_back({title, text});
-}
-
 enum class TTurn { Next, Stop };
 
 // Removes INBOX/download.now when the receive batch ends, however it ends.
@@ -103,6 +84,22 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
         combined.Text += "\r\n\r\n… a ďalšie: " + platform::FormatInt(static_cast<long long>(notices.size() - maxShown)) +
                          " (errorLog.txt v priečinku ERROR)";
     return combined;
+}
+
+void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside)
+{
+    try {
+        ErrorLog(heading, outside);
+    } catch (const platform::Exception& failure) {
+        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + outside + "\r\n" + failure.what()});
+    }
+}
+
+void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
+                   const std::string& text)
+{
+    LogBatchError(notices, logTitle + title + "\r\n", text);
+    notices.push_back({title, text});
 }
 
 std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer)

@@ -28,17 +28,6 @@ std::string ApiErrorText(int status, const std::string& answer)
     return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
 }
 
-// Logged, and shown after the batch; the document concerned is safe.
-void Report(std::vector<TBatchNotice>& notices, const std::string& title, const std::string& text)
-{
-    try {
-        ErrorLog(kLogTitle + title + "\r\n", text);
-    } catch (const platform::Exception& failure) {
-        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", text + "\r\n" + failure.what()});
-    }
-    notices.push_back({title, text});
-}
-
 std::string NotStoredText(std::int32_t documentId, const std::string& reason)
 {
     return "Trelvonu " + platform::FormatInt(documentId) + " nie je možné uložiť: " + reason +
@@ -231,8 +220,8 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
             }
         }
         if (!oddFields.empty())
-            Report(BatchNotices, kAnswerTitle,
-                   "Trelvona " + platform::FormatInt(documentId) + " je prijatá, hoci odpoveď poštára je chybná:" + oddFields);
+            ReportProblem(BatchNotices, kLogTitle, kAnswerTitle,
+                          "Trelvona " + platform::FormatInt(documentId) + " je prijatá, hoci odpoveď poštára je chybná:" + oddFields);
 
         if (TFiling(*this, documentId, errorText).FromArrived() == TFiled::Unreadable && unreadable)
             *unreadable = true;
@@ -298,10 +287,10 @@ int TDMI::FileLeftReceived(std::string& errorText)
                     errorText = problem;
                     return count;
                 }
-                Report(BatchNotices, kInterruptedTitle,
-                       "Trelvona " + platform::FormatInt(id) +
-                           ": príjem bol prerušený a poštár ju znova nevydal; ak ju prijal, je potrebné ju vyžiadať u neho.\r\n" +
-                           problem);
+                ReportProblem(BatchNotices, kLogTitle, kInterruptedTitle,
+                              "Trelvona " + platform::FormatInt(id) +
+                                  ": príjem bol prerušený a poštár ju znova nevydal; ak ju prijal, je potrebné ju vyžiadať u neho.\r\n" +
+                                  problem);
                 continue;
             }
             filed = unreadable ? TFiled::Unreadable : TFiled::Filed;
@@ -311,7 +300,7 @@ int TDMI::FileLeftReceived(std::string& errorText)
             return count;
         }
         if (filed == TFiled::Unreadable)
-            Report(BatchNotices, "Chyba vo vstupných XML datách.", problem);
+            ReportProblem(BatchNotices, kLogTitle, "Chyba vo vstupných XML datách.", problem);
         else
             ++count;
     }

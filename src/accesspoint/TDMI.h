@@ -71,6 +71,14 @@ struct TBatchNotice {
 // errorLog.txt for the rest. Empty title and text when there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
+// Writes an entry to errorLog.txt: the heading as it stands, the text from outside (names,
+// answers, failures quoting them) on one line. When even that fails, `notices` tell the user.
+void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside);
+
+// A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
+void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
+                   const std::string& text);
+
 // The access point data module: every call to the access point goes through its one client,
 // request and response. No login state is kept: every call that needs a token logs in anew.
 // Window thread only; calls never overlap.
