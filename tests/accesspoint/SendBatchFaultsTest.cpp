@@ -35,12 +35,6 @@ protected:
         dmi->BatchNotices.clear();
     }
 
-    // The file as if its writer had finished with it `age` ago.
-    static void Age(const std::filesystem::path& file, std::chrono::seconds age = 2min)
-    {
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
-    }
-
     // Bodies of the documents the access point took from `first` on, in order.
     std::vector<std::string> LedgerFrom(std::size_t first) const
     {

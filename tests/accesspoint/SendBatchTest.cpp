@@ -15,12 +15,6 @@ namespace {
 
 class SendBatch : public BatchFixture {
 protected:
-    // The file as if its writer had finished with it two minutes ago.
-    static void Age(const std::filesystem::path& file)
-    {
-        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(2));
-    }
-
     // Neither a token nor the API password may show in a log.
     void ExpectNoSecretsInLogs()
     {

@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ protected:
     std::string Read(const char* folder, const std::string& name) const
     {
         return ReadBytes(Folder(folder) / name);
+    }
+    // The file as if its writer had finished with it `age` ago.
+    static void Age(const std::filesystem::path& file, std::chrono::seconds age = std::chrono::minutes(2))
+    {
+        std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
     }
     bool Exists(const std::filesystem::path& path) const
     {
