@@ -5,7 +5,6 @@
 #include "platform/TextEncoding.h"
 
 #include <cerrno>
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -149,14 +148,13 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path))
     std::string content = ReadWholeFile(path_, missing);
     if (missing)
         return;
-    const std::string_view head(content.data(), std::min<std::size_t>(content.size(), 3));
-    if (head.substr(0, kBom.size()) == kBom) {
+    if (content.starts_with(kBom)) {
         hasBom_ = true;
         content.erase(0, kBom.size());
-    } else if (head.substr(0, 2) == kUtf16LeBom || head.substr(0, 2) == kUtf16BeBom) {
+    } else if (content.starts_with(kUtf16LeBom) || content.starts_with(kUtf16BeBom)) {
         // As Windows editors save "Unicode" text.
-        utf16_ = head.substr(0, 2) == kUtf16LeBom ? TUtf16::LittleEndian : TUtf16::BigEndian;
-        content = Utf16ToUtf8(std::string_view(content).substr(2), utf16_ == TUtf16::BigEndian);
+        utf16_ = content.starts_with(kUtf16LeBom) ? TUtf16::LittleEndian : TUtf16::BigEndian;
+        content = Utf16ToUtf8(std::string_view(content).substr(kUtf16LeBom.size()), utf16_ == TUtf16::BigEndian);
     } else if (!IsValidUtf8(content)) {
         // Files carried over from Windows are in its Central European code page.
         content = Windows1250ToUtf8(content);
