@@ -78,6 +78,12 @@ bool RegeneratingGoldenFiles()
     return value && std::string(value) == "1";
 }
 
+std::filesystem::path UblSchema(bool creditNote)
+{
+    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
+           (creditNote ? "UBL-CreditNote-2.1.xsd" : "UBL-Invoice-2.1.xsd");
+}
+
 std::string SchemaCheckUnavailable(const std::filesystem::path& schema)
 {
     if (!std::filesystem::exists(schema))

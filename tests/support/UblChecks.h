@@ -17,6 +17,10 @@ std::vector<std::string> ChildNames(platform::XmlNode node);
 // comparing with them (see tests/golden/README.md).
 bool RegeneratingGoldenFiles();
 
+// The UBL 2.1 schema of a CreditNote (creditNote) or else an Invoice, in ../shared (which may be
+// absent).
+std::filesystem::path UblSchema(bool creditNote);
+
 // Why `file` cannot be checked against `schema` here ("" when it can): the schema folder
 // (../shared) is absent or xmllint is not installed.
 std::string SchemaCheckUnavailable(const std::filesystem::path& schema);

@@ -17,11 +17,6 @@ using platform::XmlDocument;
 
 namespace {
 
-std::filesystem::path CreditNoteSchema()
-{
-    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-CreditNote-2.1.xsd";
-}
-
 // A golden credit note: the model it is written from, or why that model could not be made.
 struct GoldenCreditNote {
     std::string name; // file stem in tests/golden
@@ -152,9 +147,9 @@ TEST_P(CreditNoteGolden, WriterOutputMatchesGoldenFile)
 
 TEST_P(CreditNoteGolden, GoldenFileIsValidUbl)
 {
-    if (const std::string why = SchemaCheckUnavailable(CreditNoteSchema()); !why.empty())
+    if (const std::string why = SchemaCheckUnavailable(UblSchema(true)); !why.empty())
         GTEST_SKIP() << why;
-    ExpectValidAgainstSchema(File(), CreditNoteSchema());
+    ExpectValidAgainstSchema(File(), UblSchema(true));
 }
 
 TEST_P(CreditNoteGolden, GoldenFileTotalsAddUp)

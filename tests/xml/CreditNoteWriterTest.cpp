@@ -22,11 +22,6 @@ using platform::XmlNode;
 
 namespace {
 
-std::filesystem::path CreditNoteSchema()
-{
-    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-CreditNote-2.1.xsd";
-}
-
 TParty SmallParty(const std::string& id, const std::string& name)
 {
     TParty party;
@@ -424,8 +419,8 @@ TEST(CreditNoteWriterPayment, DueDateStandsInThePaymentMeans)
         if (c.dueDate != 0) {
             EXPECT_EQ(TDM_XML::GetPathText(means, {"cbc:PaymentDueDate"}), "2026-03-16");
         }
-        if (SchemaCheckUnavailable(CreditNoteSchema()).empty())
-            ExpectValidAgainstSchema(dir / "D1.xml", CreditNoteSchema());
+        if (SchemaCheckUnavailable(UblSchema(true)).empty())
+            ExpectValidAgainstSchema(dir / "D1.xml", UblSchema(true));
     }
 }
 
@@ -451,8 +446,7 @@ TEST(CreditNoteWriterTexts, NoWriterWritesACharacterXmlForbids)
         EXPECT_NE(text.find("Odberateľ a.s."), std::string::npos);
         const XmlDocument written = XmlDocument::LoadFile(file);
         ExpectPeppolRulesHold(written);
-        const std::filesystem::path schema = std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
-                                             (document == &invoice ? "UBL-Invoice-2.1.xsd" : "UBL-CreditNote-2.1.xsd");
+        const std::filesystem::path schema = UblSchema(document != &invoice);
         if (SchemaCheckUnavailable(schema).empty())
             ExpectValidAgainstSchema(file, schema);
     }
@@ -616,8 +610,8 @@ TEST(CreditNoteWriterSchema, FullCreditNoteIsValidAndReadsBack)
     const auto path = dir / "D1.xml";
     TInvoiceDocument written = document;
     DM_XML.WriteCreditNote(path, written);
-    if (const std::string why = SchemaCheckUnavailable(CreditNoteSchema()); why.empty())
-        ExpectValidAgainstSchema(path, CreditNoteSchema());
+    if (const std::string why = SchemaCheckUnavailable(UblSchema(true)); why.empty())
+        ExpectValidAgainstSchema(path, UblSchema(true));
     const XmlDocument saved = XmlDocument::LoadFile(path);
     ExpectTotalsAddUp(saved);
     ExpectNothingEmpty(saved.DocumentElement());

@@ -9,11 +9,6 @@ using platform::XmlDocument;
 
 namespace {
 
-std::filesystem::path InvoiceSchema()
-{
-    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-Invoice-2.1.xsd";
-}
-
 class InvoiceGolden : public testing::TestWithParam<GoldenInvoice> {};
 
 std::string CaseName(const testing::TestParamInfo<GoldenInvoice>& info)
@@ -37,9 +32,9 @@ TEST_P(InvoiceGolden, WriterOutputMatchesGoldenFile)
 
 TEST_P(InvoiceGolden, GoldenFileIsValidUbl)
 {
-    if (const std::string why = SchemaCheckUnavailable(InvoiceSchema()); !why.empty())
+    if (const std::string why = SchemaCheckUnavailable(UblSchema(false)); !why.empty())
         GTEST_SKIP() << why;
-    ExpectValidAgainstSchema(GoldenDirectory() / (GetParam().name + ".xml"), InvoiceSchema());
+    ExpectValidAgainstSchema(GoldenDirectory() / (GetParam().name + ".xml"), UblSchema(false));
 }
 
 // The EN 16931 sums, recomputed from what the golden document states.

@@ -444,7 +444,7 @@ TEST(InvoiceWriterSave, TemporaryNameIsNeverAnXmlFile)
 
 TEST(InvoiceWriterSchema, DocumentWithEveryHeaderFieldIsValidUbl)
 {
-    const auto schema = std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" / "UBL-Invoice-2.1.xsd";
+    const auto schema = UblSchema(false);
     if (!std::filesystem::exists(schema))
         GTEST_SKIP() << "UBL schemas not found at " << schema << " (../shared is absent)";
     if (std::system("xmllint --version >/dev/null 2>&1") != 0)

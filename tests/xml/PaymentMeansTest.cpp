@@ -15,12 +15,6 @@ using platform::XmlNode;
 
 namespace {
 
-std::filesystem::path Schema(bool creditNote)
-{
-    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
-           (creditNote ? "UBL-CreditNote-2.1.xsd" : "UBL-Invoice-2.1.xsd");
-}
-
 TInvoiceDocument Document(bool creditNote)
 {
     TInvoiceDocument document;
@@ -73,7 +67,7 @@ TEST(PaymentMeansWriters, CreditTransferOnlyWithTheAccount)
                           account ? "SK1377000000002100345678" : "");
                 EXPECT_EQ(document.Header.PaymentMeansCode, code) << "the model keeps its code";
                 ExpectPeppolRulesHold(xml);
-                if (SchemaCheckUnavailable(Schema(creditNote)).empty())
-                    ExpectValidAgainstSchema(path, Schema(creditNote));
+                if (SchemaCheckUnavailable(UblSchema(creditNote)).empty())
+                    ExpectValidAgainstSchema(path, UblSchema(creditNote));
             }
 }

@@ -23,12 +23,6 @@ std::filesystem::path SampleFolder()
     return std::filesystem::path(SHARED_DIR) / "samples" / "peppol";
 }
 
-std::filesystem::path Schema(bool invoice)
-{
-    return std::filesystem::path(SHARED_DIR) / "ubl-2.1" / "xsd" / "maindoc" /
-           (invoice ? "UBL-Invoice-2.1.xsd" : "UBL-CreditNote-2.1.xsd");
-}
-
 // The totals a document states, as the reader takes them.
 struct StatedTotals {
     double lineExtension, taxExclusive, tax, taxInclusive, prepaid, payable;
@@ -87,8 +81,8 @@ TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
     ExpectTotalsAddUp(output);
     ExpectNothingEmpty(output.DocumentElement());
     ExpectPeppolRulesHold(output);
-    if (const std::string why = SchemaCheckUnavailable(Schema(invoice)); why.empty()) {
-        ExpectValidAgainstSchema(written, Schema(invoice));
+    if (const std::string why = SchemaCheckUnavailable(UblSchema(!invoice)); why.empty()) {
+        ExpectValidAgainstSchema(written, UblSchema(!invoice));
     } else {
         ADD_FAILURE() << "schema check needed for the round trip: " << why;
     }
