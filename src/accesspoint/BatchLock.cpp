@@ -1,5 +1,6 @@
 #include "accesspoint/BatchLock.h"
 
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
@@ -35,22 +36,15 @@ THoldOff& CurrentHoldOff()
     return holdOff;
 }
 
-// Up to `limit` bytes of a regular file, never through a link and never waiting on a FIFO.
+// A regular file of at most `limit` bytes, never read through a link and never waited on as a FIFO.
 bool ReadSmallFile(const std::filesystem::path& path, std::string& text, std::size_t limit)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    try {
+        text = ReadFileSnapshot(path, limit).Bytes;
+        return true;
+    } catch (const platform::Exception&) {
         return false;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-        text.assign(limit, '\0');
-        const ssize_t got = ::read(fd, text.data(), limit);
-        ok = got >= 0;
-        text.resize(ok ? static_cast<std::size_t>(got) : 0);
     }
-    ::close(fd);
-    return ok;
 }
 
 bool ProcessIsGone(long pid)
