@@ -72,6 +72,17 @@ std::string_view XmlCharacters(std::string_view text, std::string& buffer)
     return buffer;
 }
 
+// Sets the value of a text node or an attribute, with XmlCharacters of `value`; throws XmlError
+// when the handle is empty (it could not be made) or the value cannot be stored.
+template <class Target>
+void SetXmlValue(Target target, std::string_view value)
+{
+    std::string buffer;
+    const std::string_view written = XmlCharacters(value, buffer);
+    if (!target || !target.set_value(written.data(), written.size()))
+        throw XmlError("Nedostatok pamäte pre XML dokument.");
+}
+
 // One text or CDATA node, or nothing: the only content whose text can be read or set.
 bool HoldsAtMostOneText(pugi::xml_node node, pugi::xml_node& text)
 {
@@ -374,10 +385,7 @@ void XmlNode::SetText(std::string_view value) const
         throw XmlError("Do elementu '" + std::string(NodeName()) + "' nemožno zapísať text.");
     if (!text)
         text = node.append_child(pugi::node_pcdata);
-    std::string buffer;
-    const std::string_view written = XmlCharacters(value, buffer);
-    if (!text || !text.set_value(written.data(), written.size()))
-        throw XmlError("Nedostatok pamäte pre XML dokument.");
+    SetXmlValue(text, value);
 }
 
 XmlNode XmlNode::AddChild(std::string_view name) const
@@ -400,11 +408,7 @@ XmlNode XmlNode::AddTextChild(std::string_view name, std::string_view text) cons
 {
     const XmlNode child = AddChild(name);
     // A new element has no children: the text node can be appended without the checks of SetText.
-    pugi::xml_node textNode = Wrap(child.node_).append_child(pugi::node_pcdata);
-    std::string buffer;
-    const std::string_view written = XmlCharacters(text, buffer);
-    if (!textNode || !textNode.set_value(written.data(), written.size()))
-        throw XmlError("Nedostatok pamäte pre XML dokument.");
+    SetXmlValue(Wrap(child.node_).append_child(pugi::node_pcdata), text);
     return child;
 }
 
@@ -431,10 +435,7 @@ void XmlNode::SetAttribute(std::string_view name, std::string_view value) const
     pugi::xml_attribute attribute = node.attribute(key.c_str());
     if (!attribute)
         attribute = node.append_attribute(key.c_str());
-    std::string buffer;
-    const std::string_view written = XmlCharacters(value, buffer);
-    if (!attribute || !attribute.set_value(written.data(), written.size()))
-        throw XmlError("Nedostatok pamäte pre XML dokument.");
+    SetXmlValue(attribute, value);
 }
 
 // ---- XmlDocument ----
