@@ -439,8 +439,7 @@ void TFormMain::SetTrayBusy(bool busy)
 
 void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std::string& text)
 {
-    QString message = Qs(text);
-    message.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const QString message = PlainText(text);
     const bool warning = kind == DialogKind::Warning;
     if (HasTray() && QSystemTrayIcon::supportsMessages())
         TrayIconPeppol->showMessage(Qs(title), message,

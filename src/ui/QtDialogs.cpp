@@ -1,6 +1,7 @@
 #include "ui/QtDialogs.h"
 
 #include "platform/StopRequest.h"
+#include "ui/WindowSupport.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -24,14 +25,6 @@ QMessageBox::Icon IconOf(platform::DialogKind kind)
         return QMessageBox::Question;
     }
     return QMessageBox::NoIcon;
-}
-
-// Windows line breaks in the texts would show as doubled lines.
-QString PlainText(const std::string& text)
-{
-    QString result = QString::fromStdString(text);
-    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    return result;
 }
 
 // Room the title bar needs beside the title: the window's icon and its buttons.

@@ -13,6 +13,14 @@ inline QString Qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
+// The core's text as a Qt plain text: its Windows line breaks would show as doubled lines.
+inline QString PlainText(const std::string& text)
+{
+    QString result = Qs(text);
+    result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return result;
+}
+
 // A Qt text as the core's UTF-8 text.
 inline std::string Std(const QString& text)
 {
