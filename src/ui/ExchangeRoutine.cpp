@@ -100,9 +100,9 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     std::exception_ptr failure;
     try {
         if (receive)
-            ReceiveInvoicesAndNotify();
+            RunBatchAndNotify(false);
         if (send && CountFiles(GetInboxPath(), ".xml") > 0)
-            SendInvoicesAndNotify();
+            RunBatchAndNotify(true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -133,24 +133,11 @@ bool TExchangeRoutine::RunAlone(bool send)
     // cannot stack a second exchange and a second dialog on top of it.
     TRunningGuard guard(running);
     try {
-        if (send)
-            SendInvoicesAndNotify();
-        else
-            ReceiveInvoicesAndNotify();
+        RunBatchAndNotify(send);
     } catch (...) {
         view.ShowFailure(MessageOf(std::current_exception()));
     }
     return true;
-}
-
-int TExchangeRoutine::SendInvoicesAndNotify()
-{
-    return RunBatchAndNotify(true);
-}
-
-int TExchangeRoutine::ReceiveInvoicesAndNotify()
-{
-    return RunBatchAndNotify(false);
 }
 
 int TExchangeRoutine::RunBatchAndNotify(bool send)

@@ -70,8 +70,7 @@ public:
     bool IsRunning() const { return running; }
 
 private:
-    int SendInvoicesAndNotify();
-    int ReceiveInvoicesAndNotify();
+    // The send (true) or the receive batch, then the tree and the balloon.
     int RunBatchAndNotify(bool send);
     IExchange& Batches();
     bool RunAlone(bool send);
