@@ -268,7 +268,7 @@ void TFormMain::BuildTrayMenu()
         menuBar()->addMenu(pmPeppol);
     }
     // A panel often starts after the programs of the session, and may end or restart.
-    trayWatch = new QTimer(this);
+    auto* trayWatch = new QTimer(this);
     trayWatch->setObjectName(QStringLiteral("trayWatch"));
     trayWatch->setInterval(2000);
     connect(trayWatch, &QTimer::timeout, this, &TFormMain::FollowTray);

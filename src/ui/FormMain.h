@@ -173,7 +173,6 @@ private:
     // Without a tray: the warnings of the batches, never waited for.
     QMessageBox* noticeBox = nullptr;
     QStringList noticeEntries;
-    QTimer* trayWatch = nullptr;
     std::function<bool()> trayProbe = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Shown only because there was no tray.
     bool standIn = false;
