@@ -114,6 +114,18 @@ protected:
         return app;
     }
 
+    // Our sender's account in the program's peppol.ini, its work folder `work` with one invoice in
+    // INBOX, and the trigger file that starts an exchange within a second.
+    void PrepareExchange(const fs::path& app, const fs::path& work)
+    {
+        const std::string storedPassword = EncryptPassword(Password);
+        ASSERT_FALSE(storedPassword.empty());
+        WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
+                                          "\n[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+        WriteBytes(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
+        WriteBytes(work / "INBOX" / "download.now", "");
+    }
+
     ScratchFolder root{"viverada-e2e"};
 };
 
@@ -134,12 +146,7 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
 
     const fs::path app = InstallProgram(url);
     const fs::path work = root / "work";
-    const std::string storedPassword = EncryptPassword(Password);
-    ASSERT_FALSE(storedPassword.empty());
-    WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" + storedPassword +
-                                      "\n[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
-    WriteBytes(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
-    WriteBytes(work / "INBOX" / "download.now", "");
+    ASSERT_NO_FATAL_FAILURE(PrepareExchange(app, work));
 
     ChildProcess program({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(program.Started());
@@ -173,11 +180,7 @@ TEST_F(ProgramEndToEnd, StopSignalEndsTheProgramDuringAStalledCall)
 
     const fs::path app = InstallProgram("http://127.0.0.1:" + portLine.substr(5) + "/accesspoint");
     const fs::path work = root / "work";
-    WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\nAPIID=" + std::string(User) + "\nPSW=" +
-                                      EncryptPassword(Password) + "\n[PRG]\nPATH=" + work.string() +
-                                      "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
-    WriteBytes(work / "INBOX" / "FA-2026-0100.xml", Invoice("FA-2026-0100", "36123456", "36999999"));
-    WriteBytes(work / "INBOX" / "download.now", "");
+    ASSERT_NO_FATAL_FAILURE(PrepareExchange(app, work));
 
     ChildProcess program({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(program.Started());
