@@ -59,8 +59,9 @@ int TFlatJsonReader::Parse()
 {
     Entries.clear();
     Cursor = 0;
+    Replaced = false;
     FlatteningSink sink(Current, Entries);
-    platform::ReadJsonTokens(Json, sink);
+    Replaced = platform::ReadJsonTokens(Json, sink);
     return static_cast<int>(Entries.size());
 }
 

@@ -44,11 +44,16 @@ public:
     // The entries of the last Parse, in document order.
     const std::vector<TFlatJsonEntry>& GetEntries() const { return Entries; }
 
+    // True when the last Parse read invalid UTF-8 or a lone surrogate escape as U+FFFD: its
+    // values are then not exactly what the text held.
+    bool ReplacedInvalidUnicode() const { return Replaced; }
+
 private:
     std::string Json;
     TFlatJsonEntry Current;
     std::vector<TFlatJsonEntry> Entries;
     std::size_t Cursor = 0;
+    bool Replaced = false;
     // The text parsed once for GetArrayItemField: reading every field of a list would otherwise
     // parse the whole answer once per field (a minute for a thousand documents).
     mutable std::optional<std::optional<platform::JsonValue>> Document;

@@ -153,12 +153,109 @@ private:
 
 } // namespace
 
-void ReadJsonTokens(std::string_view text, IJsonTokenSink& sink)
+namespace {
+
+// Length of the well-formed UTF-8 sequence at `at` (1 to 4), 0 when the byte there starts none.
+std::size_t Utf8SequenceLength(std::string_view text, std::size_t at)
 {
+    const auto byte = [&](std::size_t i) { return at + i < text.size() ? static_cast<unsigned char>(text[at + i]) : 0u; };
+    const unsigned lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    const auto continuation = [&](std::size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return continuation(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        // No overlong forms (E0 80..9F) and no surrogates (ED A0..BF).
+        const unsigned low = lead == 0xE0 ? 0xA0 : 0x80, high = lead == 0xED ? 0x9F : 0xBF;
+        return continuation(1, low, high) && continuation(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        // Nothing overlong (F0 80..8F) and nothing beyond U+10FFFF (F4 90..).
+        const unsigned low = lead == 0xF0 ? 0x90 : 0x80, high = lead == 0xF4 ? 0x8F : 0xBF;
+        return continuation(1, low, high) && continuation(2) && continuation(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+// The value of the escape "\uXXXX" at `at`; -1 when there is none.
+long EscapedUnit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    long value = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        const char c = text[i];
+        const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (digit < 0)
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool IsHighSurrogate(long unit)
+{
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+
+bool IsLowSurrogate(long unit)
+{
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
+} // namespace
+
+std::optional<std::string> ReplaceInvalidUnicode(std::string_view text)
+{
+    std::optional<std::string> mended;
+    std::size_t copied = 0; // text before this is in `mended` already
+    const auto replace = [&](std::size_t at, std::size_t length, std::string_view with) {
+        if (!mended)
+            mended.emplace().reserve(text.size() + 16);
+        mended->append(text.substr(copied, at - copied));
+        mended->append(with);
+        copied = at + length;
+    };
+    for (std::size_t at = 0; at < text.size();) {
+        if (text[at] == '\\') {
+            // Outside a string a backslash is no JSON anyway: escapes are read wherever they stand.
+            const long unit = EscapedUnit(text, at);
+            if (IsHighSurrogate(unit) && IsLowSurrogate(EscapedUnit(text, at + 6))) {
+                at += 12;
+            } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+                replace(at, 6, "\\ufffd");
+                at += 6;
+            } else {
+                at += at + 1 < text.size() ? 2 : 1;
+            }
+            continue;
+        }
+        const std::size_t length = Utf8SequenceLength(text, at);
+        if (length == 0) {
+            replace(at, 1, "\xEF\xBF\xBD");
+            at += 1;
+        } else {
+            at += length;
+        }
+    }
+    if (mended)
+        mended->append(text.substr(copied));
+    return mended;
+}
+
+bool ReadJsonTokens(std::string_view text, IJsonTokenSink& sink)
+{
+    const std::optional<std::string> mended = ReplaceInvalidUnicode(text);
+    if (mended)
+        text = *mended;
     SaxAdapter adapter(sink);
     OrderedJson::sax_parse(text.begin(), text.end(), &adapter);
     if (!adapter.error.empty())
         throw EJsonReaderException(adapter.error);
+    return mended.has_value();
 }
 
 struct JsonValue::Document {
@@ -179,6 +276,9 @@ JsonValue::JsonValue(std::shared_ptr<const Document> document, const void* node)
 
 std::optional<JsonValue> JsonValue::Parse(std::string_view text)
 {
+    const std::optional<std::string> mended = ReplaceInvalidUnicode(text);
+    if (mended)
+        text = *mended;
     auto document = std::make_shared<Document>();
     FirstPairDomBuilder builder;
     if (!OrderedJson::sax_parse(text.begin(), text.end(), &builder))

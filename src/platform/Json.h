@@ -34,10 +34,16 @@ public:
     virtual void Null() {}
 };
 
-// Walks a JSON text token by token. Throws EJsonReaderException at the first token that is not
-// JSON, after the tokens before it were delivered; a text that simply ends (empty, or cut off
+// The text with every byte that is not part of well-formed UTF-8, and every \u escape of a
+// surrogate that is not one half of a pair, replaced by U+FFFD (the bytes EF BF BD, the escape
+// "\ufffd"); nullopt when the text holds none. Servers that keep undecodable bytes send both.
+std::optional<std::string> ReplaceInvalidUnicode(std::string_view text);
+
+// Walks a JSON text token by token, reading what ReplaceInvalidUnicode replaces as U+FFFD.
+// Returns true when it replaced anything. Throws EJsonReaderException at the first token that is
+// not JSON, after the tokens before it were delivered; a text that simply ends (empty, or cut off
 // where a name or value should follow) ends the walk without an error.
-void ReadJsonTokens(std::string_view text, IJsonTokenSink& sink);
+bool ReadJsonTokens(std::string_view text, IJsonTokenSink& sink);
 
 // A read-only view of a parsed JSON document. Navigation cannot fail: what is absent is an
 // empty value of kind Absent. Views share the document, so they stay valid on their own.
@@ -45,8 +51,8 @@ class JsonValue {
 public:
     enum class Kind { Absent, Null, Boolean, Integer, Float, String, Array, Object };
 
-    // The document of a JSON text; nullopt when the text is not JSON or nests deeper than 512
-    // arrays and objects.
+    // The document of a JSON text, invalid Unicode read as ReadJsonTokens reads it; nullopt when
+    // the text is not JSON or nests deeper than 512 arrays and objects.
     static std::optional<JsonValue> Parse(std::string_view text);
 
     // An Absent value.

@@ -69,6 +69,46 @@ TEST(JsonTokens, FaultyTokenThrowsAfterTheTokensBeforeIt)
     }
 }
 
+// A server that keeps undecodable bytes sends them raw or as lone surrogate escapes: each is
+// read as U+FFFD, and everything valid around it stays exactly as it was.
+TEST(JsonTokens, InvalidUnicodeIsReadAsReplacementCharacter)
+{
+    const std::string fffd = "\xEF\xBF\xBD";
+    struct Case { const char* name; std::string text; std::string value; };
+    const Case cases[] = {
+        {"lone low surrogate escape", R"({"a":"x\udc00y"})", "x" + fffd + "y"},
+        {"lone high surrogate escape at the end", R"({"a":"x\ud800"})", "x" + fffd},
+        {"high surrogate before a non-surrogate", R"({"a":"\uD83Dz\u0041"})", fffd + "zA"},
+        {"two high surrogates, then a pair", R"({"a":"\ud800\ud83d\ude00"})", fffd + "\xF0\x9F\x98\x80"},
+        {"reversed pair", R"({"a":"\ude00\ud83d"})", fffd + fffd},
+        {"escaped backslash before u", R"({"a":"\\udc00"})", "\\udc00"},
+        {"byte that starts nothing", "{\"a\":\"x\x80y\"}", "x" + fffd + "y"},
+        {"cut sequence", "{\"a\":\"\xC3\"}", fffd},
+        {"overlong slash", "{\"a\":\"\xC0\xAF\"}", fffd + fffd},
+        {"surrogate in UTF-8", "{\"a\":\"\xED\xA0\x80\"}", fffd + fffd + fffd},
+        {"beyond U+10FFFF", "{\"a\":\"\xF4\x90\x80\x80\"}", fffd + fffd + fffd + fffd},
+        {"Latin-1 text", "{\"a\":\"\xBEltý\"}", fffd + "ltý"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TokenLog log;
+        EXPECT_TRUE(platform::ReadJsonTokens(c.text, log));
+        EXPECT_EQ(log.text, "{ a: '" + c.value + "' } ");
+        const auto document = platform::JsonValue::Parse(c.text);
+        ASSERT_TRUE(document);
+        EXPECT_EQ(document->Member("a").AsString(), c.value);
+    }
+}
+
+TEST(JsonTokens, ValidTextIsReadUnchanged)
+{
+    const std::string text = "{\"a\":\"\\ud83d\\ude00 \xF0\x9F\x98\x80 \xC5\xBE \xEF\xBF\xBF \\\\ \\\" \\u0041\"}";
+    EXPECT_FALSE(platform::ReplaceInvalidUnicode(text));
+    TokenLog log;
+    EXPECT_FALSE(platform::ReadJsonTokens(text, log));
+    EXPECT_EQ(log.text, "{ a: '\xF0\x9F\x98\x80 \xF0\x9F\x98\x80 \xC5\xBE \xEF\xBF\xBF \\ \" A' } ");
+}
+
 TEST(JsonValue, NavigationToWhatIsAbsentGivesEmptyValues)
 {
     const auto document = platform::JsonValue::Parse(R"({"list":[{"id":5,"n":"a"}],"s":"t"})");
