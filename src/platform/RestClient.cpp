@@ -246,6 +246,17 @@ int OnProgress(void*, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_
 
 const char* const kStopping = "the program is ending";
 
+// libcurl sends a request once more by itself, on a new connection, when a reused connection
+// closes before any byte of the answer came. The access point may have acted on the first one
+// (served a document, spending the token): a call is sent once, and such a loss is a failure.
+int OnRequestAboutToGo(void* user, char*, char*, int, int)
+{
+    int& sent = *static_cast<int*>(user);
+    return ++sent > 1 ? CURL_PREREQFUNC_ABORT : CURL_PREREQFUNC_OK;
+}
+
+const char* const kNotRepeated = "the connection closed before the answer; the request was not sent again";
+
 using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 void AppendLine(HeaderList& list, const std::string& line)
@@ -359,6 +370,7 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         transfer = Transfer{};
         transfer.limit = Limits.MaxResponseBytes;
         char errorText[CURL_ERROR_SIZE] = {0};
+        int sent = 0;
 
         curl_easy_reset(curl); // keeps connections and cookies
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -386,6 +398,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestAboutToGo);
+        curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sent);
         if (withBody) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
@@ -398,7 +412,7 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
         if (code != CURLE_OK) {
             if (code == CURLE_ABORTED_BY_CALLBACK)
-                Fail(kStopping, url);
+                Fail(sent > 1 ? kNotRepeated : kStopping, url);
             if (transfer.overLimit || code == CURLE_FILESIZE_EXCEEDED)
                 Fail("the answer is larger than " + std::to_string(Limits.MaxResponseBytes) + " bytes", url);
             Fail(errorText[0] ? TrimLineEnd(errorText) : curl_easy_strerror(code), url);

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -115,6 +116,88 @@ private:
     int holdMs_ = 0;
     int listener_ = -1;
     int port_ = 0;
+    std::thread thread_;
+};
+
+// Serves the first request of a connection and keeps it open; reads the second request on it and
+// closes the connection without a byte of answer, as when a server acted on a request and then
+// lost the connection. A request on a new connection after that is answered 401, as for a spent
+// token. Counts every request.
+class ServedThenClosedServer {
+public:
+    ServedThenClosedServer()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 4) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port_ = ntohs(address.sin_port);
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~ServedThenClosedServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+        if (listener_ >= 0)
+            ::close(listener_);
+    }
+    int Port() const { return port_; }
+    int Requests() const { return requests_; }
+
+private:
+    // One request head from the connection; false when none came within a few seconds.
+    bool ReadRequest(int client)
+    {
+        std::string request;
+        char buffer[4096];
+        pollfd reading{client, POLLIN, 0};
+        while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 5000) == 1) {
+            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+            if (got <= 0)
+                return false;
+            request.append(buffer, static_cast<std::size_t>(got));
+        }
+        if (request.find("\r\n\r\n") == std::string::npos)
+            return false;
+        ++requests_;
+        return true;
+    }
+
+    int Accept(int timeoutMs)
+    {
+        pollfd waiting{listener_, POLLIN, 0};
+        return ::poll(&waiting, 1, timeoutMs) == 1 ? ::accept(listener_, nullptr, nullptr) : -1;
+    }
+
+    void Serve()
+    {
+        const int first = Accept(5000);
+        if (first < 0)
+            return;
+        if (ReadRequest(first)) {
+            const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+            (void)::send(first, ok.data(), ok.size(), MSG_NOSIGNAL);
+            ReadRequest(first);
+        }
+        ::close(first);
+        const int second = Accept(500);
+        if (second < 0)
+            return;
+        if (ReadRequest(second)) {
+            const std::string denied = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)::send(second, denied.data(), denied.size(), MSG_NOSIGNAL);
+        }
+        ::close(second);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<int> requests_{0};
     std::thread thread_;
 };
 
@@ -430,3 +513,21 @@ TEST(RestClientStatusLine, MissingReasonPhraseIsCompleted)
         EXPECT_EQ(failure, c.throws ? c.expected : "");
     }
 }
+
+// A request the server may have acted on is never sent a second time behind the caller's back,
+// not even when the connection it went out on closed before the answer.
+TEST_F(RestClientCall, RequestLostWithItsConnectionIsNotSentAgain)
+{
+    ServedThenClosedServer server;
+    ASSERT_GT(server.Port(), 0);
+    client.BaseURL = "http://127.0.0.1:" + std::to_string(server.Port());
+    client.Execute(Get("first"), response);
+    EXPECT_EQ(response.Content, "ok");
+
+    const std::string failure = FailureOf(Get("second"));
+    EXPECT_EQ(failure.rfind("REST request failed: ", 0), 0u) << failure;
+    EXPECT_NE(failure.find("not sent again"), std::string::npos) << failure;
+    EXPECT_EQ(response.StatusCode, 0);
+    EXPECT_EQ(server.Requests(), 2); // a repeat would have been answered before the call returned
+}
+
