@@ -48,7 +48,7 @@ std::string TDMI::GetUndownloaded(std::string& errorText)
         RestReqToken.ClearParams(); // the token is not kept beyond the call
         // An error page may quote the request: no secret is logged or shown.
         const std::string answer = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
-        CommLog(answer);
+        CommLogOrTell(answer); // a log that cannot be written holds up no receiving
         if (RestRespToken.StatusCode != 200) {
             errorText = answer;
             // An empty error body must not read as success.

@@ -272,11 +272,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     const std::string answer = MaskSecrets(RestRespToken.Content, secrets);
     // The log is for people: one that cannot be written must not make an accepted document
     // look unsent, or the next batch would send it once more.
-    try {
-        CommLog(answer);
-    } catch (const platform::Exception& logFailure) {
-        BatchNotices.push_back({"Záznam do comm_Log.txt nie je možné zapísať.", logFailure.what()});
-    }
+    CommLogOrTell(answer);
 
     const int status = RestRespToken.StatusCode;
     std::string documentId;
@@ -320,4 +316,17 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     if (!failure.empty())
         throw platform::Exception(rejected ? failure : MaskSecrets(failure, secrets));
     return platform::TryStrToInt(documentId).value_or(-1);
+}
+
+void TDMI::CommLogOrTell(const std::string& answer)
+{
+    try {
+        CommLog(answer);
+        commLogFailing_ = false;
+    } catch (const platform::Exception& failure) {
+        if (commLogFailing_)
+            return;
+        commLogFailing_ = true;
+        ReportProblem(BatchNotices, "CommLog()\r\n", "Záznam do comm_Log.txt nie je možné zapísať.", failure.what());
+    }
 }

@@ -171,6 +171,10 @@ public:
     // The base URL of every call: the installation's access point URL.
     static std::string BaseUrl();
 
+    // Appends the answer to comm_Log.txt. A log that cannot be written changes nothing else: the
+    // first failure after a success (or since start) goes to errorLog.txt and BatchNotices.
+    void CommLogOrTell(const std::string& answer);
+
     platform::RestClient RestClient;
     platform::RestRequest RestReqToken;
     platform::RestResponse RestRespToken;
@@ -182,6 +186,9 @@ public:
     std::map<std::int32_t, std::string> UnstoredDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
     std::vector<TBatchNotice> BatchNotices;
+
+private:
+    bool commLogFailing_ = false; // told already; told again only after it worked once
 };
 
 // The one access point data module; created by the program at start-up, null before.

@@ -139,3 +139,29 @@ TEST_F(ReceiveBatchFaults, DeeplyNestedDocumentIsFiledWithinAFewTimesItsSize)
     EXPECT_LE(filed.size(), 3 * xml.size());
     EXPECT_EQ(platform::XmlDocument::Parse(filed).SaveToString(false), platform::XmlDocument::Parse(xml).SaveToString(false));
 }
+
+// comm_Log.txt is for people: receiving goes on without it, and the user is told once.
+TEST_F(ReceiveBatchFaults, LogThatCannotBeWrittenHoldsUpNoReceiving)
+{
+    std::filesystem::create_directories(CommLogFile()); // a folder in the log file's place
+    AddWaiting("L", 2);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+    ExpectLedgerAgrees();
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Záznam do comm_Log.txt nie je možné zapísať.");
+    EXPECT_NE(ErrorLogText().find("comm_Log.txt"), std::string::npos);
+
+    AddWaiting("M", 1);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    ExpectLedgerAgrees();
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << "told once";
+
+    // Once it works again, a new failure is told again.
+    std::filesystem::remove_all(CommLogFile());
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_NE(CommLogText(), "");
+    std::filesystem::remove(CommLogFile());
+    std::filesystem::create_directories(CommLogFile());
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_EQ(dmi->BatchNotices.size(), 1u);
+}

@@ -298,6 +298,11 @@ TEST_F(SendDocument, LogThatCannotBeWrittenChangesNoOutcome)
         EXPECT_EQ(outcome.rejected, c.rejected);
         // A rejection's message is the answer alone: it is what is kept beside the document.
         EXPECT_EQ(outcome.failure, c.rejected ? c.answer.body : "");
+        // Told once, not at every answer.
+        if (&c != &cases[0]) {
+            EXPECT_TRUE(dmi->BatchNotices.empty());
+            continue;
+        }
         ASSERT_EQ(dmi->BatchNotices.size(), 1u);
         EXPECT_EQ(dmi->BatchNotices[0].Title, "Záznam do comm_Log.txt nie je možné zapísať.");
     }
