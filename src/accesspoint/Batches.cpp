@@ -14,6 +14,7 @@
 #include "xml/UblReader.h"
 
 #include <optional>
+#include <set>
 #include <system_error>
 
 namespace {
@@ -30,6 +31,7 @@ const char* const kRejectedTitle = "Poštár Trelvonu odmietol.";
 const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštárovi.";
 const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
+const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 
 bool PathExists(const std::filesystem::path& path)
 {
@@ -369,6 +371,7 @@ int TDMI::ReceiveInvoices()
     std::optional<TBatchLock> lock;
     int count = 0;
     std::string errorText;
+    std::vector<std::int32_t> askAgain;
     // What earlier exchanges were given comes first; until it is stored nothing more is fetched.
     if (HasUnfiledReceived()) {
         lock.emplace(lockPath);
@@ -376,7 +379,7 @@ int TDMI::ReceiveInvoices()
             trigger.Keep();
             return 0;
         }
-        count = FileLeftReceived(errorText);
+        count = FileLeftReceived(errorText, askAgain);
         if (!errorText.empty()) {
             ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
             return count;
@@ -388,7 +391,16 @@ int TDMI::ReceiveInvoices()
         LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
         BatchNotices.push_back({kReceiveFailureTitle, errorText});
     }
-    if (list.empty())
+    // The listed documents first; those asked for before without a document coming (which the
+    // list may name too) after them, so that none of them holds up the others.
+    std::vector<std::int32_t> order;
+    const std::set<std::int32_t> later(askAgain.begin(), askAgain.end());
+    std::set<std::int32_t> listed;
+    for (const TUndownloadedDocument& document : UndownloadedDocuments)
+        if (later.count(document.Id) == 0 && listed.insert(document.Id).second)
+            order.push_back(document.Id);
+    order.insert(order.end(), askAgain.begin(), askAgain.end());
+    if (order.empty())
         return count;
 
     if (!lock) {
@@ -398,19 +410,33 @@ int TDMI::ReceiveInvoices()
             return 0;
         }
     }
-    for (std::size_t i = 0; i < UndownloadedDocuments.size(); ++i) {
-        bool unreadable = false;
-        ReceiveDocument(UndownloadedDocuments[i].Id, errorText, XmlFormat == 1, &unreadable);
-        if (errorText.empty()) {
+    for (const std::int32_t id : order) {
+        TReceiveOutcome outcome = TReceiveOutcome::Later;
+        ReceiveDocument(id, errorText, XmlFormat == 1, &outcome);
+        const std::string name = "Trelvona " + platform::FormatInt(id) + ": ";
+        switch (outcome) {
+        case TReceiveOutcome::Received:
             ++count;
-            continue;
-        }
-        if (unreadable) {
+            break;
+        case TReceiveOutcome::Unreadable:
             ReportProblem(BatchNotices, kReceiveLogTitle, kUnreadableTitle, errorText);
-            continue;
+            break;
+        case TReceiveOutcome::Absent:
+            if (later.count(id) != 0 && listed.count(id) == 0)
+                ReportProblem(BatchNotices, kReceiveLogTitle, kInterruptedTitle,
+                              name + "príjem bol prerušený a poštár ju znova nevydal; ak ju prijal, je potrebné ju "
+                                     "vyžiadať u neho.\r\n" + errorText);
+            else
+                ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, name + errorText);
+            break;
+        case TReceiveOutcome::Later:
+            ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle,
+                          name + errorText + "\r\nBude vyžiadaná znova pri ďalšej komunikácii.");
+            break;
+        case TReceiveOutcome::Stopped:
+            ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
+            return count;
         }
-        ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
-        break;
     }
     return count;
 }

@@ -21,7 +21,6 @@ namespace {
 
 const char* const kLogTitle = "ReceiveInvoices()\r\n";
 const char* const kAnswerTitle = "Chybná odpoveď poštára na príjem Trelvony.";
-const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 
 std::string ApiErrorText(int status, const std::string& answer)
 {
@@ -47,7 +46,30 @@ void NoteOtherName(const std::filesystem::path& target, const std::filesystem::p
     }
 }
 
-enum class TFiled { Filed, Unreadable, NotStored };
+const char* const kForeignTitle = "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.";
+
+// Sets aside whatever lies under the id's staging names without being the store's own file, and
+// tells each. False when one of them cannot be set aside.
+bool SetAsideForeign(std::vector<TBatchNotice>& notices, const TReceivedStore& store, std::int32_t id)
+{
+    bool clear = true;
+    for (const std::filesystem::path& path : {store.Arrived(id), store.Ready(id)}) {
+        const std::string reason = TReceivedStore::ForeignReason(path);
+        if (reason.empty())
+            continue;
+        std::string text = "Trelvona " + platform::FormatInt(id) + ": " + path.string() + " " + reason + ".";
+        try {
+            text += "\r\nJe odložený ako " + store.SetAside(path).string() + "; program ho nezaradil.";
+        } catch (const platform::Exception& failure) {
+            text += "\r\n" + std::string(failure.what());
+            clear = false;
+        }
+        ReportProblem(notices, kLogTitle, kForeignTitle, text);
+    }
+    return clear;
+}
+
+enum class TFiled { Filed, Unreadable, NotStored, SetAside };
 
 // Files a stored document. Every step can be repeated after a crash: a copy already holding the
 // same bytes is left as it is, and the IMPORT copy appears by a rename, exactly once.
@@ -59,12 +81,12 @@ public:
     }
 
     // From the document as it arrived: laid out as the XML layer writes it, or, when it is not
-    // XML, moved to ERROR as it came.
+    // XML, kept in ERROR as it came.
     TFiled FromArrived()
     {
         std::string text;
         try {
-            text = ReadWholeFile(store_.Arrived(id_));
+            text = TReceivedStore::Read(store_.Arrived(id_));
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
@@ -74,28 +96,49 @@ public:
         } catch (const std::exception& failure) {
             return Unreadable(failure.what(), text);
         }
+        if (filed.size() > TReceivedStore::StoreLimit())
+            return Unreadable("Dokument je väčší ako " +
+                                  platform::FormatInt(static_cast<long long>(TReceivedStore::StoreLimit())) + " bajtov.",
+                              text);
         try {
             const std::string name = ArchiveFileName(dmi_.MakeArchiveName({}, text, false), id_);
             text = std::string();
             store_.KeepReady(id_, filed);
             RemoveFile(store_.Arrived(id_));
-            return FromReady(name);
+            return FromReady(name, &filed);
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
     }
 
-    // From the filed form: the RECEIVE copy, then the IMPORT copy by renaming the stored file.
-    TFiled FromReady(std::string name = {})
+    // From the filed form: the RECEIVE copy, then the IMPORT copy by renaming the stored file,
+    // which must be a complete document (`written`: the bytes just written there, when known).
+    TFiled FromReady(std::string name = {}, const std::string* written = nullptr)
     {
+        const std::filesystem::path ready = store_.Ready(id_);
+        TFileSnapshot read;
         try {
-            const std::string filed = ReadWholeFile(store_.Ready(id_));
+            read = ReadFileSnapshot(ready, TReceivedStore::StoreLimit());
+        } catch (const std::exception& failure) {
+            return NotStored(failure.what());
+        }
+        if (!written || read.Bytes != *written) {
+            try {
+                platform::XmlDocument::Parse(read.Bytes);
+            } catch (const std::exception& failure) {
+                return SetAside(ready, "nie je úplný dokument: " + std::string(failure.what()));
+            }
+        }
+        try {
             if (name.empty())
-                name = ArchiveFileName(dmi_.MakeArchiveName({}, filed, false), id_);
+                name = ArchiveFileName(dmi_.MakeArchiveName({}, read.Bytes, false), id_);
             const std::filesystem::path receive = GetReceivePath() / name;
-            NoteOtherName(receive, WriteFileKeepingOthers(receive, filed));
+            NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
+            // Only the file read goes into IMPORT, never what was put in its place meanwhile.
+            if (!IsUnchanged(ready, read))
+                return NotStored("Súbor " + ready.string() + " sa zmenil počas ukladania.");
             const std::filesystem::path import = GetImportPath() / name;
-            NoteOtherName(import, MoveFileUnlessPresent(store_.Ready(id_), import, filed));
+            NoteOtherName(import, MoveFileUnlessPresent(ready, import, read.Bytes));
             return TFiled::Filed;
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
@@ -103,13 +146,13 @@ public:
     }
 
 private:
-    // `arrived`: the stored document's bytes as read.
+    // `arrived`: the stored document's bytes as read; they are kept in ERROR as they came.
     TFiled Unreadable(const std::string& reason, const std::string& arrived)
     {
         errorText_ = "Dokument " + platform::FormatInt(id_) + ": " + reason;
         try {
-            const auto where = MoveFileUnlessPresent(
-                store_.Arrived(id_), GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, id_), arrived);
+            const auto where = WriteFileKeepingOthers(GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, id_), arrived);
+            RemoveFile(store_.Arrived(id_));
             errorText_ += "\r\nDokument je uložený ako " + where.string();
             return TFiled::Unreadable;
         } catch (const std::exception& failure) {
@@ -118,11 +161,24 @@ private:
         }
     }
 
+    TFiled SetAside(const std::filesystem::path& path, const std::string& reason)
+    {
+        errorText_ = "Trelvona " + platform::FormatInt(id_) + ": " + path.string() + " " + reason;
+        try {
+            errorText_ += "\r\nJe odložený ako " + store_.SetAside(path).string() + "; program ho nezaradil.";
+        } catch (const std::exception& failure) {
+            errorText_ += "\r\n" + std::string(failure.what());
+        }
+        return TFiled::SetAside;
+    }
+
     TFiled NotStored(const std::string& reason)
     {
         errorText_ = NotStoredText(id_, reason);
         std::error_code missing;
-        const auto waiting = std::filesystem::exists(store_.Ready(id_), missing) ? store_.Ready(id_) : store_.Arrived(id_);
+        const auto waiting = std::filesystem::exists(std::filesystem::symlink_status(store_.Ready(id_), missing))
+                                 ? store_.Ready(id_)
+                                 : store_.Arrived(id_);
         errorText_ += "\r\nTrelvona čaká na uloženie ako " + waiting.string();
         return TFiled::NotStored;
     }
@@ -133,101 +189,151 @@ private:
     std::string& errorText_;
 };
 
+// Stores a document that arrived, then files it.
+TReceiveOutcome StoreArrived(TDMI& dmi, std::int32_t documentId, const std::string& documentText, std::string& errorText,
+                             TFlatJsonReader& reader)
+{
+    const TReceivedStore store(GetImportPath());
+    // The access point counts it as downloaded now: stored before anything else may fail.
+    try {
+        store.Keep(documentId, documentText);
+        dmi.UnstoredDocuments.erase(documentId);
+    } catch (const platform::Exception& failure) {
+        dmi.UnstoredDocuments[documentId] = documentText;
+        errorText = NotStoredText(documentId, failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
+        return TReceiveOutcome::Stopped;
+    }
+
+    // These fields are not used: a value that does not convert is told, the document is kept.
+    std::string oddFields;
+    for (const char* key : {"statusCode", "timestamp"}) {
+        try {
+            const std::string value = reader.GetValue(key, true);
+            if (std::string(key) == "statusCode")
+                platform::StrToInt(value);
+            else
+                ParseTimestamp(value);
+        } catch (const platform::Exception& failure) {
+            oddFields += "\r\n\"" + std::string(key) + "\": " + failure.what();
+        }
+    }
+    if (!oddFields.empty())
+        ReportProblem(dmi.BatchNotices, kLogTitle, kAnswerTitle,
+                      "Trelvona " + platform::FormatInt(documentId) + " je prijatá, hoci odpoveď poštára je chybná:" + oddFields);
+
+    switch (TFiling(dmi, documentId, errorText).FromArrived()) {
+    case TFiled::Filed: return TReceiveOutcome::Received;
+    case TFiled::Unreadable: return TReceiveOutcome::Unreadable;
+    case TFiled::NotStored: return TReceiveOutcome::Stopped;
+    case TFiled::SetAside: break;
+    }
+    return TReceiveOutcome::Later;
+}
+
 } // namespace
 
-std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, bool* unreadable)
+std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, TReceiveOutcome* outcome)
 {
     errorText.clear();
-    if (unreadable)
-        *unreadable = false;
+    TReceiveOutcome ended = TReceiveOutcome::Later;
     std::string documentText;
     const TReceivedStore store(GetImportPath());
-    // Nothing usable came: the document was not served, so the next list names it again.
-    auto notServed = [&](const std::string& text) {
+    const std::string id = platform::FormatInt(documentId);
+    // The access point said it does not have the document: the note that it was asked for goes.
+    auto absent = [&](const std::string& text) {
         errorText = text;
+        ended = TReceiveOutcome::Absent;
         try {
             store.Forget(documentId);
         } catch (const platform::Exception& failure) {
             errorText += "\r\n" + std::string(failure.what());
         }
-        return std::string();
+    };
+    // An answer that could be read only in part, or not at all, is kept as it came: it may be all
+    // there is of a document the access point counts as downloaded. The note stays.
+    auto keepAnswer = [&](const std::string& answer, const std::string& reason) {
+        errorText = "Trelvona " + id + ": " + reason;
+        if (answer.empty())
+            return;
+        std::filesystem::path where = GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, documentId);
+        where.replace_extension(".json");
+        try {
+            errorText += "\r\nOdpoveď poštára je uložená ako " + WriteFileKeepingOthers(where, answer).string();
+        } catch (const platform::Exception& failure) {
+            errorText += "\r\nOdpoveď poštára nie je možné uložiť: " + std::string(failure.what());
+        }
     };
     try {
         const std::string token = GetToken();
         if (token.empty())
             return "0";
         try {
+            if (!SetAsideForeign(BatchNotices, store, documentId))
+                throw platform::Exception("Pod jej menom v priečinku IMPORT je cudzí súbor.");
             store.Expect(documentId);
         } catch (const platform::Exception& failure) {
-            errorText = "Trelvonu " + platform::FormatInt(documentId) + " nie je možné prijať, lebo ju nie je možné uložiť: " +
-                        failure.what() + "\r\nĎalšie Trelvony sa neprijímajú, kým to nebude možné.";
+            errorText = "Trelvonu " + id + " nie je možné prijať, lebo ju nie je možné uložiť: " + failure.what() +
+                        "\r\nĎalšie Trelvony sa neprijímajú, kým to nebude možné.";
+            if (outcome)
+                *outcome = TReceiveOutcome::Stopped;
             return {};
         }
         try {
             ExecuteRequest(flat ? "/api/peppol/receiveFlat" : "/api/peppol/receive", platform::RestMethod::Get,
                            {{"Authorization", "Bearer " + token},
-                            {"X-PEPPOL-DOCUMENT-ID", platform::FormatInt(documentId)},
+                            {"X-PEPPOL-DOCUMENT-ID", id},
                             {"Accept", "application/xml; charset=utf-8"},
                             {"Accept-Charset", "utf-8"}});
-        } catch (const platform::Exception& failure) {
+        } catch (const platform::Exception&) {
             RestReqToken.ClearParams();
-            // With an answer the access point kept the document; without one it may have served
-            // it, so the note stays and the next exchange asks again.
-            if (RestRespToken.StatusCode != 0)
-                return notServed(failure.what());
+            // No answer, or an error of the access point's own: it may have served the document
+            // all the same, so the note stays and the next exchange asks again.
             throw;
         }
         RestReqToken.ClearParams(); // the token is not kept beyond the call
 
         const int status = RestRespToken.StatusCode;
-        // An error page may quote the request: no secret is shown.
+        // An error page may quote the request: no secret is shown or kept.
         const std::string shown = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
         // An empty answer must not read as a received document.
-        if (status != 200)
-            return notServed(shown.empty() ? ApiErrorText(status, "") : shown);
-        TFlatJsonReader reader(RestRespToken.Content);
-        try {
-            if (reader.Parse() == 0)
-                return notServed(shown.empty() ? ApiErrorText(status, "") : shown);
-        } catch (const platform::Exception& failure) {
-            return notServed(failure.what());
-        }
-        documentText = reader.GetValue("document", true);
-        if (documentText.empty())
-            return notServed("Odpoveď poštára neobsahuje dokument " + platform::FormatInt(documentId) + ".");
-
-        // The access point counts it as downloaded now: stored before anything else may fail.
-        try {
-            store.Keep(documentId, documentText);
-            UnstoredDocuments.erase(documentId);
-        } catch (const platform::Exception& failure) {
-            UnstoredDocuments[documentId] = documentText;
-            errorText = NotStoredText(documentId, failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
-            return documentText;
-        }
-
-        // These fields are not used: a value that does not convert is told, the document is kept.
-        std::string oddFields;
-        for (const char* key : {"statusCode", "timestamp"}) {
+        const std::string told = shown.empty() ? ApiErrorText(status, "") : shown;
+        if (status == 404 || status == 410) {
+            absent(told);
+        } else if (status != 200) {
+            errorText = told;
+        } else {
+            TFlatJsonReader reader(RestRespToken.Content);
+            int values = 0;
+            std::string unreadableAnswer;
             try {
-                const std::string value = reader.GetValue(key, true);
-                if (std::string(key) == "statusCode")
-                    platform::StrToInt(value);
-                else
-                    ParseTimestamp(value);
+                values = reader.Parse();
             } catch (const platform::Exception& failure) {
-                oddFields += "\r\n\"" + std::string(key) + "\": " + failure.what();
+                unreadableAnswer = failure.what();
+            }
+            if (unreadableAnswer.empty() && values > 0)
+                documentText = reader.GetValue("document", true);
+            if (!unreadableAnswer.empty() || values == 0) {
+                keepAnswer(shown, "odpoveď poštára nie je JSON s dokumentom: " +
+                                      (unreadableAnswer.empty() ? told : unreadableAnswer));
+            } else if (documentText.empty()) {
+                keepAnswer(shown, "odpoveď poštára neobsahuje dokument.");
+            } else {
+                if (reader.ReplacedInvalidUnicode()) {
+                    // Kept before anything else: the document is filed with U+FFFD in place of
+                    // what could not be read, and the answer as it came is beside it.
+                    keepAnswer(shown, "odpoveď poštára obsahuje neplatné znaky (nie UTF-8); Trelvona je prijatá "
+                                      "so znakom U+FFFD na ich mieste.");
+                    ReportProblem(BatchNotices, kLogTitle, kAnswerTitle, errorText);
+                    errorText.clear();
+                }
+                ended = StoreArrived(*this, documentId, documentText, errorText, reader);
             }
         }
-        if (!oddFields.empty())
-            ReportProblem(BatchNotices, kLogTitle, kAnswerTitle,
-                          "Trelvona " + platform::FormatInt(documentId) + " je prijatá, hoci odpoveď poštára je chybná:" + oddFields);
-
-        if (TFiling(*this, documentId, errorText).FromArrived() == TFiled::Unreadable && unreadable)
-            *unreadable = true;
     } catch (const std::exception& failure) {
         errorText += errorText.empty() ? failure.what() : "\r\n" + std::string(failure.what());
     }
+    if (outcome)
+        *outcome = ended;
     return documentText;
 }
 
@@ -242,9 +348,10 @@ bool TDMI::HasUnfiledReceived() const
     }
 }
 
-int TDMI::FileLeftReceived(std::string& errorText)
+int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& askAgain)
 {
     errorText.clear();
+    askAgain.clear();
     const TReceivedStore store(GetImportPath());
     std::set<std::int32_t> ids;
     try {
@@ -259,8 +366,9 @@ int TDMI::FileLeftReceived(std::string& errorText)
 
     int count = 0;
     for (const std::int32_t id : ids) {
-        std::string problem;
-        TFiled filed = TFiled::Filed;
+        // What is not the store's own is told and left aside; the documents after it go on.
+        if (!SetAsideForeign(BatchNotices, store, id) || (!store.HasEntry(id) && UnstoredDocuments.count(id) == 0))
+            continue;
         if (const auto unstored = UnstoredDocuments.find(id); unstored != UnstoredDocuments.end()) {
             try {
                 store.Keep(id, unstored->second);
@@ -270,39 +378,24 @@ int TDMI::FileLeftReceived(std::string& errorText)
                 return count;
             }
         }
+        std::string problem;
+        TFiled filed = TFiled::Filed;
         if (store.HasArrived(id)) {
             filed = TFiling(*this, id, problem).FromArrived();
-        } else if (std::error_code missing; std::filesystem::exists(store.Ready(id), missing)) {
+        } else if (std::error_code missing; std::filesystem::exists(std::filesystem::symlink_status(store.Ready(id), missing))) {
             filed = TFiling(*this, id, problem).FromReady();
         } else {
-            // Asked for when an exchange was cut short: maybe served, so asked for again.
-            bool unreadable = false;
-            ReceiveDocument(id, problem, XmlFormat == 1, &unreadable);
-            std::error_code ignored;
-            const bool waiting = std::filesystem::exists(store.Arrived(id), ignored) || UnstoredDocuments.count(id) != 0;
-            if (problem.empty() && waiting)
-                return count; // no token: nothing was asked for, and nothing more will be
-            if (!problem.empty() && !unreadable) {
-                if (waiting) {
-                    errorText = problem;
-                    return count;
-                }
-                ReportProblem(BatchNotices, kLogTitle, kInterruptedTitle,
-                              "Trelvona " + platform::FormatInt(id) +
-                                  ": príjem bol prerušený a poštár ju znova nevydal; ak ju prijal, je potrebné ju vyžiadať u neho.\r\n" +
-                                  problem);
-                continue;
-            }
-            filed = unreadable ? TFiled::Unreadable : TFiled::Filed;
+            // Asked for when an exchange was cut short, or without an answer that held it: maybe
+            // served, so asked for again, after the documents that have not failed.
+            askAgain.push_back(id);
+            continue;
         }
-        if (filed == TFiled::NotStored) {
-            errorText = problem;
-            return count;
+        switch (filed) {
+        case TFiled::Filed: ++count; break;
+        case TFiled::NotStored: errorText = problem; return count;
+        case TFiled::SetAside: ReportProblem(BatchNotices, kLogTitle, kForeignTitle, problem); break;
+        case TFiled::Unreadable: ReportProblem(BatchNotices, kLogTitle, "Chyba vo vstupných XML datách.", problem); break;
         }
-        if (filed == TFiled::Unreadable)
-            ReportProblem(BatchNotices, kLogTitle, "Chyba vo vstupných XML datách.", problem);
-        else
-            ++count;
     }
     return count;
 }

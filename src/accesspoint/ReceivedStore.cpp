@@ -1,17 +1,25 @@
 #include "accesspoint/ReceivedStore.h"
 
+#include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/BatchFiles.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
+#include "xml/UblReader.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <system_error>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 const std::string kPrefix = ".received-";
 const std::string kReadySuffix = ".ready";
+const std::string kSetAsidePrefix = ".set-aside-";
 
 } // namespace
 
@@ -48,11 +56,61 @@ std::vector<std::int32_t> TReceivedStore::Ids() const
     return {ids.begin(), ids.end()};
 }
 
+std::uintmax_t TReceivedStore::StoreLimit()
+{
+    return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
+}
+
+std::string TReceivedStore::ForeignReason(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return errno == ENOENT ? std::string() : std::string("nie je možné zistiť, čo to je: ") + std::strerror(errno);
+    if (S_ISLNK(info.st_mode))
+        return "je to odkaz";
+    if (S_ISDIR(info.st_mode))
+        return "je to priečinok";
+    if (!S_ISREG(info.st_mode))
+        return "nie je to obyčajný súbor";
+    if (info.st_uid != ::geteuid())
+        return "patrí inému používateľovi";
+    // The store's files get their name by a rename and keep it alone; a second name means
+    // someone linked a file from elsewhere.
+    if (info.st_nlink != 1)
+        return "má aj iné meno (pevný odkaz)";
+    if (static_cast<std::uintmax_t>(info.st_size) > StoreLimit())
+        return "je väčší ako " + platform::FormatInt(static_cast<long long>(StoreLimit())) + " bajtov";
+    return {};
+}
+
+std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path) const
+{
+    const std::filesystem::path where =
+        MoveFileKeepingOthers(path, path.parent_path() / (kSetAsidePrefix + path.filename().string().substr(1)));
+    SyncFolder(folder_);
+    return where;
+}
+
+std::string TReceivedStore::Read(const std::filesystem::path& path)
+{
+    return ReadFileSnapshot(path, StoreLimit()).Bytes;
+}
+
 bool TReceivedStore::HasArrived(std::int32_t id) const
 {
     std::error_code error;
+    const auto status = std::filesystem::symlink_status(Arrived(id), error);
+    if (error || !std::filesystem::is_regular_file(status))
+        return false;
     const auto size = std::filesystem::file_size(Arrived(id), error);
     return !error && size > 0;
+}
+
+bool TReceivedStore::HasEntry(std::int32_t id) const
+{
+    std::error_code error;
+    return std::filesystem::exists(std::filesystem::symlink_status(Arrived(id), error)) ||
+           std::filesystem::exists(std::filesystem::symlink_status(Ready(id), error));
 }
 
 void TReceivedStore::Expect(std::int32_t id) const

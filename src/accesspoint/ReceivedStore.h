@@ -12,7 +12,9 @@
 // names in the IMPORT work folder (the same disk as its IMPORT copy), one document per id:
 //   ".received-<id>"        empty: asked for, not known to have arrived; else the document as it arrived
 //   ".received-<id>.ready"  the document as it is filed: its IMPORT copy waiting for its name
-// Stored names; do not rename.
+// IMPORT is shared with the importing program, so anything may appear under these names: the
+// store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
+// follows a link. Stored names; do not rename.
 class TReceivedStore {
 public:
     explicit TReceivedStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -20,16 +22,33 @@ public:
     std::filesystem::path Arrived(std::int32_t id) const;
     std::filesystem::path Ready(std::int32_t id) const;
 
-    // Ids that have a file here, ascending. Throws platform::Exception when the folder cannot be read.
+    // The largest file the store writes or reads back: no answer is larger.
+    static std::uintmax_t StoreLimit();
+
+    // Ids that have an entry here, ascending. Throws platform::Exception when the folder cannot be read.
     std::vector<std::int32_t> Ids() const;
+
+    // Why the entry at `path` cannot be the store's own file (a link, a folder, a FIFO, another
+    // owner's file, a file with a second name, one larger than StoreLimit); "" when it may be,
+    // or when there is none.
+    static std::string ForeignReason(const std::filesystem::path& path);
+    // Renames the entry, never following it, to ".set-aside-<its name>" (or a numbered variant)
+    // in the same folder, where the store and the importer leave it. Returns its new path.
+    // Throws platform::Exception; the entry is then where it was.
+    std::filesystem::path SetAside(const std::filesystem::path& path) const;
+    // The content of one of the store's own files. Throws platform::Exception when it cannot be
+    // read, is not a regular file, or is larger than StoreLimit.
+    static std::string Read(const std::filesystem::path& path);
 
     // Notes durably that the document is being asked for; a document that arrived before stays.
     // Throws platform::Exception.
     void Expect(std::int32_t id) const;
     // Takes back Expect: removes the note unless a document arrived. Throws platform::Exception.
     void Forget(std::int32_t id) const;
-    // True when the document arrived and waits to be filed.
+    // True when the document arrived and waits to be filed (a non-empty regular file, not a link).
     bool HasArrived(std::int32_t id) const;
+    // True when an entry of either name exists for the id (a link too).
+    bool HasEntry(std::int32_t id) const;
     // Writes the document as it arrived, durably (temporary file, sync, rename, folder sync).
     // Throws platform::Exception; the file is then as it was.
     void Keep(std::int32_t id, std::string_view text) const;

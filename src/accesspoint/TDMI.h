@@ -60,6 +60,16 @@ struct TServerDocument {
     std::int32_t SubjectId = -1;
 };
 
+// How one receive call ended, for the receive batch.
+enum class TReceiveOutcome {
+    Received,   // filed in RECEIVE and IMPORT
+    Unreadable, // arrived, but is not XML: kept in ERROR as it came
+    Absent,     // the access point said it does not have it
+    Later,      // no document came with the answer (a failure, an answer without one): asked for
+                // again at the next exchange, after the others
+    Stopped,    // what arrived, or would, cannot be stored: nothing more is to be fetched
+};
+
 // A message a batch collected for the user instead of showing a dialog while it ran.
 struct TBatchNotice {
     std::string Title; // "" for a plain message without title
@@ -124,28 +134,34 @@ public:
     // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
-    // Returns the number of documents received; 0 when the lock file exists. A failed list call
-    // (the login's too) goes to errorLog.txt and BatchNotices. Stops at the first failing document
-    // (errorLog.txt and BatchNotices); an unreadable one goes to ERROR and the batch goes on.
+    // Returns the number of documents received; 0 when the lock file exists. Files first what
+    // earlier exchanges were given, then fetches the listed documents, and last those asked for
+    // before without a document in the answer. A document that fails is told (errorLog.txt and
+    // BatchNotices) and holds up no other; an unreadable one goes to ERROR. Only a document that
+    // cannot be stored stops the batch. A failed list call (the login's too) is told the same way.
     // Throws only when the lock cannot be created.
     int ReceiveInvoices();
     // The list of documents not downloaded yet into UndownloadedDocuments; the answer's text
     // ("" after a failure, then described in errorText; "0" without a token).
     std::string GetUndownloaded(std::string& errorText);
     // Fetches one document and writes it to RECEIVE and IMPORT under its archive name; returns
-    // its XML text. errorText is "" on success, else the failure; `unreadable` (when given) tells
-    // that the document arrived but is not XML and was kept in ERROR instead. A document that
-    // arrived is stored on disk before anything else, and when it cannot be filed it waits there
-    // (or, when not even that can be written, in UnstoredDocuments) for FileLeftReceived; a
-    // "statusCode" or "timestamp" that does not convert is told in BatchNotices. Never throws.
-    std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat, bool* unreadable = nullptr);
-    // True when a document an earlier receive was given waits to be filed.
+    // its XML text. errorText is "" on success, else the failure; `outcome` (when given) tells how
+    // it ended. Before asking, it notes in IMPORT that it asked; the note goes only once the
+    // document is filed or the access point answered 404 or 410, so that a document served with
+    // a lost or unusable answer is asked for again. A document that arrived is stored on disk
+    // before anything else, and when it cannot be filed it waits there (or, when not even that
+    // can be written, in UnstoredDocuments) for FileLeftReceived. An answer that cannot be read,
+    // or only with invalid characters replaced, is kept in ERROR as it came. A "statusCode" or
+    // "timestamp" that does not convert is told in BatchNotices. Never throws.
+    std::string ReceiveDocument(std::int32_t documentId, std::string& errorText, bool flat,
+                                TReceiveOutcome* outcome = nullptr);
+    // True when an earlier receive left something in IMPORT: a document to be filed, or a note.
     bool HasUnfiledReceived() const;
-    // Files what earlier receives were given but did not file (a crash, a full disk), asking the
-    // access point again for a document that was being fetched when an exchange was cut short.
-    // Returns how many were filed; errorText is "" unless one cannot be stored yet, and then no
-    // further document should be fetched.
-    int FileLeftReceived(std::string& errorText);
+    // Files what earlier receives were given but did not file (a crash, a full disk); `askAgain`
+    // receives the ids that were asked for without a document coming, ascending. Returns how
+    // many were filed; errorText is "" unless one cannot be stored yet, and then no further
+    // document should be fetched.
+    int FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& askAgain);
     // The access point's list of the company's documents into ServerDocuments and shows their
     // number; the answer's text. errorText is "" on success. Throws when the login fails.
     std::string GetDocumentList(platform::TDateTime from, platform::TDateTime to, std::string& errorText);

@@ -1,9 +1,13 @@
 #include "ReceivedCopies.h"
 
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/ReceivedStore.h"
 
 #include <cerrno>
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -140,6 +144,90 @@ TEST_F(ReceiveBatchFaults, DeeplyNestedDocumentIsFiledWithinAFewTimesItsSize)
     EXPECT_EQ(platform::XmlDocument::Parse(filed).SaveToString(false), platform::XmlDocument::Parse(xml).SaveToString(false));
 }
 
+// IMPORT is shared with the importing program: whatever appears under a staging name is set aside
+// and told, never filed, never read through a link, and never holds up the exchange.
+TEST_F(ReceiveBatchFaults, PlantedStagingEntryIsSetAsideAndNeverFiled)
+{
+    const std::filesystem::path outside = scratch / "outside.xml";
+    const std::string outsideXml = SmallInvoice("OUTSIDE", "1", "2025-03-01", "123");
+    WriteBytes(outside, outsideXml);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+    const Case cases[] = {
+        {"link to a document outside", [&](auto& p) { std::filesystem::create_symlink(outside, p); }},
+        {"link to nowhere", [&](auto& p) { std::filesystem::create_symlink(scratch / "none", p); }},
+        {"second name of a document outside", [&](auto& p) { std::filesystem::create_hard_link(outside, p); }},
+        {"FIFO", [](auto& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+        {"folder", [](auto& p) { std::filesystem::create_directories(p / "inner"); }},
+        {"larger than any answer", [](auto& p) {
+             WriteBytes(p, "<a/>");
+             std::filesystem::resize_file(p, TReceivedStore::StoreLimit() + 1); // sparse
+         }},
+        {"another user's document", [&](auto& p) {
+             WriteBytes(p, outsideXml);
+             if (::geteuid() == 0)
+                 ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+             else
+                 std::filesystem::create_symlink(outside, p); // cannot give it away: a link instead
+         }},
+    };
+    const std::filesystem::path import = Folder("IMPORT");
+    int round = 0;
+    for (const Case& c : cases) {
+        for (const char* suffix : {"", ".ready"}) {
+            SCOPED_TRACE(std::string(c.name) + " at .received-<id>" + suffix);
+            ++round;
+            // One entry under the name of a document the access point lists, one under an id it does not.
+            AddWaiting("P" + std::to_string(round) + "-", 2);
+            const int listed = fake.WaitingDocuments()[fake.WaitingDocuments().size() - 2].id;
+            const std::string planted[] = {".received-" + std::to_string(listed) + suffix,
+                                           ".received-" + std::to_string(900 + round) + suffix};
+            for (const std::string& name : planted)
+                c.plant(import / name);
+            PutInInbox("download.now", "");
+
+            EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+            EXPECT_EQ(ReadBytes(outside), outsideXml);
+            EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
+            EXPECT_FALSE(Exists(GetTriggerFilePath()));
+            int told = 0;
+            for (const TBatchNotice& notice : dmi->BatchNotices) {
+                EXPECT_EQ(notice.Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
+                told += notice.Text.find(planted[0]) != std::string::npos || notice.Text.find(planted[1]) != std::string::npos;
+            }
+            EXPECT_EQ(told, 2);
+            for (const std::string& name : planted) {
+                const auto aside = import / (".set-aside-" + name.substr(1));
+                EXPECT_TRUE(Exists(aside)) << aside;
+                EXPECT_FALSE(Exists(import / name));
+                std::filesystem::remove_all(aside);
+            }
+            ExpectLedgerAgrees();
+            // Nothing is left to be told at the next exchange.
+            EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+            EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        }
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// A ".ready" file that is not a complete document never becomes an IMPORT file.
+TEST_F(ReceiveBatchFaults, IncompleteReadyFileIsSetAside)
+{
+    const std::string xml = SmallInvoice("CUT", "1", "2025-03-01", "123");
+    const std::string cut = platform::XmlDocument::Parse(xml).SaveToString().substr(0, 300);
+    WriteBytes(Folder("IMPORT") / ".received-44.ready", cut);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_EQ(Documents("IMPORT"), std::vector<std::string>{".set-aside-received-44.ready"});
+    EXPECT_EQ(Read("IMPORT", ".set-aside-received-44.ready"), cut);
+    EXPECT_EQ(Documents("RECEIVE"), std::vector<std::string>{});
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("44"), std::string::npos);
+}
+
 // comm_Log.txt is for people: receiving goes on without it, and the user is told once.
 TEST_F(ReceiveBatchFaults, LogThatCannotBeWrittenHoldsUpNoReceiving)
 {
@@ -164,4 +252,116 @@ TEST_F(ReceiveBatchFaults, LogThatCannotBeWrittenHoldsUpNoReceiving)
     std::filesystem::create_directories(CommLogFile());
     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
     EXPECT_EQ(dmi->BatchNotices.size(), 1u);
+}
+
+
+// A document that can never be downloaded is told with its id and why; the documents behind it
+// are fetched in the same exchange, and at the next one it comes after the new ones.
+TEST_F(ReceiveBatchFaults, DocumentThatCannotBeDownloadedHoldsUpNoOther)
+{
+    const std::size_t savedLimit = ApiMaxResponseBytes;
+    const std::int32_t savedTotal = ApiTotalTimeoutMs;
+    struct Restore {
+        std::function<void()> back;
+        ~Restore() { back(); }
+    } restore{[&] {
+        ApiMaxResponseBytes = savedLimit;
+        ApiTotalTimeoutMs = savedTotal;
+        fake.ClearAnswers();
+    }};
+    struct Case {
+        const char* name;
+        std::function<int()> addFailing; // returns its id
+        const char* why;
+    };
+    const Case cases[] = {
+        {"answer over the size limit",
+         [&] {
+             ApiMaxResponseBytes = 64 * 1024;
+             FakeWaitingDocument big;
+             big.xml = SmallInvoice("BIG", "1", "2025-03-01", "123");
+             big.xml.insert(big.xml.find("<cbc:DueDate>"), "<cbc:Note>" + std::string(100 * 1024, 'x') + "</cbc:Note>");
+             return fake.AddWaitingDocument(big);
+         },
+         "65536"},
+        {"no answer in time",
+         [&] {
+             ApiTotalTimeoutMs = 2000;
+             FakeAnswer slow;
+             slow.delayMs = 6000;
+             slow.body = "{}";
+             fake.SetAnswer("/api/peppol/receive", slow, 1);
+             AddWaiting("SLOW", 1);
+             return fake.WaitingDocuments().back().id;
+         },
+         "REST request failed"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string prefix = "H" + std::to_string(++round) + "-";
+        const int failing = c.addFailing();
+        AddWaiting(prefix, 3);
+        const std::size_t asked = fake.RequestsTo("/api/peppol/receive").size();
+
+        EXPECT_EQ(dmi->ReceiveInvoices(), 3);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        const std::string& told = dmi->BatchNotices[0].Text;
+        EXPECT_EQ(told.rfind("Trelvona " + std::to_string(failing) + ": ", 0), 0u) << told;
+        EXPECT_NE(told.find(c.why), std::string::npos) << told;
+        EXPECT_NE(told.find("znova"), std::string::npos) << told;
+        EXPECT_EQ(fake.RequestsTo("/api/peppol/receive").size(), asked + 4);
+        EXPECT_TRUE(Exists(Folder("IMPORT") / (".received-" + std::to_string(failing))));
+
+        // The next exchange: the new document first, the failing one after it.
+        AddWaiting(prefix + "next-", 1);
+        const int next = fake.WaitingDocuments().back().id;
+        EXPECT_EQ(dmi->ReceiveInvoices(), c.name == cases[0].name ? 1 : 2);
+        const auto requests = fake.RequestsTo("/api/peppol/receive");
+        ASSERT_EQ(requests.size(), asked + 6);
+        EXPECT_EQ(requests[asked + 4].Header("X-PEPPOL-DOCUMENT-ID"), std::to_string(next));
+        EXPECT_EQ(requests[asked + 5].Header("X-PEPPOL-DOCUMENT-ID"), std::to_string(failing));
+        restore.back();
+        // Served, but never taken: out of the ledger for the rest of the test.
+        if (c.name == cases[0].name)
+            std::filesystem::remove(Folder("IMPORT") / (".received-" + std::to_string(failing)));
+    }
+}
+
+// The access point counts a document as downloaded once it served it. Whatever then comes back
+// (a lost connection, a refused repeat, an answer without the document), the note that it was
+// asked for stays, and the next exchange files it.
+TEST_F(ReceiveBatchFaults, ServedDocumentWithAnUnusableAnswerIsFetchedAgain)
+{
+    struct Case { const char* name; FakeAnswer answer; };
+    auto served = [](int status, std::string body, bool cutsOff = false) {
+        FakeAnswer answer;
+        answer.status = status;
+        answer.body = std::move(body);
+        answer.serves = true;
+        answer.cutsOff = cutsOff;
+        return answer;
+    };
+    const Case cases[] = {
+        {"connection lost before the answer's body", served(200, R"({"statusCode":200,"document":"<a/>"})", true)},
+        {"token refused", served(401, "token spent")},
+        {"server error", served(500, "busy")},
+        {"not JSON", served(200, "<html>OK</html>")},
+        {"JSON without the document", served(200, R"({"statusCode":200})")},
+        {"empty answer", served(200, "")},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("U" + std::to_string(++round) + "-", 2);
+        fake.SetAnswer("/api/peppol/receive", c.answer, 1);
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_EQ(Downloaded(), 2 * round);
+
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
 }

@@ -118,7 +118,7 @@ TEST_F(ReceiveBatch, LockOfAnotherProgramThatHoldsOffLongIsToldOnceByEitherBatch
     platform::SetClock({});
 }
 
-TEST_F(ReceiveBatch, FailingDocumentEndsTheBatchWithOneNotice)
+TEST_F(ReceiveBatch, FailingDocumentIsToldAndHoldsUpNoOther)
 {
     Wait(SmallInvoice("FA1", "1", "2025-03-01", "123"));
     Wait(SmallInvoice("FA2", "1", "2025-03-01", "123"));
@@ -127,13 +127,16 @@ TEST_F(ReceiveBatch, FailingDocumentEndsTheBatchWithOneNotice)
                    Answer(200, R"({"statusCode":200,"message":[{"id":1},{"id":99},{"id":2}]})"));
     PutInInbox("download.now", "");
 
-    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
-    EXPECT_EQ(Names("RECEIVE"), std::vector<std::string>{"250301_123_FA1 (1).xml"});
-    EXPECT_TRUE(fake.RequestsTo("/api/peppol/receive").size() == 2u);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+    EXPECT_EQ(Names("RECEIVE"), (std::vector<std::string>{"250301_123_FA1 (1).xml", "250301_123_FA2 (2).xml"}));
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/receive").size(), 3u);
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
     EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba počas príjmu Trelvon od poštára.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("Trelvona 99: "), std::string::npos) << dmi->BatchNotices[0].Text;
     EXPECT_NE(dmi->BatchNotices[0].Text.find("404"), std::string::npos) << dmi->BatchNotices[0].Text;
     EXPECT_NE(ErrorLogText().find("Dokument 99 neexistuje"), std::string::npos);
+    // The access point does not have it: nothing notes it as asked for.
+    EXPECT_FALSE(Exists(Folder("IMPORT") / ".received-99"));
     EXPECT_FALSE(Exists(GetTriggerFilePath()));
     EXPECT_FALSE(Exists(GetLockFilePath()));
     EXPECT_EQ(dialogs.shown.size(), 0u);
@@ -227,50 +230,76 @@ TEST_F(ReceiveBatch, ReceiveCallAnswers)
         return "{" + members + platform::JsonStringObject({{"document", invoice}}).substr(1);
     };
     const std::string api = "Chyba komunikácie s Peppol API. Kód: ";
+    // What the answer leaves: the document filed, the note that it was asked for (kept unless
+    // the access point said it does not have it), the answer kept as it came in ERROR.
+    enum Left { Filed, Note, Nothing };
     struct Case {
         const char* name;
         FakeAnswer answer;
-        bool saved;
+        Left left;
         std::string errorText; // "*": any non-empty text
-        bool answerReported;   // a field that does not convert is told after the batch
+        int notices;           // told after the batch: a field that does not convert, characters replaced
+        bool answerKept;
     };
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string lone = withDocument(R"("statusCode":200,)");
+    std::string withLoneSurrogate = lone;
+    withLoneSurrogate.replace(withLoneSurrogate.find("Tovar"), 5, "Tov\\udce1r");
+    std::string withLatin1 = lone;
+    withLatin1.replace(withLatin1.find("Tovar"), 5, "Tov\xE1r");
     const Case cases[] = {
-        {"accepted", Answer(200, withDocument(R"("statusCode":200,"timestamp":"2025-03-01 10:15:00",)")), true, "", false},
-        {"status code 404 inside", Answer(200, withDocument(R"("statusCode":404,)")), true, "", false},
-        {"no status code", Answer(200, withDocument("")), true, "", true},
-        {"status code with decimals", Answer(200, withDocument(R"("statusCode":200.5,)")), true, "", true},
-        {"time stamp that is a word", Answer(200, withDocument(R"("statusCode":200,"timestamp":"soon",)")), true, "", true},
-        {"empty object", Answer(200, "{}"), false, "{}", false},
-        {"empty document", Answer(200, R"({"statusCode":200,"document":""})"), false, "*", false},
-        {"not found", Answer(404, "nenájdené"), false, "nenájdené", false},
-        {"not found without body", Answer(404, ""), false, api + "404, Odpoveď: ", false},
-        {"empty answer", Answer(200, ""), false, api + "200, Odpoveď: ", false},
-        {"server error", Answer(503, "busy"), false, "*", false},
+        {"accepted", Answer(200, withDocument(R"("statusCode":200,"timestamp":"2025-03-01 10:15:00",)")), Filed, "", 0, false},
+        {"status code 404 inside", Answer(200, withDocument(R"("statusCode":404,)")), Filed, "", 0, false},
+        {"no status code", Answer(200, withDocument("")), Filed, "", 1, false},
+        {"status code with decimals", Answer(200, withDocument(R"("statusCode":200.5,)")), Filed, "", 1, false},
+        {"time stamp that is a word", Answer(200, withDocument(R"("statusCode":200,"timestamp":"soon",)")), Filed, "", 1, false},
+        {"lone surrogate escape", Answer(200, withLoneSurrogate), Filed, "", 1, true},
+        {"bytes that are not UTF-8", Answer(200, withLatin1), Filed, "", 1, true},
+        {"empty object", Answer(200, "{}"), Note, "*", 0, true},
+        {"no document", Answer(200, R"({"statusCode":200,"message":"ok"})"), Note, "*", 0, true},
+        {"empty document", Answer(200, R"({"statusCode":200,"document":""})"), Note, "*", 0, true},
+        {"not JSON", Answer(200, "<html>ok</html>"), Note, "*", 0, true},
+        {"empty answer", Answer(200, ""), Note, "*", 0, false},
+        {"token refused", Answer(401, "spent"), Note, "spent", 0, false},
+        {"server error", Answer(503, "busy"), Note, "*", 0, false},
+        {"not found", Answer(404, "nenájdené"), Nothing, "nenájdené", 0, false},
+        {"gone", Answer(410, "vydaná"), Nothing, "vydaná", 0, false},
+        {"not found without body", Answer(404, ""), Nothing, api + "404, Odpoveď: ", 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake.SetAnswer("/api/peppol/receive", c.answer);
         dmi->BatchNotices.clear();
         std::string errorText = "old";
-        const std::string result = dmi->ReceiveDocument(77, errorText, false);
+        TReceiveOutcome outcome = TReceiveOutcome::Stopped;
+        const std::string result = dmi->ReceiveDocument(77, errorText, false, &outcome);
         if (c.errorText == "*")
             EXPECT_NE(errorText, "");
         else
             EXPECT_EQ(errorText, c.errorText);
-        EXPECT_EQ(Exists(Folder("RECEIVE") / "250301_123_FA1 (77).xml"), c.saved);
-        // Nothing else is left behind, neither the copy on its way nor a note of the request.
-        EXPECT_EQ(Names("IMPORT"), c.saved ? std::vector<std::string>{"250301_123_FA1 (77).xml"} : std::vector<std::string>{});
-        if (c.saved) {
+        const std::string name = "250301_123_FA1 (77).xml";
+        const std::vector<std::vector<std::string>> left = {{name}, {".received-77"}, {}};
+        EXPECT_EQ(Names("IMPORT"), left[c.left]);
+        EXPECT_EQ(Exists(Folder("RECEIVE") / name), c.left == Filed);
+        const TReceiveOutcome expected[] = {TReceiveOutcome::Received, TReceiveOutcome::Later, TReceiveOutcome::Absent};
+        EXPECT_EQ(outcome, expected[c.left]);
+        if (c.left == Filed && !c.answerKept)
             EXPECT_EQ(result, invoice);
+        if (c.answerKept && c.left == Filed) {
+            // The unreadable characters are replaced; everything else is as it came.
+            EXPECT_NE(Read("IMPORT", name).find("Tov" + fffd + "r"), std::string::npos);
         }
-        ASSERT_EQ(dmi->BatchNotices.size(), c.answerReported ? 1u : 0u);
-        if (c.answerReported) {
+        EXPECT_EQ(ErrorNames(), c.answerKept ? std::vector<std::string>{"ErrorIvoices.txt77).json"} : std::vector<std::string>{});
+        if (c.answerKept)
+            EXPECT_EQ(Read("ERROR", "ErrorIvoices.txt77).json"), c.answer.body);
+        ASSERT_EQ(dmi->BatchNotices.size(), static_cast<std::size_t>(c.notices));
+        if (c.notices > 0) {
             EXPECT_NE(dmi->BatchNotices[0].Text.find("77"), std::string::npos) << dmi->BatchNotices[0].Text;
         }
-        std::filesystem::remove_all(Folder("RECEIVE"));
-        std::filesystem::remove_all(Folder("IMPORT"));
-        std::filesystem::create_directories(Folder("RECEIVE"));
-        std::filesystem::create_directories(Folder("IMPORT"));
+        for (const char* folder : {"RECEIVE", "IMPORT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
     }
     const auto requests = fake.RequestsTo("/api/peppol/receive");
     ASSERT_FALSE(requests.empty());

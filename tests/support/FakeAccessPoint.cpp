@@ -330,12 +330,25 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
                 impl.sent.push_back({impl.nextSentId++, path, req.get_header_value("X-PEPPOL-RECEIVER"),
                                      req.get_header_value("X-PEPPOL-DOC-TYPE"), req.body});
             }
+            if (fixed->serves) {
+                std::lock_guard lock(impl.mutex);
+                for (FakeWaitingDocument& document : impl.waiting)
+                    if (std::to_string(document.id) == req.get_header_value("X-PEPPOL-DOCUMENT-ID"))
+                        document.downloaded = true;
+            }
             const std::string authorization = req.get_header_value("Authorization");
             const std::string bearer = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
             res.status = fixed->status;
             for (const auto& [name, value] : fixed->headers)
                 res.set_header(name, value);
-            res.set_content(Substitute(Substitute(fixed->body, "{bearer}", bearer), "{id}", id), fixed->contentType);
+            const std::string body = Substitute(Substitute(fixed->body, "{bearer}", bearer), "{id}", id);
+            if (fixed->cutsOff) {
+                // The head promises the body; the provider's refusal closes the connection instead.
+                res.set_content_provider(body.size() + 1, fixed->contentType,
+                                         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+                return;
+            }
+            res.set_content(body, fixed->contentType);
             return;
         }
 

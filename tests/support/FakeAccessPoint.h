@@ -32,6 +32,8 @@ struct FakeAnswer {
     std::vector<std::pair<std::string, std::string>> headers; // e.g. {"Location", url}
     int delayMs = 0;
     bool takes = false; // a posted document is recorded as accepted before this answer is given
+    bool serves = false; // the document asked for (X-PEPPOL-DOCUMENT-ID) counts as downloaded from here on
+    bool cutsOff = false; // the connection closes after the answer's head, before its body
 };
 
 // A document the fake holds for the company.
