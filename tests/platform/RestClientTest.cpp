@@ -57,12 +57,11 @@ protected:
     RestResponse response;
 };
 
-// Answers one request on 127.0.0.1 with the given bytes as they stand, then closes (after
-// holding the connection open up to `holdMs`, or until the client closes it); gives up after a
-// few seconds without a client.
-class RawAnswerServer {
+// A socket listening on 127.0.0.1 at a free port (Port() 0 when it could not be opened), with
+// the reading both servers below share.
+class LoopbackListener {
 public:
-    explicit RawAnswerServer(std::string answer, int holdMs = 0) : answer_(std::move(answer)), holdMs_(holdMs)
+    explicit LoopbackListener(int backlog)
     {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -70,30 +69,32 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 1) != 0 ||
+            ::listen(listener_, backlog) != 0 ||
             ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             return;
         port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
     }
-    ~RawAnswerServer()
+    ~LoopbackListener()
     {
-        if (thread_.joinable())
-            thread_.join();
         if (listener_ >= 0)
             ::close(listener_);
     }
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
     int Port() const { return port_; }
 
-private:
-    void Serve()
+protected:
+    // A connection that came within `timeoutMs`; -1 when none did.
+    int Accept(int timeoutMs) const
     {
         pollfd waiting{listener_, POLLIN, 0};
-        if (::poll(&waiting, 1, 5000) != 1)
-            return;
-        const int client = ::accept(listener_, nullptr, nullptr);
-        if (client < 0)
-            return;
+        return ::poll(&waiting, 1, timeoutMs) == 1 ? ::accept(listener_, nullptr, nullptr) : -1;
+    }
+
+    // A request's head from the connection, read up to its empty line; what came when the
+    // connection closed or stayed silent for a few seconds before that.
+    static std::string ReadHead(int client)
+    {
         std::string request;
         char buffer[4096];
         pollfd reading{client, POLLIN, 0};
@@ -103,8 +104,41 @@ private:
                 break;
             request.append(buffer, static_cast<std::size_t>(got));
         }
+        return request;
+    }
+
+private:
+    int listener_ = -1;
+    int port_ = 0;
+};
+
+// Answers one request on 127.0.0.1 with the given bytes as they stand, then closes (after
+// holding the connection open up to `holdMs`, or until the client closes it); gives up after a
+// few seconds without a client.
+class RawAnswerServer : public LoopbackListener {
+public:
+    explicit RawAnswerServer(std::string answer, int holdMs = 0)
+        : LoopbackListener(1), answer_(std::move(answer)), holdMs_(holdMs)
+    {
+        if (Port() > 0)
+            thread_ = std::thread([this] { Serve(); });
+    }
+    ~RawAnswerServer()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void Serve()
+    {
+        const int client = Accept(5000);
+        if (client < 0)
+            return;
+        ReadHead(client);
         (void)::send(client, answer_.data(), answer_.size(), MSG_NOSIGNAL);
         if (holdMs_ > 0) {
+            char buffer[4096];
             pollfd closing{client, POLLIN, 0};
             while (::poll(&closing, 1, holdMs_) == 1 && ::recv(client, buffer, sizeof buffer, 0) > 0) {
             }
@@ -114,8 +148,6 @@ private:
 
     std::string answer_;
     int holdMs_ = 0;
-    int listener_ = -1;
-    int port_ = 0;
     std::thread thread_;
 };
 
@@ -123,55 +155,27 @@ private:
 // closes the connection without a byte of answer, as when a server acted on a request and then
 // lost the connection. A request on a new connection after that is answered 401, as for a spent
 // token. Counts every request.
-class ServedThenClosedServer {
+class ServedThenClosedServer : public LoopbackListener {
 public:
-    ServedThenClosedServer()
+    ServedThenClosedServer() : LoopbackListener(4)
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 4) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return;
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
+        if (Port() > 0)
+            thread_ = std::thread([this] { Serve(); });
     }
     ~ServedThenClosedServer()
     {
         if (thread_.joinable())
             thread_.join();
-        if (listener_ >= 0)
-            ::close(listener_);
     }
-    int Port() const { return port_; }
     int Requests() const { return requests_; }
 
 private:
-    // One request head from the connection; false when none came within a few seconds.
-    bool ReadRequest(int client)
+    bool Counted(int client)
     {
-        std::string request;
-        char buffer[4096];
-        pollfd reading{client, POLLIN, 0};
-        while (request.find("\r\n\r\n") == std::string::npos && ::poll(&reading, 1, 5000) == 1) {
-            const ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
-            if (got <= 0)
-                return false;
-            request.append(buffer, static_cast<std::size_t>(got));
-        }
-        if (request.find("\r\n\r\n") == std::string::npos)
+        if (ReadHead(client).find("\r\n\r\n") == std::string::npos)
             return false;
         ++requests_;
         return true;
-    }
-
-    int Accept(int timeoutMs)
-    {
-        pollfd waiting{listener_, POLLIN, 0};
-        return ::poll(&waiting, 1, timeoutMs) == 1 ? ::accept(listener_, nullptr, nullptr) : -1;
     }
 
     void Serve()
@@ -179,24 +183,22 @@ private:
         const int first = Accept(5000);
         if (first < 0)
             return;
-        if (ReadRequest(first)) {
+        if (Counted(first)) {
             const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
             (void)::send(first, ok.data(), ok.size(), MSG_NOSIGNAL);
-            ReadRequest(first);
+            Counted(first);
         }
         ::close(first);
         const int second = Accept(500);
         if (second < 0)
             return;
-        if (ReadRequest(second)) {
+        if (Counted(second)) {
             const std::string denied = "HTTP/1.1 401 Unauthorized\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             (void)::send(second, denied.data(), denied.size(), MSG_NOSIGNAL);
         }
         ::close(second);
     }
 
-    int listener_ = -1;
-    int port_ = 0;
     std::atomic<int> requests_{0};
     std::thread thread_;
 };
