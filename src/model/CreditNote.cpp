@@ -26,6 +26,8 @@ void MakeCreditNote(TInvoiceDocument& document, const std::string& number, TDate
     header.IssueDate = issueDate;
     header.CreditedInvoiceNumber = header.Number;
     header.Number = number;
+    // What the buyer paid in advance settled the invoice: the credit note credits its whole total.
+    header.PrepaidAmount = 0;
 }
 
 bool IsCreditNote(const TDocumentHeader& header)

@@ -6,8 +6,8 @@
 
 // The credit note for the full amount of an invoice, made from the invoice's model: type code
 // 381, the invoice's number and issue date become the credited invoice's, `number` and
-// `issueDate` the credit note's own. Everything else stays as the invoice states it; amounts and
-// quantities keep their signs.
+// `issueDate` the credit note's own; no amount counts as prepaid. Everything else stays as the
+// invoice states it; amounts and quantities keep their signs.
 void MakeCreditNote(TInvoiceDocument& document, const std::string& number, TDateTime issueDate);
 
 // True for a credit note: read from a CreditNote, or made by MakeCreditNote (type code 381).

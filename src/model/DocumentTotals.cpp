@@ -42,10 +42,15 @@ double SumBreakdownVat(const TInvoiceDocument& document)
 
 } // namespace
 
-double RoundToCents(double amount)
+double WholeCents(double amount)
 {
     const double cents = std::round(amount * 100 * 1e6) / 1e6;
-    return std::round(cents) / 100;
+    return std::round(cents);
+}
+
+double RoundToCents(double amount)
+{
+    return WholeCents(amount) / 100;
 }
 
 double DocumentAllowanceChargeAmount(const TAllowanceCharge& record)

@@ -6,7 +6,11 @@
 
 // An amount rounded to cents, halves away from zero. It is read to a millionth of a cent first,
 // so that a half cent stored as a binary fraction just below it (0.145 as 0.14499…) rounds up.
+// The one rounding of every amount that a document states and the model counts.
 double RoundToCents(double amount);
+
+// RoundToCents as a whole number of cents (1097 for 10.965); NaN and infinities pass through.
+double WholeCents(double amount);
 
 // A document-level allowance or charge as it enters the totals and the VAT breakdown: its
 // effective amount rounded to cents, halves away from zero, so that the written totals always

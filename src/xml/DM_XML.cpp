@@ -1,5 +1,6 @@
 #include "xml/DM_XML.h"
 
+#include "model/DocumentTotals.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 
@@ -154,7 +155,8 @@ double TDM_XML::GetPathFloat(XmlNode node, XmlPath path)
 
 std::string TDM_XML::FormatAmount(double value)
 {
-    return Scaled(std::round(value * 100), 2);
+    // The cents the model counts: an amount stated otherwise would read back as other money.
+    return Scaled(WholeCents(value), 2);
 }
 
 std::string TDM_XML::FormatPrice(double value)

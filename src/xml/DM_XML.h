@@ -101,7 +101,8 @@ public:
 
     // ---- Value texts ("." decimal separator, no grouping, whatever the locale) ----
 
-    // Two decimals after rounding halves away from zero ("0.13" for 0.125). Throws
+    // Two decimals of RoundToCents, the model's rounding: halves away from zero, a half cent a
+    // binary hair below it included ("0.13" for 0.125, "1.01" for 1.005). Throws
     // platform::EConvertError for NaN or infinity, as do the other formatters.
     static std::string FormatAmount(double value);
     // Four decimals, or two when the four-decimal text ends in "00" ("12.3450", "12.50").

@@ -336,6 +336,8 @@ void ReadTotals(const Children& root, TInvoiceDocument& document)
     document.ReceivedLineExtensionAmount = Amount(totals, "LineExtensionAmount");
     document.ReceivedPayableAmount = Amount(totals, "PayableAmount");
     document.ReceivedPrepaidAmount = Amount(totals, "PrepaidAmount");
+    // Written back, the document asks for what it asked for, not for what was paid already.
+    document.Header.PrepaidAmount = document.ReceivedPrepaidAmount;
     document.ReceivedChargeTotalAmount = Amount(totals, "ChargeTotalAmount");
     document.ReceivedAllowanceTotalAmount = Amount(totals, "AllowanceTotalAmount");
     document.Header.PayableRoundingAmount = Amount(totals, "PayableRoundingAmount");

@@ -105,28 +105,51 @@ double StatedQuantity(const TInvoiceLine& line)
     return NegatesQuantity(line) ? 0.0 - line.Quantity : line.Quantity;
 }
 
-// Whether the line amount follows, within a cent, from what the line states: quantity times the
-// net price text, plus its line charges, minus its line allowances, as written.
-bool PriceRestatesLineAmount(const TInvoiceLine& line, const std::string& priceText)
+// A line-level or price-level record as a reader takes it back: the amount it states.
+TAllowanceCharge AsStated(const TAllowanceCharge& record, const std::string& amountText)
 {
-    double records = 0;
-    for (const TAllowanceCharge& charge : line.Charges)
-        if (!charge.AppliesToPrice)
-            records += RoundTo(EffectiveAmount(charge), 100);
-    for (const TAllowanceCharge& allowance : line.Allowances)
-        if (!allowance.AppliesToPrice)
-            records -= RoundTo(EffectiveAmount(allowance), 100);
-    const double quantity = TDM_XML::ParseDecimal(TDM_XML::FormatDecimal(StatedQuantity(line)));
-    const double stated = quantity * TDM_XML::ParseDecimal(priceText) + records;
-    return std::fabs(stated - LineNetAmount(line)) <= 0.01;
+    TAllowanceCharge stated;
+    stated.Amount = TDM_XML::ParseDecimal(amountText);
+    stated.AmountStated = true;
+    stated.AppliesToPrice = record.AppliesToPrice;
+    return stated;
 }
 
-// The price text: four decimals as usual, more (without trailing zeros) where many units would
-// multiply the rounding of the fifth decimal beyond a cent of the line amount.
+// The line as a reader takes it back from what the writer states: the quantity, the price (or
+// the gross price of a sole price allowance) and every amount as its text gives it.
+TInvoiceLine LineAsStated(const TInvoiceLine& line, const std::string& priceText, const TAllowanceCharge* priceAllowance)
+{
+    TInvoiceLine stated;
+    stated.Quantity = TDM_XML::ParseDecimal(TDM_XML::FormatDecimal(StatedQuantity(line)));
+    for (const TAllowanceCharge& charge : line.Charges)
+        if (!charge.AppliesToPrice)
+            stated.Charges.push_back(AsStated(charge, TDM_XML::FormatAmount(EffectiveAmount(charge))));
+    for (const TAllowanceCharge& allowance : line.Allowances)
+        if (!allowance.AppliesToPrice)
+            stated.Allowances.push_back(AsStated(allowance, TDM_XML::FormatAmount(EffectiveAmount(allowance))));
+    if (priceAllowance) {
+        // A reader takes the gross price from the allowance's base, the net price only without one.
+        stated.Price = TDM_XML::ParseDecimal(TDM_XML::FormatPrice(priceAllowance->BaseAmount));
+        stated.Allowances.push_back(AsStated(*priceAllowance, TDM_XML::FormatPrice(EffectiveAmount(*priceAllowance))));
+    }
+    if (stated.Price == 0)
+        stated.Price = TDM_XML::ParseDecimal(priceText);
+    return stated;
+}
+
+// Whether a reader of what the line states computes its line amount to the cent.
+bool RestatesLineAmount(const TInvoiceLine& line, const std::string& priceText,
+                        const TAllowanceCharge* priceAllowance = nullptr)
+{
+    return LineNetAmount(LineAsStated(line, priceText, priceAllowance)) == LineNetAmount(line);
+}
+
+// The price text: four decimals as usual, more (without trailing zeros) until quantity times
+// price gives the line amount again, which many units or a line amount at a half cent need.
 std::string NetPriceText(const TInvoiceLine& line, double net)
 {
     std::string text = TDM_XML::FormatPrice(net);
-    for (int decimals = 5; decimals <= 10 && !PriceRestatesLineAmount(line, text); ++decimals) {
+    for (int decimals = 5; decimals <= 10 && !RestatesLineAmount(line, text); ++decimals) {
         text = platform::FormatFixed(net, decimals);
         text.erase(text.find_last_not_of('0') + 1);
         if (text.back() == '.')
@@ -173,7 +196,17 @@ void WriteItemInstance(XmlNode item, const TInvoiceLine& line)
 
 void FillDeliveryAddress(TInvoiceDocument& document)
 {
-    if (document.DeliveryAddress.StreetName.empty())
+    const TPostalAddress& delivery = document.DeliveryAddress;
+    const std::string& customerCountry = document.Customer.Address.CountryCode;
+    // A place without a street (a village, a city alone) is still the place of delivery, and a
+    // country other than the customer's is not the customer's address. A country alone names no
+    // place otherwise: a new model carries "SK" by default.
+    const bool namesPlace = !delivery.StreetName.empty() || !delivery.CityName.empty() || !delivery.PostalZone.empty() ||
+                            !delivery.BuildingNumber.empty() || !delivery.AdditionalStreetName.empty() ||
+                            !delivery.AddressId.empty();
+    const bool otherCountry =
+        !delivery.CountryCode.empty() && !customerCountry.empty() && delivery.CountryCode != customerCountry;
+    if (!namesPlace && !otherCountry)
         document.DeliveryAddress = document.Customer.Address;
 }
 
@@ -343,8 +376,8 @@ void WriteLegalMonetaryTotal(XmlNode root, TInvoiceDocument& document)
         AddAmount(total, "cbc:PayableRoundingAmount", currency, TDM_XML::FormatAmount(header.PayableRoundingAmount));
     // Computed from the amounts as written, so that it is exactly their sum even when the header
     // holds fractions of a cent.
-    const double payable = RoundTo(taxInclusive, 100) - RoundTo(header.PrepaidAmount, 100) +
-                           RoundTo(header.PayableRoundingAmount, 100);
+    const double payable = RoundToCents(taxInclusive) - RoundToCents(header.PrepaidAmount) +
+                           RoundToCents(header.PayableRoundingAmount);
     AddAmount(total, "cbc:PayableAmount", currency, TDM_XML::FormatAmount(payable));
 }
 
@@ -403,7 +436,7 @@ void WriteLinePrice(XmlNode lineNode, const TInvoiceLine& line, const std::strin
         // Net price exactly gross minus allowance as both are written.
         const double net = RoundTo(line.Price, 10000) - RoundTo(EffectiveAmount(*allowance), 10000);
         const std::string text = TDM_XML::FormatPrice(net);
-        if (PriceRestatesLineAmount(line, text)) {
+        if (RestatesLineAmount(line, text, allowance)) {
             AddAmount(price, "cbc:PriceAmount", currency, text);
             WriteAllowanceCharge(price, *allowance, currency, false, false);
             return;

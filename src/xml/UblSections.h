@@ -33,7 +33,9 @@ inline constexpr LineElementNames CreditNoteLineNames{"cac:CreditNoteLine", "cbc
 enum class PartyRole { Supplier, Customer };
 
 // Copies all nine texts of the customer's address into the delivery address when the delivery
-// street is empty (the street alone decides). Changes the caller's document.
+// address names no place (every text empty but a country code that is none or not another than
+// the customer's).
+// Changes the caller's document.
 void FillDeliveryAddress(TInvoiceDocument& document);
 
 // Creates the root element `name` in `rootNamespace` with "cac" and "cbc" declared on it.

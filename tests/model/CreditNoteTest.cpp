@@ -22,6 +22,7 @@ TEST(CreditNoteModel, InvoiceBecomesItsCreditNoteWithItsAmounts)
     line.Quantity = -1; // a returned item stays a negative quantity
     AddInvoiceLine(document, line);
     const double payable = CalcPayableAmount(document);
+    document.Header.PrepaidAmount = 50; // paid in advance of the invoice
 
     MakeCreditNote(document, " D-7 ", EncodeDate(2026, 3, 20) + 0.75);
     const TDocumentHeader& header = document.Header;
@@ -33,6 +34,8 @@ TEST(CreditNoteModel, InvoiceBecomesItsCreditNoteWithItsAmounts)
     EXPECT_EQ(header.BuyerReference, "REF-1");
     EXPECT_EQ(document.Lines[0].Quantity, 3);
     EXPECT_EQ(document.Lines[1].Quantity, -1);
+    // The credit note credits the whole total, whatever was paid in advance.
+    EXPECT_EQ(header.PrepaidAmount, 0);
     EXPECT_EQ(CalcPayableAmount(document), payable);
 }
 

@@ -383,6 +383,7 @@ TEST(CreditNoteWriterSections, SameAsTheInvoiceBelowTheHeader)
         TInvoiceDocument creditNote = golden.document;
         MakeCreditNote(creditNote, "D-" + golden.document.Header.Number, EncodeDate(2026, 3, 20));
         creditNote.Header.DueDate = 0; // the invoice states it in its header, the credit note below it
+        creditNote.Header.PrepaidAmount = invoice.Header.PrepaidAmount; // the writers compared, not the credit rule
         const std::string invoiceText = TDM_XML::InvoiceXml(invoice);
         const std::string creditNoteText = TDM_XML::CreditNoteXml(creditNote);
         const std::string body = between(creditNoteText, "<cac:AccountingSupplierParty>", "</CreditNote>");

@@ -266,23 +266,48 @@ TEST(InvoiceWriterParty, SchemeAttributesOnlyWithValues)
     EXPECT_EQ(taxId.Attribute("schemeID"), "0245");
 }
 
-TEST(InvoiceWriterDelivery, EmptyStreetTakesCustomerAddress)
+// The customer's address stands in only for a delivery address that names no place: a village
+// without streets or a city alone is where the goods went, and stays.
+TEST(InvoiceWriterDelivery, OnlyAnAddressNamingNoPlaceTakesCustomerAddress)
 {
+    struct Case {
+        const char* name;
+        std::function<void(TPostalAddress&)> fill; // on a default address (country "SK")
+        const char* city;                          // the delivery city written
+        const char* street;                        // the delivery street written ("" for none)
+        const char* country;                       // the delivery country written
+    };
+    const Case cases[] = {
+        {"DefaultAddress", [](TPostalAddress&) {}, "Bratislava", "Záhradnícka", "SK"},
+        {"NothingAtAll", [](TPostalAddress& a) { a.CountryCode.clear(); }, "Bratislava", "Záhradnícka", "SK"},
+        {"VillageWithoutStreets", [](TPostalAddress& a) { a.CityName = "Veľké Zálužie 412"; a.PostalZone = "95135"; },
+         "Veľké Zálužie 412", "", "SK"},
+        {"CityAlone", [](TPostalAddress& a) { a.CityName = "Košice"; }, "Košice", "", "SK"},
+        {"AnotherCountryAlone", [](TPostalAddress& a) { a.CountryCode = "AT"; }, "", "", "AT"},
+        {"StreetWithoutCountry", [](TPostalAddress& a) { a.StreetName = "Skladová 1"; a.CountryCode.clear(); }, "",
+         "Skladová 1", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TInvoiceDocument document = CompleteDocument();
+        document.Customer.Address.AdditionalStreetName = "Blok A";
+        document.DeliveryAddress = TPostalAddress();
+        c.fill(document.DeliveryAddress);
+        const auto xml = Written(document);
+        const XmlNode address = TDM_XML::FindChild(
+            TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:Delivery"), "cac:DeliveryLocation"),
+            "cac:Address");
+        EXPECT_EQ(TDM_XML::GetPathText(address, {"cbc:CityName"}), c.city);
+        EXPECT_EQ(TDM_XML::GetPathText(address, {"cbc:StreetName"}), c.street);
+        EXPECT_EQ(TDM_XML::GetPathText(address, {"cac:Country", "cbc:IdentificationCode"}), c.country);
+    }
+
+    // The stand-in stays in the caller's model, all nine texts.
     TInvoiceDocument document = CompleteDocument();
-    document.DeliveryAddress.CityName = "Košice"; // no street: replaced whole
     document.Customer.Address.AdditionalStreetName = "Blok A";
     TDM_XML::InvoiceXml(document);
     EXPECT_EQ(document.DeliveryAddress.CityName, "Bratislava");
     EXPECT_EQ(document.DeliveryAddress.AdditionalStreetName, "Blok A");
-
-    document.DeliveryAddress = TPostalAddress();
-    document.DeliveryAddress.StreetName = "Skladová 1";
-    document.DeliveryAddress.CountryCode.clear();
-    const auto xml = Written(document);
-    const XmlNode location =
-        TDM_XML::FindChild(TDM_XML::FindChild(xml.DocumentElement(), "cac:Delivery"), "cac:DeliveryLocation");
-    EXPECT_EQ(ChildNames(TDM_XML::FindChild(location, "cac:Address")), std::vector<std::string>{"cbc:StreetName"});
-    EXPECT_EQ(document.DeliveryAddress.StreetName, "Skladová 1");
 }
 
 TEST(InvoiceWriterDelivery, NothingToStateLeavesNoElement)

@@ -6,12 +6,14 @@
 #include "model/DocumentTotals.h"
 #include "model/CreditNote.h"
 #include "model/LineAmounts.h"
+#include "platform/NumberText.h"
 #include "xml/DM_XML.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -92,7 +94,7 @@ TEST_P(UblReadBack, GoldenDocumentReadsBackToItsModel)
         SCOPED_TRACE("customer");
         ExpectSameParty(read.Customer, written.Customer);
     }
-    // Without a delivery street the writer delivers to the customer's address.
+    // A model that leaves the delivery address at its default delivers to the customer's address.
     const TPostalAddress& delivery =
         written.DeliveryAddress.StreetName.empty() ? written.Customer.Address : written.DeliveryAddress;
     EXPECT_EQ(read.DeliveryAddress.StreetName, delivery.StreetName);
@@ -151,9 +153,8 @@ TEST_P(UblReadBack, GoldenDocumentReadsBackToItsModel)
     EXPECT_NEAR(read.ReceivedTaxAmount, CalcTaxTotalAmount(written), 0.005);
     EXPECT_NEAR(read.ReceivedTaxInclusiveAmount, CalcTaxInclusiveAmount(written), 0.005);
     EXPECT_NEAR(read.ReceivedPayableAmount, CalcPayableAmount(written), 0.005);
-    // The prepaid amount is only stated among the read totals; the header keeps 0.
     EXPECT_NEAR(read.ReceivedPrepaidAmount, w.PrepaidAmount, 0.005);
-    EXPECT_EQ(h.PrepaidAmount, 0);
+    EXPECT_NEAR(h.PrepaidAmount, w.PrepaidAmount, 0.005);
     EXPECT_NEAR(CalcTaxInclusiveAmount(read), CalcTaxInclusiveAmount(written), 0.005);
     ASSERT_EQ(read.ReceivedTaxSubtotals.size(), written.VatBreakdown.size());
     std::size_t i = 0;
@@ -174,13 +175,14 @@ namespace {
 // A document of one line whose allowances and charges are percentages of unrounded bases.
 struct PercentCase {
     double quantity, price, lineAllowancePercent, lineChargePercent, documentAllowancePercent;
+    double priceAllowancePercent = 0; // a percentage of the gross price, per unit
 };
 
 std::string Describe(const PercentCase& c)
 {
-    return std::to_string(c.quantity) + " x " + std::to_string(c.price) + ", line -" +
-           std::to_string(c.lineAllowancePercent) + "% +" + std::to_string(c.lineChargePercent) + "%, document -" +
-           std::to_string(c.documentAllowancePercent) + "%";
+    return std::to_string(c.quantity) + " x " + platform::FormatFixed(c.price, 7) + ", price -" +
+           std::to_string(c.priceAllowancePercent) + "%, line -" + std::to_string(c.lineAllowancePercent) + "% +" +
+           std::to_string(c.lineChargePercent) + "%, document -" + std::to_string(c.documentAllowancePercent) + "%";
 }
 
 TInvoiceDocument PercentInvoice(const PercentCase& c)
@@ -198,11 +200,15 @@ TInvoiceDocument PercentInvoice(const PercentCase& c)
     line.Quantity = c.quantity;
     line.Price = c.price;
     line.VatPercent = 23;
-    for (const auto& [percent, isCharge] : {std::pair{c.lineAllowancePercent, false}, std::pair{c.lineChargePercent, true}}) {
+    const std::tuple<double, bool, bool> records[] = {{c.lineAllowancePercent, false, false},
+                                                      {c.lineChargePercent, true, false},
+                                                      {c.priceAllowancePercent, false, true}};
+    for (const auto& [percent, isCharge, appliesToPrice] : records) {
         if (percent == 0)
             continue;
         TAllowanceCharge record;
         record.MultiplierPercent = percent;
+        record.AppliesToPrice = appliesToPrice;
         AddLineAllowanceCharge(line, record, isCharge);
     }
     AddInvoiceLine(document, line);
@@ -232,16 +238,28 @@ std::vector<PercentCase> PercentCases()
         {0.34, 10.74, 33.33, 0, 0},     // the line 2.43, payable 2.99: never 2.44 and 3.00
         {3, 0.3333, 12.5, 0, 0},
         {1.5, 2.2222, 0, 7.77, 3.33},
+        {1, 73.1, 15, 0, 0},            // an allowance of exactly 10.965, stored a hair below: 10.97 both stated and counted
+        {556, 84.8788755, 0, 0, 0},     // 84.87888 would give 47 192.66 for a line of 47 192.65
+        {7, 12.345, 0, 0, 0, 10},       // a price allowance of a gross price with three decimals
     };
-    // Many more from a fixed sequence: every one must restate its money to the cent.
+    // Many more from a fixed sequence: every one must restate its money to the cent. Prices have
+    // 2 to 6 decimals; a third of the cases have a line charge, a price allowance or a document
+    // allowance.
     unsigned state = 12345;
     const auto next = [&state](unsigned range) {
         state = state * 1103515245u + 12345u;
         return (state >> 8) % range;
     };
-    for (int i = 0; i < 1500; ++i)
-        cases.push_back({(1 + next(2000)) / 100.0, (1 + next(100000)) / 10000.0, next(5000) / 100.0,
-                         next(3) == 0 ? next(2000) / 100.0 : 0, next(3) == 0 ? next(3000) / 100.0 : 0});
+    for (int i = 0; i < 3000; ++i) {
+        const unsigned decimals = 2 + next(5);
+        const double scale = std::pow(10.0, decimals);
+        const double price = next(100000) / 100.0 + (1 + next(static_cast<unsigned>(scale / 100))) / scale;
+        const double quantity = next(2) == 0 ? 1 + next(1000) : (1 + next(60000)) / 100.0;
+        PercentCase c{quantity, price, next(5000) / 100.0, next(3) == 0 ? next(2000) / 100.0 : 0,
+                      next(3) == 0 ? next(3000) / 100.0 : 0};
+        c.priceAllowancePercent = next(3) == 0 ? (1 + next(4000)) / 100.0 : 0;
+        cases.push_back(c);
+    }
     return cases;
 }
 

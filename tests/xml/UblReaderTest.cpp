@@ -636,7 +636,7 @@ TEST_F(UblReader, ReadsFirstTaxTotalAndTotals)
     EXPECT_EQ(document.ReceivedAllowanceTotalAmount, 15);
     EXPECT_EQ(document.ReceivedChargeTotalAmount, 5);
     EXPECT_EQ(document.ReceivedPrepaidAmount, 100);
-    EXPECT_EQ(document.Header.PrepaidAmount, 0);
+    EXPECT_EQ(document.Header.PrepaidAmount, 100) << "written back, the document states it again";
     EXPECT_EQ(document.Header.PayableRoundingAmount, -0.01);
     EXPECT_EQ(document.ReceivedPayableAmount, 195.99);
 

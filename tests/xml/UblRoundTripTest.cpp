@@ -1,5 +1,6 @@
 #include "xml/UblReader.h"
 
+#include "GoldenInvoices.h"
 #include "ScratchFolder.h"
 #include "UblChecks.h"
 #include "config/Settings.h"
@@ -94,10 +95,8 @@ TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
     EXPECT_EQ(after.taxExclusive, before.taxExclusive);
     EXPECT_EQ(after.tax, before.tax);
     EXPECT_EQ(after.taxInclusive, before.taxInclusive);
-    // The model keeps an amount paid in advance only among the stated totals: written back, the
-    // document asks for the whole tax-inclusive amount.
-    EXPECT_EQ(after.prepaid, 0);
-    EXPECT_EQ(after.payable, before.payable + before.prepaid);
+    EXPECT_EQ(after.prepaid, before.prepaid);
+    EXPECT_EQ(after.payable, before.payable);
     // The same subtotals; the writer states them in the order of rate and category.
     EXPECT_EQ(SortedSubtotals(again), SortedSubtotals(document));
     EXPECT_EQ(again.Header.DueDate, document.Header.DueDate);
@@ -137,4 +136,39 @@ TEST(UblRoundTripCategories, NotSubjectToVatIsPartlyReadAndNeverRestatedAsAnothe
         EXPECT_EQ(written.find(category), std::string::npos) << category;
     }
     EXPECT_TRUE(TDM_XML::FindChild(output.DocumentElement(), "cac:InvoiceLine").IsEmpty());
+}
+
+// Our own invoice with an amount paid in advance and a delivery to a village without streets,
+// read and written back as the document view writes its extract: it asks for the same payable
+// amount and delivers to the same place.
+TEST(UblRoundTripWriteBack, PrepaidAmountAndDeliveryWithoutStreetStay)
+{
+    TInvoiceDocument model;
+    for (GoldenInvoice& golden : GoldenInvoices())
+        if (golden.name == "PrepaidAndRounding")
+            model = golden.document;
+    ASSERT_EQ(model.Header.PrepaidAmount, 100);
+    model.DeliveryAddress = TPostalAddress();
+    model.DeliveryAddress.CityName = "Veľké Zálužie 412";
+    model.DeliveryAddress.PostalZone = "95135";
+
+    std::string failure;
+    TInvoiceDocument invoice = LoadUblDocument({}, TDM_XML::InvoiceXml(model), failure);
+    ASSERT_EQ(failure, "");
+    const ScratchFolder scratch;
+    const std::filesystem::path extract = scratch / "extractInvoice.xml";
+    TDM_XML::WriteDocument(extract, invoice);
+    const TInvoiceDocument again = LoadUblDocument(extract, {}, failure);
+    ASSERT_EQ(failure, "");
+
+    EXPECT_EQ(again.ReceivedPrepaidAmount, 100);
+    EXPECT_EQ(again.ReceivedPayableAmount, invoice.ReceivedPayableAmount);
+    EXPECT_EQ(again.ReceivedTaxInclusiveAmount, invoice.ReceivedTaxInclusiveAmount);
+    EXPECT_EQ(again.DeliveryAddress.StreetName, "");
+    EXPECT_EQ(again.DeliveryAddress.CityName, "Veľké Zálužie 412");
+    EXPECT_EQ(again.DeliveryAddress.PostalZone, "95135");
+    EXPECT_EQ(again.DeliveryAddress.CountryCode, "SK");
+    if (const std::string why = SchemaCheckUnavailable(UblSchema(false)); why.empty())
+        ExpectValidAgainstSchema(extract, UblSchema(false));
+    ExpectTotalsAddUp(XmlDocument::LoadFile(extract));
 }

@@ -24,7 +24,11 @@ const FormatCase kCases[] = {
     {&TDM_XML::FormatAmount, "Amount", 2.5, "2.50"},
     {&TDM_XML::FormatAmount, "Amount", 0, "0.00"},
     {&TDM_XML::FormatAmount, "Amount", 1234567.891, "1234567.89"},
-    {&TDM_XML::FormatAmount, "Amount", 1.005, "1.00"},
+    // A half cent stored a binary hair below it is stated as the model counts it, upwards.
+    {&TDM_XML::FormatAmount, "Amount", 1.005, "1.01"},
+    {&TDM_XML::FormatAmount, "Amount", 0.15 * 73.1, "10.97"},
+    {&TDM_XML::FormatAmount, "Amount", -1.005, "-1.01"},
+    {&TDM_XML::FormatAmount, "Amount", 1.0049, "1.00"},
     {&TDM_XML::FormatAmount, "Amount", -0.004, "-0.00"},
     {&TDM_XML::FormatAmount, "Amount", 99999999.995, "100000000.00"},
     {&TDM_XML::FormatPrice, "Price", 12.5, "12.50"},
