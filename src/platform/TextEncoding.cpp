@@ -117,6 +117,22 @@ bool IsValidUtf8(std::string_view bytes)
     return true;
 }
 
+std::string ReplaceMalformedUtf8(std::string_view bytes)
+{
+    std::string out;
+    out.reserve(bytes.size() + 8);
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const std::size_t start = i;
+        const char32_t cp = NextCodePoint(bytes, i);
+        if (cp == kReplacement && i == start + 1)
+            AppendUtf8(out, kReplacement);
+        else
+            out.append(bytes.substr(start, i - start));
+    }
+    return out;
+}
+
 std::string Windows1250ToUtf8(std::string_view bytes)
 {
     std::string out;

@@ -8,6 +8,9 @@ namespace platform {
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// The bytes with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
+std::string ReplaceMalformedUtf8(std::string_view bytes);
+
 // Converts Windows-1250 bytes to UTF-8; the five unassigned bytes become U+FFFD.
 std::string Windows1250ToUtf8(std::string_view bytes);
 

@@ -1,5 +1,7 @@
 #include "platform/XmlDocument.h"
 
+#include "platform/TextEncoding.h"
+
 #include <pugixml.hpp>
 
 #include <fstream>
@@ -514,6 +516,37 @@ std::string XmlDocument::SaveToString(bool indent) const
     StringWriter writer(out);
     document_->save(writer, "  ", pugi::format_no_declaration | pugi::format_raw, pugi::encoding_utf8);
     return out;
+}
+
+std::size_t XmlDocument::ReplaceMalformedUtf8()
+{
+    std::size_t changed = 0;
+    const auto repair = [&changed](const char* text, auto set) {
+        const std::string_view bytes(text);
+        if (IsValidUtf8(bytes))
+            return;
+        ++changed;
+        set(platform::ReplaceMalformedUtf8(bytes).c_str());
+    };
+    // Iterative walk: a deeply nested document must not exhaust the stack.
+    pugi::xml_node node = document_->first_child();
+    while (node) {
+        repair(node.name(), [&](const char* text) { node.set_name(text); });
+        repair(node.value(), [&](const char* text) { node.set_value(text); });
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
+            repair(attribute.name(), [&](const char* text) { attribute.set_name(text); });
+            repair(attribute.value(), [&](const char* text) { attribute.set_value(text); });
+        }
+        if (node.first_child()) {
+            node = node.first_child();
+            continue;
+        }
+        while (node && !node.next_sibling())
+            node = node.parent() == *document_ ? pugi::xml_node() : node.parent();
+        if (node)
+            node = node.next_sibling();
+    }
+    return changed;
 }
 
 } // namespace platform

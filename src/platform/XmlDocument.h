@@ -146,6 +146,10 @@ public:
     // text and the time taken stay linear in the document's size.
     std::string SaveToString(bool indent = true) const;
 
+    // Replaces every byte of a name, text or attribute value that is not well-formed UTF-8 by
+    // U+FFFD (a document that is not what its encoding says); returns how many were changed.
+    std::size_t ReplaceMalformedUtf8();
+
 private:
     std::unique_ptr<pugi::xml_document> document_;
 };

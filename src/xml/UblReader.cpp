@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "xml/DM_XML.h"
+#include "xml/UblSections.h"
 
 #include <array>
 #include <optional>
@@ -19,19 +20,22 @@ std::uintmax_t MaxDocumentBytes = DefaultMaxDocumentBytes;
 
 namespace {
 
-XmlNode Walk(XmlNode node, XmlPath path)
+// The UBL component namespace an element lies in, whatever prefix binds it.
+enum class UblSpace : unsigned char { Other, Basic, Aggregate };
+
+UblSpace SpaceOf(std::string_view uri)
 {
-    for (const std::string_view name : path) {
-        if (node.IsEmpty())
-            break;
-        node = TDM_XML::FindChild(node, name);
-    }
-    return node;
+    if (uri == UblCbcNamespace)
+        return UblSpace::Basic;
+    if (uri == UblCacNamespace)
+        return UblSpace::Aggregate;
+    return UblSpace::Other;
 }
 
 // The element children of one node with their names read once: the reader asks each element
-// for many children, and reading names is what a lookup costs. Matches as TDM_XML::FindChild:
-// a bare name by local name, "cac:"/"cbc:" names by qualified name or by UBL namespace.
+// for many children, and reading names is what a lookup costs. Only elements of the UBL
+// component namespaces match: an element of another vocabulary that happens to be called "ID"
+// is not the document's number.
 class Children {
 public:
     explicit Children(XmlNode parent)
@@ -43,7 +47,9 @@ public:
             std::size_t colon = 0;
             while (colon < qualified.size() && qualified[colon] != ':')
                 ++colon;
-            Entry entry{child, qualified, colon == qualified.size() ? qualified : qualified.substr(colon + 1)};
+            // Each child anew: an element may bind its prefix to another namespace itself.
+            Entry entry{child, colon == qualified.size() ? qualified : qualified.substr(colon + 1),
+                        SpaceOf(child.NamespaceUri())};
             if (count_ < inline_.size())
                 inline_[count_] = entry;
             else
@@ -52,55 +58,48 @@ public:
         }
     }
 
+    // The first child matched by `name`: "cbc:ID" or "cac:Item" in that UBL namespace, whatever
+    // prefix the document binds to it; a bare name in either of the two.
     XmlNode Find(std::string_view name) const
     {
         std::string_view local = name;
-        std::string_view uri;
+        UblSpace space = UblSpace::Other; // either UBL namespace
         if (const auto colon = name.find(':'); colon != std::string_view::npos) {
             local = name.substr(colon + 1);
-            const std::string_view prefix = name.substr(0, colon);
-            uri = prefix == "cac" ? UblCacNamespace : prefix == "cbc" ? UblCbcNamespace : std::string_view();
+            space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
         }
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& entry = At(i);
-            if (entry.local == name || entry.qualified == name)
-                return entry.node;
-            if (!uri.empty() && entry.local == local && entry.node.NamespaceUri() == uri)
+            if (entry.local == local && entry.space != UblSpace::Other &&
+                (space == UblSpace::Other || entry.space == space))
                 return entry.node;
         }
         return {};
     }
 
-    // Calls `visit` with each child of that local name that belongs to the UBL aggregates: the
-    // "cac" prefix, or any prefix (or none) bound to the aggregate namespace.
+    // Calls `visit` with each child of the UBL aggregate namespace whose local name is one of the
+    // two, in document order.
     template <class Visit>
-    void ForEachAggregate(std::string_view localName, Visit visit) const
+    void ForEachAggregate(std::string_view first, std::string_view second, Visit visit) const
     {
         for (std::size_t i = 0; i < count_; ++i) {
             const Entry& entry = At(i);
-            if (entry.local != localName)
-                continue;
-            if (entry.qualified.starts_with("cac:") || entry.node.NamespaceUri() == UblCacNamespace)
+            if (entry.space == UblSpace::Aggregate && (entry.local == first || entry.local == second))
                 visit(entry.node);
         }
     }
 
-    // Calls `visit` with each child whose local name is one of the two.
     template <class Visit>
-    void ForEachLocal(std::string_view first, std::string_view second, Visit visit) const
+    void ForEachAggregate(std::string_view localName, Visit visit) const
     {
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Entry& entry = At(i);
-            if (entry.local == first || entry.local == second)
-                visit(entry.node);
-        }
+        ForEachAggregate(localName, localName, visit);
     }
 
 private:
     struct Entry {
         XmlNode node;
-        std::string_view qualified;
         std::string_view local;
+        UblSpace space = UblSpace::Other;
     };
     const Entry& At(std::size_t i) const { return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()]; }
 
@@ -108,6 +107,18 @@ private:
     std::vector<Entry> overflow_;
     std::size_t count_ = 0;
 };
+
+// The element at the end of `path`, each step matched as Children::Find does; empty when any is
+// missing.
+XmlNode Walk(XmlNode node, XmlPath path)
+{
+    for (const std::string_view name : path) {
+        if (node.IsEmpty())
+            break;
+        node = Children(node).Find(name);
+    }
+    return node;
+}
 
 // The text an element holds; its text and CDATA pieces are joined, so a value written as CDATA
 // reads like plain text. "" for a missing element and for one that holds elements.
@@ -133,6 +144,28 @@ std::string TextOf(XmlNode element)
         kind = child.Kind();
         next = child.NextSibling();
     }
+}
+
+// A stated value the model cannot hold as stated (a VAT category it does not know, a number or a
+// date that is none): read as another, it would be written back as another. It makes the reading
+// of the whole document partial, never just of one line.
+class UnreadableValue : public platform::Exception {
+public:
+    using Exception::Exception;
+};
+
+constexpr const char* kPartlyRead = "; doklad je načítaný len čiastočne.";
+
+// A stated text for a message: at most 40 bytes, never cut inside a character.
+std::string Quoted(std::string_view text)
+{
+    if (text.size() > 40) {
+        std::size_t end = 40;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+            --end;
+        return "\"" + std::string(text.substr(0, end)) + "…\"";
+    }
+    return "\"" + std::string(text) + "\"";
 }
 
 // Free text (names, notes, descriptions) as written.
@@ -168,14 +201,40 @@ std::string Code(XmlNode node, XmlPath path)
     return Trimmed(Text(node, path));
 }
 
+// The number an element states; 0 for an absent or empty element. Throws UnreadableValue for a
+// text that is not a number ("400,00"): read as 0, a price would make a free line.
+double Number(XmlNode element)
+{
+    const std::string text = Trimmed(TextOf(element));
+    if (text.empty())
+        return 0;
+    if (const std::optional<double> value = TDM_XML::TryParseDecimal(text))
+        return *value;
+    throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
+                          " nie je číslo" + kPartlyRead);
+}
+
+// The date an element states; 0 for an absent or empty element. Throws UnreadableValue naming
+// the element for any other text than a date.
+platform::TDateTime DateOf(XmlNode element)
+{
+    const std::string text = Trimmed(TextOf(element));
+    try {
+        return ReadDocumentDate(text);
+    } catch (const platform::Exception&) {
+        throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
+                              " nie je dátum" + kPartlyRead);
+    }
+}
+
 double Amount(XmlNode node, XmlPath path)
 {
-    return TDM_XML::ParseDecimal(Text(node, path));
+    return Number(Walk(node, path));
 }
 
 platform::TDateTime Date(XmlNode node, XmlPath path)
 {
-    return ReadDocumentDate(Code(node, path));
+    return DateOf(Walk(node, path));
 }
 
 // The same readings for one child of an element whose children were read once.
@@ -191,26 +250,20 @@ std::string Code(const Children& children, std::string_view name)
 
 double Amount(const Children& children, std::string_view name)
 {
-    return TDM_XML::ParseDecimal(Text(children, name));
+    return Number(children.Find(name));
 }
 
 platform::TDateTime Date(const Children& children, std::string_view name)
 {
-    return ReadDocumentDate(Code(children, name));
+    return DateOf(children.Find(name));
 }
 
-// A VAT category the model cannot hold: read as another, it would be written back as another.
-class UnknownTaxCategory : public platform::Exception {
-public:
-    using Exception::Exception;
-};
-
-// The category of a stated code; "" (no code) is standard rated. Throws UnknownTaxCategory for a
+// The category of a stated code; "" (no code) is standard rated. Throws UnreadableValue for a
 // code outside the six categories.
 TTaxCategory ReadTaxCategory(const std::string& code)
 {
     if (!code.empty() && TaxCategoryCodeMap.find(code) == TaxCategoryCodeMap.end())
-        throw UnknownTaxCategory("Kategória DPH \"" + code +
+        throw UnreadableValue("Kategória DPH \"" + code +
                                  "\" nie je podporovaná; doklad je načítaný len čiastočne.");
     return TaxCategoryFromCode(code);
 }
@@ -236,6 +289,11 @@ bool IsZone(std::string_view zone)
         return true;
     return zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && IsTwoDigits(zone, 1) && zone[3] == ':' &&
            IsTwoDigits(zone, 4);
+}
+
+bool IsUblRoot(XmlNode root, std::string_view name, std::string_view rootNamespace)
+{
+    return root.LocalName() == name && root.NamespaceUri() == rootNamespace;
 }
 
 void ReadParty(XmlNode partyNode, TParty& target)
@@ -282,9 +340,9 @@ void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccoun
 
 void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header, TPostalAddress& delivery)
 {
-    header.IsInvoice = rootNode.LocalName() == "Invoice";
+    header.IsInvoice = IsUblRoot(rootNode, "Invoice", ubl::InvoiceNamespace);
     // Written back, a credit note must again be one (the credit-note writer states 381).
-    if (rootNode.LocalName() == "CreditNote")
+    if (IsUblRoot(rootNode, "CreditNote", ubl::CreditNoteNamespace))
         header.TypeCode = 381;
     header.Number = Code(root, "ID");
     header.IssueDate = Date(root, "IssueDate");
@@ -320,8 +378,8 @@ void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header,
 XmlNode DocumentTaxTotal(const Children& root)
 {
     XmlNode withSubtotals;
-    root.ForEachLocal("TaxTotal", "TaxTotal", [&](XmlNode node) {
-        if (withSubtotals.IsEmpty() && !TDM_XML::FindChild(node, "TaxSubtotal").IsEmpty())
+    root.ForEachAggregate("TaxTotal", [&](XmlNode node) {
+        if (withSubtotals.IsEmpty() && !Children(node).Find("cac:TaxSubtotal").IsEmpty())
             withSubtotals = node;
     });
     return withSubtotals.IsEmpty() ? root.Find("TaxTotal") : withSubtotals;
@@ -356,9 +414,9 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         record.Reason = Text(element, "AllowanceChargeReason");
         record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
         // The stated amount is the money, even where percentage and rounded base give another cent.
-        const std::optional<double> stated = TDM_XML::TryParseDecimal(Code(element, "Amount"));
-        record.Amount = stated.value_or(0);
-        record.AmountStated = stated.has_value();
+        const XmlNode amount = element.Find("Amount");
+        record.Amount = Number(amount);
+        record.AmountStated = !Trimmed(TextOf(amount)).empty();
         record.BaseAmount = Amount(element, "BaseAmount");
         const Children category(element.Find("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
@@ -389,7 +447,7 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line)
     line.TaxCategory = ReadTaxCategory(Code(category, "ID"));
     line.VatPercent = Amount(category, "Percent");
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
-    item.ForEachLocal("AdditionalItemProperty", "AdditionalItemProperty", [&](XmlNode property) {
+    item.ForEachAggregate("AdditionalItemProperty", [&](XmlNode property) {
         const Children pair(property);
         AddItemProperty(line, Text(pair, "Name"), Text(pair, "Value"));
     });
@@ -479,14 +537,14 @@ bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
             quantity = children.Find("cbc:CreditedQuantity");
         if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
             line.UnitCode = std::move(unit);
-        line.Quantity = TDM_XML::ParseDecimal(TextOf(quantity));
+        line.Quantity = Number(quantity);
         ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
         if (const XmlNode item = children.Find("cac:Item"))
             ReadItem(item, line);
         if (const XmlNode price = children.Find("cac:Price"))
             ReadPrice(price, line);
         return true;
-    } catch (const UnknownTaxCategory&) {
+    } catch (const UnreadableValue&) {
         throw; // the document, not just the line, cannot be read whole
     } catch (const platform::Exception&) {
         return false;
@@ -516,10 +574,10 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
         ReadTotals(root, document);
         ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         std::size_t lineCount = 0;
-        root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
+        root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
         document.Lines.reserve(document.Lines.size() + lineCount);
         TInvoiceLine line;
-        root.ForEachLocal("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
+        root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
             if (ReadInvoiceLine(child, line))
                 AddInvoiceLine(document, line);
         });
@@ -543,12 +601,24 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
     std::error_code error;
     // With no text to fall back on, a missing file is reported by the layer that reads it.
     const bool fromFile = !fileName.empty() && (std::filesystem::exists(fileName, error) || xmlText.empty());
-    const platform::XmlDocument xml =
+    platform::XmlDocument xml =
         fromFile ? platform::XmlDocument::LoadFile(fileName, options) : platform::XmlDocument::Parse(xmlText, options);
     const XmlNode root = xml.DocumentElement();
     // Flat XML (a root without namespace) is passed on unread.
     if (root.IsEmpty() || root.NamespaceUri().empty())
         return document;
+    // What the program writes of the document must be XML: bytes that are not UTF-8 are replaced.
+    const bool replaced = xml.ReplaceMalformedUtf8() > 0;
+    // Any other document of the network (an order, an application response, a Cross Industry
+    // Invoice) is not misread as an invoice or a credit note.
+    if (!IsUblRoot(root, "Invoice", ubl::InvoiceNamespace) && !IsUblRoot(root, "CreditNote", ubl::CreditNoteNamespace))
+        throw platform::Exception("Dokument nie je faktúra ani dobropis UBL 2.1: jeho koreňový prvok je " +
+                                  Quoted(root.NodeName()) + " v mennom priestore " + Quoted(root.NamespaceUri()) + ".");
     ParseUblDocument(root, document, failure);
+    if (replaced) {
+        const std::string notice = "Doklad obsahuje bajty, ktoré nie sú platné UTF-8; sú nahradené znakom \xEF\xBF\xBD"
+                                   " a jeho texty sa môžu líšiť od pôvodných.";
+        failure = failure.empty() ? notice : failure + "\r\n" + notice;
+    }
     return document;
 }

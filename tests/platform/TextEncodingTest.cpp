@@ -2,31 +2,37 @@
 
 #include <gtest/gtest.h>
 
-TEST(TextEncoding, TellsValidUtf8FromOtherBytes)
+// Each byte that is not part of a well-formed sequence becomes one U+FFFD.
+TEST(TextEncoding, TellsValidUtf8FromOtherBytesAndReplacesThem)
 {
     struct Case {
         const char* name;
         std::string bytes;
         bool valid;
+        std::string replaced;
     };
+    const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {"empty", "", true},
-        {"ASCII", "NAME=Firma", true},
-        {"two bytes", "Košice", true},
-        {"three bytes", "\xE2\x82\xAC", true},
-        {"four bytes", "\xF0\x9F\x98\x80", true},
-        {"Windows-1250 letter", "Ko\x9Aice", false},
-        {"lone continuation", "\x80", false},
-        {"truncated", "\xC5", false},
-        {"overlong slash", "\xC0\xAF", false},
-        {"overlong three bytes", "\xE0\x80\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"five-byte lead", "\xF8\x88\x80\x80\x80", false},
+        {"empty", "", true, ""},
+        {"ASCII", "NAME=Firma", true, "NAME=Firma"},
+        {"two bytes", "Košice", true, "Košice"},
+        {"three bytes", "\xE2\x82\xAC", true, "\xE2\x82\xAC"},
+        {"four bytes", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
+        {"Windows-1250 letter", "Ko\x9Aice", false, "Ko" + r + "ice"},
+        {"lone continuation", "\x80", false, r},
+        {"truncated", "\xC5", false, r},
+        {"truncated before ASCII", "\xC5x", false, r + "x"},
+        {"overlong slash", "\xC0\xAF", false, r + r},
+        {"overlong three bytes", "\xE0\x80\xAF", false, r + r + r},
+        {"surrogate", "\xED\xA0\x80", false, r + r + r},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false, r + r + r + r + r},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.valid);
+        EXPECT_EQ(platform::ReplaceMalformedUtf8(c.bytes), c.replaced);
+        EXPECT_TRUE(platform::IsValidUtf8(platform::ReplaceMalformedUtf8(c.bytes)));
     }
 }
 

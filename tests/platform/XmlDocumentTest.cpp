@@ -1,6 +1,7 @@
 #include "platform/XmlDocument.h"
 
 #include "ScratchFolder.h"
+#include "platform/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -306,4 +307,25 @@ TEST(XmlDocument, OrdinaryDocumentsKeepTheirIndentation)
     const auto document = XmlDocument::Parse(Nested(40));
     const std::string saved = document.SaveToString();
     EXPECT_NE(saved.find("\n" + std::string(78, ' ') + "<a>x</a>\n"), std::string::npos) << saved.substr(0, 200);
+}
+
+// Bytes that are not UTF-8 in texts, CDATA, attribute values and names become U+FFFD, so that
+// the document saved again is XML; a well-formed document is left as it is.
+TEST(XmlDocument, MalformedUtf8IsReplacedEverywhere)
+{
+    auto document = XmlDocument::Parse("<r a=\"x\xFFy\"><n\xC3>Ko\x9A" "ice</n\xC3><c><![CDATA[\x80]]></c><ok>Košice</ok></r>");
+    EXPECT_EQ(document.ReplaceMalformedUtf8(), 4u);
+    const std::string saved = document.SaveToString(false);
+    EXPECT_TRUE(platform::IsValidUtf8(saved)) << saved;
+    const auto again = XmlDocument::Parse(saved);
+    const XmlNode root = again.DocumentElement();
+    EXPECT_EQ(root.Attribute("a"), "x\xEF\xBF\xBDy");
+    EXPECT_EQ(root.FirstChild().NodeName(), "n\xEF\xBF\xBD");
+    EXPECT_EQ(root.FirstChild().Text(), "Ko\xEF\xBF\xBDice");
+    EXPECT_EQ(root.FirstChild().NextSibling().Text(), "\xEF\xBF\xBD");
+    EXPECT_EQ(root.FirstChild().NextSibling().NextSibling().Text(), "Košice");
+
+    auto clean = XmlDocument::Parse("<r a=\"Nitra\"><n>Košice</n></r>");
+    EXPECT_EQ(clean.ReplaceMalformedUtf8(), 0u);
+    EXPECT_EQ(clean.SaveToString(false), XmlDocument::Parse("<r a=\"Nitra\"><n>Košice</n></r>").SaveToString(false));
 }

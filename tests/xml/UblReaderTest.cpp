@@ -5,6 +5,9 @@
 #include "model/DocumentTotals.h"
 #include "model/LineAmounts.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
+#include "platform/TextEncoding.h"
+#include "xml/DM_XML.h"
 
 #include "FakeDialogs.h"
 #include "ScratchFolder.h"
@@ -783,18 +786,84 @@ TEST_F(UblReader, LineTaxCategories)
     }
 }
 
-TEST_F(UblReader, FailingLineIsLeftOutOthersRead)
+// A line left out would change the totals written back without a word: a value of a line that
+// is not what it claims stops the reading, with the element named.
+TEST_F(UblReader, LineWithAnUnreadableDateMakesTheReadingPartial)
 {
-    const TInvoiceDocument document = Read(Invoice(
-        Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>first</cbc:Name></cac:Item>") +
-        Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>bad</cbc:Name><cac:ItemInstance>"
-             "<cbc:ManufactureDate>01.01.2025</cbc:ManufactureDate></cac:ItemInstance></cac:Item>") +
-        Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>third</cbc:Name></cac:Item>") +
-        "<cac:LegalMonetaryTotal><cbc:PayableAmount>3</cbc:PayableAmount></cac:LegalMonetaryTotal>"));
-    ASSERT_EQ(document.Lines.size(), 2u);
+    std::string failure;
+    const TInvoiceDocument document = LoadUblDocument(
+        {},
+        Invoice(Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>first</cbc:Name></cac:Item>") +
+                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>bad</cbc:Name><cac:ItemInstance>"
+                     "<cbc:ManufactureDate>01.01.2025</cbc:ManufactureDate></cac:ItemInstance></cac:Item>") +
+                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>third</cbc:Name></cac:Item>") +
+                "<cac:LegalMonetaryTotal><cbc:PayableAmount>3</cbc:PayableAmount></cac:LegalMonetaryTotal>"),
+        failure);
+    EXPECT_NE(failure.find("cbc:ManufactureDate"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("01.01.2025"), std::string::npos) << failure;
+    ASSERT_EQ(document.Lines.size(), 1u);
     EXPECT_EQ(document.Lines[0].Name, "first");
-    EXPECT_EQ(document.Lines[1].Name, "third");
     EXPECT_EQ(document.ReceivedPayableAmount, 3);
+}
+
+// A number that is none is never read as 0: a price of "400,00" would make a free line.
+TEST_F(UblReader, StatedNumberThatIsNoneMakesTheReadingPartial)
+{
+    const auto line = [](const std::string& inside) {
+        return Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>Tovar</cbc:Name></cac:Item>" +
+                    inside);
+    };
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* element;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"decimal comma", line("<cac:Price><cbc:PriceAmount>400,00</cbc:PriceAmount></cac:Price>"), "cbc:PriceAmount",
+         "400,00"},
+        {"no-break space", line("<cac:Price><cbc:PriceAmount>400\xC2\xA0</cbc:PriceAmount></cac:Price>"),
+         "cbc:PriceAmount", "400\xC2\xA0"},
+        {"quantity with its unit", Line("<cbc:InvoicedQuantity>2 ks</cbc:InvoicedQuantity>"), "cbc:InvoicedQuantity",
+         "2 ks"},
+        {"line allowance amount",
+         line("<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>5 EUR</cbc:Amount>"
+              "</cac:AllowanceCharge>"),
+         "cbc:Amount", "5 EUR"},
+        {"rate with a percent sign",
+         Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID>"
+              "<cbc:Percent>23%</cbc:Percent></cac:ClassifiedTaxCategory></cac:Item>"),
+         "cbc:Percent", "23%"},
+        {"payable amount", "<cac:LegalMonetaryTotal><cbc:PayableAmount>1.234.5</cbc:PayableAmount></cac:LegalMonetaryTotal>",
+         "cbc:PayableAmount", "1.234.5"},
+        {"taxable amount of a subtotal",
+         "<cac:TaxTotal><cbc:TaxAmount>23</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount>sto</cbc:TaxableAmount>"
+         "</cac:TaxSubtotal></cac:TaxTotal>",
+         "cbc:TaxableAmount", "sto"},
+        {"base quantity", line("<cac:Price><cbc:PriceAmount>4</cbc:PriceAmount><cbc:BaseQuantity>x</cbc:BaseQuantity>"
+                               "</cac:Price>"),
+         "cbc:BaseQuantity", "x"},
+        {"not a finite number", line("<cac:Price><cbc:PriceAmount>inf</cbc:PriceAmount></cac:Price>"),
+         "cbc:PriceAmount", "inf"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        const TInvoiceDocument document =
+            LoadUblDocument({}, Invoice("<cbc:ID>F-1</cbc:ID>" + c.body), failure);
+        EXPECT_NE(failure.find(c.element), std::string::npos) << failure;
+        EXPECT_NE(failure.find(std::string("\"") + c.text + "\""), std::string::npos) << failure;
+        EXPECT_TRUE(document.Lines.empty());
+        EXPECT_EQ(document.Header.Number, "F-1");
+    }
+
+    // Blanks around a number, and an element without a number, are no fault.
+    const TInvoiceDocument document = Read(Invoice(
+        line("<cac:Price><cbc:PriceAmount> 400.00\n</cbc:PriceAmount><cbc:BaseQuantity/></cac:Price>") +
+        "<cac:LegalMonetaryTotal><cbc:PrepaidAmount></cbc:PrepaidAmount></cac:LegalMonetaryTotal>"));
+    ASSERT_EQ(document.Lines.size(), 1u);
+    EXPECT_EQ(document.Lines[0].Price, 400);
+    EXPECT_EQ(document.ReceivedPrepaidAmount, 0);
 }
 
 TEST_F(UblReader, IncompleteLinesReadWithEmptyValues)
@@ -901,6 +970,94 @@ TEST_F(UblReader, ElementsOfOtherNamespacesAreNotUblAggregates)
         "<x:AllowanceCharge><ChargeIndicator>true</ChargeIndicator><Amount>4</Amount></x:AllowanceCharge></Invoice>");
     EXPECT_TRUE(document.Charges.empty());
     EXPECT_TRUE(document.Allowances.empty());
+}
+
+// Elements of another vocabulary that share a UBL element's name are not read as it: a foreign
+// ID is not the document's number, a foreign payment means not its payment.
+TEST_F(UblReader, SameNamedElementsOfOtherNamespacesAreNotRead)
+{
+    const TInvoiceDocument document = Read(
+        "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" " + kNamespaces +
+        " xmlns:x=\"urn:example:other\">"
+        "<x:ID>FOREIGN</x:ID><ID>DEFAULT-NAMESPACE</ID><cbc:ID>F-1</cbc:ID>"
+        "<x:IssueDate>2020-01-01</x:IssueDate><cbc:IssueDate>2026-03-02</cbc:IssueDate>"
+        "<x:DueDate>not a date</x:DueDate><x:Note>foreign note</x:Note>"
+        "<x:PaymentMeans><x:PaymentMeansCode>10</x:PaymentMeansCode></x:PaymentMeans>"
+        "<cac:LegalMonetaryTotal><x:PayableAmount>999</x:PayableAmount><cbc:PayableAmount>12</cbc:PayableAmount>"
+        "</cac:LegalMonetaryTotal>"
+        "<x:InvoiceLine><cbc:InvoicedQuantity>1</cbc:InvoicedQuantity></x:InvoiceLine>"
+        "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>"
+        "<cbc:ID xmlns:cbc=\"urn:example:other\">x</cbc:ID></cac:InvoiceLine></Invoice>");
+    EXPECT_EQ(document.Header.Number, "F-1");
+    EXPECT_EQ(document.Header.IssueDate, EncodeDate(2026, 3, 2));
+    EXPECT_EQ(document.Header.DueDate, 0);
+    EXPECT_EQ(document.Header.Note, "");
+    EXPECT_EQ(document.Header.PaymentMeansCode, 58);
+    EXPECT_EQ(document.ReceivedPayableAmount, 12);
+    ASSERT_EQ(document.Lines.size(), 1u);
+    EXPECT_EQ(document.Lines[0].Quantity, 2);
+}
+
+// Only a UBL 2.1 Invoice or CreditNote is read; any other document of the network is refused
+// with its root named, never read as a credit note.
+TEST_F(UblReader, RootOtherThanUblInvoiceOrCreditNoteIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+        const char* root;
+    };
+    const Case cases[] = {
+        {"Order", "<Order xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Order-2\" " + kNamespaces +
+                      "><cbc:ID>O-1</cbc:ID></Order>",
+         "Order"},
+        {"ApplicationResponse",
+         "<ApplicationResponse xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:ApplicationResponse-2\" " +
+             kNamespaces + "><cbc:ID>AR-1</cbc:ID></ApplicationResponse>",
+         "ApplicationResponse"},
+        {"Cross Industry Invoice",
+         "<rsm:CrossIndustryInvoice xmlns:rsm=\"urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\">"
+         "<rsm:ExchangedDocument/></rsm:CrossIndustryInvoice>",
+         "rsm:CrossIndustryInvoice"},
+        {"Invoice of another namespace", "<Invoice xmlns=\"urn:example:invoice\"><ID>1</ID></Invoice>", "Invoice"},
+        {"CreditNote in the Invoice namespace",
+         "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>", "CreditNote"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        try {
+            LoadUblDocument({}, c.xml, failure);
+            ADD_FAILURE() << "read without failure";
+        } catch (const platform::Exception& e) {
+            EXPECT_NE(std::string(e.what()).find(std::string("\"") + c.root + "\""), std::string::npos) << e.what();
+        }
+    }
+}
+
+// Bytes that are not UTF-8 read as U+FFFD, with a message; written back, the document is XML.
+TEST_F(UblReader, MalformedUtf8IsReplacedAndReported)
+{
+    std::string failure;
+    TInvoiceDocument document = LoadUblDocument(
+        {},
+        Invoice("<cbc:ID>F-1</cbc:ID><cbc:Note>Ko\x9Aice \xFF</cbc:Note><cac:AccountingCustomerParty><cac:Party>"
+                "<cac:PartyName><cbc:Name>Firma \xC3\x28</cbc:Name></cac:PartyName></cac:Party></cac:AccountingCustomerParty>" +
+                Line("<cbc:InvoicedQuantity unitCode=\"H\x87" "8\">1</cbc:InvoicedQuantity>")),
+        failure);
+    EXPECT_NE(failure.find("UTF-8"), std::string::npos) << failure;
+    EXPECT_EQ(document.Header.Note, "Ko\xEF\xBF\xBDice \xEF\xBF\xBD");
+    EXPECT_EQ(document.Customer.Name, "Firma \xEF\xBF\xBD(");
+    ASSERT_EQ(document.Lines.size(), 1u) << "the reading goes on to the end";
+    EXPECT_EQ(document.Lines[0].UnitCode, "H\xEF\xBF\xBD" "8");
+
+    const std::string written = TDM_XML::InvoiceXml(document);
+    EXPECT_TRUE(platform::IsValidUtf8(written));
+    EXPECT_NO_THROW(platform::XmlDocument::Parse(written));
+
+    failure = "not touched";
+    LoadUblDocument({}, Invoice("<cbc:ID>Košice</cbc:ID>"), failure);
+    EXPECT_EQ(failure, "") << "well-formed UTF-8 is no fault";
 }
 
 TEST_F(UblReader, LineReaderRefusesAnEmptyNode)
