@@ -92,7 +92,8 @@ TEST(JsonTokens, InvalidUnicodeIsReadAsReplacementCharacter)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TokenLog log;
-        EXPECT_TRUE(platform::ReadJsonTokens(c.text, log));
+        // True only when something was replaced: an escaped backslash before "u" is no escape.
+        EXPECT_EQ(platform::ReadJsonTokens(c.text, log), c.value.find(fffd) != std::string::npos);
         EXPECT_EQ(log.text, "{ a: '" + c.value + "' } ");
         const auto document = platform::JsonValue::Parse(c.text);
         ASSERT_TRUE(document);
