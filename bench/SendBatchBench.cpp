@@ -3,13 +3,12 @@
 // against the data module's send calls alone (what reading, naming, filing and logging add).
 // Target: the batch costs at most 1.5 times the bare requests.
 
-#include "BatchFixture.h"
+#include "FakeAccessPointSetting.h"
 
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
-#include "platform/ExecutablePath.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -22,14 +21,12 @@
 namespace {
 
 constexpr int kDocuments = 1000;
-const char* const kUser = "firma-api";
-const char* const kPassword = "heslo";
+const char* const kUser = FakeAccessPointSetting::kUser;
+const char* const kPassword = FakeAccessPointSetting::kPassword;
 
-struct Setting {
+struct Setting : FakeAccessPointSetting {
     Setting()
     {
-        UseFakeAccessPoint(fake, kUser, kPassword, scratch / "work");
-        platform::SetExecutableDir(scratch.Path());
         for (int i = 0; i < kDocuments; ++i)
             documents.push_back(SmallInvoice("FA" + std::to_string(100000 + i), std::to_string(36000000 + i)));
     }
@@ -43,8 +40,6 @@ struct Setting {
                 << documents[static_cast<std::size_t>(i)];
     }
 
-    ScratchFolder scratch{"viverada-bench"};
-    FakeAccessPoint fake;
     std::vector<std::string> documents;
 };
 
