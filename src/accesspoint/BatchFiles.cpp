@@ -278,6 +278,19 @@ void RemoveFile(const std::filesystem::path& path)
         Fail("Súbor nie je možné odstrániť:", path, errno);
 }
 
+bool CreateEmptyFile(const std::filesystem::path& path)
+{
+    Step("Súbor nie je možné zapísať:", path);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST)
+            return false;
+        Fail("Súbor nie je možné zapísať:", path, errno);
+    }
+    ::close(fd);
+    return true;
+}
+
 void SyncFolder(const std::filesystem::path& folder)
 {
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

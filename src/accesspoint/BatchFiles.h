@@ -49,6 +49,10 @@ std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source,
 // Removes a file; nothing when it is gone already. Throws platform::Exception on failure.
 void RemoveFile(const std::filesystem::path& path);
 
+// Creates an empty file at `path` and returns true, or returns false when an entry of that name
+// exists, which stays as it is; never follows a link. Throws platform::Exception on failure.
+bool CreateEmptyFile(const std::filesystem::path& path);
+
 // Flushes a folder's entries to disk, so that a rename in it outlives a power cut. Throws
 // platform::Exception on failure.
 void SyncFolder(const std::filesystem::path& folder);

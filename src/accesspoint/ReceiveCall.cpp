@@ -71,8 +71,12 @@ bool SetAsideForeign(std::vector<TBatchNotice>& notices, const TReceivedStore& s
 
 enum class TFiled { Filed, Unreadable, NotStored, SetAside };
 
-// Files a stored document. Every step can be repeated after a crash: a copy already holding the
-// same bytes is left as it is, and the IMPORT copy appears by a rename, exactly once.
+// Files a received document: staged under its store name in IMPORT, copied into RECEIVE, and
+// renamed from the store into its IMPORT name. Every step can be repeated after a crash: a copy
+// already holding the same bytes is left as it is, and the IMPORT copy appears by one rename,
+// which also takes away the note that the document was asked for. Disk syncs: the staged file,
+// the RECEIVE copy and its folder, and the IMPORT folder after the rename; a power cut before
+// the last leaves the document staged, or in RECEIVE and asked for again.
 class TFiling {
 public:
     TFiling(TDMI& dmi, std::int32_t id, std::string& errorText)
@@ -80,40 +84,25 @@ public:
     {
     }
 
-    // From the document as it arrived: laid out as the XML layer writes it, or, when it is not
-    // XML, kept in ERROR as it came.
+    // A document as it came with an answer, held in memory only: when it cannot be staged it
+    // waits in UnstoredDocuments.
+    TFiled FromAnswer(const std::string& arrived) { return File(arrived, nullptr); }
+
+    // The document an earlier exchange staged under the store's name, as it arrived or filed.
     TFiled FromArrived()
     {
-        std::string text;
+        TFileSnapshot staged;
         try {
-            text = TReceivedStore::Read(store_.Arrived(id_));
+            staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
-        std::string filed;
-        try {
-            filed = platform::XmlDocument::Parse(text).SaveToString();
-        } catch (const std::exception& failure) {
-            return Unreadable(failure.what(), text);
-        }
-        if (filed.size() > TReceivedStore::StoreLimit())
-            return Unreadable("Dokument je väčší ako " +
-                                  platform::FormatInt(static_cast<long long>(TReceivedStore::StoreLimit())) + " bajtov.",
-                              text);
-        try {
-            const std::string name = ArchiveFileName(dmi_.MakeArchiveName({}, text, false), id_);
-            text = std::string();
-            store_.KeepReady(id_, filed);
-            RemoveFile(store_.Arrived(id_));
-            return FromReady(name, &filed);
-        } catch (const std::exception& failure) {
-            return NotStored(failure.what());
-        }
+        return File(staged.Bytes, &staged);
     }
 
-    // From the filed form: the RECEIVE copy, then the IMPORT copy by renaming the stored file,
-    // which must be a complete document (`written`: the bytes just written there, when known).
-    TFiled FromReady(std::string name = {}, const std::string* written = nullptr)
+    // A filed form an earlier version of the program left under the ".ready" name: a complete
+    // document is filed from it, anything else set aside.
+    TFiled FromReady()
     {
         const std::filesystem::path ready = store_.Ready(id_);
         TFileSnapshot read;
@@ -122,41 +111,115 @@ public:
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
-        if (!written || read.Bytes != *written) {
-            try {
-                platform::XmlDocument::Parse(read.Bytes);
-            } catch (const std::exception& failure) {
-                return SetAside(ready, "nie je úplný dokument: " + std::string(failure.what()));
-            }
+        try {
+            platform::XmlDocument::Parse(read.Bytes);
+        } catch (const std::exception& failure) {
+            return SetAside(ready, "nie je úplný dokument: " + std::string(failure.what()));
         }
         try {
-            if (name.empty())
-                name = ArchiveFileName(dmi_.MakeArchiveName({}, read.Bytes, false), id_);
-            const std::filesystem::path receive = GetReceivePath() / name;
-            NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
-            // Only the file read goes into IMPORT, never what was put in its place meanwhile.
-            if (!IsUnchanged(ready, read))
-                return NotStored("Súbor " + ready.string() + " sa zmenil počas ukladania.");
-            const std::filesystem::path import = GetImportPath() / name;
-            NoteOtherName(import, MoveFileUnlessPresent(ready, import, read.Bytes));
-            return TFiled::Filed;
+            const TFiled filed = Place(ArchiveFileName(dmi_.MakeArchiveName({}, read.Bytes, false), id_), ready, read);
+            if (filed == TFiled::Filed && std::filesystem::exists(std::filesystem::symlink_status(store_.Arrived(id_)))) {
+                // What it was filed from, left too: gone for good, or it would be filed again.
+                RemoveFile(store_.Arrived(id_));
+                SyncFolder(GetImportPath());
+            }
+            return filed;
         } catch (const std::exception& failure) {
             return NotStored(failure.what());
         }
     }
 
 private:
-    // `arrived`: the stored document's bytes as read; they are kept in ERROR as they came.
-    TFiled Unreadable(const std::string& reason, const std::string& arrived)
+    // `staged`: what the store's file held when read; null when the document is in memory only.
+    TFiled File(const std::string& arrived, const TFileSnapshot* staged)
+    {
+        std::string filed;
+        std::string name;
+        try {
+            try {
+                filed = platform::XmlDocument::Parse(arrived).SaveToString();
+            } catch (const platform::Exception& failure) {
+                return Unreadable(failure.what(), arrived, staged);
+            }
+            if (filed.size() > TReceivedStore::StoreLimit())
+                return Unreadable("Dokument je väčší ako " +
+                                      platform::FormatInt(static_cast<long long>(TReceivedStore::StoreLimit())) + " bajtov.",
+                                  arrived, staged);
+            name = ArchiveFileName(dmi_.MakeArchiveName({}, arrived, false), id_);
+        } catch (const std::exception& failure) {
+            return Waiting(failure.what(), arrived, staged);
+        }
+
+        TFileSnapshot written;
+        const TFileSnapshot* current = staged;
+        if (!staged || staged->Bytes != filed) {
+            // Staged before anything else may fail: the filed form replaces the note, or the
+            // document as it arrived, in one rename.
+            try {
+                written = store_.Keep(id_, filed);
+            } catch (const std::exception& failure) {
+                return Waiting(failure.what(), arrived, staged);
+            }
+            if (!staged)
+                dmi_.UnstoredDocuments.erase(id_);
+            written.Bytes = std::move(filed);
+            current = &written;
+        }
+        try {
+            return Place(name, store_.Arrived(id_), *current);
+        } catch (const std::exception& failure) {
+            return NotStored(failure.what());
+        }
+    }
+
+    // The RECEIVE copy, then the IMPORT copy by renaming `stored`, which still holds `read`.
+    TFiled Place(const std::string& name, const std::filesystem::path& stored, const TFileSnapshot& read)
+    {
+        const std::filesystem::path receive = GetReceivePath() / name;
+        NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
+        SyncFolder(GetReceivePath());
+        // Only the file read goes into IMPORT, never what was put in its place meanwhile.
+        if (!IsUnchanged(stored, read))
+            return NotStored("Súbor " + stored.string() + " sa zmenil počas ukladania.");
+        const std::filesystem::path import = GetImportPath() / name;
+        NoteOtherName(import, MoveFileUnlessPresent(stored, import, read.Bytes));
+        SyncFolder(GetImportPath());
+        return TFiled::Filed;
+    }
+
+    // Not XML: kept in ERROR as it came; the note, or what was staged, goes.
+    TFiled Unreadable(const std::string& reason, const std::string& arrived, const TFileSnapshot* staged)
     {
         errorText_ = "Dokument " + platform::FormatInt(id_) + ": " + reason;
         try {
             const auto where = WriteFileKeepingOthers(GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, id_), arrived);
+            SyncFolder(GetErrorPath());
             RemoveFile(store_.Arrived(id_));
+            if (!staged)
+                dmi_.UnstoredDocuments.erase(id_);
             errorText_ += "\r\nDokument je uložený ako " + where.string();
             return TFiled::Unreadable;
         } catch (const std::exception& failure) {
-            errorText_ += "\r\n" + NotStoredText(id_, failure.what());
+            const std::string text = errorText_;
+            Waiting(failure.what(), arrived, staged);
+            errorText_ = text + "\r\n" + errorText_;
+            return TFiled::NotStored;
+        }
+    }
+
+    // A step failed before the document was filed: it waits staged for the next exchange, or,
+    // when not even that can be written, in the program's memory.
+    TFiled Waiting(const std::string& reason, const std::string& arrived, const TFileSnapshot* staged)
+    {
+        if (staged)
+            return NotStored(reason);
+        try {
+            store_.Keep(id_, arrived);
+            dmi_.UnstoredDocuments.erase(id_);
+            return NotStored(reason);
+        } catch (const platform::Exception& failure) {
+            dmi_.UnstoredDocuments[id_] = arrived;
+            errorText_ = NotStoredText(id_, reason + "\r\n" + failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
             return TFiled::NotStored;
         }
     }
@@ -179,6 +242,11 @@ private:
         const auto waiting = std::filesystem::exists(std::filesystem::symlink_status(store_.Ready(id_), missing))
                                  ? store_.Ready(id_)
                                  : store_.Arrived(id_);
+        // It waits there: on disk for good, as far as the disk still takes anything.
+        try {
+            SyncFolder(GetImportPath());
+        } catch (const platform::Exception&) {
+        }
         errorText_ += "\r\nTrelvona čaká na uloženie ako " + waiting.string();
         return TFiled::NotStored;
     }
@@ -189,21 +257,10 @@ private:
     std::string& errorText_;
 };
 
-// Stores a document that arrived, then files it.
-TReceiveOutcome StoreArrived(TDMI& dmi, std::int32_t documentId, const std::string& documentText, std::string& errorText,
-                             TFlatJsonReader& reader)
+// Files a document that arrived with an answer.
+TReceiveOutcome FileArrived(TDMI& dmi, std::int32_t documentId, const std::string& documentText, std::string& errorText,
+                            TFlatJsonReader& reader)
 {
-    const TReceivedStore store(GetImportPath());
-    // The access point counts it as downloaded now: stored before anything else may fail.
-    try {
-        store.Keep(documentId, documentText);
-        dmi.UnstoredDocuments.erase(documentId);
-    } catch (const platform::Exception& failure) {
-        dmi.UnstoredDocuments[documentId] = documentText;
-        errorText = NotStoredText(documentId, failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
-        return TReceiveOutcome::Stopped;
-    }
-
     // These fields are not used: a value that does not convert is told, the document is kept.
     std::string oddFields;
     for (const char* key : {"statusCode", "timestamp"}) {
@@ -221,7 +278,7 @@ TReceiveOutcome StoreArrived(TDMI& dmi, std::int32_t documentId, const std::stri
         ReportProblem(dmi.BatchNotices, kLogTitle, kAnswerTitle,
                       "Trelvona " + platform::FormatInt(documentId) + " je prijatá, hoci odpoveď poštára je chybná:" + oddFields);
 
-    switch (TFiling(dmi, documentId, errorText).FromArrived()) {
+    switch (TFiling(dmi, documentId, errorText).FromAnswer(documentText)) {
     case TFiled::Filed: return TReceiveOutcome::Received;
     case TFiled::Unreadable: return TReceiveOutcome::Unreadable;
     case TFiled::NotStored: return TReceiveOutcome::Stopped;
@@ -326,7 +383,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
                     ReportProblem(BatchNotices, kLogTitle, kAnswerTitle, errorText);
                     errorText.clear();
                 }
-                ended = StoreArrived(*this, documentId, documentText, errorText, reader);
+                ended = FileArrived(*this, documentId, documentText, errorText, reader);
             }
         }
     } catch (const std::exception& failure) {
@@ -369,21 +426,16 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
         // What is not the store's own is told and left aside; the documents after it go on.
         if (!SetAsideForeign(BatchNotices, store, id) || (!store.HasEntry(id) && UnstoredDocuments.count(id) == 0))
             continue;
-        if (const auto unstored = UnstoredDocuments.find(id); unstored != UnstoredDocuments.end()) {
-            try {
-                store.Keep(id, unstored->second);
-                UnstoredDocuments.erase(unstored);
-            } catch (const platform::Exception& failure) {
-                errorText = NotStoredText(id, failure.what());
-                return count;
-            }
-        }
         std::string problem;
         TFiled filed = TFiled::Filed;
-        if (store.HasArrived(id)) {
-            filed = TFiling(*this, id, problem).FromArrived();
-        } else if (std::error_code missing; std::filesystem::exists(std::filesystem::symlink_status(store.Ready(id), missing))) {
+        std::error_code missing;
+        if (const auto unstored = UnstoredDocuments.find(id); unstored != UnstoredDocuments.end()) {
+            const std::string text = unstored->second;
+            filed = TFiling(*this, id, problem).FromAnswer(text);
+        } else if (std::filesystem::exists(std::filesystem::symlink_status(store.Ready(id), missing))) {
             filed = TFiling(*this, id, problem).FromReady();
+        } else if (store.HasArrived(id)) {
+            filed = TFiling(*this, id, problem).FromArrived();
         } else {
             // Asked for when an exchange was cut short, or without an answer that held it: maybe
             // served, so asked for again, after the documents that have not failed.

@@ -115,8 +115,8 @@ bool TReceivedStore::HasEntry(std::int32_t id) const
 
 void TReceivedStore::Expect(std::int32_t id) const
 {
-    if (!HasArrived(id))
-        Keep(id, {});
+    if (CreateEmptyFile(Arrived(id)))
+        SyncFolder(folder_);
 }
 
 void TReceivedStore::Forget(std::int32_t id) const
@@ -125,14 +125,15 @@ void TReceivedStore::Forget(std::int32_t id) const
         RemoveFile(Arrived(id));
 }
 
-void TReceivedStore::Keep(std::int32_t id, std::string_view text) const
+TFileSnapshot TReceivedStore::Keep(std::int32_t id, std::string_view text) const
 {
     WriteFileReplacing(Arrived(id), text);
-    SyncFolder(folder_);
-}
-
-void TReceivedStore::KeepReady(std::int32_t id, std::string_view text) const
-{
-    WriteFileReplacing(Ready(id), text);
-    SyncFolder(folder_);
+    struct stat info {};
+    if (::lstat(Arrived(id).c_str(), &info) != 0)
+        throw platform::Exception("Súbor " + Arrived(id).string() + " nie je možné čítať: " + std::strerror(errno));
+    TFileSnapshot written;
+    written.Device = info.st_dev;
+    written.Inode = info.st_ino;
+    written.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return written;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accesspoint/BatchFiles.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -10,8 +12,9 @@
 // IMPORT. The access point counts a document as downloaded once it has served it, so it is kept
 // here before anything else may fail, and a crash leaves it here for the next exchange. Hidden
 // names in the IMPORT work folder (the same disk as its IMPORT copy), one document per id:
-//   ".received-<id>"        empty: asked for, not known to have arrived; else the document as it arrived
-//   ".received-<id>.ready"  the document as it is filed: its IMPORT copy waiting for its name
+//   ".received-<id>"        empty: asked for, not known to have arrived; else the document as it
+//                           arrived or as it is filed, its IMPORT copy waiting for its name
+//   ".received-<id>.ready"  the filed form, as earlier versions of the program staged it
 // IMPORT is shared with the importing program, so anything may appear under these names: the
 // store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
 // follows a link. Stored names; do not rename.
@@ -40,8 +43,8 @@ public:
     // read, is not a regular file, or is larger than StoreLimit.
     static std::string Read(const std::filesystem::path& path);
 
-    // Notes durably that the document is being asked for; a document that arrived before stays.
-    // Throws platform::Exception.
+    // Notes durably that the document is being asked for (an empty file, its folder synced);
+    // whatever stands under its name already stays. Throws platform::Exception.
     void Expect(std::int32_t id) const;
     // Takes back Expect: removes the note unless a document arrived. Throws platform::Exception.
     void Forget(std::int32_t id) const;
@@ -49,11 +52,10 @@ public:
     bool HasArrived(std::int32_t id) const;
     // True when an entry of either name exists for the id (a link too).
     bool HasEntry(std::int32_t id) const;
-    // Writes the document as it arrived, durably (temporary file, sync, rename, folder sync).
-    // Throws platform::Exception; the file is then as it was.
-    void Keep(std::int32_t id, std::string_view text) const;
-    // The same for the filed form.
-    void KeepReady(std::int32_t id, std::string_view text) const;
+    // Writes the document under the arrived name (temporary file, sync, rename), replacing the
+    // note; the folder is not synced (the caller does when it matters). Returns the file as
+    // written, without its bytes. Throws platform::Exception; the file is then as it was.
+    TFileSnapshot Keep(std::int32_t id, std::string_view text) const;
 
 private:
     std::filesystem::path folder_;

@@ -52,10 +52,10 @@ TEST_F(ReceiveBatchFaults, DocumentThatCannotBeStoredStopsReceivingAndIsFiledByT
         {"no room to note the request", FullDiskFrom(1, arrived), 0, 0, 3, false},
         {"no room for the arrived document", FullDiskFrom(2, arrived), 1, 0, 3, false},
         {"no room for it, then a restart", FullDiskFrom(2, arrived), 1, 0, 3, true},
-        {"no room for its filed form", FullDiskFrom(1, [](auto& p) { return Named(p, ".ready"); }), 1, 0, 3, true},
+        {"no room to note the second document", FullDiskFrom(3, arrived), 1, 1, 2, false},
         {"no room in RECEIVE", FullDiskFrom(1, [](auto& p) { return InFolder(p, "RECEIVE"); }), 1, 0, 3, true},
         {"no room for the IMPORT copy", FullDiskFrom(1, [](auto& p) { return Named(p, ").xml") && InFolder(p, "IMPORT"); }), 1, 0, 3, false},
-        {"second document does not fit", FullDiskFrom(2, [](auto& p) { return Named(p, ".ready"); }), 2, 1, 2, true},
+        {"second document does not fit", FullDiskFrom(4, arrived), 2, 1, 2, true},
     };
     const NoFileFault noFault;
     int round = 0;
@@ -93,7 +93,7 @@ TEST_F(ReceiveBatchFaults, MissingReceiveFolderKeepsTheDocumentUntilItIsBack)
     EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
     // The user learns where it waits.
-    EXPECT_NE(dmi->BatchNotices[0].Text.find((Folder("IMPORT") / ".received-1.ready").string()), std::string::npos)
+    EXPECT_NE(dmi->BatchNotices[0].Text.find((Folder("IMPORT") / ".received-1").string()), std::string::npos)
         << dmi->BatchNotices[0].Text;
     std::filesystem::create_directories(Folder("RECEIVE"));
     // The list is empty now: what waits is filed all the same.
@@ -213,16 +213,31 @@ TEST_F(ReceiveBatchFaults, PlantedStagingEntryIsSetAsideAndNeverFiled)
     EXPECT_TRUE(fake.Violations().empty());
 }
 
-// A ".ready" file that is not a complete document never becomes an IMPORT file.
-TEST_F(ReceiveBatchFaults, IncompleteReadyFileIsSetAside)
+// Earlier versions staged the filed form as ".received-<id>.ready" and then removed the document
+// as it arrived: a complete one is filed (once, whatever was left beside it), anything else never
+// becomes an IMPORT file.
+TEST_F(ReceiveBatchFaults, ReadyFileOfAnEarlierVersionIsFiledOnlyWhenComplete)
 {
-    const std::string xml = SmallInvoice("CUT", "1", "2025-03-01", "123");
-    const std::string cut = platform::XmlDocument::Parse(xml).SaveToString().substr(0, 300);
+    AddWaiting("R", 1);
+    const FakeWaitingDocument document = fake.WaitingDocuments()[0];
+    const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+    const std::filesystem::path ready = Folder("IMPORT") / (".received-" + std::to_string(document.id) + ".ready");
+    const std::filesystem::path arrived = Folder("IMPORT") / (".received-" + std::to_string(document.id));
+    WriteBytes(ready, filed);
+    WriteBytes(arrived, document.xml); // killed before it was removed
+    fake.SetAnswer("/api/peppol/undownloaded", {200, R"({"statusCode":200,"message":[]})"});
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+    EXPECT_EQ(Documents("IMPORT"), std::vector<std::string>{NameOf(document)});
+    EXPECT_EQ(Read("IMPORT", NameOf(document)), filed);
+    EXPECT_EQ(Read("RECEIVE", NameOf(document)), filed);
+
+    const std::string cut = filed.substr(0, 300);
     WriteBytes(Folder("IMPORT") / ".received-44.ready", cut);
     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
-    EXPECT_EQ(Documents("IMPORT"), std::vector<std::string>{".set-aside-received-44.ready"});
+    EXPECT_EQ(Documents("IMPORT"), (std::vector<std::string>{".set-aside-received-44.ready", NameOf(document)}));
     EXPECT_EQ(Read("IMPORT", ".set-aside-received-44.ready"), cut);
-    EXPECT_EQ(Documents("RECEIVE"), std::vector<std::string>{});
+    EXPECT_EQ(Documents("RECEIVE"), std::vector<std::string>{NameOf(document)});
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
     EXPECT_EQ(dmi->BatchNotices[0].Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
     EXPECT_NE(dmi->BatchNotices[0].Text.find("44"), std::string::npos);
