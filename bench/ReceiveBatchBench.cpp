@@ -47,15 +47,9 @@ struct Setting : FakeAccessPointSetting {
     int number = 100000;
 };
 
-Setting& TheSetting()
-{
-    static Setting setting;
-    return setting;
-}
-
 void BM_ReceiveBatch(benchmark::State& state)
 {
-    Setting& setting = TheSetting();
+    static Setting setting;
     TDMI dmi;
     long synced = 0;
     for (auto _ : state) {
