@@ -7,6 +7,8 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QPalette>
+#include <QScrollBar>
+#include <QStyle>
 #include <QList>
 #include <QTextBlock>
 #include <QTextBlockFormat>
@@ -21,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -224,11 +227,35 @@ TViewStops ClassicViewStops(const QTextEdit* view)
     return {{4000 * pixelsPerTwip}, {400 * pixelsPerTwip, 2000 * pixelsPerTwip, 3000 * pixelsPerTwip, 4000 * pixelsPerTwip}};
 }
 
+// How far right a value may end and still be seen whole without scrolling: the viewport less the
+// margins and a vertical scroll bar that a long document brings. Unlimited while the view is not
+// shown, as its size means nothing then.
+double VisibleTextWidth(const QTextEdit* view)
+{
+    if (!view->isVisible())
+        return std::numeric_limits<double>::infinity();
+    const QTextFrameFormat frame = view->document()->rootFrame()->frameFormat();
+    double width = view->viewport()->width() - frame.leftMargin() - frame.rightMargin();
+    if (!view->verticalScrollBar()->isVisible())
+        width -= view->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, view);
+    return width;
+}
+
+// Width of a document line's label, the gap and its value.
+double LabelAndValueWidth(const TMeasuredLine& measured)
+{
+    return measured.Widths.front() + Gap + measured.Widths.back();
+}
+
 // The stops for these lines: the classic ones, moved right only as far as every label and value
-// (and every column of the table) need to stand apart, measured with each line's own font.
+// (and every column of the table) need to stand apart, measured with each line's own font. The
+// document's stop stays within the visible width: a line too wide for it (a long number in the
+// heading's large font) does not push every value out of sight.
 TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
 {
     TViewStops stops = ClassicViewStops(view);
+    const double visible = VisibleTextWidth(view);
+    stops.Document.back() = std::min(stops.Document.back(), visible);
     std::vector<double> widest(stops.Table.size(), 0); // per column of the table
     double labelRow = 0;                               // label, gap and value of a label row
     for (const TViewLine& line : lines) {
@@ -236,8 +263,9 @@ TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
         if (measured.Parts.size() < 2)
             continue;
         if (line.Layout == TViewLayout::Document) {
-            stops.Document.back() =
-                std::max(stops.Document.back(), measured.Widths.front() + Gap + measured.Widths.back());
+            const double needed = LabelAndValueWidth(measured);
+            if (needed <= visible)
+                stops.Document.back() = std::max(stops.Document.back(), needed);
         } else if (IsLabelRow(measured)) {
             labelRow = std::max(labelRow, measured.Widths.front() + Gap + measured.Widths.back());
         } else {
@@ -260,7 +288,13 @@ void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& s
     QTextCursor cursor(view->document());
     cursor.movePosition(QTextCursor::End);
     std::vector<double> positions = line.Layout == TViewLayout::Document ? stops.Document : stops.Table;
-    if (line.Layout == TViewLayout::Table) {
+    QString text = QString::fromStdString(line.Text);
+    if (line.Layout == TViewLayout::Document) {
+        // A line wider than the stop leaves: its value follows the label instead of overlapping it.
+        const TMeasuredLine measured = Measure(view, line);
+        if (measured.Parts.size() > 1 && LabelAndValueWidth(measured) > positions.back())
+            text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+    } else {
         const TMeasuredLine measured = Measure(view, line);
         if (IsLabelRow(measured)) {
             // The tabs before the last one stop right behind the label; the last one reaches the
@@ -283,7 +317,7 @@ void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& s
     look.setFontPointSize(line.Size);
     look.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
     // insertText never reads markup: the text is shown exactly as it stands.
-    cursor.insertText(QString::fromStdString(line.Text), look);
+    cursor.insertText(text, look);
     cursor.insertBlock();
 }
 

@@ -407,20 +407,46 @@ std::vector<TPart> PartsOf(const QTextBlock& block)
     }
 }
 
+// The text with its first `what` replaced.
+std::string Replaced(std::string text, const std::string& what, const std::string& with)
+{
+    const std::size_t at = text.find(what);
+    EXPECT_NE(at, std::string::npos) << what;
+    if (at != std::string::npos)
+        text.replace(at, what.size(), with);
+    return text;
+}
+
 TEST_F(DocumentViewCommandTest, EveryLabelAndValueIsReadableAtTheDefaultSize)
 {
     FormMain->receivedInvoices->trigger();
     ProcessEvents();
     QTextEdit* view = FormMain->reInvView;
-    const qreal visible = view->viewport()->width() - view->document()->rootFrame()->frameFormat().leftMargin();
+    // Numbers as long as the ones in daily use; the heading shows them in a larger font.
     const struct {
         const char* name;
         std::filesystem::path source;
-    } documents[] = {{"credit note", DataDir / "SmallCreditNote.xml"}, {"invoice", GoldenDirectory() / "SampleInvoice.xml"}};
+        std::string number;
+        std::string creditedNumber;
+    } documents[] = {
+        {"credit note", DataDir / "SmallCreditNote.xml", "", ""},
+        {"invoice", GoldenDirectory() / "SampleInvoice.xml", "", ""},
+        {"credit note with long numbers", DataDir / "SmallCreditNote.xml", "DU-DB/2026/0007", "2026/000123/OZ"},
+        {"invoice with a long number", GoldenDirectory() / "SampleInvoice.xml", "2026/000123/OZ", ""},
+    };
     for (const auto& document : documents) {
         SCOPED_TRACE(document.name);
-        Select("RECEIVE", "shown.xml", document.source);
+        std::string xml = ReadBytes(document.source);
+        if (!document.number.empty())
+            xml = Replaced(xml, "<cbc:ID>" + std::string(document.creditedNumber.empty() ? "FA2026005" : "DB2026001") + "</cbc:ID>",
+                           "<cbc:ID>" + document.number + "</cbc:ID>");
+        if (!document.creditedNumber.empty())
+            xml = Replaced(xml, "<cbc:ID>FA2026005</cbc:ID>", "<cbc:ID>" + document.creditedNumber + "</cbc:ID>");
+        WriteBytes(work / "RECEIVE" / "shown.xml", xml);
+        SelectListed("RECEIVE", "shown.xml");
         view->document()->documentLayout()->documentSize(); // lays the whole text out
+        ProcessEvents(); // a vertical scroll bar, when the text needs one, narrows the viewport
+        const qreal visible = view->viewport()->width() - view->document()->rootFrame()->frameFormat().leftMargin();
         qreal turnoverRight = -1;
         for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
             if (!block.text().contains(QLatin1Char('\t')))
