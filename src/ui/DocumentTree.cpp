@@ -3,6 +3,7 @@
 #include "config/WorkFolders.h"
 #include "ui/TrayIcons.h"
 
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -115,5 +116,52 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
         throw;
     }
     tree->setUpdatesEnabled(true);
+    return roots;
+}
+
+bool DocumentTreeIsCurrent(const QTreeWidget* tree)
+{
+    const auto& rootList = DocumentTreeRoots();
+    if (tree->topLevelItemCount() != static_cast<int>(rootList.size()))
+        return false;
+    for (std::size_t i = 0; i < rootList.size(); ++i) {
+        const QTreeWidgetItem* root = tree->topLevelItem(static_cast<int>(i));
+        const QStringList documents = ListFolderDocuments(rootList[i].Folder());
+        if (root->childCount() != documents.size())
+            return false;
+        for (int k = 0; k < root->childCount(); ++k) {
+            if (root->child(k)->text(0) != documents[k])
+                return false;
+        }
+    }
+    return true;
+}
+
+std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree)
+{
+    if (DocumentTreeIsCurrent(tree))
+        return std::nullopt;
+    std::vector<bool> expanded;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        expanded.push_back(tree->topLevelItem(i)->isExpanded());
+    int selectedRoot = -1;
+    QString selectedName;
+    if (const QTreeWidgetItem* current = tree->currentItem(); current && current->parent()) {
+        selectedRoot = tree->indexOfTopLevelItem(current->parent());
+        selectedName = current->text(0);
+    }
+    const QSignalBlocker quiet(tree);
+    auto roots = FillDocumentTreeWidget(tree, true);
+    for (std::size_t i = 0; i < roots.size() && i < expanded.size(); ++i)
+        roots[i]->setExpanded(expanded[i]);
+    if (selectedRoot >= 0 && selectedRoot < static_cast<int>(roots.size())) {
+        QTreeWidgetItem* root = roots[static_cast<std::size_t>(selectedRoot)];
+        for (int k = 0; k < root->childCount(); ++k) {
+            if (root->child(k)->text(0) == selectedName) {
+                tree->setCurrentItem(root->child(k));
+                break;
+            }
+        }
+    }
     return roots;
 }

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <filesystem>
+#include <optional>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -36,3 +37,11 @@ int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesy
 // Rebuilds the whole tree: the five roots and, when the work path is set, their documents.
 // Roots stay collapsed and nothing is selected. Returns the roots in their fixed order.
 std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders);
+
+// True when every root of a filled tree lists exactly its folder's documents, in tree order.
+bool DocumentTreeIsCurrent(const QTreeWidget* tree);
+
+// Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots
+// open and the selected document selected (without a change signal) when it is still there.
+// Returns the roots, or nothing when the tree was current and left alone.
+std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree);

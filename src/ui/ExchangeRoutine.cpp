@@ -2,10 +2,6 @@
 
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
-#include "ui/DocumentTree.h"
-
-#include <QStringList>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -46,13 +42,17 @@ std::string MessageOf(std::exception_ptr failure)
     }
 }
 
-// What the tree shows: the documents of each of its folders, in tree order.
-std::vector<QStringList> TreeContents()
+std::string JoinLines(const std::vector<std::string>& lines, const std::string& separator)
 {
-    std::vector<QStringList> contents;
-    for (const TTreeRoot& root : DocumentTreeRoots())
-        contents.push_back(ListFolderDocuments(root.Folder()));
-    return contents;
+    std::string joined;
+    for (const std::string& line : lines)
+        joined += (joined.empty() ? "" : separator) + line;
+    return joined;
+}
+
+std::string FirstLine(const std::string& text)
+{
+    return text.substr(0, text.find_first_of("\r\n"));
 }
 
 } // namespace
@@ -97,12 +97,13 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     TRunningGuard guard(running);
     view.StopTimers();
     view.SetTrayBusy(true);
+    TReport report;
     std::exception_ptr failure;
     try {
         if (receive)
-            RunBatchAndNotify(false);
+            RunBatch(false, report);
         if (send && CountFiles(GetInboxPath(), ".xml") > 0)
-            RunBatchAndNotify(true);
+            RunBatch(true, report);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -110,8 +111,7 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     view.RestartTimers();
     view.SetTrayBusy(false);
     // Still marked running: see RunAlone.
-    if (failure)
-        view.ShowFailure(MessageOf(failure));
+    Finish(report, failure);
     return true;
 }
 
@@ -132,30 +132,51 @@ bool TExchangeRoutine::RunAlone(bool send)
     // The failure is shown while still marked running, so a timer tick during the dialog
     // cannot stack a second exchange and a second dialog on top of it.
     TRunningGuard guard(running);
+    TReport report;
+    std::exception_ptr failure;
     try {
-        RunBatchAndNotify(send);
+        RunBatch(send, report);
     } catch (...) {
-        view.ShowFailure(MessageOf(std::current_exception()));
+        failure = std::current_exception();
     }
+    Finish(report, failure);
     return true;
 }
 
-int TExchangeRoutine::RunBatchAndNotify(bool send)
+void TExchangeRoutine::RunBatch(bool send, TReport& report)
 {
     IExchange& batches = Batches();
-    // A batch may file documents it does not count (rejected, unreadable): the folders tell.
-    const std::vector<QStringList> before = TreeContents();
     const int n = send ? batches.SendInvoices() : batches.ReceiveInvoices();
     const TBatchNotice notice = batches.TakeNotice();
-    if (n > 0 || TreeContents() != before)
-        view.FillDocumentTree();
-    const std::string title = send ? "Stav odoslania Trelvon" : "Stav príjmu Trelvon";
-    const std::string count = (send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n);
-    if (!notice.Title.empty() || !notice.Text.empty()) {
-        const std::string what = notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text;
-        view.ShowBalloon(platform::DialogKind::Warning, title, count + "\r\n\r\n" + what);
-    } else if (n > 0) {
-        view.ShowBalloon(platform::DialogKind::Information, title, count);
+    const bool hasNotice = !notice.Title.empty() || !notice.Text.empty();
+    if (n == 0 && !hasNotice)
+        return;
+    report.Titles.push_back(send ? "Stav odoslania Trelvon" : "Stav príjmu Trelvon");
+    report.Counts.push_back((send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n));
+    if (hasNotice)
+        report.Notices.push_back(notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text);
+}
+
+void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
+{
+    // Other programs drop documents into the folders too, and a failed batch may have moved some.
+    view.RefreshDocumentTree();
+    if (!report.Titles.empty()) {
+        // Both batches in one balloon: a second balloon would replace the first unread.
+        const std::string title =
+            report.Titles.size() == 1 ? report.Titles.front() : std::string("Stav príjmu a odoslania Trelvon");
+        std::string text = JoinLines(report.Counts, "\r\n");
+        if (!report.Notices.empty())
+            text += "\r\n\r\n" + JoinLines(report.Notices, "\r\n\r\n");
+        view.ShowBalloon(report.Notices.empty() ? platform::DialogKind::Information : platform::DialogKind::Warning,
+                         title, text);
     }
-    return n;
+    std::string outcome;
+    if (failure)
+        outcome = FirstLine(MessageOf(failure));
+    else if (!report.Notices.empty())
+        outcome = FirstLine(report.Notices.front());
+    view.ShowExchangeOutcome(outcome);
+    if (failure)
+        view.ShowFailure(MessageOf(failure));
 }

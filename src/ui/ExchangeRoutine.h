@@ -4,7 +4,9 @@
 #include "platform/Dialogs.h"
 
 #include <filesystem>
+#include <exception>
 #include <string>
+#include <vector>
 
 // The two exchange batches as the main window uses them; each returns how many documents it
 // handled and throws when a batch fails as a whole.
@@ -31,13 +33,16 @@ public:
     // Shows the busy (true) or the idle (false) state, on the tray icon or, without a tray, in the
     // window; the busy state is painted before this returns.
     virtual void SetTrayBusy(bool busy) = 0;
-    // Rebuilds the document tree.
-    virtual void FillDocumentTree() = 0;
+    // Brings the document tree up to date with the folders, keeping the selected document.
+    virtual void RefreshDocumentTree() = 0;
     // Reports a batch's outcome, Information or Warning, without waiting for the user (a tray
     // balloon for ten seconds, or the window's own notice).
     virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;
     // Shows a failure that ended an exchange.
     virtual void ShowFailure(const std::string& message) = 0;
+    // Keeps the outcome of the last exchange in sight (tray icon and tooltip, or the status bar):
+    // what went wrong in a few words, or "" after an exchange that went well.
+    virtual void ShowExchangeOutcome(const std::string& failure) = 0;
 };
 
 // Number of regular files in a folder whose name ends in the extension, compared without
@@ -54,11 +59,11 @@ public:
     void SetExchange(IExchange* exchange);
 
     // Timers off and busy icon, receive (when asked), send when INBOX holds an *.xml file (when
-    // asked), then timers and idle icon restored, also after a failure, which is then shown.
-    // After each batch the tree is rebuilt when the batch handled documents or the tree's folders
-    // changed, and one balloon tells the count and what the batch collected for the user; a
-    // batch that handled nothing and collected nothing stays silent.
-    // False when another exchange was running and nothing was done.
+    // asked), then timers, tree and idle icon restored, also after a failure, which is then
+    // shown. One balloon tells what both batches did: each batch's count and what it collected
+    // for the user; a batch that handled nothing and collected nothing adds nothing, and an
+    // exchange with nothing to tell shows no balloon. The outcome stays in sight until the next
+    // exchange. False when another exchange was running and nothing was done.
     bool ProcessMailbox(bool send, bool receive);
 
     // One batch alone, without touching timers or icon; its failure is shown. False when an
@@ -70,8 +75,16 @@ public:
     bool IsRunning() const { return running; }
 
 private:
-    // The send (true) or the receive batch, then the tree and the balloon.
-    int RunBatchAndNotify(bool send);
+    // What the batches of one exchange have to tell.
+    struct TReport {
+        std::vector<std::string> Titles;
+        std::vector<std::string> Counts;
+        std::vector<std::string> Notices;
+    };
+    // The send (true) or the receive batch; what it tells is added to the report.
+    void RunBatch(bool send, TReport& report);
+    // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.
+    void Finish(const TReport& report, std::exception_ptr failure);
     IExchange& Batches();
     bool RunAlone(bool send);
 

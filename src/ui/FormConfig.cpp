@@ -102,7 +102,8 @@ TFormConfig::TFormConfig(const std::filesystem::path& executableFolder, const pl
 {
     setObjectName(QStringLiteral("FormConfig"));
     setWindowTitle(QStringLiteral("Konfigurácia programu"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    // Customised, so that the window manager offers no maximise: the form is laid out for its size.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     resize(429, 566);
     FormCreate(executableFolder, instanceLock);
 }

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -222,6 +223,11 @@ void TFormMain::BuildForm()
     connect(Button1, &QPushButton::clicked, this, &TFormMain::Button1Click);
     connect(btnDelItems, &QPushButton::clicked, this, &TFormMain::Button1Click);
     connect(ButtonDobropis, &QPushButton::clicked, this, &TFormMain::ButtonDobropisClick);
+    // Enter in the number runs the command the number is typed for.
+    connect(lbledtCreditNote, &QLineEdit::returnPressed, this, [this] {
+        if (ButtonDobropis->isEnabled())
+            ButtonDobropisClick();
+    });
     connect(tmrDownload, &QTimer::timeout, this, &TFormMain::tmrDownloadTimer);
     connect(tmrScanFiles, &QTimer::timeout, this, &TFormMain::tmrScanFilesTimer);
     connect(treeView, &QTreeWidget::currentItemChanged, this, &TFormMain::treeViewChange);
@@ -231,7 +237,7 @@ void TFormMain::BuildForm()
 
 void TFormMain::BuildTrayMenu()
 {
-    pmPeppol = new QMenu(QStringLiteral("Program"), this);
+    pmPeppol = new QMenu(QStringLiteral("&Program"), this);
     pmPeppol->setObjectName(QStringLiteral("pmPeppol"));
     auto add = [this](const char* name, const QString& caption, void (TFormMain::*slot)()) {
         QAction* action = pmPeppol->addAction(caption);
@@ -240,18 +246,18 @@ void TFormMain::BuildTrayMenu()
             connect(action, &QAction::triggered, this, slot);
         return action;
     };
-    showInfo = add("showInfo", QStringLiteral("Zobraz Informácie o programe"), &TFormMain::showInfoClick);
-    testConnection = add("testConnection", QStringLiteral("Test pripojenia so serverom"), &TFormMain::testConnectionClick);
-    remoteHelp = add("remoteHelp", QStringLiteral("Vzdialená pomoc"), &TFormMain::remoteHelpClick);
+    showInfo = add("showInfo", QStringLiteral("Zobraz &Informácie o programe"), &TFormMain::showInfoClick);
+    testConnection = add("testConnection", QStringLiteral("&Test pripojenia so serverom"), &TFormMain::testConnectionClick);
+    remoteHelp = add("remoteHelp", QStringLiteral("&Vzdialená pomoc"), &TFormMain::remoteHelpClick);
     pmPeppol->addSeparator()->setObjectName(QStringLiteral("N2"));
-    sendInvoice = add("sendInvoice", QStringLiteral("Odošli Trelvony"), &TFormMain::sendInvoiceClick);
-    receiveInvoices = add("receiveInvoices", QStringLiteral("Prijmi Trelvony"), &TFormMain::receiveInvoicesClick);
-    receivedInvoices = add("receivedInvoices", QStringLiteral("Zoznam evidovaných faktúr"), &TFormMain::receivedInvoicesClick);
-    PrijmihlavikyTrelvon1 = add("PrijmihlavikyTrelvon1", QStringLiteral("Zobraz hlavičky Trelvon"), nullptr);
+    sendInvoice = add("sendInvoice", QStringLiteral("&Odošli Trelvony"), &TFormMain::sendInvoiceClick);
+    receiveInvoices = add("receiveInvoices", QStringLiteral("&Prijmi Trelvony"), &TFormMain::receiveInvoicesClick);
+    receivedInvoices = add("receivedInvoices", QStringLiteral("&Zoznam evidovaných faktúr"), &TFormMain::receivedInvoicesClick);
+    PrijmihlavikyTrelvon1 = add("PrijmihlavikyTrelvon1", QStringLiteral("Zobraz &hlavičky Trelvon"), nullptr);
     PrijmihlavikyTrelvon1->setEnabled(false);
     pmPeppol->addSeparator()->setObjectName(QStringLiteral("N1"));
-    configuration = add("configuration", QStringLiteral("Konfigurácia"), &TFormMain::configurationClick);
-    endProgram = add("endProgram", QStringLiteral("Ukončenie programu"), &TFormMain::endProgramClick);
+    configuration = add("configuration", QStringLiteral("&Konfigurácia"), &TFormMain::configurationClick);
+    endProgram = add("endProgram", QStringLiteral("&Ukončenie programu"), &TFormMain::endProgramClick);
 
     TrayIconPeppol = new QSystemTrayIcon(PeppolIcon(0), this);
     TrayIconPeppol->setObjectName(QStringLiteral("TrayIconPeppol"));
@@ -413,6 +419,20 @@ void TFormMain::FillDocumentTree()
     NodeError = roots[4];
 }
 
+void TFormMain::RefreshDocumentTree()
+{
+    if (WorkingPath.empty())
+        return;
+    lblPeppolId->setText(Qs(GetPeppolId()));
+    if (const auto roots = RefreshDocumentTreeWidget(treeView)) {
+        NodeReceived = (*roots)[0];
+        NodeSent = (*roots)[1];
+        NodeUnsent = (*roots)[2];
+        NodeUnprocessed = (*roots)[3];
+        NodeError = (*roots)[4];
+    }
+}
+
 void TFormMain::ProcessMailbox(bool send, bool receive)
 {
     exchangeRoutine.ProcessMailbox(send, receive);
@@ -430,11 +450,34 @@ void TFormMain::SetTrayBusy(bool busy)
         // User input waits, so no command can start in between.
         QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } else {
-        TrayIconPeppol->setToolTip(QStringLiteral("Viverada"));
-        TrayIconPeppol->setIcon(PeppolIcon(0));
+        ShowIdleTray();
         if (statusBottom->currentMessage() == busyText)
             statusBottom->clearMessage();
     }
+}
+
+void TFormMain::ShowExchangeOutcome(const std::string& failure)
+{
+    // A clerk away from the desk must still see, hours later, that the documents did not move.
+    if (failure.empty()) {
+        lastFailure.clear();
+        statusPanel1->setText(QStringLiteral("Prehľad evidovaných faktúr"));
+        statusPanel1->setStyleSheet(QString());
+    } else {
+        lastFailure = QStringLiteral("Viverada: komunikácia s poštárom zlyhala (")
+                      + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
+                      + QStringLiteral(")\n") + PlainText(failure);
+        statusPanel1->setText(QString(lastFailure).replace(QLatin1Char('\n'), QStringLiteral(": ")));
+        statusPanel1->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+    }
+    statusPanel1->setToolTip(lastFailure);
+    ShowIdleTray();
+}
+
+void TFormMain::ShowIdleTray()
+{
+    TrayIconPeppol->setToolTip(lastFailure.isEmpty() ? QStringLiteral("Viverada") : lastFailure);
+    TrayIconPeppol->setIcon(lastFailure.isEmpty() ? PeppolIcon(0) : FailedTrayIcon());
 }
 
 void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std::string& text)
@@ -447,7 +490,7 @@ void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std
     else if (warning)
         ShowNoticeBox(Qs(title), message);
     else
-        statusBottom->showMessage(Qs(title) + QStringLiteral(": ") + message, 10000);
+        statusBottom->showMessage(Qs(title) + QStringLiteral(": ") + QString(message).replace(QLatin1Char('\n'), QStringLiteral(", ")), 10000);
 }
 
 void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
@@ -572,7 +615,9 @@ void TFormMain::remoteHelpClick()
         std::string folder = executableFolder.string();
         if (folder.empty() || folder.back() != '/')
             folder += '/';
-        Dialogs().ShowMessage(DialogKind::Warning, "Program servisna_podpora", "neexistuje v adresári\r\n" + folder);
+        // The title bar is easily overlooked: the text names the program too.
+        Dialogs().ShowMessage(DialogKind::Warning, "Program servisna_podpora",
+                              "Program servisna_podpora neexistuje v adresári\r\n" + folder);
     });
 }
 
@@ -630,8 +675,10 @@ void TFormMain::ButtonDobropisClick()
                                                         lbledtCreditNote->text().toStdString());
         if (run.Outcome == TCreditNoteOutcome::NoNumber)
             lbledtCreditNote->setFocus();
-        else if (run.Outcome == TCreditNoteOutcome::Written)
+        else if (run.Outcome == TCreditNoteOutcome::Written) {
             FillDocumentTree();
+            statusBottom->showMessage(QStringLiteral("Dobropis bol uložený do súboru ") + Qs(run.File.string()), 15000);
+        }
     });
 }
 

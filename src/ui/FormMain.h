@@ -50,7 +50,9 @@ public:
     // Both timers off.
     void StopTimers() override;
     // Rebuilds the five roots, their documents and the Peppol ID label.
-    void FillDocumentTree() override;
+    void FillDocumentTree();
+    // Rebuilds the tree only when the folders changed, keeping open roots and the selection.
+    void RefreshDocumentTree() override;
 
     // The exchange routine: receive and/or send; one at a time.
     void ProcessMailbox(bool send, bool receive);
@@ -115,6 +117,9 @@ private:
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     void ShowNoticeBox(const QString& title, const QString& text);
     void ShowFailure(const std::string& message) override;
+    void ShowExchangeOutcome(const std::string& failure) override;
+    // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.
+    void ShowIdleTray();
     void BuildForm();
     void BuildTrayMenu();
 
@@ -170,6 +175,8 @@ public:
 
 private:
     TExchangeRoutine exchangeRoutine;
+    // What went wrong in the last exchange, with its time; empty after one that went well.
+    QString lastFailure;
     // Without a tray: the warnings of the batches, never waited for.
     QMessageBox* noticeBox = nullptr;
     QStringList noticeEntries;

@@ -105,6 +105,23 @@ const QIcon& PeppolIcon(int index)
     return icons[static_cast<std::size_t>(index)];
 }
 
+const QIcon& FailedTrayIcon()
+{
+    static const QIcon icon = [] {
+        QPixmap pixmap = Envelope(QColor("#5b8fb9"), QColor("#dce9f3"), false);
+        QPainter p(&pixmap);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(QColor("#ffffff"), 1));
+        p.setBrush(QColor("#c62828"));
+        p.drawEllipse(QRectF(11.5, 10.5, 12, 12));
+        p.setPen(QPen(QColor("#ffffff"), 2));
+        p.drawLine(QPointF(17.5, 13), QPointF(17.5, 17.5));
+        p.drawPoint(QPointF(17.5, 20));
+        return QIcon(pixmap);
+    }();
+    return icon;
+}
+
 const QIcon& RevealIcon()
 {
     static const QIcon icon = [] {

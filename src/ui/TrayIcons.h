@@ -7,6 +7,9 @@
 // Needs a running QGuiApplication.
 const QIcon& PeppolIcon(int index);
 
+// The idle tray icon marked with a red exclamation: the last exchange failed.
+const QIcon& FailedTrayIcon();
+
 // Number of icons in the list.
 constexpr int PeppolIconCount = 12;
 

@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QTreeWidget>
 
+#include <QKeyEvent>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -305,6 +307,17 @@ TEST_F(CreditNoteCommandTest, MainWindowButtonRunsTheCommand)
     EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"});
     EXPECT_EQ(FormMain->NodeUnsent->childCount(), 1) << "the tree shows the new file";
     EXPECT_EQ(FormMain->lbledtCreditNote->text(), QStringLiteral("D-7")) << "the number stays";
+    // Something says where the credit note went.
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
+              "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-7.xml").string());
+
+    // Enter in the number field runs the command as the button does.
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-8"));
+    dialogs.setNextAnswer(true);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(FormMain->lbledtCreditNote, &enter);
+    EXPECT_EQ(InboxNames(), (std::vector<std::string>{"D-7.xml", "D-8.xml"}));
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
 
     dialogs.shown.clear();
     FormMain->ButtonDobropis->click(); // the same number again

@@ -112,8 +112,10 @@ TEST_F(DmiExchangeTest, WarningsOfOneExchangeStayTogetherAndARepeatedOneIsNotAdd
         // The receive batch's warning is not pushed out by the send batch's.
         EXPECT_EQ(Occurrences(shown, "Chyba počas príjmu Trelvon od poštára."), 1) << shown;
         EXPECT_EQ(Occurrences(shown, "Chyba pri získaní tokenu z API servera."), 1) << shown;
-        // Newest first.
-        EXPECT_LT(shown.find("Stav odoslania Trelvon"), shown.find("Stav príjmu Trelvon")) << shown;
+        // One report for the exchange, the receive batch's lines before the send batch's.
+        EXPECT_EQ(Occurrences(shown, "Stav príjmu a odoslania Trelvon"), 1) << shown;
+        EXPECT_LT(shown.find("Chyba počas príjmu Trelvon od poštára."), shown.find("Chyba pri získaní tokenu z API servera."))
+            << shown;
     }
     // Closed by the user: the next warning starts afresh.
     NoticeBox()->hide();

@@ -3,6 +3,9 @@
 #include "config/Settings.h"
 #include "platform/Exception.h"
 #include "ui/ExchangeRoutine.h"
+#include "ui/TrayIcons.h"
+
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -51,12 +54,16 @@ public:
     void StopTimers() override { events.push_back("stop"); }
     void RestartTimers() override { events.push_back("restart"); }
     void SetTrayBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
-    void FillDocumentTree() override { events.push_back("tree"); }
+    void RefreshDocumentTree() override { events.push_back("tree"); }
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override
     {
         events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
     }
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
+    void ShowExchangeOutcome(const std::string& failure) override
+    {
+        events.push_back(failure.empty() ? "went well" : "failed " + failure);
+    }
     std::vector<std::string> events;
 };
 
@@ -78,23 +85,39 @@ protected:
 
 using Events = std::vector<std::string>;
 
-TEST_F(ExchangeRoutineTest, ReceivesBeforeSendingAndReportsEachBatchThatHandledDocuments)
+TEST_F(ExchangeRoutineTest, ReceivesBeforeSendingAndReportsBothBatchesInOneBalloon)
 {
     WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     exchange.received = 2;
     exchange.sent = 3;
     EXPECT_TRUE(routine.ProcessMailbox(true, true));
     EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "tree", "balloon Stav príjmu Trelvon / Počet prijatých: 2", "tree",
-                                   "balloon Stav odoslania Trelvon / Počet odoslaných: 3", "restart", "idle"}));
+    // A second balloon would replace the first before anyone could read it.
+    EXPECT_EQ(view.events,
+              (Events{"stop", "busy", "restart", "idle", "tree",
+                      "balloon Stav príjmu a odoslania Trelvon / Počet prijatých: 2\r\nPočet odoslaných: 3", "went well"}));
 }
 
-TEST_F(ExchangeRoutineTest, BatchThatHandledNothingLeavesTreeAndShowsNoBalloon)
+TEST_F(ExchangeRoutineTest, WarningsOfBothBatchesShareTheBalloonWithBothCounts)
+{
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    exchange.received = 1;
+    exchange.receiveNotice = {"Chyba počas príjmu Trelvon od poštára.", "503"};
+    exchange.sendNotice = {"Poštár Trelvonu odmietol.", "a.xml"};
+    routine.ProcessMailbox(true, true);
+    EXPECT_EQ(view.events,
+              (Events{"stop", "busy", "restart", "idle", "tree",
+                      "warning Stav príjmu a odoslania Trelvon / Počet prijatých: 1\r\nPočet odoslaných: 0\r\n\r\n"
+                      "Chyba počas príjmu Trelvon od poštára.\r\n503\r\n\r\nPoštár Trelvonu odmietol.\r\na.xml",
+                      "failed Chyba počas príjmu Trelvon od poštára."}));
+}
+
+TEST_F(ExchangeRoutineTest, BatchThatHandledNothingShowsNoBalloonButTheTreeIsChecked)
 {
     WriteBytes(folder.Path() / "INBOX" / "a.XML", "<x/>");
     routine.ProcessMailbox(true, true);
     EXPECT_EQ(exchange.calls, (Events{"receive", "send"}));
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", "went well"}));
 }
 
 TEST_F(ExchangeRoutineTest, WhatABatchCollectedForTheUserIsOneWarningBalloonAfterIt)
@@ -124,37 +147,9 @@ TEST_F(ExchangeRoutineTest, WhatABatchCollectedForTheUserIsOneWarningBalloonAfte
         (c.send ? exchange.sent : exchange.received) = c.count;
         (c.send ? exchange.sendNotice : exchange.receiveNotice) = c.notice;
         routine.ProcessMailbox(c.send, !c.send);
-        Events expected{"stop", "busy"};
-        if (c.count > 0)
-            expected.push_back("tree");
-        expected.insert(expected.end(), {c.balloon, "restart", "idle"});
-        EXPECT_EQ(view.events, expected);
+        const std::string firstLine = c.notice.Title.empty() ? c.notice.Text : c.notice.Title;
+        EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", c.balloon, "failed " + firstLine}));
     }
-}
-
-TEST_F(ExchangeRoutineTest, TreeIsRebuiltAfterABatchThatFiledDocumentsItDidNotCount)
-{
-    std::filesystem::create_directories(folder.Path() / "ERROR");
-    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
-    // A rejected document: nothing sent, the file moved to ERROR.
-    exchange.onSend = [&] {
-        std::filesystem::rename(folder.Path() / "INBOX" / "a.xml", folder.Path() / "ERROR" / "a.xml");
-        return 0;
-    };
-    exchange.sendNotice = {"Poštár Trelvonu odmietol.", "a.xml"};
-    routine.ProcessMailbox(true, false);
-    ASSERT_EQ(view.events.size(), 6u);
-    EXPECT_EQ(view.events[2], "tree");
-    EXPECT_EQ(view.events[3].rfind("warning Stav odoslania Trelvon", 0), 0u) << view.events[3];
-
-    // A file that is not a document changes nothing the tree shows.
-    view.events.clear();
-    exchange.onReceive = [&] {
-        WriteBytes(folder.Path() / "ERROR" / "errorLog.txt", "x");
-        return 0;
-    };
-    routine.ProcessMailbox(false, true);
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
 }
 
 TEST_F(ExchangeRoutineTest, SendBatchRunsOnlyWhenInboxHoldsAnXmlFile)
@@ -190,21 +185,23 @@ TEST_F(ExchangeRoutineTest, FailingBatchRestoresTimersAndIdleIconThenReportsTheF
     EXPECT_TRUE(routine.ProcessMailbox(true, true));
     // The send batch does not run after a failed receive.
     EXPECT_EQ(exchange.calls, (Events{"receive"}));
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "failure Server neodpovedá."}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", "failed Server neodpovedá.",
+                                   "failure Server neodpovedá."}));
     EXPECT_FALSE(routine.IsRunning());
 
-    // The next exchange runs normally.
+    // The next exchange runs normally and clears the failed state.
     exchange.onReceive = nullptr;
     view.events.clear();
     EXPECT_TRUE(routine.ProcessMailbox(false, true));
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", "went well"}));
 }
 
 TEST_F(ExchangeRoutineTest, FailureOfAnUnknownKindIsStillReported)
 {
     exchange.onReceive = []() -> int { throw 42; };
     routine.ProcessMailbox(false, true);
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "failure Neočakávaná chyba."}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", "failed Neočakávaná chyba.",
+                                   "failure Neočakávaná chyba."}));
 }
 
 TEST_F(ExchangeRoutineTest, NoSecondExchangeStartsWhileOneRuns)
@@ -221,26 +218,26 @@ TEST_F(ExchangeRoutineTest, NoSecondExchangeStartsWhileOneRuns)
     EXPECT_FALSE(nestedStarted);
     EXPECT_FALSE(nestedAloneStarted);
     EXPECT_EQ(exchange.calls, (Events{"receive"}));
-    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle"}));
+    EXPECT_EQ(view.events, (Events{"stop", "busy", "restart", "idle", "tree", "went well"}));
 }
 
 TEST_F(ExchangeRoutineTest, LoneBatchTouchesNeitherTimersNorIcon)
 {
     exchange.sent = 1;
     EXPECT_TRUE(routine.RunSendAlone());
-    EXPECT_EQ(view.events, (Events{"tree", "balloon Stav odoslania Trelvon / Počet odoslaných: 1"}));
+    EXPECT_EQ(view.events, (Events{"tree", "balloon Stav odoslania Trelvon / Počet odoslaných: 1", "went well"}));
     view.events.clear();
     exchange.onReceive = []() -> int { throw platform::Exception("Chyba"); };
     EXPECT_TRUE(routine.RunReceiveAlone());
-    EXPECT_EQ(view.events, (Events{"failure Chyba"}));
+    EXPECT_EQ(view.events, (Events{"tree", "failed Chyba", "failure Chyba"}));
 }
 
 TEST_F(ExchangeRoutineTest, MissingBatchesAreReportedAsAFailure)
 {
     TExchangeRoutine without(view, nullptr);
     without.ProcessMailbox(false, true);
-    ASSERT_EQ(view.events.size(), 5u);
-    EXPECT_EQ(view.events[4].rfind("failure ", 0), 0u);
+    ASSERT_EQ(view.events.size(), 7u);
+    EXPECT_EQ(view.events[6].rfind("failure ", 0), 0u);
 }
 
 TEST(CountFiles, CountsRegularFilesByExtensionWithoutRegardToCase)
@@ -260,7 +257,7 @@ TEST(CountFiles, CountsRegularFilesByExtensionWithoutRegardToCase)
 // The routine on the real main window: tray tooltip, timers and the error box.
 class MainWindowExchangeTest : public UiFixture {};
 
-TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheIdleTray)
+TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheFailedTray)
 {
     StartProgram("FTIMEOUT=5\nSCTIMEOUT=2\n");
     FakeExchange failing;
@@ -278,7 +275,10 @@ TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheIdleTray)
 
     EXPECT_EQ(tooltipDuringBatch, "Prebieha komunikácia s poštárom");
     EXPECT_FALSE(timersDuringBatch);
-    EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+    // The failure stays in sight after the error box is gone.
+    const std::string tooltip = FormMain->TrayIconPeppol->toolTip().toStdString();
+    EXPECT_EQ(tooltip.rfind("Viverada: komunikácia s poštárom zlyhala (", 0), 0u) << tooltip;
+    EXPECT_NE(tooltip.find("\nSpojenie zlyhalo."), std::string::npos) << tooltip;
     EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
     EXPECT_TRUE(FormMain->tmrDownload->isActive());
     ASSERT_EQ(dialogs.shown.size(), 1u);
@@ -309,6 +309,75 @@ TEST_F(MainWindowExchangeTest, BatchOutcomeGoesToTheStatusBarWithoutATray)
     FormMain->SetExchange(&batches);
     FormMain->receiveInvoices->trigger();
     EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav príjmu Trelvon: Počet prijatých: 4");
+}
+
+
+TEST_F(MainWindowExchangeTest, FailedStateStaysInSightUntilAnExchangeGoesWell)
+{
+    StartProgram();
+    FakeExchange batches;
+    FormMain->SetExchange(&batches);
+    const struct {
+        const char* name;
+        std::function<void()> fail;
+        const char* shown;
+    } failures[] = {
+        {"failure that ended the exchange", [&] { batches.onReceive = []() -> int { throw platform::Exception("Spojenie zlyhalo.\r\nKód: 7"); }; },
+         "Spojenie zlyhalo."},
+        {"warning a batch collected", [&] { batches.receiveNotice = {"Chyba pri získaní tokenu z API servera.", "Kód: 401"}; },
+         "Chyba pri získaní tokenu z API servera."},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        failure.fail();
+        FormMain->receiveInvoices->trigger();
+        batches.onReceive = nullptr;
+        for (int tick = 0; tick < 2; ++tick) { // the balloon's time passes; the state does not
+            const std::string panel = FormMain->statusPanel1->text().toStdString();
+            EXPECT_NE(panel.find("komunikácia s poštárom zlyhala"), std::string::npos) << panel;
+            EXPECT_NE(panel.find(failure.shown), std::string::npos) << panel;
+            EXPECT_EQ(panel.find("Kód"), std::string::npos) << panel;
+            EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find(failure.shown), std::string::npos);
+            EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
+            FormMain->statusBottom->clearMessage();
+        }
+        // An exchange that goes well ends the failed state; so does nothing else.
+        FormMain->receiveInvoices->trigger();
+        EXPECT_EQ(FormMain->statusPanel1->text().toStdString(), "Prehľad evidovaných faktúr");
+        EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+        EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), PeppolIcon(0).cacheKey());
+    }
+}
+
+TEST_F(MainWindowExchangeTest, TreeFollowsTheFoldersAfterEveryExchangeAndKeepsTheSelection)
+{
+    StartProgram();
+    WriteBytes(work / "RECEIVE" / "a.xml", "<x/>");
+    FormMain->FillDocumentTree();
+    FormMain->NodeReceived->setExpanded(true);
+    FormMain->treeView->setCurrentItem(FormMain->NodeReceived->child(0));
+    FakeExchange batches;
+    FormMain->SetExchange(&batches);
+    const struct {
+        const char* name;
+        std::function<int()> receive;
+    } exchanges[] = {
+        {"exchange that handled nothing", [] { return 0; }},
+        {"failed exchange", []() -> int { throw platform::Exception("Spojenie zlyhalo."); }},
+    };
+    int dropped = 0;
+    for (const auto& exchange : exchanges) {
+        SCOPED_TRACE(exchange.name);
+        // Another program drops a document into INBOX between two exchanges.
+        WriteBytes(work / "INBOX" / ("dropped" + std::to_string(++dropped) + ".xml"), "<x/>");
+        batches.onReceive = exchange.receive;
+        FormMain->receiveInvoices->trigger();
+        EXPECT_EQ(FormMain->NodeUnsent->childCount(), dropped);
+        EXPECT_EQ(FormMain->NodeUnsent->text(0).toStdString(), "Faktúry neodoslané ( " + std::to_string(dropped) + " )");
+        EXPECT_TRUE(FormMain->NodeReceived->isExpanded());
+        ASSERT_NE(FormMain->treeView->currentItem(), nullptr);
+        EXPECT_EQ(FormMain->treeView->currentItem()->text(0).toStdString(), "a.xml");
+    }
 }
 
 } // namespace

@@ -238,6 +238,16 @@ TEST_F(FormConfigTest, FieldsShowTheirWholeValuesAndGrowWithTheWindow)
     EXPECT_GE(FormConfig->edtApiServer->width(), before + 150);
 }
 
+TEST_F(FormConfigTest, WindowCanBeResizedButNotMaximised)
+{
+    StartProgram();
+    const Qt::WindowFlags flags = FormConfig->windowFlags();
+    // Without the customise hint the window manager adds its own maximise button.
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint));
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+}
+
 TEST_F(FormConfigTest, SavedWorkPathGetsItsFoldersAtOnce)
 {
     StartProgram("PSWCFG=x\n");

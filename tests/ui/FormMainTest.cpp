@@ -30,17 +30,17 @@ TEST_F(FormMainTest, TrayMenuHoldsTheCommandsInOrder)
         bool enabled;
     };
     const Item expected[] = {
-        {"showInfo", "Zobraz Informácie o programe", true},
-        {"testConnection", "Test pripojenia so serverom", true},
-        {"remoteHelp", "Vzdialená pomoc", true},
+        {"showInfo", "Zobraz &Informácie o programe", true},
+        {"testConnection", "&Test pripojenia so serverom", true},
+        {"remoteHelp", "&Vzdialená pomoc", true},
         {"N2", "", true},
-        {"sendInvoice", "Odošli Trelvony", true},
-        {"receiveInvoices", "Prijmi Trelvony", true},
-        {"receivedInvoices", "Zoznam evidovaných faktúr", true},
-        {"PrijmihlavikyTrelvon1", "Zobraz hlavičky Trelvon", false},
+        {"sendInvoice", "&Odošli Trelvony", true},
+        {"receiveInvoices", "&Prijmi Trelvony", true},
+        {"receivedInvoices", "&Zoznam evidovaných faktúr", true},
+        {"PrijmihlavikyTrelvon1", "Zobraz &hlavičky Trelvon", false},
         {"N1", "", true},
-        {"configuration", "Konfigurácia", true},
-        {"endProgram", "Ukončenie programu", true},
+        {"configuration", "&Konfigurácia", true},
+        {"endProgram", "&Ukončenie programu", true},
     };
     const QList<QAction*> actions = FormMain->pmPeppol->actions();
     ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(expected)));
@@ -185,7 +185,7 @@ TEST_F(FormMainTest, RemoteHelpWithoutTheProgramNamesTheFolder)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
     EXPECT_EQ(dialogs.shown[0].title, "Program servisna_podpora");
-    EXPECT_EQ(dialogs.shown[0].text, "neexistuje v adresári\r\n" + install.Path().string() + "/");
+    EXPECT_EQ(dialogs.shown[0].text, "Program servisna_podpora neexistuje v adresári\r\n" + install.Path().string() + "/");
 }
 
 TEST_F(FormMainTest, RemoteHelpStartsTheProgramBesideTheExecutable)
