@@ -2,10 +2,16 @@
 
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
+#include "platform/StopRequest.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <exception>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -56,6 +62,38 @@ std::string FirstLine(const std::string& text)
 }
 
 } // namespace
+
+void RunOffWindowThread(const std::function<void()>& body)
+{
+    // Without an event loop to keep serving (a test without application) there is nothing to gain.
+    if (!QCoreApplication::instance()) {
+        body();
+        return;
+    }
+    std::exception_ptr failure;
+    std::atomic<bool> done{false};
+    QEventLoop loop;
+    std::thread worker([&] {
+        try {
+            body();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    // Paints, the window manager's pings, timers and tray keep being served meanwhile.
+    if (!done)
+        loop.exec();
+    if (!done) {
+        // The event loop was told to end: the program is ending and the batch must not hold it.
+        platform::RequestStop();
+        platform::ArmStopDeadline(platform::StopDeadlineSeconds);
+    }
+    worker.join();
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
 int CountFiles(const std::filesystem::path& folder, const std::string& extension)
 {
@@ -146,8 +184,12 @@ bool TExchangeRoutine::RunAlone(bool send)
 void TExchangeRoutine::RunBatch(bool send, TReport& report)
 {
     IExchange& batches = Batches();
-    const int n = send ? batches.SendInvoices() : batches.ReceiveInvoices();
-    const TBatchNotice notice = batches.TakeNotice();
+    int n = 0;
+    TBatchNotice notice;
+    RunOffWindowThread([&] {
+        n = send ? batches.SendInvoices() : batches.ReceiveInvoices();
+        notice = batches.TakeNotice();
+    });
     const bool hasNotice = !notice.Title.empty() || !notice.Text.empty();
     if (n == 0 && !hasNotice)
         return;

@@ -4,12 +4,14 @@
 #include "platform/Dialogs.h"
 
 #include <filesystem>
+#include <functional>
 #include <exception>
 #include <string>
 #include <vector>
 
 // The two exchange batches as the main window uses them; each returns how many documents it
-// handled and throws when a batch fails as a whole.
+// handled and throws when a batch fails as a whole. They run off the window thread, one at a
+// time, and touch no widget.
 class IExchange {
 public:
     virtual ~IExchange() = default;
@@ -49,8 +51,15 @@ public:
 // regard to case; 0 for a folder that does not exist. Directories never count.
 int CountFiles(const std::filesystem::path& folder, const std::string& extension);
 
-// The exchange routine behind both timers and the tray's exchange commands. One exchange at a
-// time: a call while one runs (from a dialog's nested event loop) does nothing.
+// Runs `body` on a thread of its own and returns when it has ended, rethrowing what it threw;
+// meanwhile the calling (window) thread keeps serving its events, so the window repaints and
+// answers the window manager. When the event loop is told to end meanwhile (the program ends), a
+// stop is requested so that the body ends promptly. `body` must touch no widget.
+void RunOffWindowThread(const std::function<void()>& body);
+
+// The exchange routine behind both timers and the tray's exchange commands. The batches run off
+// the window thread while it keeps serving events. One exchange at a time: a call while one runs
+// (from a timer or a command served meanwhile) does nothing.
 class TExchangeRoutine {
 public:
     TExchangeRoutine(IExchangeView& view, IExchange* exchange);

@@ -435,20 +435,41 @@ void TFormMain::RefreshDocumentTree()
 
 void TFormMain::ProcessMailbox(bool send, bool receive)
 {
+    // Settings being edited, or tested with the access point module, must not change under a batch.
+    if (FormConfig && FormConfig->IsShown) {
+        ShowBalloon(DialogKind::Information, "Viverada",
+                    "Komunikácia s poštárom nezačala, lebo je otvorená konfigurácia. Po jej zatvorení sa spustí "
+                    "v najbližšom intervale.");
+        return;
+    }
     exchangeRoutine.ProcessMailbox(send, receive);
+}
+
+bool TFormMain::RefusedWhileExchanging()
+{
+    if (!exchangeRoutine.IsRunning())
+        return false;
+    statusBottom->showMessage(QStringLiteral("Prebieha komunikácia s poštárom: skúste to po jej skončení."), 10000);
+    return true;
 }
 
 void TFormMain::SetTrayBusy(bool busy)
 {
+    // The window stays alive while the batches run: what would conflict with them is greyed, not
+    // queued to run by surprise afterwards.
+    for (QAction* command : {sendInvoice, receiveInvoices, testConnection, configuration})
+        command->setEnabled(!busy);
+    Button2->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
     const QString busyText = QStringLiteral("Prebieha komunikácia s poštárom");
     if (busy) {
         TrayIconPeppol->setIcon(PeppolIcon(7));
         TrayIconPeppol->setToolTip(busyText);
         if (!HasTray())
             statusBottom->showMessage(busyText);
-        // The batches hold the window thread: the busy state must be painted before they start.
-        // User input waits, so no command can start in between.
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     } else {
         ShowIdleTray();
         if (statusBottom->currentMessage() == busyText)
@@ -576,6 +597,8 @@ void TFormMain::configurationClick()
 
 void TFormMain::ShowConfigurationWindow()
 {
+    if (RefusedWhileExchanging())
+        return;
     try {
         if (FormConfig->IsShown) {
             FormConfig->activateWindow();
@@ -598,6 +621,8 @@ void TFormMain::ShowConfigurationWindow()
 
 void TFormMain::Button2Click()
 {
+    if (RefusedWhileExchanging())
+        return;
     Guarded([] { FormConfig->show(); });
 }
 
@@ -644,16 +669,22 @@ void TFormMain::showInfoClick()
 
 void TFormMain::testConnectionClick()
 {
+    if (RefusedWhileExchanging())
+        return;
     Guarded([] { TestConnection(AccessPoint()); });
 }
 
 void TFormMain::ButtonTestSrvClick()
 {
+    if (RefusedWhileExchanging())
+        return;
     Guarded([] { TestAvailability(AccessPoint()); });
 }
 
 void TFormMain::Button3Click()
 {
+    if (RefusedWhileExchanging())
+        return;
     Guarded([this] { SaveDocumentList(AccessPoint(), executableFolder); });
 }
 

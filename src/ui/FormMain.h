@@ -118,6 +118,8 @@ private:
     void ShowNoticeBox(const QString& title, const QString& text);
     void ShowFailure(const std::string& message) override;
     void ShowExchangeOutcome(const std::string& failure) override;
+    // True, with a word in the status bar, while an exchange runs: the command must wait.
+    bool RefusedWhileExchanging();
     // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.
     void ShowIdleTray();
     void BuildForm();

@@ -4,7 +4,9 @@
 #include "accesspoint/TDMI.h"
 #include "ui/DmiExchange.h"
 
+#include <QElapsedTimer>
 #include <QEvent>
+#include <QTimer>
 #include <QFontMetrics>
 #include <QWindow>
 #include <QMessageBox>
@@ -227,6 +229,56 @@ TEST_F(DmiExchangeTest, BusyStateIsPaintedBeforeTheBatchesHoldTheWindow)
     EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
     // Once the exchange ended, the busy text is gone.
     EXPECT_NE(FormMain->statusBottom->currentMessage().toStdString(), "Prebieha komunikácia s poštárom");
+}
+
+
+TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictingCommandsGreyed)
+{
+    fake.SetDelayMs(300);
+    for (int i = 1; i <= 3; ++i)
+        WriteBytes(work / "INBOX" / ("invoice" + std::to_string(i) + ".xml"), SmallInvoice("FA" + std::to_string(i)));
+    const auto calls = [&](const char* path) { return static_cast<int>(fake.RequestsTo(path).size()); };
+
+    // Everything below runs on the window thread while the exchange is on.
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = -1;
+    qint64 longestGap = 0;
+    int ticks = 0;
+    bool greyed = true;
+    QTimer watch;
+    watch.setInterval(20);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (lastTick >= 0)
+            longestGap = std::max(longestGap, now - lastTick);
+        lastTick = now;
+        if (++ticks == 3) {
+            // A click meanwhile is not run late: the button is greyed and ignores it.
+            FormMain->Button2->click();
+            // Neither a command nor a timer stacks a second exchange on this one.
+            FormMain->sendInvoice->trigger();
+            FormMain->tmrDownloadTimer();
+        }
+        greyed = greyed && !FormMain->configuration->isEnabled() && !FormMain->Button2->isEnabled()
+                 && !FormMain->testConnection->isEnabled() && !FormMain->sendInvoice->isEnabled();
+    });
+    watch.start();
+    FormMain->tmrDownloadTimer();
+    watch.stop();
+
+    EXPECT_GE(clock.elapsed(), 1000) << "the fake answers slowly";
+    EXPECT_GE(ticks, 10);
+    EXPECT_LT(longestGap, 200);
+    EXPECT_TRUE(greyed);
+    EXPECT_EQ(calls("/api/peppol/undownloaded"), 1) << "one exchange";
+    EXPECT_EQ(calls("/api/peppol/send"), 3) << "each document once";
+    EXPECT_FALSE(FormConfig->isVisible());
+    ProcessEvents();
+    EXPECT_FALSE(FormConfig->isVisible());
+    EXPECT_TRUE(FormMain->configuration->isEnabled());
+    EXPECT_TRUE(FormMain->Button2->isEnabled());
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav odoslania Trelvon: Počet odoslaných: 3");
 }
 
 } // namespace

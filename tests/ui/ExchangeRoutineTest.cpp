@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +73,7 @@ class ExchangeRoutineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        TestApplication();
         ResetSettings();
         WorkingPath = folder.Path();
         std::filesystem::create_directories(folder.Path() / "INBOX");
@@ -204,17 +207,24 @@ TEST_F(ExchangeRoutineTest, FailureOfAnUnknownKindIsStillReported)
                                    "failure Neočakávaná chyba."}));
 }
 
-TEST_F(ExchangeRoutineTest, NoSecondExchangeStartsWhileOneRuns)
+TEST_F(ExchangeRoutineTest, BatchRunsOffTheWindowThreadAndNoSecondExchangeStartsMeanwhile)
 {
-    // A dialog inside a batch runs a nested event loop, where a timer or a tray command may fire.
     bool nestedStarted = true;
     bool nestedAloneStarted = true;
-    exchange.onReceive = [&] {
+    bool batchRanOffTheWindowThread = false;
+    const std::thread::id windowThread = std::this_thread::get_id();
+    // The window thread serves events while the batch runs: a timer or a tray command may fire.
+    QTimer::singleShot(20, [&] {
         nestedStarted = routine.ProcessMailbox(true, true);
         nestedAloneStarted = routine.RunSendAlone();
+    });
+    exchange.onReceive = [&] {
+        batchRanOffTheWindowThread = std::this_thread::get_id() != windowThread;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         return 0;
     };
     EXPECT_TRUE(routine.ProcessMailbox(false, true));
+    EXPECT_TRUE(batchRanOffTheWindowThread);
     EXPECT_FALSE(nestedStarted);
     EXPECT_FALSE(nestedAloneStarted);
     EXPECT_EQ(exchange.calls, (Events{"receive"}));
@@ -263,9 +273,13 @@ TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheFailedTray
     FakeExchange failing;
     std::string tooltipDuringBatch;
     bool timersDuringBatch = true;
-    failing.onReceive = [&]() -> int {
+    // Read on the window thread while the batch runs on its own.
+    QTimer::singleShot(10, [&] {
         tooltipDuringBatch = FormMain->TrayIconPeppol->toolTip().toStdString();
         timersDuringBatch = FormMain->tmrScanFiles->isActive() || FormMain->tmrDownload->isActive();
+    });
+    failing.onReceive = [&]() -> int {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         throw platform::Exception("Spojenie zlyhalo.");
     };
     FormMain->SetExchange(&failing);
