@@ -26,7 +26,10 @@ namespace {
 class TDmiConnectionTest final : public IConnectionTest {
 public:
     bool TestServer(std::string& log) override { return DMI->TestServer(log); }
-    std::string GetToken() override { return DMI->GetToken(); }
+    std::string RequestToken(const std::string& userId, const std::string& password) override
+    {
+        return DMI->RequestToken(userId, password);
+    }
 };
 
 void ShowStartupFailure(const std::string& message)

@@ -531,7 +531,7 @@ void TFormConfig::RunConnectionTest()
         if (!connectionTest->TestServer(log))
             return;
         try {
-            token = connectionTest->GetToken();
+            token = connectionTest->RequestToken(Std(lbledtApiId->text()), Std(lbledtPassword->text()));
         } catch (const std::exception& e) {
             Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.", ApiServerUrl + "\r\n" + e.what());
         }

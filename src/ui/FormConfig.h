@@ -32,8 +32,8 @@ public:
     virtual ~IConnectionTest() = default;
     // Asks whether the server answers; reports the outcome in its own dialogs.
     virtual bool TestServer(std::string& log) = 0;
-    // Logs in with the stored API user and password; throws on failure.
-    virtual std::string GetToken() = 0;
+    // Logs in with these API user and password; throws on failure.
+    virtual std::string RequestToken(const std::string& userId, const std::string& password) = 0;
 };
 
 // The configuration window, behind the configuration password. Created hidden at start-up,
@@ -57,7 +57,8 @@ public:
 
     // The access point calls of the connection test (not owned).
     void SetConnectionTest(IConnectionTest* test);
-    // The connection test of Button1: server, then a login with the stored credentials.
+    // The connection test of Button1: server, then a login with the API user and password the
+    // window shows, saved or not: a clerk tests what was just typed before saving it.
     void RunConnectionTest();
 
     // True from showing to closing.

@@ -406,4 +406,49 @@ TEST_F(FormConfigTest, ControlsCarryTheirNamesLabelsHintsAndLimits)
     }
 }
 
+
+// A connection test that records the credentials it was given and accepts only one password.
+class RecordingConnectionTest : public IConnectionTest {
+public:
+    bool TestServer(std::string& log) override
+    {
+        log = "http://127.0.0.1:9/\r\n";
+        return true;
+    }
+    std::string RequestToken(const std::string& userId, const std::string& password) override
+    {
+        logins.push_back(userId + " / " + password);
+        if (password != "nové heslo")
+            throw platform::Exception("Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized");
+        return "token";
+    }
+    std::vector<std::string> logins;
+};
+
+TEST_F(FormConfigTest, ConnectionTestLogsInWithWhatTheWindowShowsWithoutSavingIt)
+{
+    StartProgram("", "[USER]\nAPIID=starý\n");
+    RecordingConnectionTest connection;
+    FormConfig->SetConnectionTest(&connection);
+    OpenWindow();
+    TypePassword(QStringLiteral("heslo"));
+    const std::string iniBefore = ReadBytes(install.Path() / "peppol.ini");
+    const std::string storedUser = CurrentSender.ApiUserId;
+    const std::string storedPassword = CurrentSender.ApiPassword;
+
+    FormConfig->lbledtApiId->setText(QStringLiteral("nový"));
+    FormConfig->lbledtPassword->setText(QStringLiteral("nové heslo"));
+    dialogs.shown.clear();
+    FormConfig->Button1->click();
+
+    EXPECT_EQ(connection.logins, std::vector<std::string>{"nový / nové heslo"});
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().kind, DialogKind::Information);
+    // Nothing was saved by the test.
+    EXPECT_EQ(CurrentSender.ApiUserId, storedUser);
+    EXPECT_EQ(CurrentSender.ApiPassword, storedPassword);
+    EXPECT_EQ(ReadBytes(install.Path() / "peppol.ini"), iniBefore);
+    FormConfig->SetConnectionTest(nullptr);
+}
+
 } // namespace
