@@ -40,8 +40,8 @@ void TFormMain::treeViewChange()
     SelectedFilePath = QString::fromStdString(file.string());
 
     TInvoiceDocument document;
+    std::string failure;
     try {
-        std::string failure;
         document = AccessPoint().LoadDocument(file, {}, failure);
         if (!failure.empty())
             Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", failure);
@@ -52,15 +52,21 @@ void TFormMain::treeViewChange()
     }
 
     // The extract is a by-product: a document that cannot be extracted is shown all the same.
-    std::string extractFailure;
-    try {
-        const std::filesystem::path errorFolder = GetErrorPath();
-        if (errorFolder.empty())
-            throw platform::Exception("Pracovný adresár nie je nastavený.");
-        // A credit note is extracted as a credit note.
-        TDM_XML::WriteDocument(errorFolder / "extractInvoice.xml", document);
-    } catch (const std::exception& e) {
-        extractFailure = e.what();
+    // What was read only in part is not the document: its extract would state other money, or
+    // no lines at all, which no schema allows.
+    std::string extractNote;
+    if (!failure.empty()) {
+        extractNote = "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.";
+    } else {
+        try {
+            const std::filesystem::path errorFolder = GetErrorPath();
+            if (errorFolder.empty())
+                throw platform::Exception("Pracovný adresár nie je nastavený.");
+            // A credit note is extracted as a credit note.
+            TDM_XML::WriteDocument(errorFolder / "extractInvoice.xml", document);
+        } catch (const std::exception& e) {
+            extractNote = std::string("Súbor extractInvoice.xml sa nepodarilo zapísať: ") + e.what();
+        }
     }
 
     try {
@@ -68,9 +74,8 @@ void TFormMain::treeViewChange()
         ClearDocumentView(reInvView);
         AppendViewLines(reInvView, lines);
         WriteVatSummary(document);
-        if (!extractFailure.empty())
-            AppendViewLine(reInvView, {"Súbor extractInvoice.xml sa nepodarilo zapísať: " + ViewText(extractFailure),
-                                       TViewColour::Red, 10, true, TViewLayout::Table});
+        if (!extractNote.empty())
+            AppendViewLine(reInvView, {ViewText(extractNote), TViewColour::Red, 10, true, TViewLayout::Table});
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", e.what());
     }

@@ -544,7 +544,9 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
         const char* says;
     } cases[] = {{"broken.xml", "<Invoice><cbc:ID>", "nie je platný XML dokument"},
                  {"gone.xml", nullptr, "už neexistuje"},
-                 {"empty.xml", "", "nie je platný XML dokument"}};
+                 {"empty.xml", "", "nie je platný XML dokument"},
+                 {"order.xml", "<Order xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Order-2\"/>",
+                  "nie je faktúra ani dobropis"}};
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         dialogs.shown.clear();
@@ -580,7 +582,8 @@ TEST_F(DocumentViewCommandTest, DocumentIsShownEvenWhenTheExtractCannotBeWritten
     EXPECT_TRUE(std::filesystem::is_directory(extract));
 }
 
-TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsRead)
+// An extract of a partial reading would not be the document (no lines: not even schema-valid).
+TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsReadWithoutExtract)
 {
     std::string xml = ReadBytes(DataDir / "SmallCreditNote.xml");
     const std::string date = "<cbc:TaxPointDate>2026-03-09</cbc:TaxPointDate>";
@@ -590,7 +593,10 @@ TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsRead
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnej štruktúre Trelvony.");
     EXPECT_EQ(ViewText().rfind("Dobropis č.\tDB2026001\n", 0), 0u) << ViewText();
-    EXPECT_TRUE(std::filesystem::exists(extract));
+    EXPECT_FALSE(std::filesystem::exists(extract));
+    const QTextBlock last = FormMain->reInvView->document()->lastBlock().previous();
+    EXPECT_EQ(last.text().toStdString(), "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.");
+    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
 }
 
 } // namespace
