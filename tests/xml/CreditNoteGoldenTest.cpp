@@ -17,10 +17,12 @@ using platform::XmlDocument;
 
 namespace {
 
-// A golden credit note: the model it is written from, or why that model could not be made.
+// A golden credit note: the model it is written from and the invoice it credits as read back
+// from its written text, or why either could not be made.
 struct GoldenCreditNote {
     std::string name; // file stem in tests/golden
     std::function<TInvoiceDocument(std::string& failure)> model;
+    std::function<TInvoiceDocument(std::string& failure)> creditedInvoice;
 };
 
 void PrintTo(const GoldenCreditNote& golden, std::ostream* out)
@@ -38,12 +40,16 @@ double CreditNoteDay()
 // The credit note the command makes of a golden invoice: the file read back, then credited.
 GoldenCreditNote OfGoldenInvoice(const std::string& invoiceName)
 {
-    return {"CreditNoteOf" + invoiceName, [invoiceName](std::string& failure) {
-                TInvoiceDocument document =
-                    LoadUblDocument(GoldenDirectory() / (invoiceName + ".xml"), {}, failure);
+    const auto readInvoice = [invoiceName](std::string& failure) {
+        return LoadUblDocument(GoldenDirectory() / (invoiceName + ".xml"), {}, failure);
+    };
+    return {"CreditNoteOf" + invoiceName,
+            [readInvoice](std::string& failure) {
+                TInvoiceDocument document = readInvoice(failure);
                 MakeCreditNote(document, "DB-" + document.Header.Number, CreditNoteDay());
                 return document;
-            }};
+            },
+            readInvoice};
 }
 
 TAllowanceCharge Record(double percent, double base, double amount, const std::string& reason,
@@ -74,8 +80,8 @@ TInvoiceLine Line(const std::string& name, double quantity, double price)
     return line;
 }
 
-// Allowances and charges on the document, on lines and on prices, written as a credit note.
-TInvoiceDocument AllowancesAndCharges()
+// An invoice with allowances and charges on the document, on lines and on prices.
+TInvoiceDocument AllowancesAndChargesInvoice()
 {
     TInvoiceDocument document;
     document.Supplier = BuiltInSenders[0];
@@ -106,8 +112,22 @@ TInvoiceDocument AllowancesAndCharges()
     document.Allowances.push_back(Record(0, 0, 15, "Vernostná zľava"));
     document.Charges.push_back(Record(1.5, 400, 0, "Poistenie zásielky"));
     document.Charges.push_back(Record(0, 0, 6.5, "Doprava"));
+    return document;
+}
+
+// That invoice's credit note, made from the model without a file in between.
+TInvoiceDocument AllowancesAndChargesCreditNote()
+{
+    TInvoiceDocument document = AllowancesAndChargesInvoice();
     MakeCreditNote(document, "DB-AC-1", CreditNoteDay());
     return document;
+}
+
+// What the writer makes of that invoice, read back: the amounts the credit note must carry.
+TInvoiceDocument AllowancesAndChargesInvoiceReadBack(std::string& failure)
+{
+    TInvoiceDocument invoice = AllowancesAndChargesInvoice();
+    return LoadUblDocument({}, TDM_XML::InvoiceXml(invoice), failure);
 }
 
 std::vector<GoldenCreditNote> GoldenCreditNotes()
@@ -116,7 +136,8 @@ std::vector<GoldenCreditNote> GoldenCreditNotes()
     for (const GoldenInvoice& invoice : GoldenInvoices())
         if (!invoice.document.Lines.empty())
             notes.push_back(OfGoldenInvoice(invoice.name));
-    notes.push_back({"CreditNoteAllowancesAndCharges", [](std::string&) { return AllowancesAndCharges(); }});
+    notes.push_back({"CreditNoteAllowancesAndCharges", [](std::string&) { return AllowancesAndChargesCreditNote(); },
+                     AllowancesAndChargesInvoiceReadBack});
     return notes;
 }
 
@@ -166,14 +187,11 @@ TEST_P(CreditNoteGolden, GoldenFileHasNoEmptyElementOrAttribute)
 // A credit note for the full amount: the credited invoice's amounts, with the same signs.
 TEST_P(CreditNoteGolden, AmountsAreTheCreditedInvoices)
 {
-    const std::string prefix = "CreditNoteOf";
-    if (GetParam().name.rfind(prefix, 0) != 0)
-        GTEST_SKIP() << "not made from a golden invoice";
-    const auto invoiceFile = GoldenDirectory() / (GetParam().name.substr(prefix.size()) + ".xml");
     std::string failure;
-    const TInvoiceDocument invoice = LoadUblDocument(invoiceFile, {}, failure);
+    const TInvoiceDocument invoice = GetParam().creditedInvoice(failure);
+    ASSERT_EQ(failure, "") << "the credited invoice reads back whole";
     const TInvoiceDocument creditNote = LoadUblDocument(File(), {}, failure);
-    EXPECT_EQ(failure, "");
+    ASSERT_EQ(failure, "") << "the golden credit note reads back whole";
     EXPECT_EQ(creditNote.Header.CreditedInvoiceNumber, invoice.Header.Number);
     EXPECT_EQ(creditNote.Header.CreditedInvoiceDate, std::floor(invoice.Header.IssueDate));
     EXPECT_EQ(creditNote.Header.BuyerReference, invoice.Header.BuyerReference);
