@@ -5,6 +5,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
@@ -77,6 +78,13 @@ int main(int argc, char** argv)
         }
     }
 
+    // A mistyped folder is the usual slip: name it, before anything listens.
+    std::error_code error;
+    if (!seed.empty() && !std::filesystem::is_directory(seed, error)) {
+        std::cerr << "fake-accesspoint: no seed folder " << seed << "\n";
+        return 2;
+    }
+
     // Block the stop signals before any thread starts, so that sigwait alone receives them.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);
@@ -93,8 +101,10 @@ int main(int argc, char** argv)
         fake.SetDelayMs(delayMs);
         fake.SetWhoamiRequiresToken(whoamiToken);
         fake.SetSingleUseTokens(!reusable);
-        if (!seed.empty())
-            std::cerr << "seeded " << fake.SeedFromFolder(seed) << " documents from " << seed << "\n";
+        if (!seed.empty()) {
+            const int seeded = fake.SeedFromFolder(seed);
+            std::cerr << "seeded " << seeded << " documents from " << seed << "\n";
+        }
         std::cout << "PORT=" << fake.Port() << std::endl;
         std::cerr << "listening at " << fake.BaseUrl() << "\n";
 
