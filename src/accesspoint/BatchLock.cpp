@@ -108,7 +108,7 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
 
-bool TBatchLock::HoldsOff(const std::filesystem::path& path, std::vector<TBatchNotice>& notices)
+bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& notices)
 {
     THoldOff& holdOff = CurrentHoldOff();
     struct stat info {};

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-struct TBatchNotice;
+class TBatchNotices;
 
 // The lock file that marks a running exchange batch (IMPORT/processing.lck). Its presence tells
 // this and other programs that a batch runs; the flock on it tells start-up that it is not stale,
@@ -34,7 +34,7 @@ public:
     // The lock test of both batches: true when the lock file exists, so the batch must not start.
     // Once one lock file has kept batches off for LongHoldOffMinutes, a notice naming it is added
     // to `notices`, once for that file.
-    static bool HoldsOff(const std::filesystem::path& path, std::vector<TBatchNotice>& notices);
+    static bool HoldsOff(const std::filesystem::path& path, TBatchNotices& notices);
     static constexpr int LongHoldOffMinutes = 60;
 
     // The text a lock of this program holds: "viverada <pid> <boot id>\n". Read back by other

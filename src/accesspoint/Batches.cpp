@@ -5,6 +5,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -44,7 +45,7 @@ enum class TTurn { Next, Stop };
 // Removes INBOX/download.now when the receive batch ends, however it ends.
 class TTriggerRemover {
 public:
-    explicit TTriggerRemover(std::vector<TBatchNotice>& notices) : notices_(notices) {}
+    explicit TTriggerRemover(TBatchNotices& notices) : notices_(notices) {}
     ~TTriggerRemover()
     {
         if (keep_)
@@ -64,11 +65,16 @@ public:
     void Keep() { keep_ = true; }
 
 private:
-    std::vector<TBatchNotice>& notices_;
+    TBatchNotices& notices_;
     bool keep_ = false;
 };
 
 } // namespace
+
+void TBatchNotices::push_back(TBatchNotice notice)
+{
+    items_.push_back({MaskOutsideText(notice.Title), MaskOutsideText(notice.Text)});
+}
 
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown)
 {
@@ -88,7 +94,7 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     return combined;
 }
 
-void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside)
+void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& outside)
 {
     try {
         ErrorLog(heading, outside);
@@ -97,7 +103,7 @@ void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& headin
     }
 }
 
-void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
+void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text)
 {
     LogBatchError(notices, logTitle + title + "\r\n", text);
@@ -235,7 +241,7 @@ private:
         const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
         std::string where = "Odpoveď poštára je v ERROR v súbore " + answerFile.filename().string();
         try {
-            WriteFileReplacing(answerFile, answer);
+            WriteFileReplacing(answerFile, MaskOutsideText(answer));
         } catch (const platform::Exception& failure) {
             std::error_code ignored;
             std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file

@@ -1,5 +1,6 @@
 #include "accesspoint/ExchangeLog.h"
 
+#include "accesspoint/SecretMask.h"
 #include "config/WorkFolders.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -88,7 +89,9 @@ void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 {
     if (path.empty())
         throw platform::Exception("Cannot open the log file: the work folder is not set.");
-    const std::string entry = "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + EscapeAllButLineBreaks(text);
+    // Every entry may quote an answer or a failure that quotes one: no secret reaches a log.
+    const std::string entry =
+        "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + EscapeAllButLineBreaks(MaskOutsideText(text));
     // A planted link would carry the entry to a file of its choosing; a FIFO would block the batch.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)

@@ -23,7 +23,8 @@ void ErrorLog(const std::string& text);
 // texts from outside (file names, answers, failures that quote them), written with EscapeLogText.
 void ErrorLog(const std::string& heading, std::string_view outside);
 
-// The same for any log file. Never follows a link at `path` and writes only into a regular file.
+// The same for any log file, the text masked (MaskOutsideText). Never follows a link at `path`
+// and writes only into a regular file.
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text);
 
 // The text on one line: CR, LF and TAB written as "\r", "\n" and "\t", every other control

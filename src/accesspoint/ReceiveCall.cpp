@@ -50,7 +50,7 @@ const char* const kForeignTitle = "Pod menom prijatej Trelvony je v IMPORT cudz�
 
 // Sets aside whatever lies under the id's staging names without being the store's own file, and
 // tells each. False when one of them cannot be set aside.
-bool SetAsideForeign(std::vector<TBatchNotice>& notices, const TReceivedStore& store, std::int32_t id)
+bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::int32_t id)
 {
     bool clear = true;
     for (const std::filesystem::path& path : {store.Arrived(id), store.Ready(id)}) {
@@ -315,7 +315,8 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         std::filesystem::path where = GetErrorPath() / ArchiveFileName(kUnreadableArchiveName, documentId);
         where.replace_extension(".json");
         try {
-            errorText += "\r\nOdpoveď poštára je uložená ako " + WriteFileKeepingOthers(where, answer).string();
+            errorText += "\r\nOdpoveď poštára je uložená ako " +
+                         WriteFileKeepingOthers(where, MaskOutsideText(answer)).string();
         } catch (const platform::Exception& failure) {
             errorText += "\r\nOdpoveď poštára nie je možné uložiť: " + std::string(failure.what());
         }
@@ -350,8 +351,8 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         RestReqToken.ClearParams(); // the token is not kept beyond the call
 
         const int status = RestRespToken.StatusCode;
-        // An error page may quote the request: no secret is shown or kept.
-        const std::string shown = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
+        // Logged and shown only on failure, masked there.
+        const std::string& shown = RestRespToken.Content;
         // An empty answer must not read as a received document.
         const std::string told = shown.empty() ? ApiErrorText(status, "") : shown;
         if (status == 404 || status == 410) {

@@ -46,8 +46,7 @@ std::string TDMI::GetUndownloaded(std::string& errorText)
             throw;
         }
         RestReqToken.ClearParams(); // the token is not kept beyond the call
-        // An error page may quote the request: no secret is logged or shown.
-        const std::string answer = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
+        const std::string& answer = RestRespToken.Content;
         CommLogOrTell(answer); // a log that cannot be written holds up no receiving
         if (RestRespToken.StatusCode != 200) {
             errorText = answer;
@@ -95,7 +94,7 @@ std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateT
             throw;
         }
         RestReqToken.ClearParams();
-        const std::string answer = MaskSecrets(RestRespToken.Content, {token, CurrentSender.ApiPassword});
+        const std::string& answer = RestRespToken.Content;
         CommLog(answer);
         if (RestRespToken.StatusCode != 200) {
             errorText = answer;
@@ -135,6 +134,8 @@ std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateT
     } catch (const platform::Exception& failure) {
         errorText = failure.what();
     }
+    // Shown by the caller: an error page may quote the request.
+    errorText = MaskOutsideText(errorText);
     platform::Dialogs().ShowInfo("Doklady evidovane na servri.",
                                  "Pocet: " + platform::FormatInt(static_cast<long long>(ServerDocuments.size())));
     return result;

@@ -167,7 +167,13 @@ void TDMI::ExecuteRequest(const std::string& resource, platform::RestMethod meth
         RestReqToken.Body = body;
         RestReqToken.BodyContentType = bodyContentType;
     }
-    RestClient.Execute(RestReqToken, RestRespToken);
+    try {
+        RestClient.Execute(RestReqToken, RestRespToken);
+    } catch (const platform::ERESTException& failure) {
+        // Its text quotes the URL asked for, a redirect's too, and the answer's status line.
+        throw platform::ERESTException(MaskOutsideText(failure.what()), MaskOutsideText(failure.Url()),
+                                       failure.StatusCode());
+    }
 }
 
 std::string TDMI::GetToken()
@@ -189,7 +195,8 @@ std::string TDMI::RequestToken(const std::string& userId, const std::string& pas
 
     // The answer is never quoted in a message: it may carry a token, or echo the credentials.
     if (RestRespToken.StatusCode != 200)
-        throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, RestRespToken.ReasonPhrase()));
+        throw platform::Exception(
+            ApiErrorText(RestRespToken.StatusCode, MaskOutsideText(RestRespToken.ReasonPhrase())));
     std::string token;
     try {
         TFlatJsonReader reader(RestRespToken.Content);
@@ -200,6 +207,7 @@ std::string TDMI::RequestToken(const std::string& userId, const std::string& pas
     }
     if (token.empty())
         throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, "prihlásenie nevrátilo token"));
+    RememberToken(token);
     return token;
 }
 
@@ -212,8 +220,9 @@ bool TDMI::TestServer(std::string& log)
         if (RestRespToken.StatusCode != 200)
             throw platform::Exception("Chyba komunikácie s API serverom.\r\nKód: " +
                                       platform::FormatInt(RestRespToken.StatusCode) +
-                                      "\r\nOdpoveď: " + RestRespToken.Content);
-        platform::Dialogs().ShowInfo("Server " + baseUrl, "Dostupný\r\nOdpoveď: " + RestRespToken.Content);
+                                      "\r\nOdpoveď: " + MaskOutsideText(RestRespToken.Content));
+        platform::Dialogs().ShowInfo("Server " + baseUrl,
+                                     "Dostupný\r\nOdpoveď: " + MaskOutsideText(RestRespToken.Content));
         return true;
     } catch (const platform::Exception& failure) {
         log += failure.what();
@@ -244,10 +253,8 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     if (posted)
         *posted = document.Body;
 
-    std::vector<std::string> secrets{CurrentSender.ApiPassword};
     try {
         const std::string token = RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);
-        secrets.push_back(token);
         try {
             ExecuteRequest(document.Flat ? "api/peppol/sendFlat" : "api/peppol/send", platform::RestMethod::Post,
                            {{"X-PEPPOL-RECEIVER", receiver},
@@ -266,10 +273,11 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     RestReqToken.ClearParams(); // the token is not kept beyond the call
 
     if (!ownAnswer)
-        throw platform::Exception(MaskSecrets(failure, secrets));
+        throw platform::Exception(failure);
 
-    // An error page may quote the request: what is kept, logged or shown never holds a secret.
-    const std::string answer = MaskSecrets(RestRespToken.Content, secrets);
+    // An error page may quote the request: the logs, the answers kept in ERROR and the notices
+    // mask what they take.
+    const std::string& answer = RestRespToken.Content;
     // The log is for people: one that cannot be written must not make an accepted document
     // look unsent, or the next batch would send it once more.
     CommLogOrTell(answer);
@@ -290,7 +298,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
                 LastSendResult.Success = *code == 200;
             }
             documentId = reader.GetValue("message", true);
-            LastSendResult.Message = MaskSecrets(documentId, secrets);
+            LastSendResult.Message = documentId;
             // The time stamp is informative: an unreadable one must not turn an accepted
             // document into a failure that would send it again.
             try {
@@ -314,7 +322,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     }
 
     if (!failure.empty())
-        throw platform::Exception(rejected ? failure : MaskSecrets(failure, secrets));
+        throw platform::Exception(failure);
     return platform::TryStrToInt(documentId).value_or(-1);
 }
 

@@ -76,6 +76,27 @@ struct TBatchNotice {
     std::string Text;
 };
 
+// What a batch has for the user, to be shown once after it. Every text is masked
+// (MaskOutsideText) as it is added: a notice may quote an answer, and is shown after the call
+// whose token that answer may hold.
+class TBatchNotices {
+public:
+    void push_back(TBatchNotice notice);
+    void clear() { items_.clear(); }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    const TBatchNotice& operator[](std::size_t i) const { return items_[i]; }
+    const TBatchNotice& front() const { return items_.front(); }
+    const TBatchNotice& back() const { return items_.back(); }
+    std::vector<TBatchNotice>::const_iterator begin() const { return items_.begin(); }
+    std::vector<TBatchNotice>::const_iterator end() const { return items_.end(); }
+    const std::vector<TBatchNotice>& Items() const { return items_; }
+    operator const std::vector<TBatchNotice>&() const { return items_; }
+
+private:
+    std::vector<TBatchNotice> items_;
+};
+
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
 // under one title with each title and text, at most `maxShown` of them and a pointer to
 // errorLog.txt for the rest. Empty title and text when there are none.
@@ -83,10 +104,10 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
 
 // Writes an entry to errorLog.txt: the heading as it stands, the text from outside (names,
 // answers, failures quoting them) on one line. When even that fails, `notices` tell the user.
-void LogBatchError(std::vector<TBatchNotice>& notices, const std::string& heading, const std::string& outside);
+void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& outside);
 
 // A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
-void ReportProblem(std::vector<TBatchNotice>& notices, const std::string& logTitle, const std::string& title,
+void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text);
 
 // The access point data module: every call to the access point goes through its one client,
@@ -115,8 +136,8 @@ public:
     // UTF-8, else as the XML layer writes it in UTF-8) to "api/peppol/send", or to
     // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
     // answer to comm_Log.txt (a log that cannot be written adds to BatchNotices and changes
-    // nothing else) and keeps it in LastSendResult, the API password and the call's token masked
-    // in every text it keeps or throws. Returns the access point's document id, -1 when the
+    // nothing else) and keeps it in LastSendResult; its texts may quote the answer, which the
+    // logs, files and notices that take them mask (MaskOutsideText). Returns the access point's document id, -1 when the
     // accepting answer names none; only an answer whose "statusCode" is 200 accepts. Throws
     // EUnsendableDocument before any request when the document cannot go out, and
     // platform::Exception on every other failure, with `rejected` set when the access point
@@ -201,7 +222,7 @@ public:
     // Documents that arrived but could not even be stored, by id, until a later exchange stores them.
     std::map<std::int32_t, std::string> UnstoredDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
-    std::vector<TBatchNotice> BatchNotices;
+    TBatchNotices BatchNotices;
 
 private:
     bool commLogFailing_ = false; // told already; told again only after it worked once

@@ -1,5 +1,6 @@
 #include "ui/ServerDiagnostics.h"
 
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -46,7 +47,7 @@ void SaveDocumentList(TDMI& dmi, const std::filesystem::path& folder)
         errorText = e.what(); // the login's failure
     }
     try {
-        platform::WriteFileAtomically(folder / "allData.json", answer);
+        platform::WriteFileAtomically(folder / "allData.json", MaskOutsideText(answer));
     } catch (const std::exception&) {
         // A diagnostic copy only: the outcome below is what the user waits for.
     }

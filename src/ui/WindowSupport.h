@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/SecretMask.h"
 #include "platform/Dialogs.h"
 
 #include <QString>
@@ -13,10 +14,12 @@ inline QString Qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The core's text as a Qt plain text: its Windows line breaks would show as doubled lines.
+// The core's text as a Qt plain text for the user to read: every message box, balloon and notice
+// shows its text through here, so no secret quoted from outside is shown (MaskOutsideText). Its
+// Windows line breaks would show as doubled lines.
 inline QString PlainText(const std::string& text)
 {
-    QString result = Qs(text);
+    QString result = Qs(MaskOutsideText(text));
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
 }

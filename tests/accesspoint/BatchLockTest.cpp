@@ -188,7 +188,7 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     platform::TDateTime now = platform::EncodeDate(2026, 3, 5) + 9.0 / 24;
     platform::SetClock([&now] { return platform::ToTimePoint(now); });
     const auto minutes = [&now](int count) { now += count / (24.0 * 60); };
-    std::vector<TBatchNotice> notices;
+    TBatchNotices notices;
 
     EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
     scratch.Write("processing.lck", "");

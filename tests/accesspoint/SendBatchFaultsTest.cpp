@@ -58,7 +58,8 @@ protected:
     // last send result.
     std::string EveryOutput() const
     {
-        std::string all = CommLogText() + ErrorLogText() + dmi->LastSendResult.Message + dmi->LastSendResult.Response;
+        // What the batch logs, stores and shows; LastSendResult stays in memory.
+        std::string all = CommLogText() + ErrorLogText();
         for (const std::string& name : ErrorNames())
             if (name.ends_with(".json"))
                 all += Read("ERROR", name);

@@ -86,6 +86,7 @@ struct FakeAccessPoint::Impl {
     bool singleUseTokens = true;
     std::set<std::string> validTokens;
     std::vector<std::string> issuedTokens;
+    std::string tokenSuffix;
     std::vector<FakeWaitingDocument> waiting;
     std::vector<FakeSentDocument> sent;
     std::vector<FakeRequest> requests;
@@ -135,7 +136,7 @@ struct FakeAccessPoint::Impl {
     std::string NewToken()
     {
         std::ostringstream text;
-        text << "tok" << issuedTokens.size() + 1 << "-" << std::hex << random() << random();
+        text << "tok" << issuedTokens.size() + 1 << "-" << std::hex << random() << random() << tokenSuffix;
         issuedTokens.push_back(text.str());
         validTokens.insert(text.str());
         return text.str();
@@ -340,8 +341,9 @@ FakeAccessPoint::FakeAccessPoint(int port) : impl_(std::make_unique<Impl>())
             const std::string bearer = authorization.rfind("Bearer ", 0) == 0 ? authorization.substr(7) : "";
             res.status = fixed->status;
             for (const auto& [name, value] : fixed->headers)
-                res.set_header(name, value);
-            const std::string body = Substitute(Substitute(fixed->body, "{bearer}", bearer), "{id}", id);
+                res.set_header(name, Substitute(value, "{bearer}", bearer));
+            const std::string body =
+                Substitute(Substitute(fixed->bodyFor ? fixed->bodyFor(bearer) : fixed->body, "{bearer}", bearer), "{id}", id);
             if (fixed->cutsOff) {
                 // The head promises the body; the provider's refusal closes the connection instead.
                 res.set_content_provider(body.size() + 1, fixed->contentType,
@@ -466,6 +468,12 @@ void FakeAccessPoint::SetWhoamiRequiresToken(bool required)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->whoamiRequiresToken = required;
+}
+
+void FakeAccessPoint::SetTokenSuffix(const std::string& suffix)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->tokenSuffix = suffix;
 }
 
 void FakeAccessPoint::SetSingleUseTokens(bool singleUse)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,9 +23,9 @@ struct FakeRequest {
     bool HasHeader(const std::string& name) const;
 };
 
-// A fixed answer that replaces the fake's own for one resource. In the body, "{bearer}" stands for
-// the request's bearer token (as error pages that quote the request show it) and "{id}" for the
-// id of the document taken.
+// A fixed answer that replaces the fake's own for one resource. In the body and the header values,
+// "{bearer}" stands for the request's bearer token (as error pages that quote the request show
+// it) and "{id}" for the id of the document taken.
 struct FakeAnswer {
     int status = 200;
     std::string body;
@@ -34,6 +35,8 @@ struct FakeAnswer {
     bool takes = false; // a posted document is recorded as accepted before this answer is given
     bool serves = false; // the document asked for (X-PEPPOL-DOCUMENT-ID) counts as downloaded from here on
     bool cutsOff = false; // the connection closes after the answer's head, before its body
+    // When set, makes the body from the request's bearer token instead of `body`.
+    std::function<std::string(const std::string& bearer)> bodyFor;
 };
 
 // A document the fake holds for the company.
@@ -101,6 +104,9 @@ public:
 
     // A token serves one request only (default), so a client must log in before every call.
     void SetSingleUseTokens(bool singleUse);
+
+    // Appended to every token issued from now on, e.g. "+/Zq==" for tokens in the Base64 style.
+    void SetTokenSuffix(const std::string& suffix);
 
     // Adds a document to be received; returns its id.
     int AddWaitingDocument(FakeWaitingDocument document);

@@ -1,0 +1,180 @@
+// Error answers that quote the API password and the bearer token, in every form a server may
+// write them, on every call: no form may reach a file, a log, a notice or a dialog.
+
+#include "BatchFixture.h"
+#include "RawHttpServer.h"
+#include "SecretForms.h"
+
+#include "accesspoint/SecretMask.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kQuotedPassword = "p@ss/wörd&<x>";
+const char* const kTokenSuffix = "+/Zq=="; // tokens in the Base64 style
+
+// The places an outside text can reach the user: how the call is made, and what it hands out.
+struct Place {
+    const char* name;
+    const char* path;   // the resource whose answer quotes the secrets
+    int status;
+    bool json;          // the quote stands in a JSON answer with this "statusCode"
+};
+
+const Place kPlaces[] = {
+    {"send, rejected", "/api/peppol/send", 400, true},
+    {"send, failed", "/api/peppol/send", 401, false},
+    {"undownloaded list", "/api/peppol/undownloaded", 401, false},
+    {"receive", "/api/peppol/receive", 404, false},
+    {"document list", "/api/peppol/documents", 401, true},
+};
+
+class SecretLeak : public BatchFixture {
+protected:
+    void SetUp() override
+    {
+        BatchFixture::SetUp();
+        CurrentSender.ApiPassword = kQuotedPassword;
+        fake.AddUser(kUser, kQuotedPassword);
+        fake.SetTokenSuffix(kTokenSuffix);
+    }
+
+    // Work folders and comm_Log.txt emptied, fixed answers and dialogs forgotten.
+    void Reset()
+    {
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        std::filesystem::remove(CommLogFile());
+        fake.ClearAnswers();
+        dialogs.shown.clear();
+        errorText.clear();
+    }
+
+    // Runs the call that meets the answer at `place`, the way the program runs it.
+    void Run(const Place& place)
+    {
+        const std::string path = place.path;
+        if (path == "/api/peppol/send") {
+            PutInInbox("a.xml", SmallInvoice("FA1"));
+            dmi->SendInvoices();
+        } else if (path == "/api/peppol/documents") {
+            dmi->GetDocumentList(0, 0, errorText);
+        } else {
+            if (path == "/api/peppol/receive")
+                fake.AddWaitingDocument({0, SmallInvoice("FA2")});
+            dmi->ReceiveInvoices();
+        }
+    }
+
+    // Every file in the work and program folders, every notice, error text and dialog.
+    std::string EverythingWritten() const
+    {
+        std::string all;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path()))
+            if (entry.is_regular_file())
+                all += "\n[" + entry.path().string() + "]\n" + ReadBytes(entry.path());
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+            all += "\n[notice]\n" + notice.Title + "\n" + notice.Text;
+        all += "\n[error text]\n" + errorText;
+        for (const auto& shown : dialogs.shown)
+            all += "\n[dialog]\n" + shown.title + "\n" + shown.text;
+        return all;
+    }
+
+    // Fails for every form of the password or of a token issued so far found in `all`.
+    void ExpectNoSecret(const std::string& all, const std::vector<std::string>& tokens) const
+    {
+        std::vector<std::string> secrets = tokens;
+        secrets.push_back(kQuotedPassword);
+        for (const std::string& secret : secrets)
+            for (const secretforms::Form& form : secretforms::Forms(kUser)) {
+                const std::string written = form.write(secret);
+                EXPECT_EQ(all.find(written), std::string::npos) << form.name << " of " << secret << " in:\n" << all;
+            }
+    }
+
+    std::string errorText;
+};
+
+} // namespace
+
+TEST_F(SecretLeak, NoFormOfAQuotedSecretReachesAFileANoticeOrADialog)
+{
+    for (const Place& place : kPlaces) {
+        for (const secretforms::Form& form : secretforms::Forms(kUser)) {
+            SCOPED_TRACE(std::string(place.name) + ", " + form.name);
+            Reset();
+            FakeAnswer answer{place.status, ""};
+            answer.contentType = place.json ? "application/json" : "text/html";
+            answer.bodyFor = [&form, &place](const std::string& bearer) {
+                const std::string quote = "Bearer " + form.write(bearer) + " heslo " + form.write(kQuotedPassword);
+                if (!place.json)
+                    return "<p>" + quote + "</p>";
+                return R"({"statusCode":)" + std::to_string(place.status) + R"(,"message":")" + quote + "\"}";
+            };
+            fake.SetAnswer(place.path, answer);
+
+            Run(place);
+
+            const std::string all = EverythingWritten();
+            EXPECT_NE(all.find(kSecretMask), std::string::npos) << "the answer was not told:\n" << all;
+            ExpectNoSecret(all, fake.IssuedTokens());
+        }
+    }
+}
+
+TEST_F(SecretLeak, TokenInARedirectOrAStatusLineIsMasked)
+{
+    struct Way {
+        const char* name;
+        bool statusLine; // else a same-origin redirect to a URL that holds the token, again and again
+    };
+    for (const Way way : {Way{"redirect", false}, Way{"status line", true}}) {
+        // The status line cannot be chosen with the fake: a server of raw bytes stands in for it.
+        const std::string rawToken = std::string("tok-raw-31415") + kTokenSuffix;
+        std::string failing; // the resource that fails; the list of one document when it is another
+        RawHttpServer raw([&rawToken, &failing](const std::string& head, const std::string&) {
+            const std::string target = head.substr(0, head.find("\r\n"));
+            auto answer = [](const std::string& statusLine, const std::string& body) {
+                return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            };
+            if (target.find("/api/auth ") != std::string::npos)
+                return answer("200 OK", R"({"statusCode":200,"message":")" + rawToken + "\"}");
+            if (target.find(failing) == std::string::npos && target.find("/api/peppol/undownloaded") != std::string::npos)
+                return answer("200 OK", R"({"statusCode":200,"message":[{"id":7,"sender":1}]})");
+            return answer("500 Bearer " + RawHttpServer::HeaderOf(head, "Authorization").substr(7) + " heslo " +
+                              kQuotedPassword,
+                          "{}");
+        });
+        for (const Place& place : kPlaces) {
+            if (std::string(place.path) == "/api/peppol/send" && place.status == 400)
+                continue;
+            SCOPED_TRACE(std::string(way.name) + ", " + place.name);
+            Reset();
+            failing = place.path;
+            if (way.statusLine) {
+                ApiServerUrl = "http://127.0.0.1:" + std::to_string(raw.Port()) + "/accesspoint";
+            } else {
+                ApiServerUrl = fake.BaseUrl();
+                fake.SetAnswer(place.path, {302, "", "text/plain",
+                                            {{"Location", "/accesspoint" + std::string(place.path) + "?t={bearer}"}}});
+            }
+
+            Run(place);
+
+            const std::string all = EverythingWritten();
+            EXPECT_NE(all.find(kSecretMask), std::string::npos) << "the failure was not told:\n" << all;
+            std::vector<std::string> tokens = fake.IssuedTokens();
+            tokens.push_back(rawToken);
+            ExpectNoSecret(all, tokens);
+        }
+    }
+}
