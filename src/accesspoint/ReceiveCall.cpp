@@ -325,9 +325,15 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         const std::string token = GetToken();
         if (token.empty())
             return "0";
+        // A foreign entry that stays under its name keeps this document out, and no other.
+        if (!SetAsideForeign(BatchNotices, store, documentId)) {
+            errorText = "Trelvonu " + id + " nie je možné prijať: pod jej menom v priečinku IMPORT je cudzí súbor, "
+                        "ktorý nie je možné odložiť.";
+            if (outcome)
+                *outcome = TReceiveOutcome::Later;
+            return {};
+        }
         try {
-            if (!SetAsideForeign(BatchNotices, store, documentId))
-                throw platform::Exception("Pod jej menom v priečinku IMPORT je cudzí súbor.");
             store.Expect(documentId);
         } catch (const platform::Exception& failure) {
             errorText = "Trelvonu " + id + " nie je možné prijať, lebo ju nie je možné uložiť: " + failure.what() +

@@ -213,6 +213,31 @@ TEST_F(ReceiveBatchFaults, PlantedStagingEntryIsSetAsideAndNeverFiled)
     EXPECT_TRUE(fake.Violations().empty());
 }
 
+// A foreign entry that cannot be set aside keeps out its own document only.
+TEST_F(ReceiveBatchFaults, ForeignEntryThatCannotBeSetAsideHoldsUpNoOtherDocument)
+{
+    const NoFileFault noFault;
+    AddWaiting("F", 3);
+    const int blocked = fake.WaitingDocuments()[0].id;
+    const std::filesystem::path planted = Folder("IMPORT") / (".received-" + std::to_string(blocked));
+    std::filesystem::create_directories(planted);
+    SetFileFault([](const std::filesystem::path& target) {
+        return target.filename().string().starts_with(".set-aside-") ? EPERM : 0;
+    });
+    EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+    EXPECT_EQ(Downloaded(), 2);
+    EXPECT_TRUE(std::filesystem::is_directory(planted));
+    bool told = false;
+    for (const TBatchNotice& notice : dmi->BatchNotices)
+        told = told || notice.Text.rfind("Trelvona " + std::to_string(blocked) + ": ", 0) == 0;
+    EXPECT_TRUE(told);
+
+    SetFileFault({});
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    std::filesystem::remove_all(Folder("IMPORT") / (".set-aside-received-" + std::to_string(blocked)));
+    ExpectLedgerAgrees();
+}
+
 // Earlier versions staged the filed form as ".received-<id>.ready" and then removed the document
 // as it arrived: a complete one is filed (once, whatever was left beside it), anything else never
 // becomes an IMPORT file.
