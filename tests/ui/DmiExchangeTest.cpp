@@ -3,6 +3,7 @@
 #include "BatchFixture.h"
 #include "accesspoint/TDMI.h"
 #include "ui/DmiExchange.h"
+#include "ui/QtDialogs.h"
 
 #include <QElapsedTimer>
 #include <QEvent>
@@ -92,6 +93,34 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
         // Not a modal box: an unattended program goes on exchanging.
         EXPECT_TRUE(dialogs.shown.empty());
         EXPECT_TRUE(FormMain->tmrDownload->isActive() || ScanServerTimeout == 0);
+    }
+}
+
+TEST_F(DmiExchangeTest, NoWindowShowsAQuotedSecret)
+{
+    CurrentSender.ApiPassword = "p@ss/wörd&<x>";
+    const std::string quoted = "Odpoveď: heslo p%40ss%2Fw%C3%B6rd%26%3Cx%3E, JSON p@ss\\/w\\u00f6rd&<x>";
+    struct Case {
+        const char* name;
+        std::function<std::string()> show; // shows `quoted` and returns what the user sees
+    };
+    const Case cases[] = {
+        {"message box",
+         [&] {
+             return BuildMessageBox(QMessageBox::Warning, "Chyba", quoted, QMessageBox::Ok, QMessageBox::Ok)
+                 ->text()
+                 .toStdString();
+         }},
+        {"notice without a tray",
+         [&] {
+             static_cast<IExchangeView&>(*FormMain).ShowBalloon(platform::DialogKind::Warning, "Chyba", quoted);
+             return ShownNotice();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string shown = c.show();
+        EXPECT_TRUE(Contains(shown, "Odpoveď: heslo ***, JSON ***")) << shown;
     }
 }
 
