@@ -140,7 +140,7 @@ TEST_F(SecretLeak, TokenInARedirectOrAStatusLineIsMasked)
         // The status line cannot be chosen with the fake: a server of raw bytes stands in for it.
         const std::string rawToken = std::string("tok-raw-31415") + kTokenSuffix;
         std::string failing; // the resource that fails; the list of one document when it is another
-        RawHttpServer raw([&rawToken, &failing](const std::string& head, const std::string&) {
+        RawHttpServer raw([&rawToken, &failing](const std::string& head) {
             const std::string target = head.substr(0, head.find("\r\n"));
             auto answer = [](const std::string& statusLine, const std::string& body) {
                 return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +

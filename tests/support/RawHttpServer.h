@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoopbackListener.h"
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -8,17 +10,16 @@
 // A server on 127.0.0.1 that answers each request with the exact bytes its handler returns, for
 // what a well-behaved HTTP library cannot send (a status line of one's own). One request per
 // connection, handled one after another; stops when destroyed.
-class RawHttpServer {
+class RawHttpServer : public LoopbackListener {
 public:
-    // Gets the request's head (request line and headers) and body; returns the whole answer.
-    using Handler = std::function<std::string(const std::string& head, const std::string& body)>;
+    // Gets the request's head (request line and headers, up to the empty line); returns the
+    // whole answer.
+    using Handler = std::function<std::string(const std::string& head)>;
 
     explicit RawHttpServer(Handler handler);
     ~RawHttpServer();
     RawHttpServer(const RawHttpServer&) = delete;
     RawHttpServer& operator=(const RawHttpServer&) = delete;
-
-    int Port() const { return port_; }
 
     // The value of a header in a request head; "" when absent.
     static std::string HeaderOf(const std::string& head, const std::string& name);
@@ -27,8 +28,6 @@ private:
     void Serve();
 
     Handler handler_;
-    int listener_ = -1;
-    int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
