@@ -457,30 +457,42 @@ std::string TSecretMask::Mask(std::string_view text) const
     std::int32_t state = 0;
     std::size_t compared = 0; // bytes fed to the automaton
     char previous = ' ';
+    auto feed = [&](char c, std::size_t start, std::size_t end) {
+        settlePending(c);
+        if (IsSkipped(c)) {
+            previous = c;
+            return;
+        }
+        ring[compared & ringMask] = {start, previous};
+        state = Step(state, static_cast<std::uint8_t>(c));
+        const Node& node = nodes_[state];
+        if (node.longest != 0) {
+            addStretch(ring[(compared + 1 - node.longest) & ringMask].start, end);
+        } else if (node.shortLengths != 0) {
+            pendingLengths = node.shortLengths;
+            pendingLast = compared;
+            pendingEnd = end;
+        }
+        previous = c;
+        ++compared;
+    };
     for (std::size_t at = 0; at < text.size();) {
-        const TUnit unit = DecodeUnit(text, at);
-        const std::size_t end = at + unit.length;
-        for (std::uint8_t i = 0; i < unit.count; ++i) {
-            const char c = unit.bytes[i];
-            settlePending(c);
-            if (IsSkipped(c)) {
-                previous = c;
-                continue;
-            }
-            ring[compared & ringMask] = {at, previous};
-            state = Step(state, static_cast<std::uint8_t>(c));
-            const Node& node = nodes_[state];
-            if (node.longest != 0) {
-                addStretch(ring[(compared + 1 - node.longest) & ringMask].start, end);
-            } else if (node.shortLengths != 0) {
-                pendingLengths = node.shortLengths;
-                pendingLast = compared;
-                pendingEnd = end;
-            }
+        const char c = text[at];
+        if (c == '%' || c == '\\' || c == '&') {
+            const TUnit unit = DecodeUnit(text, at);
+            for (std::uint8_t i = 0; i < unit.count; ++i)
+                feed(unit.bytes[i], at, at + unit.length);
+            at += unit.length;
+        } else if (state == 0 && pendingLengths == 0 && root_[static_cast<std::uint8_t>(c)] == 0 && !IsSkipped(c)) {
+            // Nothing under way and nothing starts here: no match can begin or end at this byte,
+            // so where it stands is never asked for.
             previous = c;
             ++compared;
+            ++at;
+        } else {
+            feed(c, at, at + 1);
+            ++at;
         }
-        at = end;
         if (open.size() > 16 && compared > maxLength_)
             writeBefore(ring[(compared - maxLength_) & ringMask].start);
     }
