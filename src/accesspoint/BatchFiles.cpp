@@ -1,15 +1,15 @@
 #include "accesspoint/BatchFiles.h"
 
+#include "accesspoint/AccessPointSettings.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
+#include "xml/UblReader.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -104,6 +104,14 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     return temporary;
 }
 
+// A file being moved between file systems: a document sent or received, so within the larger
+// of the two bounds on documents.
+std::string ReadMovedFile(const std::filesystem::path& source)
+{
+    Step("Súbor nie je možné čítať:", source);
+    return ReadFileSnapshot(source, std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes)).Bytes;
+}
+
 // Gives `source` the name `target` unless that name is taken: true when moved, false when taken.
 // Throws on any other failure. Across file systems the file is copied and then removed.
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
@@ -127,8 +135,7 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
 
-    const std::string bytes = ReadWholeFile(source);
-    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
+    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), ReadMovedFile(source));
     if (::link(temporary.c_str(), target.c_str()) != 0) {
         error = errno;
         ::unlink(temporary.c_str());
@@ -137,6 +144,15 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
     }
     ::unlink(temporary.c_str());
+    // The copy's name must be on the disk before the original goes, or a power cut between the
+    // two leaves the file in neither place.
+    try {
+        SyncFolder(target.parent_path());
+        Step("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source);
+    } catch (...) {
+        ::unlink(target.c_str()); // the original stays the one copy
+        throw;
+    }
     if (::unlink(source.c_str()) != 0)
         Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
     return true;
@@ -149,26 +165,24 @@ std::int64_t ModifiedNs(const struct stat& info)
 
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    if (error || size != bytes.size())
+    try {
+        return platform::ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
+    } catch (const platform::FileReadError&) {
         return false;
-    std::ifstream in(file, std::ios::binary);
-    const std::string present((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return !in.bad() && present == bytes;
+    }
 }
 
 } // namespace
 
-std::string ReadWholeFile(const std::filesystem::path& source)
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
 {
-    std::ifstream in(source, std::ios::binary);
-    if (!in)
-        Fail("Súbor nie je možné čítať:", source, errno);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad())
-        Fail("Súbor nie je možné čítať:", source, EIO);
-    return bytes;
+    try {
+        return platform::ReadFileSnapshot(path, maxBytes);
+    } catch (const platform::FileReadError& failure) {
+        if (failure.Kind() != platform::FileReadError::TKind::TooLarge)
+            throw;
+        throw platform::FileReadError(failure.Kind(), failure.what() + std::string(" (MAXDOCSIZE)"));
+    }
 }
 
 std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension)
@@ -218,7 +232,9 @@ void MoveFileReplacing(const std::filesystem::path& source, const std::filesyste
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
     // A copy cut short by a read error must not replace the original.
-    WriteFileReplacing(target, ReadWholeFile(source));
+    WriteFileReplacing(target, ReadMovedFile(source));
+    SyncFolder(target.parent_path()); // as in MoveNoReplace: never in neither place
+    Step("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source);
     if (::unlink(source.c_str()) != 0)
         Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
 }
@@ -293,22 +309,57 @@ bool CreateEmptyFile(const std::filesystem::path& path)
 
 void SyncFolder(const std::filesystem::path& folder)
 {
+    Step("Priečinok nie je možné zapísať na disk:", folder);
     FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0 || ::fsync(fd.get()) != 0)
+    if (fd.get() < 0)
         Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
+    // Some shares and FUSE file systems cannot sync a folder at all: there is nothing more to do.
+    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+        Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
+}
+
+TFolderSyncs::~TFolderSyncs()
+{
+    try {
+        Flush();
+    } catch (const std::exception&) {
+        // The batch ends anyway; the file system commits on its own a few seconds later.
+    }
+}
+
+void TFolderSyncs::Add(const std::filesystem::path& folder)
+{
+    const auto now = std::chrono::steady_clock::now();
+    if (pending_.empty())
+        since_ = now;
+    if (std::find(pending_.begin(), pending_.end(), folder) == pending_.end())
+        pending_.push_back(folder);
+    if (now - since_ >= interval_)
+        Flush();
+}
+
+void TFolderSyncs::Flush()
+{
+    while (!pending_.empty()) {
+        SyncFolder(pending_.front());
+        pending_.erase(pending_.begin());
+    }
 }
 
 namespace {
 
-// ".viverada-" and the six characters mkostemp fills in (WriteTemporary above), or "." + the
-// target's name + ".tmp" (platform::TemporaryPathFor).
+// Every temporary name of this program: ".viverada-" and the six characters mkostemp fills in
+// (WriteTemporary above, the batch lock), or ".viverada-" + the target's name + ".tmp"
+// (platform::TemporaryPathFor). Other hidden names are other people's.
 bool IsTemporaryName(std::string_view name)
 {
-    constexpr std::string_view batch = ".viverada-";
-    if (name.size() == batch.size() + 6 && name.starts_with(batch))
-        return std::all_of(name.begin() + batch.size(), name.end(),
+    constexpr std::string_view prefix = ".viverada-";
+    if (!name.starts_with(prefix))
+        return false;
+    if (name.size() == prefix.size() + 6)
+        return std::all_of(name.begin() + prefix.size(), name.end(),
                            [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    return name.size() > 5 && name.starts_with('.') && name.ends_with(".tmp");
+    return name.size() > prefix.size() + 4 && name.ends_with(".tmp");
 }
 
 } // namespace
@@ -332,47 +383,9 @@ void SetFileFault(TFileFault fault)
     FileFault() = std::move(fault);
 }
 
-std::chrono::system_clock::time_point TFileSnapshot::Modified() const
+int InjectedFileFault(const std::filesystem::path& target)
 {
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ModifiedNs)));
-}
-
-TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
-{
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-    if (fd.get() < 0)
-        Fail("Súbor nie je možné čítať:", path, errno);
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0)
-        Fail("Súbor nie je možné čítať:", path, errno);
-    if (!S_ISREG(info.st_mode))
-        throw platform::Exception("Súbor " + path.string() + " nie je obyčajný súbor.");
-    const auto tooLarge = [&] {
-        throw platform::Exception("Súbor " + path.string() + " je väčší ako " +
-                                  platform::FormatInt(static_cast<long long>(maxBytes)) + " bajtov (MAXDOCSIZE).");
-    };
-    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
-        tooLarge();
-    TFileSnapshot snapshot;
-    snapshot.Device = info.st_dev;
-    snapshot.Inode = info.st_ino;
-    snapshot.ModifiedNs = ModifiedNs(info);
-    // Read to the end, not to the size seen: the file may still grow.
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail("Súbor nie je možné čítať:", path, errno);
-        if (n == 0)
-            break;
-        if (snapshot.Bytes.size() + static_cast<std::size_t>(n) > maxBytes)
-            tooLarge();
-        snapshot.Bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-    return snapshot;
+    return FileFault() ? FileFault()(target) : 0;
 }
 
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)
@@ -415,7 +428,29 @@ bool RemoveFileIfUnchanged(const std::filesystem::path& path, const TFileSnapsho
     return true;
 }
 
-bool MayStillBeWritten(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now)
+TUnreadableStep JudgeUnreadable(TUnreadableWatch& watch, const TFileSnapshot& read,
+                                std::chrono::system_clock::time_point now, std::chrono::system_clock::duration tellAfter)
 {
-    return now - modified < kStillWrittenWithin;
+    const bool same = watch.Looks > 0 && watch.Device == read.Device && watch.Inode == read.Inode &&
+                      watch.Size == read.Bytes.size() && watch.ModifiedNs == read.ModifiedNs;
+    if (watch.Looks == 0)
+        watch.WaitingSince = now;
+    // A clock set back starts the minute anew rather than shortening it.
+    if (!same || now < watch.UnchangedSince) {
+        watch.Device = read.Device;
+        watch.Inode = read.Inode;
+        watch.Size = read.Bytes.size();
+        watch.ModifiedNs = read.ModifiedNs;
+        watch.UnchangedSince = now;
+        watch.Looks = 1;
+    } else {
+        ++watch.Looks;
+    }
+    if (watch.Looks >= 2 && now - watch.UnchangedSince >= kStillWrittenWithin)
+        return TUnreadableStep::SetAside;
+    if (!watch.Told && now - watch.WaitingSince >= tellAfter) {
+        watch.Told = true;
+        return TUnreadableStep::TellWaiting;
+    }
+    return TUnreadableStep::Wait;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/FileSnapshot.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +39,6 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 // Returns the file that holds the bytes. Throws platform::Exception on failure.
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);
 
-// The file's whole content. Throws platform::Exception when it cannot be read to its end.
-std::string ReadWholeFile(const std::filesystem::path& source);
-
 // MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
 // `source` is then removed. `bytes` is what `source` holds, as the caller read it. Returns the file
 // that holds the bytes. Throws platform::Exception.
@@ -57,6 +56,30 @@ bool CreateEmptyFile(const std::filesystem::path& path);
 // platform::Exception on failure.
 void SyncFolder(const std::filesystem::path& folder);
 
+// Folders whose changes (files moved in or out) must outlive a power cut, synced together so that
+// a batch does not wait for the disk at every file: in the order they were first added, once
+// `interval` has passed since the oldest change not yet synced, and at Flush. The destructor
+// flushes what is left and never throws.
+class TFolderSyncs {
+public:
+    explicit TFolderSyncs(std::chrono::milliseconds interval = std::chrono::seconds(1)) : interval_(interval) {}
+    ~TFolderSyncs();
+    TFolderSyncs(const TFolderSyncs&) = delete;
+    TFolderSyncs& operator=(const TFolderSyncs&) = delete;
+
+    // Notes a change in `folder`; syncs every noted folder when the interval is up. Throws
+    // platform::Exception when a sync fails.
+    void Add(const std::filesystem::path& folder);
+    // Syncs every noted folder now. Throws platform::Exception when a sync fails; the folders
+    // not synced stay noted.
+    void Flush();
+
+private:
+    std::vector<std::filesystem::path> pending_;
+    std::chrono::steady_clock::time_point since_{};
+    std::chrono::milliseconds interval_;
+};
+
 // Removes from `folder` the temporary files that writes cut short by a crash left behind (the
 // hidden names this layer and platform::WriteFileAtomically write under) when they were last
 // written before `before`. Links, folders and every other name stay; a file that cannot be
@@ -64,23 +87,19 @@ void SyncFolder(const std::filesystem::path& folder);
 void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
 // Test seam for faults the disk alone would cause: called with the target before every write,
-// move and removal of the functions above; a non-zero result fails that step with the result as
-// errno (ENOSPC: a full disk). Empty (the default): no fault.
+// move and removal of the functions above, with a folder before it is synced, and with the
+// source before a move between file systems reads it and before it then removes it; a non-zero
+// result fails that step with the result as errno (ENOSPC: a full disk). Empty (the default): no fault.
 using TFileFault = std::function<int(const std::filesystem::path& target)>;
 void SetFileFault(TFileFault fault);
+// The seam's errno for a step on `target` that is not one of the functions above (the batch
+// lock's link()); 0 when there is no fault.
+int InjectedFileFault(const std::filesystem::path& target);
 
-// A file as a batch read it: its bytes, and what tells a later version saved under its name apart.
-struct TFileSnapshot {
-    std::string Bytes;
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    std::int64_t ModifiedNs = 0; // since the epoch
+using platform::TFileSnapshot;
 
-    std::chrono::system_clock::time_point Modified() const;
-};
-
-// Reads a regular file through one descriptor, not following a link. Throws platform::Exception
-// when it cannot be read, is no regular file, or holds more than `maxBytes`.
+// platform::ReadFileSnapshot of a file in the work folders (never through a link), its too-large
+// message naming the setting that bounds documents. Throws platform::FileReadError.
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
 // True when `path` still holds the file that was read: the same file, size and modification time.
@@ -98,9 +117,30 @@ std::optional<std::filesystem::path> MoveFileIfUnchanged(const std::filesystem::
 // Throws platform::Exception when the removal fails.
 bool RemoveFileIfUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot);
 
-// How long after its last change a file may still be in the middle of being written.
+// How long this program must have seen a file unchanged before it takes it as fully written.
 inline constexpr std::chrono::seconds kStillWrittenWithin{60};
 
-// True when a file modified at `modified` may still be being written at `now` (a change dated in
-// the future included).
-bool MayStillBeWritten(std::chrono::system_clock::time_point modified, std::chrono::system_clock::time_point now);
+// What the batches saw of one INBOX file that does not read as a document, look after look.
+struct TUnreadableWatch {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::uint64_t Size = 0;
+    std::int64_t ModifiedNs = 0;
+    std::chrono::system_clock::time_point UnchangedSince{}; // by this program's clock
+    std::chrono::system_clock::time_point WaitingSince{};   // first seen unreadable
+    int Looks = 0;                                          // at this version
+    bool Told = false;
+};
+
+enum class TUnreadableStep {
+    Wait,        // may still be being written: look again at the next batch
+    TellWaiting, // waits, and has waited longer than `tellAfter`: tell the user, once
+    SetAside,    // unchanged long enough: it is broken, move it to ERROR
+};
+
+// Decides at a look at `now` (this program's clock) about a file that did not read as a document,
+// and notes the look in `watch`. Never trusts the file's own time, which another machine's clock
+// may have set: the file is broken only once it was seen unchanged (device, inode, size and
+// time) at two looks at least kStillWrittenWithin apart.
+TUnreadableStep JudgeUnreadable(TUnreadableWatch& watch, const TFileSnapshot& read,
+                                std::chrono::system_clock::time_point now, std::chrono::system_clock::duration tellAfter);

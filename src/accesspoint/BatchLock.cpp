@@ -5,6 +5,7 @@
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/InstanceLock.h"
 
 #include <cerrno>
 #include <cmath>
@@ -58,6 +59,37 @@ bool ProcessIsGone(long pid)
 
 } // namespace
 
+namespace {
+
+// Writes the whole mark and puts it on the disk: after a power cut an empty lock would read as
+// another program's and hold every exchange off. False when that failed.
+bool WriteMark(int fd, const std::string& mark)
+{
+    std::size_t written = 0;
+    while (written < mark.size()) {
+        const ssize_t n = ::write(fd, mark.data() + written, mark.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        written += static_cast<std::size_t>(n);
+    }
+    return ::fsync(fd) == 0;
+}
+
+// link() answers so on file systems without hard links (FAT, exFAT, many shares).
+bool HardLinksRefused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK || error == EXDEV;
+}
+
+[[noreturn]] void CannotCreate(const std::filesystem::path& path, int error)
+{
+    throw platform::Exception("Súbor zámku " + path.string() + " nie je možné vytvoriť: " + std::strerror(error));
+}
+
+} // namespace
+
 TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
 {
     // The file is marked and locked under a hidden name first and then linked to its own name, so
@@ -67,14 +99,15 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     std::string temporary = (path_.parent_path() / ".viverada-XXXXXX").string();
     fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd_ < 0)
-        throw platform::Exception("Súbor zámku " + path_.string() + " nie je možné vytvoriť: " +
-                                  std::strerror(errno));
+        CannotCreate(path_, errno);
     ::fchmod(fd_, 0644);
     ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
-    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId());
-    // A failed write costs at most a lock that has to be removed by hand after a crash.
-    [[maybe_unused]] const ssize_t written = ::write(fd_, mark.data(), mark.size());
-    const int linked = ::link(temporary.c_str(), path_.c_str()) == 0 ? 0 : errno;
+    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId(), MachineId());
+    // A mark that did not reach the disk costs at most a lock to be removed by hand after a crash.
+    WriteMark(fd_, mark);
+    int linked = InjectedFileFault(path_);
+    if (linked == 0)
+        linked = ::link(temporary.c_str(), path_.c_str()) == 0 ? 0 : errno;
     ::unlink(temporary.c_str());
     if (linked == 0) {
         state_ = TState::Held;
@@ -82,9 +115,22 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     }
     ::close(fd_);
     fd_ = -1;
-    if (linked != EEXIST)
-        throw platform::Exception("Súbor zámku " + path_.string() + " nie je možné vytvoriť: " +
-                                  std::strerror(linked));
+    if (linked == EEXIST)
+        return;
+    if (!HardLinksRefused(linked))
+        CannotCreate(path_, linked);
+
+    // No hard links here: the name itself is created exclusively and marked at once. A kill in
+    // that moment can leave it unmarked; nothing better exists on such a file system.
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        if (errno == EEXIST)
+            return;
+        CannotCreate(path_, errno);
+    }
+    ::flock(fd_, LOCK_EX | LOCK_NB);
+    WriteMark(fd_, mark);
+    state_ = TState::Held;
 }
 
 TBatchLock::~TBatchLock()
@@ -140,19 +186,42 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     return true;
 }
 
-std::string TBatchLock::OwnerMark(long pid, const std::string& bootId)
+std::string TBatchLock::OwnerMark(long pid, const std::string& bootId, const std::string& machineId)
 {
-    return std::string(kMarkWord) + " " + std::to_string(pid) + " " + bootId + "\n";
+    std::string mark = std::string(kMarkWord) + " " + std::to_string(pid) + " " + bootId;
+    if (!machineId.empty())
+        mark += " " + machineId;
+    return mark + "\n";
 }
+
+namespace {
+
+// The first line of a small system file, without its line end; "" when it cannot be read.
+std::string SystemId(const std::filesystem::path& file)
+{
+    std::string text;
+    if (!ReadSmallFile(file, text, 64))
+        return {};
+    text = text.substr(0, text.find('\n'));
+    while (!text.empty() && text.back() == ' ')
+        text.pop_back();
+    // One word: a mark is read back by splitting at blanks.
+    return text.find(' ') == std::string::npos ? text : std::string();
+}
+
+} // namespace
 
 std::string TBatchLock::BootId()
 {
-    std::string text;
-    if (!ReadSmallFile("/proc/sys/kernel/random/boot_id", text, 64))
-        return {};
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
-        text.pop_back();
-    return text;
+    return SystemId("/proc/sys/kernel/random/boot_id");
+}
+
+std::string TBatchLock::MachineId()
+{
+    std::string id = SystemId("/etc/machine-id");
+    if (id.empty())
+        id = SystemId("/var/lib/dbus/machine-id");
+    return id;
 }
 
 bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
@@ -164,13 +233,24 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     std::string word;
     long pid = 0;
     std::string bootId;
+    std::string machineId;
     if (!(fields >> word >> pid) || word != kMarkWord || pid <= 0)
         return false;
-    fields >> bootId;
-    if (text != OwnerMark(pid, bootId))
+    fields >> bootId >> machineId;
+    if (text != OwnerMark(pid, bootId, machineId))
         return false; // anything more or less is not a mark we wrote
+    // A copy on another machine sharing the folder may hold it, its flock unseen from here.
+    if (!machineId.empty() && machineId != MachineId())
+        return false;
     const std::string currentBoot = BootId();
     if (!bootId.empty() && !currentBoot.empty() && bootId != currentBoot)
         return true; // every process of an earlier boot is gone
-    return ProcessIsGone(pid);
+    // Ours, from this machine: every live batch holds the flock on its lock, so a mark nobody
+    // holds is stale whatever its process id (which may now belong to another process).
+    try {
+        return !platform::IsFileLockedElsewhere(path);
+    } catch (const platform::Exception&) {
+        // No flock here to tell by: only the process id can.
+        return ProcessIsGone(pid);
+    }
 }

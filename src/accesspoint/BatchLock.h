@@ -8,7 +8,8 @@ class TBatchNotices;
 
 // The lock file that marks a running exchange batch (IMPORT/processing.lck). Its presence tells
 // this and other programs that a batch runs; the flock on it tells start-up that it is not stale,
-// and the mark written into it (process id and boot id) tells a lock of ours from another program's.
+// and the mark written into it (process id, boot id and machine id) tells a lock of ours from
+// another program's, and one of this machine from one of another machine sharing the folder.
 class TBatchLock {
 public:
     enum class TState {
@@ -17,8 +18,8 @@ public:
     };
 
     // Creates the file atomically (it must not exist), locked exclusively and holding OwnerMark
-    // from the moment it shows. Busy when the file exists already; throws platform::Exception when
-    // it cannot be created (a missing folder).
+    // from the moment it shows (on a file system without hard links: from just after). Busy when
+    // the file exists already; throws platform::Exception when it cannot be created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
     // Removes the file when it is still the one this lock created, then closes it. Never throws.
     ~TBatchLock();
@@ -37,13 +38,17 @@ public:
     static bool HoldsOff(const std::filesystem::path& path, TBatchNotices& notices);
     static constexpr int LongHoldOffMinutes = 60;
 
-    // The text a lock of this program holds: "viverada <pid> <boot id>\n". Read back by other
-    // copies of the program; do not change.
-    static std::string OwnerMark(long pid, const std::string& bootId);
+    // The text a lock of this program holds: "viverada <pid> <boot id> <machine id>\n" (without
+    // " <machine id>" when the system tells none; earlier versions wrote no machine id). Read back
+    // by other copies of the program; do not change.
+    static std::string OwnerMark(long pid, const std::string& bootId, const std::string& machineId = MachineId());
     // The machine's boot id (changes at every boot); "" when the system does not tell it.
     static std::string BootId();
-    // True only for a regular file that holds OwnerMark of a process that no longer runs: written
-    // in an earlier boot, or by a process id that is gone or is this process. Never throws.
+    // The machine's id (/etc/machine-id); "" when the system does not tell it.
+    static std::string MachineId();
+    // True only for a regular file that holds OwnerMark written on this machine and that no
+    // process holds an flock on (every live batch does); a mark without machine id also when it
+    // was written in an earlier boot. A mark of another machine is never stale. Never throws.
     static bool IsOwnDeadLock(const std::filesystem::path& path);
 
 private:

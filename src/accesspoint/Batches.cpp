@@ -14,6 +14,7 @@
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -33,6 +34,7 @@ const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštár
 const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
+const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
 
 bool PathExists(const std::filesystem::path& path)
 {
@@ -129,7 +131,9 @@ namespace {
 // How one INBOX file ends its turn; the batch's member functions stay few.
 class TSendTurn {
 public:
-    TSendTurn(TDMI& dmi, const std::filesystem::path& file) : dmi_(dmi), file_(file) {}
+    TSendTurn(TDMI& dmi, const std::filesystem::path& file, TFolderSyncs& syncs) : dmi_(dmi), file_(file), syncs_(syncs)
+    {
+    }
 
     // Reads the file once, sends what was read and files exactly that; `sent` tells whether it
     // was accepted and left INBOX.
@@ -149,11 +153,9 @@ public:
             if (!failure.empty())
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + failure);
         } catch (const platform::Exception& failure) {
-            // A slow writer may not be done with it yet: the next batch looks again.
-            if (MayStillBeWritten(read.Modified(), platform::NowTimePoint()))
-                return TTurn::Next;
-            return SetAside(failure.what(), read);
+            return NotADocument(failure.what(), read);
         }
+        dmi_.UnreadableWatches.erase(file_);
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
 
@@ -170,21 +172,50 @@ public:
                 return Rejected(failure.what(), read);
             if (dmi_.LastSendResult.Success)
                 return AcceptedDespite(failure.what(), stem, posted, read, sent);
-            return Stopped(failure.what());
+            return Unclear(failure.what());
+        } catch (const std::exception& failure) {
+            // Out of memory, say: an accepted document is still filed before the batch stops.
+            if (dmi_.LastSendResult.Success)
+                return AcceptedDespite(failure.what(), stem, posted, read, sent);
+            return Unclear(failure.what());
         }
         if (!dmi_.LastSendResult.Success)
-            return Stopped("Odpoveď poštára nepotvrdila prijatie Trelvony.");
+            return Unclear("Odpoveď poštára nepotvrdila prijatie Trelvony.");
         return Accepted(stem, documentId, posted, read, sent);
     }
 
 private:
     std::string Name() const { return file_.filename().string(); }
 
+    // The file left INBOX for `where`: both folders go to the disk, the new one first, so that a
+    // power cut neither brings a filed document back to INBOX nor leaves it in neither place.
+    void Left(const std::filesystem::path& where)
+    {
+        try {
+            syncs_.Add(where.parent_path());
+            syncs_.Add(file_.parent_path());
+        } catch (const platform::Exception& failure) {
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
+        }
+    }
+
     // A failure that ends the batch; this file and the ones after it stay in INBOX.
     TTurn Stopped(const std::string& failure)
     {
         LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure);
         dmi_.BatchNotices.push_back({kSendFailureTitle, Name() + ": " + failure});
+        return TTurn::Stop;
+    }
+
+    // The send did not end in an answer that accepts or rejects the document. The batch stops:
+    // when the access point is broken, that limits what it may take twice. Should the answer be
+    // about this document alone, the next batches send it after all the others.
+    TTurn Unclear(const std::string& failure)
+    {
+        auto& unclear = dmi_.UnclearDocuments;
+        if (std::find(unclear.begin(), unclear.end(), file_) == unclear.end())
+            unclear.push_back(file_);
+        Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.");
         return TTurn::Stop;
     }
 
@@ -196,6 +227,7 @@ private:
         }
         try {
             const auto where = MoveFileKeepingOthers(file_, GetErrorPath() / file_.filename());
+            Left(where);
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                           Name() + ": " + reason + "\r\nSúbor je presunutý do " + where.string());
         } catch (const platform::Exception& failure) {
@@ -205,14 +237,38 @@ private:
         return TTurn::Next;
     }
 
+    // A file that does not read as a document may be one a slow writer (on a share, maybe) is not
+    // done with: it goes to ERROR only once it has stopped changing; the batch goes on.
+    TTurn NotADocument(const std::string& reason, const TFileSnapshot& read)
+    {
+        TUnreadableWatch& watch = dmi_.UnreadableWatches[file_];
+        const auto tellAfter = std::max<std::chrono::system_clock::duration>(std::chrono::minutes(ScanServerTimeout),
+                                                                             2 * kStillWrittenWithin);
+        switch (JudgeUnreadable(watch, read, platform::NowTimePoint(), tellAfter)) {
+        case TUnreadableStep::Wait:
+            return TTurn::Next;
+        case TUnreadableStep::TellWaiting:
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kStillWrittenTitle,
+                          Name() + ": " + reason + "\r\nSúbor sa od " + platform::FormatLogStamp(platform::FromTimePoint(watch.WaitingSince)) +
+                              " stále mení; odošle sa alebo presunie do ERROR, keď sa prestane meniť.");
+            return TTurn::Next;
+        case TUnreadableStep::SetAside:
+            break;
+        }
+        dmi_.UnreadableWatches.erase(file_);
+        return SetAside(reason, read);
+    }
+
     // A document that cannot go out for a reason of its own goes to ERROR; the batch goes on.
     TTurn SetAside(const std::string& reason, const TFileSnapshot& read)
     {
         try {
             // A file changed since it was read is judged again by the next batch.
-            if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false))
+            if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false)) {
+                Left(*where);
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                               Name() + ": " + reason + "\r\nSúbor je presunutý do " + where->string());
+            }
         } catch (const platform::Exception& failure) {
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                           Name() + ": " + reason + "\r\n" + failure.what());
@@ -233,6 +289,7 @@ private:
                 changed = PathExists(file_); // else removed meanwhile
                 WriteFileReplacing(target, read.Bytes);
             }
+            Left(target);
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
             return Stopped(answer + "\r\n" + failure.what());
@@ -299,11 +356,13 @@ private:
             bool left = false;
             try {
                 where = Archive(target, posted, read, left);
-            } catch (const platform::Exception& failure) {
+            } catch (const std::exception& failure) {
+                // Whatever failed, the document is the access point's now: try the next place.
                 failures += (failures.empty() ? "" : "\r\n") + std::string(failure.what());
                 continue;
             }
             sent = true;
+            Left(where);
             if (left)
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kChangedTitle,
                               Name() + " (" + platform::FormatInt(documentId) + "): odoslaná verzia je uložená ako " +
@@ -328,7 +387,22 @@ private:
 
     TDMI& dmi_;
     const std::filesystem::path& file_;
+    TFolderSyncs& syncs_;
 };
+
+// The files in the order they go out: those whose last send had no clear answer last, in the
+// order they had it. `unclear` keeps only the files that are still there.
+std::vector<std::filesystem::path> SendOrder(const std::vector<std::filesystem::path>& files,
+                                             std::vector<std::filesystem::path>& unclear)
+{
+    std::erase_if(unclear, [&](const auto& file) { return std::find(files.begin(), files.end(), file) == files.end(); });
+    std::vector<std::filesystem::path> order;
+    for (const auto& file : files)
+        if (std::find(unclear.begin(), unclear.end(), file) == unclear.end())
+            order.push_back(file);
+    order.insert(order.end(), unclear.begin(), unclear.end());
+    return order;
+}
 
 } // namespace
 
@@ -347,6 +421,8 @@ int TDMI::SendInvoices()
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
+    std::erase_if(UnreadableWatches,
+                  [&](const auto& watch) { return std::find(files.begin(), files.end(), watch.first) == files.end(); });
     if (files.empty())
         return 0;
     // A batch that took the lock during the login: this one waits for the next tick.
@@ -354,14 +430,20 @@ int TDMI::SendInvoices()
     if (!lock.Held())
         return 0;
 
+    TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     int count = 0;
-    for (const std::filesystem::path& file : files) {
+    for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
         bool sent = false;
-        const TTurn turn = TSendTurn(*this, file).Run(sent);
+        const TTurn turn = TSendTurn(*this, file, syncs).Run(sent);
         if (sent)
             ++count;
         if (turn == TTurn::Stop)
             break;
+    }
+    try {
+        syncs.Flush();
+    } catch (const platform::Exception& failure) {
+        LogBatchError(BatchNotices, kSendLogTitle, failure.what());
     }
     return count;
 }

@@ -22,11 +22,6 @@ namespace {
 const char* const kLogTitle = "ReceiveInvoices()\r\n";
 const char* const kAnswerTitle = "Chybná odpoveď poštára na príjem Trelvony.";
 
-std::string ApiErrorText(int status, const std::string& answer)
-{
-    return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
-}
-
 std::string NotStoredText(std::int32_t documentId, const std::string& reason)
 {
     return "Trelvonu " + platform::FormatInt(documentId) + " nie je možné uložiť: " + reason +

@@ -28,6 +28,29 @@ std::int32_t IntOrMinusOne(const std::string& text)
     return platform::TryStrToInt(text).value_or(-1);
 }
 
+// Asks for one list with the token and logs the answer (when `logMayFail`, a log that cannot be
+// written is told and holds up nothing; else it throws); true for status 200, else errorText
+// holds the answer (never empty: an empty error body must not read as success).
+bool RequestList(TDMI& dmi, const char* resource, const std::string& token, std::string& errorText, bool logMayFail)
+{
+    try {
+        dmi.ExecuteRequest(resource, platform::RestMethod::Get, ListHeaders(token));
+    } catch (...) {
+        dmi.RestReqToken.ClearParams();
+        throw;
+    }
+    dmi.RestReqToken.ClearParams(); // the token is not kept beyond the call
+    const std::string& answer = dmi.RestRespToken.Content;
+    if (logMayFail)
+        dmi.CommLogOrTell(answer);
+    else
+        CommLog(answer);
+    if (dmi.RestRespToken.StatusCode == 200)
+        return true;
+    errorText = answer.empty() ? ApiErrorText(dmi.RestRespToken.StatusCode, "") : answer;
+    return false;
+}
+
 } // namespace
 
 std::string TDMI::GetUndownloaded(std::string& errorText)
@@ -39,23 +62,8 @@ std::string TDMI::GetUndownloaded(std::string& errorText)
         const std::string token = GetToken();
         if (token.empty())
             return "0";
-        try {
-            ExecuteRequest("/api/peppol/undownloaded", platform::RestMethod::Get, ListHeaders(token));
-        } catch (...) {
-            RestReqToken.ClearParams();
-            throw;
-        }
-        RestReqToken.ClearParams(); // the token is not kept beyond the call
-        const std::string& answer = RestRespToken.Content;
-        CommLogOrTell(answer); // a log that cannot be written holds up no receiving
-        if (RestRespToken.StatusCode != 200) {
-            errorText = answer;
-            // An empty error body must not read as success.
-            if (errorText.empty())
-                errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
-                            ", Odpoveď: ";
+        if (!RequestList(*this, "/api/peppol/undownloaded", token, errorText, true))
             return result;
-        }
         result = RestRespToken.Content;
         TFlatJsonReader reader(RestRespToken.Content);
         if (reader.Parse() == 0)
@@ -87,21 +95,7 @@ std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateT
     if (token.empty())
         return "0";
     try {
-        try {
-            ExecuteRequest(kDocumentListResource, platform::RestMethod::Get, ListHeaders(token));
-        } catch (...) {
-            RestReqToken.ClearParams();
-            throw;
-        }
-        RestReqToken.ClearParams();
-        const std::string& answer = RestRespToken.Content;
-        CommLog(answer);
-        if (RestRespToken.StatusCode != 200) {
-            errorText = answer;
-            if (errorText.empty())
-                errorText = "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(RestRespToken.StatusCode) +
-                            ", Odpoveď: ";
-        } else {
+        if (RequestList(*this, kDocumentListResource, token, errorText, false)) {
             result = RestRespToken.Content;
             TFlatJsonReader reader(RestRespToken.Content);
             if (reader.Parse() > 0) {

@@ -1,6 +1,7 @@
 #include "accesspoint/TDMI.h"
 
 #include "accesspoint/AccessPointSettings.h"
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FlatJsonReader.h"
 #include "accesspoint/SecretMask.h"
@@ -17,40 +18,22 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string_view>
 #include <system_error>
 
 TDMI* DMI = nullptr;
-
-namespace {
 
 std::string ApiErrorText(int status, const std::string& answer)
 {
     return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
 }
 
+namespace {
+
 // The header check of the REST layer refuses these; a value holding one cannot be sent.
 bool HasLineBreak(std::string_view value)
 {
     return value.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
-}
-
-std::string ReadFileBytes(const std::filesystem::path& path, std::uintmax_t maxBytes)
-{
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (!error && size > maxBytes)
-        throw platform::Exception("Súbor " + path.string() + " je väčší ako " +
-                                  platform::FormatInt(static_cast<long long>(maxBytes)) + " bajtov (MAXDOCSIZE).");
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        throw platform::Exception("Cannot open file \"" + path.string() + "\". " + std::strerror(errno));
-    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad())
-        throw platform::Exception("Cannot read file \"" + path.string() + "\".");
-    return bytes;
 }
 
 // True when the bytes are what the content type says: UTF-8. Not so with a UTF-16 or UTF-32
@@ -98,7 +81,7 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         // The document goes out byte for byte as it was written (a signature stays valid), unless
         // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
         TOutgoingDocument outgoing;
-        outgoing.Body = fromFile ? ReadFileBytes(fileName, MaxDocumentBytes) : xmlText;
+        outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
         if (!IsUtf8Document(outgoing.Body))
             outgoing.Body = document.SaveToString();

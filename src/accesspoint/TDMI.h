@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/BatchFiles.h"
 #include "model/InvoiceDocument.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -109,6 +110,9 @@ void LogBatchError(TBatchNotices& notices, const std::string& heading, const std
 // A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text);
+
+// The failure text of an access point answer with an unexpected status.
+std::string ApiErrorText(int status, const std::string& answer);
 
 // The access point data module: every call to the access point goes through its one client,
 // request and response. No login state is kept: every call that needs a token logs in anew.
@@ -221,6 +225,12 @@ public:
     TSendResult LastSendResult;
     // Documents that arrived but could not even be stored, by id, until a later exchange stores them.
     std::map<std::int32_t, std::string> UnstoredDocuments;
+    // INBOX files that did not read as documents, as the send batches saw them, until they read
+    // or leave INBOX.
+    std::map<std::filesystem::path, TUnreadableWatch> UnreadableWatches;
+    // INBOX files whose last send ended without an answer that accepted or rejected them, in that
+    // order: the send batch tries them after every other file, so that none holds up the others.
+    std::vector<std::filesystem::path> UnclearDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
     TBatchNotices BatchNotices;
 

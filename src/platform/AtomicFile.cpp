@@ -48,7 +48,7 @@ private:
 
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target)
 {
-    return target.parent_path() / ("." + target.filename().string() + ".tmp");
+    return target.parent_path() / (".viverada-" + target.filename().string() + ".tmp");
 }
 
 namespace {

@@ -6,7 +6,9 @@
 namespace platform {
 
 // The temporary name a file is written under before it takes its place: hidden, beside the
-// target, and never ending in the target's extension (".INV1.xml.tmp" for "INV1.xml").
+// target, never ending in the target's extension, and starting with the prefix of every temporary
+// name of this program, so that the clean-up at start-up tells it apart from other people's files
+// (".viverada-INV1.xml.tmp" for "INV1.xml").
 std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 
 // Writes the bytes to a temporary file beside `target`, flushes it to disk and renames it over

@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/Exception.h"
+#include "platform/FileSnapshot.h"
 #include "platform/NumberText.h"
 #include "platform/TextEncoding.h"
 
@@ -73,48 +74,25 @@ void RequireName(std::string_view name)
 std::string ReadWholeFile(const std::filesystem::path& path, bool& missing)
 {
     missing = false;
-    // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) {
+    try {
+        // A settings file may well be a link an administrator made.
+        return ReadFileSnapshot(path, IniFile::MaxFileBytes, TLinks::Follow).Bytes;
+    } catch (const FileReadError& failure) {
+        switch (failure.Kind()) {
+        case FileReadError::TKind::Missing:
             missing = true;
             return {};
-        }
-        throw Exception("Súbor " + path.string() + " nie je možné čítať: " + SystemError(errno));
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        throw Exception("Súbor " + path.string() + " nie je obyčajný súbor s nastaveniami; nečíta sa.");
-    }
-    const std::string tooLarge = "Súbor " + path.string() + " je väčší ako " +
-                                 FormatInt(static_cast<long long>(IniFile::MaxFileBytes >> 20)) +
-                                 " MiB, takže to nie sú nastavenia; nečíta sa.";
-    if (static_cast<std::uintmax_t>(info.st_size) > IniFile::MaxFileBytes) {
-        ::close(fd);
-        throw Exception(tooLarge);
-    }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        if (content.size() > IniFile::MaxFileBytes) { // grew while being read
-            ::close(fd);
-            throw Exception(tooLarge);
-        }
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n == 0)
+        case FileReadError::TKind::NotRegular:
+            throw Exception("Súbor " + path.string() + " nie je obyčajný súbor s nastaveniami; nečíta sa.");
+        case FileReadError::TKind::TooLarge:
+            throw Exception("Súbor " + path.string() + " je väčší ako " +
+                            FormatInt(static_cast<long long>(IniFile::MaxFileBytes >> 20)) +
+                            " MiB, takže to nie sú nastavenia; nečíta sa.");
+        case FileReadError::TKind::Failed:
             break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            const int error = errno;
-            ::close(fd);
-            throw Exception("Súbor " + path.string() + " nie je možné čítať: " + SystemError(error));
         }
-        content.append(buffer, static_cast<std::size_t>(n));
+        throw;
     }
-    ::close(fd);
-    return content;
 }
 
 // 0 when every byte was written, else the errno value.

@@ -1,10 +1,10 @@
 #include "platform/XmlDocument.h"
 
+#include "platform/FileSnapshot.h"
 #include "platform/TextEncoding.h"
 
 #include <pugixml.hpp>
 
-#include <fstream>
 #include <sstream>
 #include <system_error>
 
@@ -459,23 +459,17 @@ XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& opti
 
 XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlReadOptions& options)
 {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(file, error);
-    // A file moved away after it was listed is no broken document: say what happened to it.
-    if (error == std::errc::no_such_file_or_directory)
-        throw XmlParseError("Súbor '" + file.string() + "' už neexistuje.", error.message(), -1, file);
-    if (error)
-        throw ParseFailure(error.message(), -1, file);
-    if (size > options.maxBytes)
-        throw ParseFailure("the file is larger than " + std::to_string(options.maxBytes) + " bytes", -1, file);
-    std::ifstream stream(file, std::ios::binary);
-    if (!stream)
-        throw ParseFailure("the file cannot be opened", -1, file);
     std::string bytes;
-    bytes.resize(static_cast<std::size_t>(size));
-    stream.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (stream.gcount() != static_cast<std::streamsize>(bytes.size()))
-        throw ParseFailure("the file cannot be read", -1, file);
+    try {
+        bytes = ReadFileSnapshot(file, options.maxBytes, TLinks::Follow).Bytes;
+    } catch (const FileReadError& failure) {
+        // A file moved away after it was listed is no broken document: say what happened to it.
+        if (failure.Kind() == FileReadError::TKind::Missing)
+            throw XmlParseError("Súbor '" + file.string() + "' už neexistuje.", failure.what(), -1, file);
+        if (failure.Kind() == FileReadError::TKind::TooLarge)
+            throw ParseFailure("the file is larger than " + std::to_string(options.maxBytes) + " bytes", -1, file);
+        throw ParseFailure(failure.what(), -1, file);
+    }
     XmlDocument result;
     const auto parsed = result.document_->load_buffer(bytes.data(), bytes.size(), ParseFlags(), pugi::encoding_auto);
     Finish(*result.document_, parsed, options, file);

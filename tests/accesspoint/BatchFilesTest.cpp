@@ -5,8 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <unistd.h>
+
+namespace {
+
+// Clears the file fault seam when a test ends, however it ends.
+struct FaultReset {
+    ~FaultReset() { SetFileFault({}); }
+};
+
+} // namespace
 
 TEST(BatchFiles, ListsRegularXmlFilesOfAnyCaseInNameOrder)
 {
@@ -108,10 +123,13 @@ TEST(BatchFiles, OldTemporaryFilesOfCutWritesAreRemovedAndNothingElse)
         bool removed;
     };
     const Case cases[] = {
-        {".viverada-Ab3xYz", true, true},         // a batch's temporary file
-        {".250301_1_FA1 (7).xml.tmp", true, true}, // a writer's temporary file
-        {".viverada-Ab3xY0", false, false},       // maybe still being written
-        {".INV1.xml.tmp", false, false},
+        {".viverada-Ab3xYz", true, true},                   // a batch's temporary file
+        {".viverada-250301_1_FA1 (7).xml.tmp", true, true}, // a writer's temporary file
+        {".viverada-Ab3xY0", false, false},                 // maybe still being written
+        {".viverada-INV1.xml.tmp", false, false},
+        {".notes.tmp", true, false},                        // a user's
+        {".FV001.xml.tmp", true, false},                    // another program's cut write
+        {".viverada-.tmp", true, false},
         {".received-7", true, false},             // a received document waiting to be filed
         {".received-7.ready", true, false},
         {".viverada-toolong", true, false},
@@ -210,17 +228,189 @@ TEST(BatchFiles, OnlyTheVersionReadIsMovedOrRemoved)
     }
 }
 
-TEST(BatchFiles, FileMayStillBeWrittenWithinAMinuteOfItsLastChange)
+TEST(BatchFiles, UnreadableFileIsBrokenOnlyOnceThisProgramSawItUnchangedForAMinute)
 {
     using namespace std::chrono_literals;
-    const auto now = std::chrono::system_clock::now();
-    struct Case {
-        std::chrono::system_clock::duration age;
-        bool stillWritten;
+    const auto start = std::chrono::system_clock::now();
+    TFileSnapshot version;
+    version.Bytes = "<Invoice>";
+    version.Device = 1;
+    version.Inode = 2;
+    version.ModifiedNs = 3;
+    TFileSnapshot grown = version;
+    grown.Bytes += "<cbc:ID>";
+    TFileSnapshot touched = version;
+    touched.ModifiedNs = 4;
+    TFileSnapshot replaced = version;
+    replaced.Inode = 5;
+    struct Look {
+        std::chrono::seconds at; // after the first look, by this program's clock
+        const TFileSnapshot* file;
+        TUnreadableStep step;
     };
-    const Case cases[] = {{0s, true}, {59s, true}, {60s, false}, {1h, false}, {-10min, true}};
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+    };
+    const Case cases[] = {
+        {"unchanged for a minute", {{0s, &version, TUnreadableStep::Wait}, {60s, &version, TUnreadableStep::SetAside}}},
+        {"two looks within the minute", {{0s, &version, TUnreadableStep::Wait}, {59s, &version, TUnreadableStep::Wait},
+                                         {61s, &version, TUnreadableStep::SetAside}}},
+        // One look, however old the file's own time says it is: it may be a share's lagging clock.
+        {"a single look", {{0s, &version, TUnreadableStep::Wait}}},
+        {"grew meanwhile", {{0s, &version, TUnreadableStep::Wait}, {70s, &grown, TUnreadableStep::Wait},
+                            {130s, &grown, TUnreadableStep::SetAside}}},
+        {"touched meanwhile", {{0s, &version, TUnreadableStep::Wait}, {70s, &touched, TUnreadableStep::Wait},
+                               {100s, &touched, TUnreadableStep::Wait}, {130s, &touched, TUnreadableStep::SetAside}}},
+        {"saved anew meanwhile", {{0s, &version, TUnreadableStep::Wait}, {70s, &replaced, TUnreadableStep::Wait}}},
+        {"our clock set back", {{0s, &version, TUnreadableStep::Wait}, {-3600s, &version, TUnreadableStep::Wait},
+                                {-3545s, &version, TUnreadableStep::Wait}, {-3540s, &version, TUnreadableStep::SetAside}}},
+        // Still changing after the exchange interval (here 5 minutes): told once, and it waits on.
+        {"changing for long", {{0s, &version, TUnreadableStep::Wait}, {50s, &grown, TUnreadableStep::Wait},
+                               {100s, &version, TUnreadableStep::Wait}, {300s, &grown, TUnreadableStep::TellWaiting},
+                               {330s, &version, TUnreadableStep::Wait}, {600s, &grown, TUnreadableStep::Wait},
+                               {660s, &grown, TUnreadableStep::SetAside}}},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::chrono::duration_cast<std::chrono::seconds>(c.age).count());
-        EXPECT_EQ(MayStillBeWritten(now - c.age, now), c.stillWritten);
+        SCOPED_TRACE(c.name);
+        TUnreadableWatch watch;
+        for (const Look& look : c.looks) {
+            SCOPED_TRACE(look.at.count());
+            EXPECT_EQ(JudgeUnreadable(watch, *look.file, start + look.at, 5min), look.step);
+        }
     }
+}
+
+TEST(BatchFiles, MoveBetweenFileSystemsSyncsTheTargetBeforeTheSourceGoes)
+{
+    ScratchFolder scratch("viverada-files");
+    const auto other = ScratchOnOtherFileSystem(scratch.Path(), "viverada-files");
+    if (!other)
+        GTEST_SKIP() << "no second file system (a writable tmpfs at /dev/shm) on this machine";
+    using TMove = std::function<std::optional<std::filesystem::path>(const std::filesystem::path& source,
+                                                                     const std::filesystem::path& target)>;
+    struct Case {
+        const char* name;
+        TMove move;
+    };
+    const Case cases[] = {
+        {"keeping others", [](const auto& source, const auto& target) { return MoveFileKeepingOthers(source, target); }},
+        {"replacing",
+         [](const auto& source, const auto& target) {
+             MoveFileReplacing(source, target);
+             return std::optional(target);
+         }},
+        {"if unchanged",
+         [](const auto& source, const auto& target) {
+             return MoveFileIfUnchanged(source, target, ReadFileSnapshot(source, 100), false);
+         }},
+        {"unless present",
+         [](const auto& source, const auto& target) { return MoveFileUnlessPresent(source, target, "<a/>"); }},
+    };
+    FaultReset reset;
+    for (const ScratchFolder* from : {&scratch, other.get()}) {
+        const ScratchFolder* to = from == &scratch ? other.get() : &scratch;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (from == &scratch ? ", disk to tmpfs" : ", tmpfs to disk"));
+            const auto source = from->Write("INBOX/a.xml", "<a/>");
+            std::filesystem::create_directories(*to / "SENT");
+            const auto target = *to / "SENT" / "a.xml";
+            std::filesystem::remove(target);
+            std::vector<std::filesystem::path> steps;
+            SetFileFault([&](const std::filesystem::path& path) {
+                steps.push_back(path);
+                return 0;
+            });
+            EXPECT_EQ(c.move(source, target), target);
+            SetFileFault({});
+            EXPECT_EQ(ReadBytes(target), "<a/>");
+            EXPECT_FALSE(std::filesystem::exists(source));
+            const auto synced = std::find(steps.begin(), steps.end(), target.parent_path());
+            ASSERT_NE(synced, steps.end()) << "the target's folder was never synced";
+            EXPECT_NE(std::find(synced, steps.end(), source), steps.end())
+                << "the source was removed before the target's folder reached the disk";
+        }
+    }
+}
+
+TEST(BatchFiles, FailedReadOrSyncBetweenFileSystemsLeavesTheFileOnlyWhereItWas)
+{
+    ScratchFolder scratch("viverada-files");
+    const auto other = ScratchOnOtherFileSystem(scratch.Path(), "viverada-files");
+    if (!other)
+        GTEST_SKIP() << "no second file system (a writable tmpfs at /dev/shm) on this machine";
+    FaultReset reset;
+    const auto source = scratch.Write("INBOX/a.xml", "<a/>");
+    std::filesystem::create_directories(*other / "SENT");
+    const auto target = *other / "SENT" / "a.xml";
+    struct Case {
+        const char* name;
+        std::filesystem::path failing;
+    };
+    for (const Case& c : {Case{"read error", source}, Case{"sync error", target.parent_path()}}) {
+        for (const bool replace : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (replace ? ", replacing" : ", keeping others"));
+            bool failedOnce = false;
+            SetFileFault([&](const std::filesystem::path& path) {
+                if (path != c.failing || failedOnce)
+                    return 0;
+                failedOnce = true;
+                return EIO;
+            });
+            if (replace) {
+                EXPECT_THROW(MoveFileReplacing(source, target), platform::Exception);
+            } else {
+                EXPECT_THROW(MoveFileKeepingOthers(source, target), platform::Exception);
+            }
+            SetFileFault({});
+            EXPECT_TRUE(failedOnce);
+            EXPECT_EQ(ReadBytes(source), "<a/>");
+            // A copy that might not be on the disk is no second place of the document.
+            if (!replace || std::string(c.name) == "read error") {
+                EXPECT_FALSE(std::filesystem::exists(target));
+            }
+            std::filesystem::remove(target);
+        }
+    }
+}
+
+TEST(BatchFiles, FolderSyncsComeInTheOrderNotedAtMostOncePerInterval)
+{
+    ScratchFolder scratch("viverada-files");
+    FaultReset reset;
+    std::vector<std::filesystem::path> synced;
+    SetFileFault([&](const std::filesystem::path& path) {
+        synced.push_back(path);
+        return 0;
+    });
+    for (const char* folder : {"SENT", "INBOX", "ERROR"})
+        std::filesystem::create_directories(scratch / folder);
+    {
+        TFolderSyncs syncs(std::chrono::hours(1));
+        for (int i = 0; i < 100; ++i) {
+            syncs.Add(scratch / "SENT");
+            syncs.Add(scratch / "INBOX");
+        }
+        syncs.Add(scratch / "ERROR");
+        EXPECT_TRUE(synced.empty()) << "synced before the interval was up";
+        syncs.Flush();
+        EXPECT_EQ(synced, (std::vector{scratch / "SENT", scratch / "INBOX", scratch / "ERROR"}));
+        synced.clear();
+        syncs.Add(scratch / "INBOX");
+    } // the rest goes at the end
+    EXPECT_EQ(synced, std::vector{scratch / "INBOX"});
+
+    synced.clear();
+    TFolderSyncs every(std::chrono::milliseconds(0));
+    every.Add(scratch / "SENT");
+    every.Add(scratch / "INBOX");
+    EXPECT_EQ(synced, (std::vector{scratch / "SENT", scratch / "INBOX"}));
+
+    // A folder whose sync fails stays noted for the next try.
+    SetFileFault([](const std::filesystem::path&) { return EIO; });
+    TFolderSyncs failing(std::chrono::hours(1));
+    failing.Add(scratch / "SENT");
+    EXPECT_THROW(failing.Flush(), platform::Exception);
+    SetFileFault({});
+    EXPECT_NO_THROW(failing.Flush());
 }

@@ -1,3 +1,4 @@
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
@@ -10,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,9 +110,11 @@ TEST(BatchLock, MarksTheFileAsOursWhileHeld)
     TBatchLock lock(path);
     ASSERT_TRUE(lock.Held());
     ASSERT_FALSE(TBatchLock::BootId().empty()) << "the system tells no boot id";
-    EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() + "\n");
-    // Our own process runs no batch at start-up: a mark with its id is from a dead namesake.
-    EXPECT_TRUE(TBatchLock::IsOwnDeadLock(path));
+    const std::string machine = TBatchLock::MachineId();
+    EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() +
+                                   (machine.empty() ? "" : " " + machine) + "\n");
+    // The batch holds its flock: never stale while it runs, even to start-up in this process.
+    EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path));
 }
 
 // A batch killed at any moment must leave a lock start-up recognises as ours: the file never
@@ -143,16 +149,30 @@ TEST(BatchLock, NeverShowsWithoutItsMark)
 TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
 {
     const std::string boot = TBatchLock::BootId();
+    const std::string machine = TBatchLock::MachineId();
+    ASSERT_FALSE(machine.empty()) << "the system tells no machine id";
+    const std::string otherBoot = "0b1d2c3e-0000-4000-8000-000000000000";
+    const std::string otherMachine = "0123456789abcdef0123456789abcdef";
+    const long running = static_cast<long>(::getppid());
     const std::string mark = TBatchLock::OwnerMark(GonePid(), boot);
     struct Case {
         const char* what;
         std::string content;
         bool stale;
+        bool flockHeld = false; // a live batch holds it
     };
     const Case cases[] = {
         {"ours, of a process that ended", mark, true},
-        {"ours, from an earlier boot", TBatchLock::OwnerMark(static_cast<long>(::getppid()), "0b1d2c3e-0000-4000-8000-000000000000"), true},
-        {"ours, of a process that still runs", TBatchLock::OwnerMark(static_cast<long>(::getppid()), boot), false},
+        {"ours, from an earlier boot", TBatchLock::OwnerMark(running, otherBoot), true},
+        // The process id now belongs to an unrelated process: no flock, so no batch of ours.
+        {"ours, its process id taken by another process", TBatchLock::OwnerMark(running, boot), true},
+        {"ours, of a batch that still runs", TBatchLock::OwnerMark(running, boot), false, true},
+        {"of another machine sharing the folder", TBatchLock::OwnerMark(GonePid(), otherBoot, otherMachine), false},
+        {"of another machine, in our boot id", TBatchLock::OwnerMark(GonePid(), boot, otherMachine), false},
+        {"without machine id, of a process that ended", TBatchLock::OwnerMark(GonePid(), boot, ""), true},
+        {"without machine id, from an earlier boot", TBatchLock::OwnerMark(running, otherBoot, ""), true},
+        {"without machine id, its process id taken", TBatchLock::OwnerMark(running, boot, ""), true},
+        {"without machine id, of a batch that still runs", TBatchLock::OwnerMark(running, boot, ""), false, true},
         {"empty, as another program makes it", "", false},
         {"another program's text", "locked by the accounting import\n", false},
         {"our mark with more after it", mark + "x", false},
@@ -163,7 +183,39 @@ TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         scratch.Write("processing.lck", c.content);
+        std::optional<ChildLockHolder> batch;
+        if (c.flockHeld) {
+            batch.emplace(scratch / "processing.lck");
+            ASSERT_TRUE(batch->Locked());
+        }
         EXPECT_EQ(TBatchLock::IsOwnDeadLock(scratch / "processing.lck"), c.stale);
+    }
+}
+
+TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinks)
+{
+    // FAT, exFAT and many shares answer link() so.
+    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(refusal);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        SetFileFault([&](const std::filesystem::path& target) { return target == path ? refusal : 0; });
+        {
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            EXPECT_EQ(ReadBytes(path), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId()));
+            EXPECT_TRUE(platform::IsFileLockedElsewhere(path));
+            EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path));
+            TBatchLock second(path);
+            EXPECT_EQ(second.State(), TBatchLock::TState::Busy);
+            EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "a temporary file was left";
+        }
+        EXPECT_FALSE(TBatchLock::Exists(path));
+        // Another error than a refusal of hard links is a failure as before.
+        SetFileFault([&](const std::filesystem::path& target) { return target == path ? EIO : 0; });
+        EXPECT_THROW(TBatchLock{path}, platform::Exception);
+        SetFileFault({});
+        EXPECT_FALSE(TBatchLock::Exists(path));
     }
 }
 

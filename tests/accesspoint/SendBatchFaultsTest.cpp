@@ -1,9 +1,13 @@
 #include "BatchFixture.h"
 
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "config/Settings.h"
 #include "xml/UblReader.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -224,32 +228,65 @@ TEST_F(SendBatchFaults, FileReplacedDuringItsUploadIsArchivedAsPostedAndTheNewVe
     }
 }
 
-TEST_F(SendBatchFaults, HalfWrittenFileWaitsInInboxUntilItIsAMinuteOld)
+TEST_F(SendBatchFaults, UnreadableFileGoesToErrorOnlyAfterAMinuteUnchangedByOurOwnClock)
 {
     const std::string half = SmallInvoice("FA0").substr(0, 700);
-    struct Case {
-        std::chrono::seconds age;
-        TPlace place;
-    };
-    const Case cases[] = {{0s, TPlace::Inbox}, {50s, TPlace::Inbox}, {70s, TPlace::Error}, {3600s, TPlace::Error}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.age.count());
+    // The file's own time, as a writer's clock set it: it tells nothing either way.
+    const std::chrono::seconds stamps[] = {0s, -120s, -3600s, 24h, 365 * 24h};
+    for (const auto stamp : stamps) {
+        SCOPED_TRACE(stamp.count());
         ClearFolders();
-        Age(PutInInbox("0.xml", half), c.age);
+        dmi->UnreadableWatches.clear();
+        const auto file = PutInInbox("0.xml", half);
+        SetModified(file, std::chrono::system_clock::now() + stamp);
         PutInInbox("1.xml", SmallInvoice("FA1"));
 
         EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(SendInvoicesAt(30s), 0);
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"0.xml"});
+        EXPECT_TRUE(ErrorNames().empty());
+        EXPECT_TRUE(dmi->BatchNotices.empty());
+
+        EXPECT_EQ(SendInvoicesAt(61s), 0);
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
+        EXPECT_EQ(dmi->BatchNotices.size(), 1u);
         EXPECT_EQ(Names("SENT").size(), 1u);
-        if (c.place == TPlace::Inbox) {
-            EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"0.xml"});
-            EXPECT_TRUE(ErrorNames().empty());
-            EXPECT_TRUE(dmi->BatchNotices.empty());
-        } else {
-            EXPECT_TRUE(Names("INBOX").empty());
-            EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
-            EXPECT_EQ(dmi->BatchNotices.size(), 1u);
-        }
     }
+}
+
+TEST_F(SendBatchFaults, DocumentWrittenSlowlyOnAShareWithALaggingClockIsSentWhenDone)
+{
+    // The share's clock is 2 minutes behind ours, and its writer takes several minutes.
+    const auto share = [] { return std::chrono::system_clock::now() - 120s; };
+    const std::string whole = SmallInvoice("FA1");
+    const auto file = PutInInbox("1.xml", whole.substr(0, 300));
+    SetModified(file, share());
+    const std::int32_t savedInterval = ScanServerTimeout;
+    ScanServerTimeout = 2; // minutes between exchanges
+    const auto toldWaiting = [&] {
+        return std::count_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [](const TBatchNotice& notice) {
+            return notice.Title == "Súbor v INBOX stále nie je dopísaný." && notice.Text.rfind("1.xml: ", 0) == 0;
+        });
+    };
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    long told = toldWaiting();
+    for (int minute = 1; minute <= 4; ++minute) {
+        SCOPED_TRACE(minute);
+        WriteBytes(file, whole.substr(0, 300 + minute * 200));
+        SetModified(file, share() + std::chrono::minutes(minute));
+        EXPECT_EQ(SendInvoicesAt(std::chrono::minutes(minute)), 0);
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"}) << "a half-written document was set aside";
+        EXPECT_TRUE(ErrorNames().empty());
+        told += toldWaiting();
+    }
+    ScanServerTimeout = savedInterval;
+    // Waiting longer than an exchange interval is told, once.
+    EXPECT_EQ(told, 1);
+    WriteBytes(file, whole);
+    EXPECT_EQ(SendInvoicesAt(5min), 1);
+    EXPECT_EQ(fake.SentDocuments().size(), 1u);
+    EXPECT_EQ(fake.SentDocuments()[0].body, whole);
 }
 
 TEST_F(SendBatchFaults, TokenAndPasswordQuotedByTheAccessPointAreMaskedEverywhere)
@@ -362,5 +399,77 @@ TEST_F(SendBatchFaults, RejectedVersionIsKeptInErrorWhateverHappenedToTheFileMea
         EXPECT_EQ(Names("INBOX"), c.replaced ? std::vector<std::string>{"a.xml"} : std::vector<std::string>{});
         ASSERT_EQ(dmi->BatchNotices.size(), 1u);
         EXPECT_EQ(dmi->BatchNotices[0].Text.find("INBOX") != std::string::npos, c.replaced) << dmi->BatchNotices[0].Text;
+    }
+}
+
+TEST_F(SendBatchFaults, AcceptedDocumentWhoseCopyToSentFailsIsStillFiledOnce)
+{
+    // SENT on another file system: filing copies the document, and reading it for the copy fails.
+    const auto other = ScratchOnOtherFileSystem(WorkingPath, "viverada-sent");
+    if (!other)
+        GTEST_SKIP() << "no second file system (a writable tmpfs at /dev/shm) on this machine";
+    std::filesystem::remove_all(Folder("SENT"));
+    std::filesystem::create_symlink(other->Path(), Folder("SENT"));
+    const auto first = PutInInbox("1.xml", SmallInvoice("FA1"));
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    struct FaultReset {
+        ~FaultReset() { SetFileFault({}); }
+    } reset;
+    SetFileFault([&](const std::filesystem::path& path) { return path == first ? EIO : 0; });
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    SetFileFault({});
+    // Not back in INBOX to go out again: in ERROR under its archive name, and the batch stops.
+    EXPECT_EQ(ErrorNames(), std::vector<std::string>{"250301_87654321_FA1 (815).xml"});
+    EXPECT_TRUE(FileNames(other->Path()).empty());
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"2.xml"});
+    ASSERT_FALSE(dmi->BatchNotices.empty());
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("1.xml"), std::string::npos) << dmi->BatchNotices[0].Text;
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(FileNames(other->Path()), std::vector<std::string>{"250301_87654321_FA2 (816).xml"});
+    EXPECT_EQ(fake.SentDocuments().size(), 2u);
+}
+
+TEST_F(SendBatchFaults, DocumentWithAnUnclearAnswerHoldsTheOthersForOneBatchOnly)
+{
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+    };
+    const Case cases[] = {
+        {"200 {}", {200, "{}"}},
+        {"200 with an empty body", {200, ""}},
+        {"200 with HTML", {200, "<html><body>OK</body></html>", "text/html"}},
+        {"502 []", {502, "[]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearFolders();
+        dmi->UnclearDocuments.clear();
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        fake.AnswerDocumentsContaining("FA-UNCLEAR", c.answer);
+        const char* const numbers[] = {"FA1", "FA-UNCLEAR", "FA3", "FA4", "FA5"};
+        for (int i = 0; i < 5; ++i)
+            PutInInbox(std::to_string(i + 1) + ".xml", SmallInvoice(numbers[i]));
+        const auto toldAboutIt = [&] {
+            return std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
+                               [](const TBatchNotice& notice) { return notice.Text.rfind("2.xml: ", 0) == 0; });
+        };
+
+        // The first batch stops at it, as at any answer that says neither yes nor no.
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_TRUE(toldAboutIt());
+        // The next one sends every other document first and tries it last.
+        EXPECT_EQ(dmi->SendInvoices(), 3);
+        EXPECT_TRUE(toldAboutIt());
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"2.xml"});
+        const auto posts = fake.RequestsTo("/api/peppol/send");
+        ASSERT_FALSE(posts.empty());
+        EXPECT_NE(posts.back().body.find("FA-UNCLEAR"), std::string::npos) << "it was not tried last";
+        EXPECT_EQ(fake.SentDocuments().size() - ledgerBefore, 4u);
+        // And it is told every time it stays.
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_TRUE(toldAboutIt());
     }
 }

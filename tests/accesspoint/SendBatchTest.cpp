@@ -87,17 +87,20 @@ TEST_F(SendBatch, AcceptedDocumentsGoToSentUnderTheirArchiveNames)
 TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
 {
     fake.RejectDocumentsContaining("ZAMIETNI");
+    PutInInbox("3.xml", "<Invoice><cbc:ID>broken");
+    PutInInbox("4.xml", "<!DOCTYPE x [<!ENTITY e \"e\">]><Invoice>&e;</Invoice>");
+    // Seen once already, a minute ago: not still in the making.
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"3.xml", "4.xml"}));
+    EXPECT_TRUE(dmi->BatchNotices.empty());
     PutInInbox("1.xml", SmallInvoice("FA1"));
     PutInInbox("2.xml", SmallInvoice("ZAMIETNI"));
-    // Written long enough ago not to be still in the making.
-    Age(PutInInbox("3.xml", "<Invoice><cbc:ID>broken"));
-    Age(PutInInbox("4.xml", "<!DOCTYPE x [<!ENTITY e \"e\">]><Invoice>&e;</Invoice>"));
     PutInInbox("5.xml", SmallInvoice("FA5"));
     // Older files of the rejected one's names are replaced.
     std::ofstream(Folder("ERROR") / "2.xml") << "older";
     std::ofstream(Folder("ERROR") / "2.json") << "older answer";
 
-    EXPECT_EQ(dmi->SendInvoices(), 2);
+    EXPECT_EQ(SendInvoicesAt(std::chrono::seconds(61)), 2);
 
     EXPECT_EQ(Names("SENT"), (std::vector<std::string>{"250301_87654321_FA1 (815).xml", "250301_87654321_FA5 (816).xml"}));
     EXPECT_TRUE(Names("INBOX").empty());
@@ -501,9 +504,10 @@ TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)
 TEST_F(SendBatch, NamesFromInboxCannotAddLinesToTheErrorLog)
 {
     const std::string forged = "\r\n>>> 01.01.2030 00:00:00\r\nchosen line";
-    Age(PutInInbox("a" + forged + ".xml", "not XML at all"));
-    Age(PutInInbox("b\n" + std::string("chosen line") + ".xml", "neither"));
+    PutInInbox("a" + forged + ".xml", "not XML at all");
+    PutInInbox("b\n" + std::string("chosen line") + ".xml", "neither");
     dmi->SendInvoices();
+    SendInvoicesAt(std::chrono::seconds(61));
 
     const std::string log = ErrorLogText();
     EXPECT_EQ(log.find("\nchosen line"), std::string::npos) << log;

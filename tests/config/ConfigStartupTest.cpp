@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -172,10 +173,14 @@ TEST_F(ConfigStartup, LockThatIsNotOursOrStillLivesStays)
         const char* what;
         std::string content;
         bool removed;
+        bool flockHeld = false;
     };
     const Case cases[] = {
         {"ours, of a batch killed in this boot", TBatchLock::OwnerMark(child, boot), true},
-        {"ours, of a copy that runs a batch", TBatchLock::OwnerMark(::getppid(), boot), false},
+        {"ours, its process id since taken by another process", TBatchLock::OwnerMark(::getppid(), boot), true},
+        {"ours, of a copy that runs a batch", TBatchLock::OwnerMark(::getppid(), boot), false, true},
+        {"of a copy on another machine", TBatchLock::OwnerMark(child, "0b1d2c3e-0000-4000-8000-000000000000",
+                                                               "0123456789abcdef0123456789abcdef"), false},
         {"an empty file another program made", "", false},
         {"another program's note", "import in progress\r\n", false},
     };
@@ -183,8 +188,14 @@ TEST_F(ConfigStartup, LockThatIsNotOursOrStillLivesStays)
         SCOPED_TRACE(c.what);
         std::filesystem::create_directories(Work() / "IMPORT");
         WriteBytes(StaleLock(), c.content);
+        std::optional<ChildLockHolder> batch;
+        if (c.flockHeld) {
+            batch.emplace(StaleLock());
+            ASSERT_TRUE(batch->Locked());
+        }
         EXPECT_EQ(Run(), "");
         EXPECT_EQ(std::filesystem::exists(StaleLock()), !c.removed);
+        batch.reset();
         std::filesystem::remove(StaleLock());
     }
 
@@ -283,7 +294,7 @@ TEST_F(ConfigStartup, TemporaryFilesLeftInWorkFoldersForADayAreRemoved)
     const auto now = std::filesystem::file_time_type::clock::now();
     for (const char* name : kWorkFolders) {
         SCOPED_TRACE(name);
-        for (const char* file : {".viverada-Q1w2E3", ".a.xml.tmp"}) {
+        for (const char* file : {".viverada-Q1w2E3", ".viverada-a.xml.tmp", ".notes.tmp", ".FV001.xml.tmp"}) {
             WriteBytes(Work() / name / file, "");
             std::filesystem::last_write_time(Work() / name / file, now - std::chrono::hours(25));
         }
@@ -292,7 +303,10 @@ TEST_F(ConfigStartup, TemporaryFilesLeftInWorkFoldersForADayAreRemoved)
     EXPECT_EQ(Run(), "");
     for (const char* name : kWorkFolders) {
         SCOPED_TRACE(name);
-        EXPECT_EQ(FileNames(Work() / name).size(), std::string(name) == "RECEIVE" ? 2u : 1u); // PDF, the recent file
+        // Only names this program makes go; other people's hidden files stay, however old.
+        EXPECT_EQ(FileNames(Work() / name).size(), std::string(name) == "RECEIVE" ? 4u : 3u); // PDF, the recent file
         EXPECT_TRUE(std::filesystem::exists(Work() / name / ".viverada-R1w2E3"));
+        EXPECT_TRUE(std::filesystem::exists(Work() / name / ".notes.tmp"));
+        EXPECT_TRUE(std::filesystem::exists(Work() / name / ".FV001.xml.tmp"));
     }
 }

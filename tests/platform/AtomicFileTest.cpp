@@ -80,7 +80,7 @@ TEST(AtomicFile, WhatHoldsTheTemporaryNameIsNeverWrittenThrough)
         ScratchFolder dir;
         const auto target = dir / "F-1.xml";
         const auto temporary = platform::TemporaryPathFor(target);
-        ASSERT_EQ(temporary, dir / ".F-1.xml.tmp");
+        ASSERT_EQ(temporary, dir / ".viverada-F-1.xml.tmp");
         c.prepare(dir, temporary);
         platform::WriteFileAtomically(target, "<Invoice/>");
         EXPECT_EQ(ReadBytes(target), "<Invoice/>");

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 // A small UBL invoice; texts are put in as XML (escape them yourself where needed).
 inline std::string SmallInvoice(const std::string& number, const std::string& customerId = "87654321",
                                 const std::string& issueDate = "2025-03-01", const std::string& supplierId = "12345678")
@@ -102,10 +105,26 @@ protected:
     {
         return ReadBytes(Folder(folder) / name);
     }
-    // The file as if its writer had finished with it `age` ago.
+    // The file as if its writer had finished with it `age` ago (by the file's own time).
     static void Age(const std::filesystem::path& file, std::chrono::seconds age = std::chrono::minutes(2))
     {
         std::filesystem::last_write_time(file, std::filesystem::file_time_type::clock::now() - age);
+    }
+    // Sets the file's modification time, as a writer on a machine with another clock would.
+    static void SetModified(const std::filesystem::path& file, std::chrono::system_clock::time_point when)
+    {
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+    }
+    // Runs the send batch with this program's clock `ahead` of the real one, as a later exchange
+    // would; the clock is back afterwards.
+    int SendInvoicesAt(std::chrono::seconds ahead)
+    {
+        platform::SetClock([ahead] { return std::chrono::system_clock::now() + ahead; });
+        const int sent = dmi->SendInvoices();
+        platform::SetClock({});
+        return sent;
     }
     bool Exists(const std::filesystem::path& path) const
     {

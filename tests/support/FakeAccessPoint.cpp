@@ -82,6 +82,7 @@ struct FakeAccessPoint::Impl {
     std::map<std::string, std::pair<FakeAnswer, int>> answers;
     int delayMs = 0;
     std::vector<std::string> rejectTexts;
+    std::vector<std::pair<std::string, FakeAnswer>> textAnswers;
     bool whoamiRequiresToken = false;
     bool singleUseTokens = true;
     std::set<std::string> validTokens;
@@ -186,6 +187,13 @@ struct FakeAccessPoint::Impl {
         if (docType.rfind("Generic.", 0) != 0) {
             Violation(res, resource + ": X-PEPPOL-DOC-TYPE \"" + docType + "\" does not start with Generic.");
             return;
+        }
+        for (const auto& [text, answer] : textAnswers) {
+            if (req.body.find(text) != std::string::npos) {
+                res.status = answer.status;
+                res.set_content(answer.body, answer.contentType);
+                return;
+            }
         }
         for (const std::string& text : rejectTexts) {
             if (req.body.find(text) != std::string::npos) {
@@ -450,6 +458,7 @@ void FakeAccessPoint::ClearAnswers()
 {
     std::lock_guard lock(impl_->mutex);
     impl_->answers.clear();
+    impl_->textAnswers.clear();
 }
 
 void FakeAccessPoint::SetDelayMs(int delayMs)
@@ -462,6 +471,12 @@ void FakeAccessPoint::RejectDocumentsContaining(const std::string& text)
 {
     std::lock_guard lock(impl_->mutex);
     impl_->rejectTexts.push_back(text);
+}
+
+void FakeAccessPoint::AnswerDocumentsContaining(const std::string& text, FakeAnswer answer)
+{
+    std::lock_guard lock(impl_->mutex);
+    impl_->textAnswers.emplace_back(text, std::move(answer));
 }
 
 void FakeAccessPoint::SetWhoamiRequiresToken(bool required)

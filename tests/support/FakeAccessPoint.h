@@ -99,6 +99,10 @@ public:
     // Rejects (400, JSON with "statusCode" 400) every posted document whose body contains `text`.
     void RejectDocumentsContaining(const std::string& text);
 
+    // Answers every posted document whose body contains `text` with `answer` (its status, body
+    // and content type; the document is not taken), before any rejection.
+    void AnswerDocumentsContaining(const std::string& text, FakeAnswer answer);
+
     // "api/auth/whoami" answers 401 without a valid bearer token.
     void SetWhoamiRequiresToken(bool required);
 

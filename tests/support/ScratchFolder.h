@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 // Writes `bytes` to `path` exactly, replacing what was there; creates missing parent folders and
 // throws when the file cannot be written.
@@ -55,9 +57,10 @@ inline std::vector<std::string> FileNames(const std::filesystem::path& folder)
 // in it at the end, even where a test took away the owner's permissions on something inside.
 class ScratchFolder {
 public:
-    explicit ScratchFolder(const std::string& prefix = "viverada-test")
+    explicit ScratchFolder(const std::string& prefix = "viverada-test",
+                           const std::filesystem::path& base = std::filesystem::temp_directory_path())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+        std::string pattern = (base / (prefix + "-XXXXXX")).string();
         if (!::mkdtemp(pattern.data()))
             throw std::runtime_error("cannot create a scratch folder");
         path_ = pattern;
@@ -96,3 +99,16 @@ private:
 
     std::filesystem::path path_;
 };
+
+// A scratch folder on another file system than `other` (the tmpfs at /dev/shm), for moves between
+// file systems; null where the machine has none, and the test then skips.
+inline std::unique_ptr<ScratchFolder> ScratchOnOtherFileSystem(const std::filesystem::path& other,
+                                                               const std::string& prefix = "viverada-test")
+{
+    struct stat here {};
+    struct stat shm {};
+    if (::stat(other.c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 || here.st_dev == shm.st_dev ||
+        ::access("/dev/shm", W_OK) != 0)
+        return nullptr;
+    return std::make_unique<ScratchFolder>(prefix, "/dev/shm");
+}

@@ -1,0 +1,91 @@
+#include "platform/FileSnapshot.h"
+
+#include "platform/NumberText.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+[[noreturn]] void Fail(FileReadError::TKind kind, const std::filesystem::path& path, int error)
+{
+    throw FileReadError(kind, "Súbor nie je možné čítať: " + path.string() + ": " + std::strerror(error));
+}
+
+} // namespace
+
+std::chrono::system_clock::time_point TFileSnapshot::Modified() const
+{
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ModifiedNs)));
+}
+
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes, TLinks links)
+{
+    using TKind = FileReadError::TKind;
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == TLinks::Refuse ? O_NOFOLLOW : 0);
+    Descriptor fd(::open(path.c_str(), flags));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            Fail(TKind::Missing, path, error);
+        if (error == ELOOP)
+            throw FileReadError(TKind::NotRegular, "Súbor " + path.string() + " nie je obyčajný súbor.");
+        Fail(TKind::Failed, path, error);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0)
+        Fail(TKind::Failed, path, errno);
+    if (!S_ISREG(info.st_mode))
+        throw FileReadError(TKind::NotRegular, "Súbor " + path.string() + " nie je obyčajný súbor.");
+    const auto tooLarge = [&] {
+        throw FileReadError(TKind::TooLarge, "Súbor " + path.string() + " je väčší ako " +
+                                                 FormatInt(static_cast<long long>(maxBytes)) + " bajtov.");
+    };
+    if (static_cast<std::uintmax_t>(info.st_size) > maxBytes)
+        tooLarge();
+    TFileSnapshot snapshot;
+    snapshot.Device = info.st_dev;
+    snapshot.Inode = info.st_ino;
+    snapshot.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    snapshot.Bytes.reserve(static_cast<std::size_t>(info.st_size));
+    // Read to the end, not to the size seen: the file may still grow.
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail(TKind::Failed, path, errno);
+        if (n == 0)
+            break;
+        if (snapshot.Bytes.size() + static_cast<std::size_t>(n) > maxBytes)
+            tooLarge();
+        snapshot.Bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    return snapshot;
+}
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "platform/Exception.h"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace platform {
+
+// A file as it was read: its bytes, and what tells a later version saved under its name apart.
+struct TFileSnapshot {
+    std::string Bytes;
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t ModifiedNs = 0; // since the epoch
+
+    std::chrono::system_clock::time_point Modified() const;
+};
+
+// Whether the last part of a path may be a symbolic link.
+enum class TLinks { Refuse, Follow };
+
+// Why a file did not read; the message names the file and says it for the user.
+class FileReadError : public Exception {
+public:
+    enum class TKind { Missing, NotRegular, TooLarge, Failed };
+    FileReadError(TKind kind, const std::string& message) : Exception(message), kind_(kind) {}
+    TKind Kind() const { return kind_; }
+
+private:
+    TKind kind_;
+};
+
+// The program's one reader of whole files: one descriptor, never waiting on a FIFO or device,
+// read to its end (a file that grows while read is read as it grew). Throws FileReadError when
+// the file is missing, is no regular file (or a link, with TLinks::Refuse), holds more than
+// `maxBytes`, or a read fails; a read error never escapes as another exception type.
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes,
+                               TLinks links = TLinks::Refuse);
+
+} // namespace platform
