@@ -178,3 +178,19 @@ TEST_F(SecretLeak, TokenInARedirectOrAStatusLineIsMasked)
         }
     }
 }
+
+TEST_F(SecretLeak, AReceivedDocumentIsFiledAsItCameEvenWhenItHoldsTheSecretsText)
+{
+    // A document is the company's data, not a text from the access point about the exchange:
+    // masking it would change an invoice.
+    std::string invoice = SmallInvoice("FA9");
+    invoice.replace(invoice.find("<cbc:Name>Tovar</cbc:Name>"), 26, "<cbc:Name>p@ss/w&#246;rd&amp;&lt;x&gt;</cbc:Name>");
+    fake.AddWaitingDocument({0, invoice});
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+
+    const std::vector<std::string> names = Names("RECEIVE");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(Read("RECEIVE", names[0]).find("<cbc:Name>p@ss/wörd&amp;&lt;x&gt;</cbc:Name>"), std::string::npos)
+        << Read("RECEIVE", names[0]);
+}
