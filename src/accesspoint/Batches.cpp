@@ -31,6 +31,7 @@ const char* const kAcceptedFailureTitle = "Trelvonu poštár prijal, ale nastala
 const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do SENT.";
 const char* const kRejectedTitle = "Poštár Trelvonu odmietol.";
 const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštárovi.";
+const char* const kMaybeAcceptedTitle = "Poštár Trelvonu možno prijal.";
 const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
@@ -167,6 +168,10 @@ public:
                                            read.Bytes, {}, rejected, &posted);
         } catch (const EUnsendableDocument& failure) {
             return SetAside(failure.what(), read);
+        } catch (const EAnswerLost& failure) {
+            return Unclear(failure.what() + std::string("\r\nTrelvona odišla celá, no odpoveď poštára neprišla: poštár ju "
+                                                        "možno prijal. Skôr než odíde znova, overte to u poštára."),
+                           kMaybeAcceptedTitle);
         } catch (const platform::Exception& failure) {
             if (rejected)
                 return Rejected(failure.what(), read);
@@ -200,22 +205,22 @@ private:
     }
 
     // A failure that ends the batch; this file and the ones after it stay in INBOX.
-    TTurn Stopped(const std::string& failure)
+    TTurn Stopped(const std::string& failure, const char* title = kSendFailureTitle)
     {
         LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure);
-        dmi_.BatchNotices.push_back({kSendFailureTitle, Name() + ": " + failure});
+        dmi_.BatchNotices.push_back({title, Name() + ": " + failure});
         return TTurn::Stop;
     }
 
     // The send did not end in an answer that accepts or rejects the document. The batch stops:
     // when the access point is broken, that limits what it may take twice. Should the answer be
     // about this document alone, the next batches send it after all the others.
-    TTurn Unclear(const std::string& failure)
+    TTurn Unclear(const std::string& failure, const char* title = kSendFailureTitle)
     {
         auto& unclear = dmi_.UnclearDocuments;
         if (std::find(unclear.begin(), unclear.end(), file_) == unclear.end())
             unclear.push_back(file_);
-        Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.");
+        Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.", title);
         return TTurn::Stop;
     }
 

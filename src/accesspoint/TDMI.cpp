@@ -155,7 +155,7 @@ void TDMI::ExecuteRequest(const std::string& resource, platform::RestMethod meth
     } catch (const platform::ERESTException& failure) {
         // Its text quotes the URL asked for, a redirect's too, and the answer's status line.
         throw platform::ERESTException(MaskOutsideText(failure.what()), MaskOutsideText(failure.Url()),
-                                       failure.StatusCode());
+                                       failure.StatusCode(), failure.RequestSent());
     }
 }
 
@@ -225,6 +225,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     // Only an answer to this call's own request is judged, never one a login or an earlier
     // call left behind.
     bool ownAnswer = false;
+    bool answerLost = false; // the document went out whole, no answer came
     RestRespToken.Clear();
 
     // The document's own faults come first: they cost no login, and no retry would mend them.
@@ -246,8 +247,12 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
                             {"Accept", "application/json"}},
                            document.Body, "application/xml; charset=utf-8");
             ownAnswer = true;
-        } catch (const platform::Exception&) {
+        } catch (const platform::ERESTException& lost) {
             ownAnswer = RestRespToken.StatusCode != 0; // 500 and above come with their answer
+            answerLost = !ownAnswer && lost.RequestSent();
+            throw;
+        } catch (const platform::Exception&) {
+            ownAnswer = RestRespToken.StatusCode != 0;
             throw;
         }
     } catch (const platform::Exception& caught) {
@@ -255,6 +260,8 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     }
     RestReqToken.ClearParams(); // the token is not kept beyond the call
 
+    if (answerLost)
+        throw EAnswerLost(failure);
     if (!ownAnswer)
         throw platform::Exception(failure);
 

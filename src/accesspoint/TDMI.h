@@ -32,6 +32,13 @@ public:
     using Exception::Exception;
 };
 
+// The send call's failure after the whole document went out and before an answer came (a stop,
+// a time-out, a lost connection): the access point may have accepted it.
+class EAnswerLost : public platform::Exception {
+public:
+    using Exception::Exception;
+};
+
 // One document the access point holds that was not downloaded yet.
 struct TUndownloadedDocument {
     std::int32_t Id = -1;
@@ -143,7 +150,8 @@ public:
     // nothing else) and keeps it in LastSendResult; its texts may quote the answer, which the
     // logs, files and notices that take them mask (MaskOutsideText). Returns the access point's document id, -1 when the
     // accepting answer names none; only an answer whose "statusCode" is 200 accepts. Throws
-    // EUnsendableDocument before any request when the document cannot go out, and
+    // EUnsendableDocument before any request when the document cannot go out, EAnswerLost when
+    // the document went out whole and no answer came, and
     // platform::Exception on every other failure, with `rejected` set when the access point
     // rejected the document (the message is then its answer). `posted`, when given, receives the
     // body as it was posted.

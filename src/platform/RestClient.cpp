@@ -44,9 +44,9 @@ std::string TrimLineEnd(std::string line)
     return line;
 }
 
-[[noreturn]] void Fail(const std::string& what, const std::string& url)
+[[noreturn]] void Fail(const std::string& what, const std::string& url, bool requestSent = false)
 {
-    throw ERESTException("REST request failed: " + what + " (" + url + ")", url);
+    throw ERESTException("REST request failed: " + what + " (" + url + ")", url, 0, requestSent);
 }
 
 struct UrlParts {
@@ -168,6 +168,7 @@ struct Transfer {
     std::string contentType;
     std::size_t limit = 0;
     bool overLimit = false;
+    bool requestSent = false; // the body has gone out whole
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user)
@@ -237,14 +238,27 @@ const char* StandardReasonPhrase(long status)
 }
 
 // Called by libcurl about once a second even while nothing arrives: a stop aborts the transfer,
-// unless the whole answer is in already (an accepted document must be known as accepted).
-int OnProgress(void*, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t, curl_off_t)
+// unless the whole answer is in already (an accepted document must be known as accepted), or the
+// whole body is out and the stop is recent: the server is at work on it, and only its answer
+// tells whether it took it.
+int OnProgress(void* user, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+               curl_off_t uploaded)
 {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (uploadTotal > 0 && uploaded >= uploadTotal)
+        transfer.requestSent = true;
+    if (!StopRequested())
+        return 0;
     const bool answerComplete = downloadTotal > 0 && downloaded >= downloadTotal;
-    return StopRequested() && !answerComplete ? 1 : 0;
+    if (answerComplete)
+        return 0;
+    if (transfer.requestSent && MillisecondsSinceStop() < RestClient::AnswerWaitAfterStopMs)
+        return 0;
+    return 1;
 }
 
 const char* const kStopping = "the program is ending";
+const char* const kStoppedAfterSending = "the program is ending; the request went out whole and its answer did not come";
 
 // libcurl sends a request once more by itself, on a new connection, when a reused connection
 // closes before any byte of the answer came. The access point may have acted on the first one
@@ -398,6 +412,7 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
         curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestAboutToGo);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sent);
         if (withBody) {
@@ -411,11 +426,13 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         const CURLcode code = curl_easy_perform(curl);
         curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, nullptr);
         if (code != CURLE_OK) {
+            // Once the body is out, the server may have acted on it whatever ends the call.
+            const bool requestSent = withBody && transfer.requestSent;
             if (code == CURLE_ABORTED_BY_CALLBACK)
-                Fail(sent > 1 ? kNotRepeated : kStopping, url);
+                Fail(sent > 1 ? kNotRepeated : requestSent ? kStoppedAfterSending : kStopping, url, requestSent);
             if (transfer.overLimit || code == CURLE_FILESIZE_EXCEEDED)
-                Fail("the answer is larger than " + std::to_string(Limits.MaxResponseBytes) + " bytes", url);
-            Fail(errorText[0] ? TrimLineEnd(errorText) : curl_easy_strerror(code), url);
+                Fail("the answer is larger than " + std::to_string(Limits.MaxResponseBytes) + " bytes", url, requestSent);
+            Fail(errorText[0] ? TrimLineEnd(errorText) : curl_easy_strerror(code), url, requestSent);
         }
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
 

@@ -12,10 +12,13 @@ namespace platform {
 // 500 and above (message: the answer's status line). Never carries header values or bodies.
 class ERESTException : public Exception {
 public:
-    ERESTException(const std::string& message, std::string url, int statusCode = 0)
-        : Exception(message), url_(std::move(url)), statusCode_(statusCode)
+    ERESTException(const std::string& message, std::string url, int statusCode = 0, bool requestSent = false)
+        : Exception(message), url_(std::move(url)), statusCode_(statusCode), requestSent_(requestSent)
     {
     }
+    // True when the request with its whole body had gone out before the call failed without an
+    // answer: the server may have acted on it.
+    bool RequestSent() const { return requestSent_; }
     // The URL asked for when the failure happened.
     const std::string& Url() const { return url_; }
     // The answer's status; 0 when no answer arrived.
@@ -24,6 +27,7 @@ public:
 private:
     std::string url_;
     int statusCode_ = 0;
+    bool requestSent_ = false;
 };
 
 // The HTTP methods the access point calls use.
@@ -101,8 +105,14 @@ public:
     // returned; 500 and above fill the response and then throw ERESTException with the status
     // line; a transport failure, a refused URL or header, a time-out, an answer over the size
     // limit, one redirect too many or a stop request (StopRequested: none starts, a running one
-    // ends within about a second) throw ERESTException "REST request failed: ...".
+    // ends within about a second, or, once a request with a body has gone out whole, when its
+    // answer is in or AnswerWaitAfterStopMs after the stop) throw ERESTException "REST request
+    // failed: ...", with RequestSent() telling whether the body had gone out whole.
     void Execute(const RestRequest& request, RestResponse& response);
+
+    // How long after a stop request a call whose body is out whole still waits for its answer,
+    // which says what the server did with it; well within StopDeadlineSeconds.
+    static constexpr long long AnswerWaitAfterStopMs = 2000;
 
     // The User-Agent sent with every request.
     static std::string UserAgent();

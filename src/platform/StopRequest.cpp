@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 
 #include <unistd.h>
 
@@ -11,7 +12,17 @@ namespace {
 // Lock-free atomics are what a signal handler may touch.
 std::atomic<bool> stopRequested{false};
 std::atomic<bool> deadlineArmed{false};
+std::atomic<long long> stopRequestedAtMs{0};
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<long long>::is_always_lock_free);
+
+// clock_gettime is one of the calls a signal handler may make.
+long long MonotonicMs() noexcept
+{
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void OnDeadline(int)
 {
@@ -32,6 +43,8 @@ void OnDeadline(int)
 
 void RequestStop() noexcept
 {
+    long long none = 0;
+    stopRequestedAtMs.compare_exchange_strong(none, MonotonicMs());
     stopRequested.store(true);
 }
 
@@ -43,6 +56,13 @@ bool StopRequested() noexcept
 void ResetStopRequest() noexcept
 {
     stopRequested.store(false);
+    stopRequestedAtMs.store(0);
+}
+
+long long MillisecondsSinceStop() noexcept
+{
+    const long long at = stopRequestedAtMs.load();
+    return at == 0 ? 0 : MonotonicMs() - at;
 }
 
 void ArmStopDeadline(unsigned seconds) noexcept

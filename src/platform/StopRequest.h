@@ -9,6 +9,9 @@ void RequestStop() noexcept;
 // True once RequestStop was called.
 bool StopRequested() noexcept;
 
+// Milliseconds since RequestStop was first called (by the monotonic clock); 0 when it was not.
+long long MillisecondsSinceStop() noexcept;
+
 // Forgets a stop request; for tests.
 void ResetStopRequest() noexcept;
 

@@ -484,6 +484,39 @@ TEST_F(SendBatch, StopRequestLeavesTheDocumentInFlightInInboxAndSendsNoOther)
     EXPECT_TRUE(Names("SENT").empty());
     EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
     EXPECT_FALSE(Exists(GetLockFilePath()));
+    // It went out whole: the user learns that the access point may have it.
+    ASSERT_FALSE(dmi->BatchNotices.empty());
+    EXPECT_EQ(dmi->BatchNotices.back().Title, "Poštár Trelvonu možno prijal.");
+    EXPECT_EQ(dmi->BatchNotices.back().Text.rfind("a.xml: ", 0), 0u) << dmi->BatchNotices.back().Text;
+    EXPECT_NE(ErrorLogText().find("možno prijal"), std::string::npos);
+}
+
+TEST_F(SendBatch, StopRequestWhileTheAccessPointWorksOnTheDocumentWaitsForItsAnswer)
+{
+    PutInInbox("a.xml", SmallInvoice("FA1"));
+    PutInInbox("b.xml", SmallInvoice("FA2"));
+    // The access point takes the document and answers a little later, as it does while it checks it.
+    FakeAnswer late{200, "{\"statusCode\":200,\"message\":\"{id}\"}", "application/json", {}, 900};
+    late.takes = true;
+    fake.SetAnswer("/api/peppol/send", late);
+    std::thread stopper([this] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        platform::RequestStop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const int sent = dmi->SendInvoices();
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    platform::ResetStopRequest();
+
+    // Filed as sent, so that it never goes out again; nothing more is sent.
+    EXPECT_EQ(sent, 1);
+    EXPECT_EQ(Names("SENT"), std::vector<std::string>{"250301_87654321_FA1 (815).xml"});
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"b.xml"});
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+    EXPECT_LT(took, std::chrono::milliseconds(platform::StopDeadlineSeconds * 1000 - 500));
 }
 
 TEST_F(SendBatch, StopRequestAfterTheAcceptanceFilesThatDocumentAsSent)

@@ -479,3 +479,57 @@ TEST_F(RestClientCall, RequestLostWithItsConnectionIsNotSentAgain)
     EXPECT_EQ(server.Requests(), 2); // a repeat would have been answered before the call returned
 }
 
+
+TEST_F(RestClientCall, StopAfterTheBodyWentOutWaitsBrieflyForTheAnswer)
+{
+    client.Limits.ReadTimeoutMs = 30000;
+    client.Limits.TotalTimeoutMs = 60000;
+    struct Case {
+        const char* what;
+        int answerAfterMs; // after the body arrived
+        bool answered;
+    };
+    const Case cases[] = {
+        {"answer within the wait", 900, true},
+        {"no answer within the wait", 30000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.ClearRecords();
+        fake.SetAnswer("/late", {200, R"({"statusCode":200,"message":"7"})", "application/json", {}, c.answerAfterMs});
+        RestRequest post;
+        post.Resource = "late";
+        post.Method = RestMethod::Post;
+        post.Body = "<Invoice/>";
+        post.BodyContentType = "application/xml; charset=utf-8";
+        // Stops once the server holds the whole request.
+        std::thread stopper([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (fake.RequestsTo("/late").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::RequestStop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        bool sentWhole = false;
+        std::string failure;
+        try {
+            client.Execute(post, response);
+        } catch (const ERESTException& error) {
+            failure = error.what();
+            sentWhole = error.RequestSent();
+        }
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        platform::ResetStopRequest();
+        if (c.answered) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(response.StatusCode, 200);
+            EXPECT_EQ(response.Content, R"({"statusCode":200,"message":"7"})");
+        } else {
+            EXPECT_TRUE(sentWhole) << failure;
+            EXPECT_NE(failure.find("the request went out whole"), std::string::npos) << failure;
+        }
+        // Within the time the program has to end after a stop signal.
+        EXPECT_LT(took, std::chrono::milliseconds(3500)) << "the wait outlived the stop deadline";
+    }
+}
