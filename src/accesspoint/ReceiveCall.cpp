@@ -49,7 +49,7 @@ bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::i
 {
     bool clear = true;
     for (const std::filesystem::path& path : {store.Arrived(id), store.Ready(id)}) {
-        const std::string reason = TReceivedStore::ForeignReason(path);
+        const std::string reason = store.ForeignReason(path);
         if (reason.empty())
             continue;
         std::string text = "Trelvona " + platform::FormatInt(id) + ": " + path.string() + " " + reason + ".";

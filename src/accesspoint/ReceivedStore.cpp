@@ -2,6 +2,7 @@
 
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/BatchFiles.h"
+#include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"
@@ -61,7 +62,17 @@ std::uintmax_t TReceivedStore::StoreLimit()
     return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
 }
 
-std::string TReceivedStore::ForeignReason(const std::filesystem::path& path)
+uid_t TReceivedStore::OwnOwner() const
+{
+    // On a share mounted with one fixed owner every file carries that owner, the program's own
+    // too: the batch's lock, which this program created here, tells which owner its files get.
+    struct stat lock {};
+    if (::lstat((folder_ / GetLockFilePath().filename()).c_str(), &lock) == 0 && S_ISREG(lock.st_mode))
+        return lock.st_uid;
+    return ::geteuid();
+}
+
+std::string TReceivedStore::ForeignReason(const std::filesystem::path& path) const
 {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0)
@@ -72,7 +83,7 @@ std::string TReceivedStore::ForeignReason(const std::filesystem::path& path)
         return "je to priečinok";
     if (!S_ISREG(info.st_mode))
         return "nie je to obyčajný súbor";
-    if (info.st_uid != ::geteuid())
+    if (info.st_uid != OwnOwner())
         return "patrí inému používateľovi";
     // The store's files get their name by a rename and keep it alone; a second name means
     // someone linked a file from elsewhere.

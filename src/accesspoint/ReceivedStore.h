@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 // Where a received document waits, complete and on disk, until it is filed in RECEIVE and
 // IMPORT. The access point counts a document as downloaded once it has served it, so it is kept
 // here before anything else may fail, and a crash leaves it here for the next exchange. Hidden
@@ -34,7 +36,7 @@ public:
     // Why the entry at `path` cannot be the store's own file (a link, a folder, a FIFO, another
     // owner's file, a file with a second name, one larger than StoreLimit); "" when it may be,
     // or when there is none.
-    static std::string ForeignReason(const std::filesystem::path& path);
+    std::string ForeignReason(const std::filesystem::path& path) const;
     // Renames the entry, never following it, to ".set-aside-<its name>" (or a numbered variant)
     // in the same folder, where the store and the importer leave it. Returns its new path.
     // Throws platform::Exception; the entry is then where it was.
@@ -58,5 +60,8 @@ public:
     TFileSnapshot Keep(std::int32_t id, std::string_view text) const;
 
 private:
+    // The owner the program's own files get in the folder.
+    uid_t OwnOwner() const;
+
     std::filesystem::path folder_;
 };

@@ -405,3 +405,27 @@ TEST_F(ReceiveBatchFaults, ServedDocumentWithAnUnusableAnswerIsFetchedAgain)
     }
     EXPECT_TRUE(fake.Violations().empty());
 }
+
+// On a share mounted with one fixed owner the program's own files carry that owner too: the
+// owner of the batch's lock, not the process's, tells the store's files from others'.
+TEST_F(ReceiveBatchFaults, OwnerOfTheStoresFilesIsTheOwnerTheLockGets)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving files another owner needs root";
+    const std::filesystem::path import = Folder("IMPORT");
+    const TReceivedStore store(import);
+    const auto plant = [&](const std::string& name, uid_t owner) {
+        WriteBytes(import / name, "<a/>");
+        EXPECT_EQ(::chown((import / name).c_str(), owner, owner), 0);
+        return import / name;
+    };
+    const std::filesystem::path shareOwned = plant(".received-5", 65534);
+    const std::filesystem::path ours = plant(".received-6", 0);
+
+    EXPECT_NE(store.ForeignReason(shareOwned), "") << "no lock: the process's own files are root's";
+    EXPECT_EQ(store.ForeignReason(ours), "");
+
+    plant(GetLockFilePath().filename(), 65534);
+    EXPECT_EQ(store.ForeignReason(shareOwned), "");
+    EXPECT_NE(store.ForeignReason(ours), "");
+}
