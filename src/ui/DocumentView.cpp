@@ -216,6 +216,7 @@ namespace {
 struct TViewStops {
     std::vector<double> Document;
     std::vector<double> Table;
+    double Visible = std::numeric_limits<double>::infinity(); // see VisibleTextWidth
 };
 
 // The stops at 4000 twips and at 400, 2000, 3000 and 4000 twips, as the view has them when the
@@ -255,6 +256,7 @@ TViewStops ViewStops(const QTextEdit* view, const std::vector<TViewLine>& lines)
 {
     TViewStops stops = ClassicViewStops(view);
     const double visible = VisibleTextWidth(view);
+    stops.Visible = visible;
     stops.Document.back() = std::min(stops.Document.back(), visible);
     std::vector<double> widest(stops.Table.size(), 0); // per column of the table
     double labelRow = 0;                               // label, gap and value of a label row
@@ -289,11 +291,16 @@ void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& s
     cursor.movePosition(QTextCursor::End);
     std::vector<double> positions = line.Layout == TViewLayout::Document ? stops.Document : stops.Table;
     QString text = QString::fromStdString(line.Text);
+    int size = line.Size;
     if (line.Layout == TViewLayout::Document) {
         // A line wider than the stop leaves: its value follows the label instead of overlapping it.
         const TMeasuredLine measured = Measure(view, line);
         if (measured.Parts.size() > 1 && LabelAndValueWidth(measured) > positions.back())
             text.replace(QLatin1Char('\t'), QLatin1Char(' '));
+        // A heading still too wide shrinks, down to the body's size, rather than losing its end.
+        QFont font = LineFont(view, line);
+        while (size > 10 && QFontMetricsF(font, view->viewport()).horizontalAdvance(text) > stops.Visible)
+            font.setPointSize(--size);
     } else {
         const TMeasuredLine measured = Measure(view, line);
         if (IsLabelRow(measured)) {
@@ -314,7 +321,7 @@ void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& s
     }
     QTextCharFormat look;
     look.setForeground(ToQColor(line.Colour));
-    look.setFontPointSize(line.Size);
+    look.setFontPointSize(size);
     look.setFontWeight(line.Bold ? QFont::Bold : QFont::Normal);
     // insertText never reads markup: the text is shown exactly as it stands.
     cursor.insertText(text, look);

@@ -449,6 +449,8 @@ TEST_F(DocumentViewCommandTest, EveryLabelAndValueIsReadableAtTheDefaultSize)
         const qreal visible = view->viewport()->width() - view->document()->rootFrame()->frameFormat().leftMargin();
         qreal turnoverRight = -1;
         for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            if (block == view->document()->begin()) // the heading, with the document's number
+                EXPECT_LE(block.layout()->lineAt(0).naturalTextWidth(), visible) << block.text().toStdString();
             if (!block.text().contains(QLatin1Char('\t')))
                 continue; // a name line: as long as the name
             SCOPED_TRACE(block.text().toStdString());
