@@ -3,6 +3,7 @@
 #include "accesspoint/AccessPointSettings.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/FlatJsonReader.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/Timestamp.h"
@@ -209,7 +210,7 @@ bool TDMI::TestServer(std::string& log)
         return true;
     } catch (const platform::Exception& failure) {
         log += failure.what();
-        platform::Dialogs().ShowWarning("Server " + baseUrl, "Nedostupný\r\n" + log);
+        platform::Dialogs().ShowWarning("Server " + baseUrl, WithAdvice("Nedostupný\r\n" + log));
         return false;
     }
 }

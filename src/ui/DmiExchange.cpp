@@ -1,5 +1,6 @@
 #include "ui/DmiExchange.h"
 
+#include "accesspoint/FailureAdvice.h"
 #include "ui/ServerDiagnostics.h"
 
 int TDmiExchange::SendInvoices()
@@ -16,8 +17,15 @@ TBatchNotice TDmiExchange::TakeNotice()
 {
     if (!DMI)
         return {};
+    // Each notice says what to do after what happened (the advice is our own text, nothing to mask).
+    std::vector<TBatchNotice> notices = DMI->BatchNotices.Items();
+    for (TBatchNotice& notice : notices) {
+        const std::string advice = FailureAdvice(notice.Title + "\r\n" + notice.Text);
+        if (!advice.empty())
+            notice.Text += "\r\n" + advice;
+    }
     // A balloon has room for a few; errorLog.txt and the answers in ERROR hold the rest.
-    const TBatchNotice notice = CombineNotices(DMI->BatchNotices, 5);
+    const TBatchNotice notice = CombineNotices(notices, 5);
     DMI->BatchNotices.clear();
     return notice;
 }

@@ -1,6 +1,7 @@
 // The main window's document view: the file selected in the tree, read, extracted and shown.
 #include "ui/FormMain.h"
 
+#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -47,7 +48,7 @@ void TFormMain::treeViewChange()
             Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", failure);
     } catch (const std::exception& e) {
         // The document shown before stays on screen.
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", e.what());
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", WithAdvice(e.what()));
         return;
     }
 

@@ -1,5 +1,6 @@
 #include "ui/ExchangeRoutine.h"
 
+#include "accesspoint/FailureAdvice.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"
@@ -213,12 +214,12 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         view.ShowBalloon(report.Notices.empty() ? platform::DialogKind::Information : platform::DialogKind::Warning,
                          title, text);
     }
-    std::string outcome;
-    if (failure)
-        outcome = FirstLine(MessageOf(failure));
-    else if (!report.Notices.empty())
-        outcome = FirstLine(report.Notices.front());
+    // What went wrong first, in a line, and what to do about it.
+    const std::string detail = failure ? MessageOf(failure) : report.Notices.empty() ? std::string() : report.Notices.front();
+    std::string outcome = FirstLine(detail);
+    if (const std::string advice = FailureAdvice(detail); !advice.empty())
+        outcome += "\r\n" + advice;
     view.ShowExchangeOutcome(outcome);
     if (failure)
-        view.ShowFailure(MessageOf(failure));
+        view.ShowFailure(WithAdvice(MessageOf(failure)));
 }

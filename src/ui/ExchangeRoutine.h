@@ -43,7 +43,8 @@ public:
     // Shows a failure that ended an exchange.
     virtual void ShowFailure(const std::string& message) = 0;
     // Keeps the outcome of the last exchange in sight (tray icon and tooltip, or the status bar):
-    // what went wrong in a few words, or "" after an exchange that went well.
+    // what went wrong in a line, then what to do when that is known; "" after an exchange that
+    // went well.
     virtual void ShowExchangeOutcome(const std::string& failure) = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "ui/FormConfig.h"
 
+#include "accesspoint/FailureAdvice.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
 #include "config/WindowPlacement.h"
@@ -533,7 +534,8 @@ void TFormConfig::RunConnectionTest()
         try {
             token = connectionTest->RequestToken(Std(lbledtApiId->text()), Std(lbledtPassword->text()));
         } catch (const std::exception& e) {
-            Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.", ApiServerUrl + "\r\n" + e.what());
+            Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.",
+                                  ApiServerUrl + "\r\n" + WithAdvice(e.what()));
         }
         if (!token.empty())
             Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.", ApiServerUrl + " prebehlo v poriadku");

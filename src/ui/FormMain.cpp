@@ -483,12 +483,16 @@ void TFormMain::ShowExchangeOutcome(const std::string& failure)
     if (failure.empty()) {
         lastFailure.clear();
         statusPanel1->setText(QStringLiteral("Prehľad evidovaných faktúr"));
+        statusPanel1->setAlignment(Qt::AlignCenter);
         statusPanel1->setStyleSheet(QString());
     } else {
-        lastFailure = QStringLiteral("Viverada: komunikácia s poštárom zlyhala (")
-                      + QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"))
-                      + QStringLiteral(")\n") + PlainText(failure);
-        statusPanel1->setText(QString(lastFailure).replace(QLatin1Char('\n'), QStringLiteral(": ")));
+        const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        lastFailure = QStringLiteral("Viverada: komunikácia s poštárom zlyhala (") + when + QStringLiteral(")\n") +
+                      PlainText(failure);
+        // The panel has room for one line: what to do, or else what happened; the tooltip has all.
+        statusPanel1->setText(QStringLiteral("Komunikácia zlyhala (") + when + QStringLiteral("): ") +
+                              PlainText(failure).split(QLatin1Char('\n')).constLast());
+        statusPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         statusPanel1->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
     }
     statusPanel1->setToolTip(lastFailure);

@@ -37,12 +37,13 @@ TEST_F(TestServer, EmptyAnswerIsStillAvailable)
 
 TEST_F(TestServer, EveryFailureIsOneWarningAndFalse)
 {
-    struct Case { const char* name; int status; const char* body; const char* failure; };
+    struct Case { const char* name; int status; const char* body; const char* failure; const char* advice; };
     const Case cases[] = {
-        {"token required", 0, nullptr, "Chyba komunikácie s API serverom.\r\nKód: 401\r\nOdpoveď: {"},
-        {"no content", 204, "", "Chyba komunikácie s API serverom.\r\nKód: 204\r\nOdpoveď: "},
-        {"not found", 404, "nic", "Chyba komunikácie s API serverom.\r\nKód: 404\r\nOdpoveď: nic"},
-        {"server error", 503, "busy", "HTTP/1.1 503 Service Unavailable"},
+        {"token required", 0, nullptr, "Chyba komunikácie s API serverom.\r\nKód: 401\r\nOdpoveď: {", ""},
+        {"no content", 204, "", "Chyba komunikácie s API serverom.\r\nKód: 204\r\nOdpoveď: ", ""},
+        {"not found", 404, "nic", "Chyba komunikácie s API serverom.\r\nKód: 404\r\nOdpoveď: nic", ""},
+        {"server error", 503, "busy", "HTTP/1.1 503 Service Unavailable",
+         "\r\n\r\nPrístupový bod hlási chybu na svojej strane."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -58,7 +59,10 @@ TEST_F(TestServer, EveryFailureIsOneWarningAndFalse)
         ASSERT_EQ(dialogs.shown.size(), 1u);
         EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Warning);
         EXPECT_EQ(dialogs.shown[0].title, "Server " + fake.BaseUrl());
-        EXPECT_EQ(dialogs.shown[0].text, "Nedostupný\r\n" + log);
+        // What to do follows the failure, when the failure is of a kind a clerk can act on.
+        EXPECT_EQ(dialogs.shown[0].text.rfind("Nedostupný\r\n" + log + c.advice, 0), 0u) << dialogs.shown[0].text;
+        if (!*c.advice)
+            EXPECT_EQ(dialogs.shown[0].text, "Nedostupný\r\n" + log);
     }
 }
 
@@ -71,5 +75,6 @@ TEST_F(TestServer, UnreachableServerIsReportedAfterTheConnectTimeoutAtMost)
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_EQ(log.rfind(fake.BaseUrl() + "\r\nREST request failed: ", 0), 0u) << log;
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].text, "Nedostupný\r\n" + log);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("Nedostupný\r\n" + log + "\r\n\r\nPrístupový bod nie je dostupný", 0), 0u)
+        << dialogs.shown[0].text;
 }

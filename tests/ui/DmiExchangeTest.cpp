@@ -71,11 +71,14 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
     refused.body = "Server je preťažený";
     const Case cases[] = {
         {"wrong password, receive", [] { CurrentSender.ApiPassword = "zlé heslo"; }, false,
-         {"Stav príjmu Trelvon", "Počet prijatých: 0", "Chyba počas príjmu Trelvon od poštára.", "401"}},
+         {"Stav príjmu Trelvon", "Počet prijatých: 0", "Chyba počas príjmu Trelvon od poštára.", "401",
+          "API ID alebo heslo nie je správne", "\"Konfigurácia\""}},
         {"wrong password, send", [] { CurrentSender.ApiPassword = "zlé heslo"; }, true,
-         {"Stav odoslania Trelvon", "Počet odoslaných: 0", "Chyba pri získaní tokenu z API servera.", "401"}},
+         {"Stav odoslania Trelvon", "Počet odoslaných: 0", "Chyba pri získaní tokenu z API servera.", "401",
+          "API ID alebo heslo nie je správne"}},
         {"failed list call", [&] { fake.SetAnswer("/api/peppol/undownloaded", refused); }, false,
-         {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", "503"}},
+         {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", "503",
+          "Prístupový bod hlási chybu na svojej strane.", "v najbližšom intervale"}},
     };
     WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
     for (const Case& c : cases) {
@@ -308,6 +311,21 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
     EXPECT_TRUE(FormMain->configuration->isEnabled());
     EXPECT_TRUE(FormMain->Button2->isEnabled());
     EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav odoslania Trelvon: Počet odoslaných: 3");
+}
+
+
+TEST_F(DmiExchangeTest, FailureForAMissingWorkFolderNamesTheFolderAndWhatToDo)
+{
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    std::filesystem::remove_all(work / "IMPORT"); // an unmounted share looks the same
+    FormMain->sendInvoice->trigger();
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    const std::string text = dialogs.shown[0].text;
+    // The program's own text first, then what happened and what to do.
+    EXPECT_EQ(text.rfind("Súbor zámku", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n\r\nPracovný priečinok " + (work / "IMPORT").string() + " neexistuje"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"Konfigurácia\""), std::string::npos) << text;
 }
 
 } // namespace

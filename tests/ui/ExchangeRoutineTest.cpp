@@ -64,7 +64,8 @@ public:
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
     void ShowExchangeOutcome(const std::string& failure) override
     {
-        events.push_back(failure.empty() ? "went well" : "failed " + failure);
+        // Its first line; what follows is the advice, tested on the main window.
+        events.push_back(failure.empty() ? "went well" : "failed " + failure.substr(0, failure.find("\r\n")));
     }
     std::vector<std::string> events;
 };
@@ -334,12 +335,16 @@ TEST_F(MainWindowExchangeTest, FailedStateStaysInSightUntilAnExchangeGoesWell)
     const struct {
         const char* name;
         std::function<void()> fail;
-        const char* shown;
+        const char* shown;   // in the tooltip: what happened
+        const char* inPanel; // in the status bar: what to do when known, else what happened
     } failures[] = {
         {"failure that ended the exchange", [&] { batches.onReceive = []() -> int { throw platform::Exception("Spojenie zlyhalo.\r\nKód: 7"); }; },
-         "Spojenie zlyhalo."},
-        {"warning a batch collected", [&] { batches.receiveNotice = {"Chyba pri získaní tokenu z API servera.", "Kód: 401"}; },
-         "Chyba pri získaní tokenu z API servera."},
+         "Spojenie zlyhalo.", "Spojenie zlyhalo."},
+        {"warning a batch collected", [&] {
+             batches.receiveNotice = {"Chyba pri získaní tokenu z API servera.",
+                                      "Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized"};
+         },
+         "Chyba pri získaní tokenu z API servera.", "API ID alebo heslo nie je správne"},
     };
     for (const auto& failure : failures) {
         SCOPED_TRACE(failure.name);
@@ -348,8 +353,8 @@ TEST_F(MainWindowExchangeTest, FailedStateStaysInSightUntilAnExchangeGoesWell)
         batches.onReceive = nullptr;
         for (int tick = 0; tick < 2; ++tick) { // the balloon's time passes; the state does not
             const std::string panel = FormMain->statusPanel1->text().toStdString();
-            EXPECT_NE(panel.find("komunikácia s poštárom zlyhala"), std::string::npos) << panel;
-            EXPECT_NE(panel.find(failure.shown), std::string::npos) << panel;
+            EXPECT_EQ(panel.rfind("Komunikácia zlyhala (", 0), 0u) << panel;
+            EXPECT_NE(panel.find(failure.inPanel), std::string::npos) << panel;
             EXPECT_EQ(panel.find("Kód"), std::string::npos) << panel;
             EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find(failure.shown), std::string::npos);
             EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());

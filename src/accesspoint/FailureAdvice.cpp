@@ -1,0 +1,93 @@
+#include "accesspoint/FailureAdvice.h"
+
+#include "config/Settings.h"
+#include "config/WorkFolders.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <initializer_list>
+#include <system_error>
+
+namespace {
+
+std::string Lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool ContainsAny(const std::string& lowerText, std::initializer_list<const char*> parts)
+{
+    return std::any_of(parts.begin(), parts.end(),
+                       [&](const char* part) { return lowerText.find(part) != std::string::npos; });
+}
+
+const char* const kNextTry = " Ďalší pokus príde automaticky v najbližšom intervale.";
+
+// The first work folder that is missing or cannot be written, with what is wrong with it.
+std::string WorkFolderProblem()
+{
+    if (WorkingPath.empty())
+        return {};
+    for (const std::filesystem::path& folder :
+         {std::filesystem::path(WorkingPath), GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()}) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec))
+            return "Pracovný priečinok " + folder.string() +
+                   " neexistuje alebo nie je dostupný (napríklad odpojený sieťový disk). Pripojte ho, alebo v okne "
+                   "\"Konfigurácia\" nastavte správny pracovný adresár.";
+        if (::access(folder.c_str(), W_OK | X_OK) != 0)
+            return "Do pracovného priečinka " + folder.string() +
+                   " nie je možné zapisovať. Požiadajte správcu o právo zápisu, alebo v okne \"Konfigurácia\" "
+                   "nastavte iný pracovný adresár.";
+    }
+    return {};
+}
+
+} // namespace
+
+std::string FailureAdvice(const std::string& message)
+{
+    const std::string text = Lower(message);
+    // Only the calls made with a login say this; the unauthenticated server test does not.
+    if (ContainsAny(text, {"peppol api. kód: 401", "peppol api. kód: 403"}))
+        return "Prístupový bod odmietol prihlásenie: API ID alebo heslo nie je správne. Skontrolujte ich v okne "
+               "\"Konfigurácia\" a uložte.";
+    if (ContainsAny(text, {"ssl", "tls", "certificate", "certifik"}))
+        return "Prístupový bod odmietol zabezpečené spojenie (TLS), alebo jeho certifikát nie je platný. Skontrolujte "
+               "dátum a čas počítača; ak sú správne, obráťte sa na správcu prístupového bodu." +
+               std::string(kNextTry);
+    if (ContainsAny(text, {"couldn't connect", "could not connect", "failed to connect", "could not resolve",
+                           "couldn't resolve", "timed out", "timeout", "connection refused", "connection reset",
+                           "server returned nothing", "empty reply", "recv failure", "send failure",
+                           "network is unreachable", "no route to host"}))
+        return "Prístupový bod nie je dostupný alebo neodpovedá včas. Skontrolujte pripojenie k sieti; ak funguje, "
+               "server je mimo prevádzky." +
+               std::string(kNextTry);
+    if (ContainsAny(text, {"kód: 500", "kód: 502", "kód: 503", "kód: 504", "500 internal server error", "502 bad gateway",
+                           "503 service unavailable", "504 gateway timeout"}))
+        return "Prístupový bod hlási chybu na svojej strane." + std::string(kNextTry) +
+               " Ak sa chyba opakuje, obráťte sa na správcu prístupového bodu.";
+    if (ContainsAny(text, {"no space left on device", "disk quota exceeded"}))
+        return "Na disku s pracovným priečinkom nie je voľné miesto. Uvoľnite miesto; dokumenty zostali tam, kde boli.";
+    if (ContainsAny(text, {"no such file or directory", "permission denied", "read-only file system", "not a directory"})) {
+        const std::string folder = WorkFolderProblem();
+        return folder.empty() ? "Súbor alebo priečinok chýba, alebo doň nie je možné zapisovať. Skontrolujte pracovný "
+                                "adresár v okne \"Konfigurácia\" a práva k nemu."
+                              : folder;
+    }
+    if (text.find("(pozícia ") != std::string::npos)
+        return "Súbor nie je platný XML dokument: je poškodený, neúplný alebo nejde o elektronickú faktúru. Požiadajte "
+               "jeho odosielateľa o nový.";
+    return {};
+}
+
+std::string WithAdvice(const std::string& message)
+{
+    const std::string advice = FailureAdvice(message);
+    return advice.empty() ? message : message + "\r\n\r\n" + advice;
+}
