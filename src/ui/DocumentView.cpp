@@ -298,8 +298,10 @@ void AppendWithStops(QTextEdit* view, const TViewLine& line, const TViewStops& s
         if (measured.Parts.size() > 1 && LabelAndValueWidth(measured) > positions.back())
             text.replace(QLatin1Char('\t'), QLatin1Char(' '));
         // A heading still too wide shrinks, down to the body's size, rather than losing its end.
+        // A line that keeps its tab fits already.
         QFont font = LineFont(view, line);
-        while (size > 10 && QFontMetricsF(font, view->viewport()).horizontalAdvance(text) > stops.Visible)
+        while (size > 10 && !text.contains(QLatin1Char('\t')) &&
+               QFontMetricsF(font, view->viewport()).horizontalAdvance(text) > stops.Visible)
             font.setPointSize(--size);
     } else {
         const TMeasuredLine measured = Measure(view, line);

@@ -451,6 +451,10 @@ TEST_F(DocumentViewCommandTest, EveryLabelAndValueIsReadableAtTheDefaultSize)
         for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
             if (block == view->document()->begin()) // the heading, with the document's number
                 EXPECT_LE(block.layout()->lineAt(0).naturalTextWidth(), visible) << block.text().toStdString();
+            // Lines that fit keep their size.
+            if (block.text().startsWith(QStringLiteral("Cena k úhrade:")) ||
+                block.text().startsWith(QStringLiteral("Celková suma s DPH:")))
+                EXPECT_EQ(block.begin().fragment().charFormat().fontPointSize(), 12);
             if (!block.text().contains(QLatin1Char('\t')))
                 continue; // a name line: as long as the name
             SCOPED_TRACE(block.text().toStdString());
