@@ -5,6 +5,7 @@
 #include "platform/NumberText.h"
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -138,6 +139,14 @@ IniFile::IniFile(std::filesystem::path path) : path_(std::move(path))
         content = Windows1250ToUtf8(content);
         readAsWindows1250_ = true;
     }
+    // A binary file read as text would be written back as a few mangled lines: it is no settings
+    // file, and one that is refused here is never saved over either.
+    const bool control = std::any_of(content.begin(), content.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\r' && c != '\n';
+    });
+    if (control)
+        throw Exception("Súbor " + path_.string() +
+                        " nie je textový súbor s nastaveniami (obsahuje riadiace znaky); nečíta sa a neprepíše sa.");
     const auto firstBreak = content.find('\n');
     if (firstBreak != std::string::npos && firstBreak > 0 && content[firstBreak - 1] == '\r')
         lineBreak_ = "\r\n";

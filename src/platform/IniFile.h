@@ -16,7 +16,8 @@ namespace platform {
 class IniFile {
 public:
     // Reads the file; a missing file reads as empty. Throws Exception when it exists but cannot
-    // be read, is not a regular file (a FIFO, a device, a folder) or is larger than MaxFileBytes.
+    // be read, is not a regular file (a FIFO, a device, a folder), is larger than MaxFileBytes or
+    // is no text (holds control characters other than tab and line ends).
     // UTF-8 is expected; UTF-16 with a byte-order mark (either order) is read too and written
     // back so; a file that is neither is read as Windows-1250.
     explicit IniFile(std::filesystem::path path);

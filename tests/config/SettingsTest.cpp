@@ -1,4 +1,4 @@
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "config/PasswordProtection.h"
 #include "config/Settings.h"
 #include "platform/DataProtection.h"
@@ -425,6 +425,22 @@ TEST_F(Settings, FileThatCannotBeWrittenIsReported)
     std::filesystem::create_directory(Ini()); // cannot be read, so it is not overwritten either
     EXPECT_FALSE(SaveSettings(Ini(), &report));
     EXPECT_TRUE(std::filesystem::is_directory(Ini()));
+}
+
+TEST_F(Settings, BinaryFileInPlaceOfTheSettingsIsNeitherReadNorSavedOver)
+{
+    // 514 lines of which only a few would read as ini lines.
+    std::string binary = "[USER]\nNAME=x\n";
+    for (int i = 0; i < 512; ++i)
+        binary += std::string("\x01\0\x7f", 3) + std::to_string(i) + "\n";
+    WriteBytes(Ini(), binary);
+    TSettingsReport report;
+    EXPECT_FALSE(LoadSettings(Ini(), &report));
+    EXPECT_NE(report.Error.find("nie je textový súbor"), std::string::npos) << report.Error;
+    FillEverySetting();
+    EXPECT_FALSE(SaveSettings(Ini(), &report));
+    EXPECT_NE(report.Error.find(Ini().string()), std::string::npos) << report.Error;
+    EXPECT_EQ(ReadBytes(Ini()), binary);
 }
 
 TEST_F(Settings, SavingLeavesNoTemporaryFileAndAPrivateFile)

@@ -116,6 +116,8 @@ TEST(IniFile, WhatIsNoSettingsFileIsRefusedWithoutReadingIt)
     ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0); // nobody ever writes into it
     WriteBytes(folder / "large.ini", "[USER]\nNAME=" + std::string(IniFile::MaxFileBytes, 'x') + "\n");
     std::filesystem::create_symlink("/dev/zero", folder / "device.ini"); // endless
+    WriteBytes(folder / "binary.ini", std::string("[USER]\nNAME=a\n\x7f" "ELF\x02\x01\x01\0\0\0\n", 22));
+    WriteBytes(folder / "binary16.ini", std::string("\xFF\xFE[\0U\0\x01\0\n\0", 12));
     struct Case {
         const char* name;
         const char* message;
@@ -124,6 +126,8 @@ TEST(IniFile, WhatIsNoSettingsFileIsRefusedWithoutReadingIt)
         {"fifo.ini", "nie je obyčajný súbor"},
         {"device.ini", "nie je obyčajný súbor"},
         {"large.ini", "je väčší ako 1 MiB"},
+        {"binary.ini", "nie je textový súbor"},
+        {"binary16.ini", "nie je textový súbor"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
