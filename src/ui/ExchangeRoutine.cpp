@@ -1,5 +1,6 @@
 #include "ui/ExchangeRoutine.h"
 
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/FailureAdvice.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -17,14 +18,6 @@
 
 namespace {
 
-bool EndsWithNoCase(const std::string& name, const std::string& suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
 
 // Clears the running flag however the exchange ends.
 class TRunningGuard {
@@ -98,21 +91,12 @@ void RunOffWindowThread(const std::function<void()>& body)
 
 int CountFiles(const std::filesystem::path& folder, const std::string& extension)
 {
-    std::error_code ec;
-    std::filesystem::directory_iterator it(folder, ec);
-    if (ec)
+    // The send batch's own listing: what it would skip (a link, a FIFO) starts no exchange.
+    try {
+        return static_cast<int>(ListDocumentFiles(folder, extension).size());
+    } catch (const platform::Exception&) {
         return 0;
-    int count = 0;
-    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        if (ec)
-            break;
-        std::error_code typeError;
-        if (it->is_directory(typeError))
-            continue;
-        if (EndsWithNoCase(it->path().filename().string(), extension))
-            ++count;
     }
-    return count;
 }
 
 TExchangeRoutine::TExchangeRoutine(IExchangeView& view, IExchange* exchange) : view(view), exchange(exchange) {}

@@ -48,8 +48,9 @@ public:
     virtual void ShowExchangeOutcome(const std::string& failure) = 0;
 };
 
-// Number of regular files in a folder whose name ends in the extension, compared without
-// regard to case; 0 for a folder that does not exist. Directories never count.
+// Number of the files ListDocumentFiles gives for the folder (regular files whose name ends in
+// the extension, compared without regard to case: no folder, link or FIFO); 0 for a folder that
+// cannot be read.
 int CountFiles(const std::filesystem::path& folder, const std::string& extension);
 
 // Runs `body` on a thread of its own and returns when it has ended, rethrowing what it threw;

@@ -7,6 +7,7 @@
 
 #include <QTreeWidget>
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -260,6 +261,10 @@ TEST(CountFiles, CountsRegularFilesByExtensionWithoutRegardToCase)
     WriteBytes(folder.Path() / "d.json", "");
     WriteBytes(folder.Path() / "xml", "");
     std::filesystem::create_directories(folder.Path() / "sub.xml");
+    // What the send batch skips would start an exchange at every tick for nothing.
+    std::filesystem::create_symlink(folder.Path() / "a.xml", folder.Path() / "link.xml");
+    std::filesystem::create_symlink(folder.Path() / "nowhere", folder.Path() / "dangling.xml");
+    ASSERT_EQ(::mkfifo((folder.Path() / "fifo.xml").c_str(), 0600), 0);
     EXPECT_EQ(CountFiles(folder.Path(), ".xml"), 3);
     EXPECT_EQ(CountFiles(folder.Path() / "missing", ".xml"), 0);
     EXPECT_EQ(CountFiles({}, ".xml"), 0);
