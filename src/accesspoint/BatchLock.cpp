@@ -242,15 +242,18 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     // A copy on another machine sharing the folder may hold it, its flock unseen from here.
     if (!machineId.empty() && machineId != MachineId())
         return false;
+    // Every live batch holds the flock on its lock: one that is held is never stale.
+    bool flockKnown = true;
+    try {
+        if (platform::IsFileLockedElsewhere(path))
+            return false;
+    } catch (const platform::Exception&) {
+        flockKnown = false; // no flock on this file system to tell by
+    }
     const std::string currentBoot = BootId();
     if (!bootId.empty() && !currentBoot.empty() && bootId != currentBoot)
         return true; // every process of an earlier boot is gone
-    // Ours, from this machine: every live batch holds the flock on its lock, so a mark nobody
-    // holds is stale whatever its process id (which may now belong to another process).
-    try {
-        return !platform::IsFileLockedElsewhere(path);
-    } catch (const platform::Exception&) {
-        // No flock here to tell by: only the process id can.
-        return ProcessIsGone(pid);
-    }
+    // Ours, from this machine and this boot, and no flock held: stale whatever its process id
+    // (which may now belong to another process). Without flocks only the process id can tell.
+    return flockKnown || ProcessIsGone(pid);
 }

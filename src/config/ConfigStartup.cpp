@@ -1,13 +1,10 @@
 #include "config/ConfigStartup.h"
 
-#include "accesspoint/BatchFiles.h"
-#include "accesspoint/BatchLock.h"
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/InstanceLock.h"
 
-#include <array>
 #include <chrono>
 #include <system_error>
 #include <vector>
@@ -39,40 +36,6 @@ bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const plat
     return platform::IsFileLockedElsewhere(InstanceLockPath(executableFolder));
 }
 
-// A lock file left by a crashed run of ours would stop every batch. One that a running copy
-// holds is not stale, and one that another program made is its signal to hold exchanges off.
-std::string RemoveStaleLock(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
-{
-    const auto lockFile = GetLockFilePath();
-    std::error_code ec;
-    if (!TBatchLock::IsOwnDeadLock(lockFile))
-        return {};
-    try {
-        if (AnotherCopyMayRun(executableFolder, instanceLock) || platform::IsFileLockedElsewhere(lockFile))
-            return {};
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    if (!std::filesystem::remove(lockFile, ec) && ec)
-        return "Zámok " + lockFile.string() + " nie je možné odstrániť: " + ec.message();
-    return {};
-}
-
-const std::array<std::filesystem::path, 6>& WorkFolderNames()
-{
-    static const std::array<std::filesystem::path, 6> folders = {
-        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
-    return folders;
-}
-
-void RemoveOldTemporaryFiles()
-{
-    // A day is far longer than any write takes: what is older was left by a crash.
-    const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
-    for (const auto& folder : WorkFolderNames())
-        RemoveLeftTemporaryFiles(WorkingPath / folder, before);
-}
-
 } // namespace
 
 std::string CreateWorkFolders()
@@ -99,7 +62,7 @@ std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFo
 }
 
 std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder,
-                                    const platform::InstanceLock* instanceLock)
+                                    const platform::InstanceLock* instanceLock, const TWorkFolderCleanUp& cleanUp)
 {
     std::vector<std::string> messages;
     try {
@@ -127,8 +90,8 @@ std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::f
             messages.push_back("Pracovný priečinok nie je známy: pracovné priečinky sa nevytvorili.");
         } else {
             messages.push_back(CreateWorkFolders());
-            messages.push_back(RemoveStaleLock(executableFolder, instanceLock));
-            RemoveOldTemporaryFiles();
+            if (cleanUp)
+                messages.push_back(cleanUp([&] { return AnotherCopyMayRun(executableFolder, instanceLock); }));
         }
     } catch (const std::exception& error) {
         messages.push_back(error.what());

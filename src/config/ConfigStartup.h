@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -25,12 +26,17 @@ std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFo
 // IMPORT), trying each; returns "" when all exist, else one text naming each failed folder.
 std::string CreateWorkFolders();
 
+// What start-up clears from the work folders once they exist (the exchange layer's
+// CleanUpWorkFolders): given whether another running copy of the program may use them, returns
+// what to show the user.
+using TWorkFolderCleanUp = std::function<std::string(const std::function<bool()>& anotherCopyMayRun)>;
+
 // Settings half of start-up, in this order: sets IniFilePath beside the executable, reads the
-// installation defaults, loads the settings, creates every missing work folder, removes a stale
-// lock file, and only then restarts the timers and restores the window placement. Only a lock
-// file that a dead process of this program marked as its own is stale; it still stays when
-// another running copy may hold it: `instanceLock` is not held by us (with none given, the
-// instance lock file is checked), or some process holds an flock on the lock file itself.
-// Never throws; returns what to show the user ("" when there is nothing), all failures at once.
+// installation defaults, loads the settings, creates every missing work folder, runs `cleanUp`,
+// and only then restarts the timers and restores the window placement. Another running copy may
+// use the work folders when `instanceLock` is not held by us (with none given, when the instance
+// lock file is locked). Never throws; returns what to show the user ("" when there is nothing),
+// all failures at once.
 std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::filesystem::path& executableFolder,
-                                    const platform::InstanceLock* instanceLock = nullptr);
+                                    const platform::InstanceLock* instanceLock = nullptr,
+                                    const TWorkFolderCleanUp& cleanUp = {});

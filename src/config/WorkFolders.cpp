@@ -59,3 +59,10 @@ std::string GetPeppolId()
 {
     return CurrentSender.EndpointId;
 }
+
+const std::array<std::filesystem::path, 6>& WorkFolderNames()
+{
+    static const std::array<std::filesystem::path, 6> folders = {
+        "RECEIVE", std::filesystem::path("RECEIVE") / "PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+    return folders;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -14,3 +15,7 @@ std::filesystem::path GetReceivePath();     // WorkingPath / "RECEIVE"
 std::filesystem::path GetLockFilePath();    // WorkingPath / "IMPORT" / "processing.lck"
 std::filesystem::path GetTriggerFilePath(); // WorkingPath / "INBOX" / "download.now"
 std::string GetPeppolId();                  // CurrentSender.EndpointId
+
+// The work folders below WorkingPath, in the order start-up creates them: RECEIVE, RECEIVE/PDF,
+// ERROR, INBOX, SENT, IMPORT.
+const std::array<std::filesystem::path, 6>& WorkFolderNames();

@@ -1,6 +1,7 @@
 #include "ui/FormConfig.h"
 
 #include "accesspoint/FailureAdvice.h"
+#include "accesspoint/WorkFolderCleanUp.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
 #include "config/WindowPlacement.h"
@@ -344,7 +345,7 @@ QWidget* TFormConfig::BuildBankPage()
 
 void TFormConfig::FormCreate(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
 {
-    std::string failures = RunConfigurationStartup(*FormMain, executableFolder, instanceLock);
+    std::string failures = RunConfigurationStartup(*FormMain, executableFolder, instanceLock, CleanUpWorkFolders);
     if (!failures.empty())
         Dialogs().ShowMessage(DialogKind::Error, "", failures);
 }

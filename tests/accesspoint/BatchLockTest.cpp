@@ -164,6 +164,8 @@ TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
     const Case cases[] = {
         {"ours, of a process that ended", mark, true},
         {"ours, from an earlier boot", TBatchLock::OwnerMark(running, otherBoot), true},
+        // A copy on a clone of this machine (the same machine id) that shares the folder.
+        {"ours, from another boot, its flock held", TBatchLock::OwnerMark(running, otherBoot), false, true},
         // The process id now belongs to an unrelated process: no flock, so no batch of ours.
         {"ours, its process id taken by another process", TBatchLock::OwnerMark(running, boot), true},
         {"ours, of a batch that still runs", TBatchLock::OwnerMark(running, boot), false, true},

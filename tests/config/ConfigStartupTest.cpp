@@ -1,4 +1,5 @@
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/WorkFolderCleanUp.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -66,7 +67,7 @@ protected:
 
     std::string Run(const platform::InstanceLock* instanceLock = nullptr)
     {
-        return RunConfigurationStartup(window, ProgramFolder(), instanceLock);
+        return RunConfigurationStartup(window, ProgramFolder(), instanceLock, CleanUpWorkFolders);
     }
 
     FakeMainWindow window;
