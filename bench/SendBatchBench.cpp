@@ -5,7 +5,7 @@
 
 #include "FakeAccessPointSetting.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"

@@ -1,6 +1,6 @@
 #include "accesspoint/BatchFiles.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"

@@ -8,7 +8,7 @@
 #include "accesspoint/ReceivedStore.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"

@@ -1,6 +1,6 @@
 #include "accesspoint/ReceivedStore.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "accesspoint/BatchFiles.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"

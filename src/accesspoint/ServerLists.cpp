@@ -5,7 +5,7 @@
 #include "accesspoint/FlatJsonReader.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 #include "config/Settings.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"

@@ -1,4 +1,4 @@
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 
 std::int32_t ApiConnectTimeoutMs = DefaultApiConnectTimeoutMs;
 std::int32_t ApiReadTimeoutMs = DefaultApiReadTimeoutMs;

@@ -1,6 +1,6 @@
 #include "config/Settings.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "config/InstallDefaults.h"
 #include "config/PasswordProtection.h"
 #include "platform/Exception.h"
@@ -15,7 +15,6 @@
 
 #include <sodium.h>
 
-TParty CurrentSender;
 std::filesystem::path IniFilePath;
 std::filesystem::path WorkingPath;
 std::string ConfigPassword;

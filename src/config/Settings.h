@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/BuiltInSenders.h"
 #include "model/Party.h"
 #include "platform/UserNotice.h"
 
@@ -10,7 +11,6 @@
 // The program's settings: plain globals read by every part of the program, loaded from
 // peppol.ini beside the executable. Initial values hold until the settings are loaded.
 
-extern TParty CurrentSender;                // our own sender profile
 extern std::filesystem::path IniFilePath;   // full path of peppol.ini
 extern std::filesystem::path WorkingPath;   // root of the work folders
 extern std::string ConfigPassword;          // gate of the configuration window (clear or argon2id hash)

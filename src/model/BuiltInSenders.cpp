@@ -32,3 +32,5 @@ const std::array<TParty, 2> BuiltInSenders{
     MakeSender("Tatranská softvérová, s.r.o.", "2120345678", "51234564", "SK1377000000002100345678"),
     MakeSender("Dunajské účtovníctvo, s.r.o.", "2120876538", "52876543", "SK0477000000002200876543"),
 };
+
+TParty CurrentSender;

@@ -8,3 +8,6 @@
 // access point passwords are not in the code: they come from the installation defaults
 // (InstallDefaults().SenderApiPasswords), so ApiPassword is empty here.
 extern const std::array<TParty, 2> BuiltInSenders;
+
+// Our own sender profile: loaded with the settings, and the supplier of every new document.
+extern TParty CurrentSender;

@@ -1,6 +1,6 @@
 #include "model/InvoiceDocument.h"
 
-#include "config/Settings.h"
+#include "model/BuiltInSenders.h"
 #include "platform/NumberText.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "ui/JsonRecordList.h"
 
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 #include "platform/Exception.h"
 #include "platform/Json.h"
 #include "platform/NumberText.h"

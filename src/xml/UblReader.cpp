@@ -1,6 +1,6 @@
 #include "xml/UblReader.h"
 
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 #include "model/DocumentRecords.h"
 #include "model/LineAmounts.h"
 #include "model/TaxCategory.h"

@@ -1,7 +1,7 @@
 #include "AccessPointFixture.h"
 
 #include "accesspoint/ExchangeLog.h"
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 #include "platform/TextEncoding.h"
 #include "xml/UblReader.h"
 

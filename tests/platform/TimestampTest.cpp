@@ -1,4 +1,4 @@
-#include "accesspoint/Timestamp.h"
+#include "platform/Timestamp.h"
 
 #include <gtest/gtest.h>
 

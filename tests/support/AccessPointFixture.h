@@ -4,7 +4,7 @@
 #include "FakeDialogs.h"
 #include "ScratchFolder.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "platform/ExecutablePath.h"

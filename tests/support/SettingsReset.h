@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "config/InstallDefaults.h"
 #include "config/Settings.h"
 #include "model/Party.h"

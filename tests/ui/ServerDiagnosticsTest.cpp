@@ -1,6 +1,6 @@
 #include "UiAccessPointFixture.h"
 
-#include "accesspoint/AccessPointSettings.h"
+#include "config/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
 #include "ui/ServerDiagnostics.h"
 
