@@ -171,13 +171,13 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
     if (!holdOff.told && heldSeconds >= LongHoldOffMinutes * 60LL) {
         holdOff.told = true;
-        const std::string text = "Súbor " + path.string() + " bráni výmene dokladov od " +
+        const std::string text = "Súbor " + ShownPath(path) + " bráni výmene dokladov od " +
                                  platform::FormatLogStamp(holdOff.since) +
                                  ". Vytvoril ho iný program alebo iná kópia programu Viverada a program ho "
                                  "neodstráni; keď ho už nikto nepotrebuje, odstráňte ho.";
         const std::string title = "Výmena s poštárom je pozastavená.";
         try {
-            ErrorLog(title + "\r\n", text);
+            ErrorLog(title + "\r\n" + text);
         } catch (const std::exception&) {
             // The notice below still tells the user.
         }

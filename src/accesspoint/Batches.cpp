@@ -57,8 +57,8 @@ public:
             const std::filesystem::path trigger = GetTriggerFilePath();
             std::error_code error;
             if (!std::filesystem::remove(trigger, error) && error)
-                ReportProblem(notices_, kReceiveLogTitle, "Súbor " + trigger.string() + " nie je možné odstrániť.",
-                              error.message());
+                ReportProblem(notices_, kReceiveLogTitle, "Súbor " + ShownPath(trigger) + " nie je možné odstrániť.",
+                              ShownText(error.message()));
         } catch (...) {
             // Runs while the batch ends, maybe by an exception; the next exchange tries again.
         }
@@ -97,12 +97,12 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     return combined;
 }
 
-void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& outside)
+void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text)
 {
     try {
-        ErrorLog(heading, outside);
+        ErrorLog(heading + text);
     } catch (const platform::Exception& failure) {
-        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + outside + "\r\n" + failure.what()});
+        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + text + "\r\n" + ShownText(failure.what())});
     }
 }
 
@@ -119,10 +119,10 @@ std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const s
         std::string failure;
         const TInvoiceDocument document = LoadDocument(fileName, xmlText, failure);
         if (!failure.empty())
-            ReportProblem(BatchNotices, kArchiveNameLogTitle, kPartlyReadTitle, failure);
+            ReportProblem(BatchNotices, kArchiveNameLogTitle, kPartlyReadTitle, ShownText(failure));
         return ArchiveNameStem(document, customer);
     } catch (const platform::Exception& failure) {
-        ReportProblem(BatchNotices, kArchiveNameLogTitle, kUnreadableTitle, failure.what());
+        ReportProblem(BatchNotices, kArchiveNameLogTitle, kUnreadableTitle, ShownText(failure.what()));
         return kUnreadableArchiveName;
     }
 }
@@ -145,16 +145,16 @@ public:
         try {
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::Exception& failure) {
-            return Unreadable(failure.what());
+            return Unreadable(ShownText(failure.what()));
         }
         TInvoiceDocument document;
         try {
             std::string failure;
             document = dmi_.LoadDocument({}, read.Bytes, failure);
             if (!failure.empty())
-                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + failure);
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + ShownText(failure));
         } catch (const platform::Exception& failure) {
-            return NotADocument(failure.what(), read);
+            return NotADocument(ShownText(failure.what()), read);
         }
         dmi_.UnreadableWatches.erase(file_);
         // Named before sending, so that nothing can stop an accepted document from being filed.
@@ -167,22 +167,22 @@ public:
             documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
                                            read.Bytes, {}, rejected, &posted);
         } catch (const EUnsendableDocument& failure) {
-            return SetAside(failure.what(), read);
+            return SetAside(ShownText(failure.what()), read);
         } catch (const EAnswerLost& failure) {
-            return Unclear(failure.what() + std::string("\r\nTrelvona odišla celá, no odpoveď poštára neprišla: poštár ju "
+            return Unclear(ShownText(failure.what()) + std::string("\r\nTrelvona odišla celá, no odpoveď poštára neprišla: poštár ju "
                                                         "možno prijal. Skôr než odíde znova, overte to u poštára."),
                            kMaybeAcceptedTitle);
         } catch (const platform::Exception& failure) {
             if (rejected)
                 return Rejected(failure.what(), read);
             if (dmi_.LastSendResult.Success)
-                return AcceptedDespite(failure.what(), stem, posted, read, sent);
-            return Unclear(failure.what());
+                return AcceptedDespite(ShownText(failure.what()), stem, posted, read, sent);
+            return Unclear(ShownText(failure.what()));
         } catch (const std::exception& failure) {
             // Out of memory, say: an accepted document is still filed before the batch stops.
             if (dmi_.LastSendResult.Success)
-                return AcceptedDespite(failure.what(), stem, posted, read, sent);
-            return Unclear(failure.what());
+                return AcceptedDespite(ShownText(failure.what()), stem, posted, read, sent);
+            return Unclear(ShownText(failure.what()));
         }
         if (!dmi_.LastSendResult.Success)
             return Unclear("Odpoveď poštára nepotvrdila prijatie Trelvony.");
@@ -190,7 +190,8 @@ public:
     }
 
 private:
-    std::string Name() const { return file_.filename().string(); }
+    // The file's name as messages show it.
+    std::string Name() const { return ShownPath(file_.filename()); }
 
     // The file left INBOX for `where`: both folders go to the disk, the new one first, so that a
     // power cut neither brings a filed document back to INBOX nor leaves it in neither place.
@@ -200,7 +201,7 @@ private:
             syncs_.Add(where.parent_path());
             syncs_.Add(file_.parent_path());
         } catch (const platform::Exception& failure) {
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, ShownText(failure.what()));
         }
     }
 
@@ -227,17 +228,17 @@ private:
     TTurn Unreadable(const std::string& reason)
     {
         if (!PathExists(file_)) {
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + file_.string() + " už neexistuje.");
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
             return TTurn::Next;
         }
         try {
             const auto where = MoveFileKeepingOthers(file_, GetErrorPath() / file_.filename());
             Left(where);
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                          Name() + ": " + reason + "\r\nSúbor je presunutý do " + where.string());
+                          Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(where));
         } catch (const platform::Exception& failure) {
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                          Name() + ": " + reason + "\r\n" + failure.what());
+                          Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
         }
         return TTurn::Next;
     }
@@ -272,11 +273,11 @@ private:
             if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false)) {
                 Left(*where);
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                              Name() + ": " + reason + "\r\nSúbor je presunutý do " + where->string());
+                              Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(*where));
             }
         } catch (const platform::Exception& failure) {
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                          Name() + ": " + reason + "\r\n" + failure.what());
+                          Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
         }
         return TTurn::Next;
     }
@@ -297,22 +298,22 @@ private:
             Left(target);
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
-            return Stopped(answer + "\r\n" + failure.what());
+            return Stopped(ShownText(answer) + "\r\n" + ShownText(failure.what()));
         }
         // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
         const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
-        std::string where = "Odpoveď poštára je v ERROR v súbore " + answerFile.filename().string();
+        std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
         try {
             WriteFileReplacing(answerFile, MaskOutsideText(answer));
         } catch (const platform::Exception& failure) {
             std::error_code ignored;
             std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure.what());
-            where = failure.what();
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, ShownText(failure.what()));
+            where = ShownText(failure.what());
         }
         if (changed)
             where += "\r\nNovšia verzia súboru zostala v INBOX.";
-        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + reason + "\r\n" + where});
+        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + ShownText(reason) + "\r\n" + where});
         return TTurn::Next;
     }
 
@@ -363,7 +364,7 @@ private:
                 where = Archive(target, posted, read, left);
             } catch (const std::exception& failure) {
                 // Whatever failed, the document is the access point's now: try the next place.
-                failures += (failures.empty() ? "" : "\r\n") + std::string(failure.what());
+                failures += (failures.empty() ? "" : "\r\n") + ShownText(failure.what());
                 continue;
             }
             sent = true;
@@ -371,17 +372,17 @@ private:
             if (left)
                 ReportProblem(dmi_.BatchNotices, kSendLogTitle, kChangedTitle,
                               Name() + " (" + platform::FormatInt(documentId) + "): odoslaná verzia je uložená ako " +
-                                  where.string() + "; novšia verzia zostala v INBOX a odíde pri ďalšej komunikácii.");
+                                  ShownPath(where) + "; novšia verzia zostala v INBOX a odíde pri ďalšej komunikácii.");
             if (target == targets[0]) {
                 if (where != target)
                     LogBatchError(dmi_.BatchNotices, kSendLogTitle,
-                                  "Súbor " + target.string() + " už existuje; odoslaná Trelvona je uložená ako " +
-                                      where.string());
+                                  "Súbor " + ShownPath(target) + " už existuje; odoslaná Trelvona je uložená ako " +
+                                      ShownPath(where));
                 return TTurn::Next;
             }
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
                           Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
-                              "\r\nSúbor je uložený ako " + where.string());
+                              "\r\nSúbor je uložený ako " + ShownPath(where));
             return TTurn::Stop;
         }
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
@@ -421,7 +422,7 @@ int TDMI::SendInvoices()
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), failure.what());
+        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), ShownText(failure.what()));
         BatchNotices.push_back({kTokenTitle, failure.what()});
         return 0;
     }
@@ -448,7 +449,7 @@ int TDMI::SendInvoices()
     try {
         syncs.Flush();
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, kSendLogTitle, failure.what());
+        LogBatchError(BatchNotices, kSendLogTitle, ShownText(failure.what()));
     }
     return count;
 }
@@ -481,6 +482,8 @@ int TDMI::ReceiveInvoices()
 
     const std::string list = GetUndownloaded(errorText);
     if (!errorText.empty()) {
+        // The list's answer, or a failure quoting it: outside text through and through.
+        errorText = ShownText(errorText);
         LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
         BatchNotices.push_back({kReceiveFailureTitle, errorText});
     }

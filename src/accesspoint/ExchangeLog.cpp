@@ -85,6 +85,17 @@ std::string EscapeLogText(std::string_view text)
     return out;
 }
 
+std::string ShownText(std::string_view outside)
+{
+    // Masked before escaping: a secret holding a control character is still found.
+    return EscapeLogText(MaskOutsideText(outside));
+}
+
+std::string ShownPath(const std::filesystem::path& path)
+{
+    return ShownText(path.string());
+}
+
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 {
     if (path.empty())
@@ -127,9 +138,4 @@ void CommLog(const std::string& answer)
 void ErrorLog(const std::string& text)
 {
     AppendLogEntry(ErrorLogPath(), text);
-}
-
-void ErrorLog(const std::string& heading, std::string_view outside)
-{
-    AppendLogEntry(ErrorLogPath(), heading + EscapeLogText(outside));
 }

@@ -16,12 +16,9 @@ std::filesystem::path ErrorLogPath();
 void CommLog(const std::string& answer);
 
 // The same for errorLog.txt in the ERROR work folder, with a text of the program's own: its CR LF
-// line breaks stay, any other control character is escaped.
+// line breaks stay, any other control character is escaped. Whatever the text quotes from outside
+// must have been put in with ShownText or ShownPath.
 void ErrorLog(const std::string& text);
-
-// An entry of the program's heading (as ErrorLog writes a text) followed by `outside`: names and
-// texts from outside (file names, answers, failures that quote them), written with EscapeLogText.
-void ErrorLog(const std::string& heading, std::string_view outside);
 
 // The same for any log file, the text masked (MaskOutsideText). Never follows a link at `path`
 // and writes only into a regular file.
@@ -30,3 +27,9 @@ void AppendLogEntry(const std::filesystem::path& path, const std::string& text);
 // The text on one line: CR, LF and TAB written as "\r", "\n" and "\t", every other control
 // character (C0 and DEL) as "\xNN". Everything else, non-ASCII letters included, stays.
 std::string EscapeLogText(std::string_view text);
+
+// A text from outside (a name from the work folders, an access point's answer or reason phrase, a
+// failure that may quote them) as a message of the program shows it: masked (MaskOutsideText) and
+// on one line (EscapeLogText), so that it cannot add a line to the error log.
+std::string ShownText(std::string_view outside);
+std::string ShownPath(const std::filesystem::path& path);

@@ -34,8 +34,8 @@ void NoteOtherName(const std::filesystem::path& target, const std::filesystem::p
     if (where == target)
         return;
     try {
-        ErrorLog(kLogTitle, "Súbor " + target.string() + " už existuje s iným obsahom; prijatá Trelvona je uložená ako " +
-                                where.string());
+        ErrorLog(kLogTitle + ("Súbor " + ShownPath(target) + " už existuje s iným obsahom; prijatá Trelvona je uložená ako " +
+                              ShownPath(where)));
     } catch (const platform::Exception&) {
         // The document is safe; only the note about its name is missing.
     }
@@ -52,11 +52,11 @@ bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::i
         const std::string reason = store.ForeignReason(path);
         if (reason.empty())
             continue;
-        std::string text = "Trelvona " + platform::FormatInt(id) + ": " + path.string() + " " + reason + ".";
+        std::string text = "Trelvona " + platform::FormatInt(id) + ": " + ShownPath(path) + " " + ShownText(reason) + ".";
         try {
-            text += "\r\nJe odložený ako " + store.SetAside(path).string() + "; program ho nezaradil.";
+            text += "\r\nJe odložený ako " + ShownPath(store.SetAside(path)) + "; program ho nezaradil.";
         } catch (const platform::Exception& failure) {
-            text += "\r\n" + std::string(failure.what());
+            text += "\r\n" + ShownText(failure.what());
             clear = false;
         }
         ReportProblem(notices, kLogTitle, kForeignTitle, text);
@@ -90,7 +90,7 @@ public:
         try {
             staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
         } catch (const std::exception& failure) {
-            return NotStored(failure.what());
+            return NotStored(ShownText(failure.what()));
         }
         return File(staged.Bytes, &staged);
     }
@@ -104,12 +104,12 @@ public:
         try {
             read = ReadFileSnapshot(ready, TReceivedStore::StoreLimit());
         } catch (const std::exception& failure) {
-            return NotStored(failure.what());
+            return NotStored(ShownText(failure.what()));
         }
         try {
             platform::XmlDocument::Parse(read.Bytes);
         } catch (const std::exception& failure) {
-            return SetAside(ready, "nie je úplný dokument: " + std::string(failure.what()));
+            return SetAside(ready, "nie je úplný dokument: " + ShownText(failure.what()));
         }
         try {
             const TFiled filed = Place(ArchiveFileName(dmi_.MakeArchiveName({}, read.Bytes, false), id_), ready, read);
@@ -120,7 +120,7 @@ public:
             }
             return filed;
         } catch (const std::exception& failure) {
-            return NotStored(failure.what());
+            return NotStored(ShownText(failure.what()));
         }
     }
 
@@ -134,7 +134,7 @@ private:
             try {
                 filed = platform::XmlDocument::Parse(arrived).SaveToString();
             } catch (const platform::Exception& failure) {
-                return Unreadable(failure.what(), arrived, staged);
+                return Unreadable(ShownText(failure.what()), arrived, staged);
             }
             if (filed.size() > TReceivedStore::StoreLimit())
                 return Unreadable("Dokument je väčší ako " +
@@ -142,7 +142,7 @@ private:
                                   arrived, staged);
             name = ArchiveFileName(dmi_.MakeArchiveName({}, arrived, false), id_);
         } catch (const std::exception& failure) {
-            return Waiting(failure.what(), arrived, staged);
+            return Waiting(ShownText(failure.what()), arrived, staged);
         }
 
         TFileSnapshot written;
@@ -153,7 +153,7 @@ private:
             try {
                 written = store_.Keep(id_, filed);
             } catch (const std::exception& failure) {
-                return Waiting(failure.what(), arrived, staged);
+                return Waiting(ShownText(failure.what()), arrived, staged);
             }
             if (!staged)
                 dmi_.UnstoredDocuments.erase(id_);
@@ -163,7 +163,7 @@ private:
         try {
             return Place(name, store_.Arrived(id_), *current);
         } catch (const std::exception& failure) {
-            return NotStored(failure.what());
+            return NotStored(ShownText(failure.what()));
         }
     }
 
@@ -175,7 +175,7 @@ private:
         SyncFolder(GetReceivePath());
         // Only the file read goes into IMPORT, never what was put in its place meanwhile.
         if (!IsUnchanged(stored, read))
-            return NotStored("Súbor " + stored.string() + " sa zmenil počas ukladania.");
+            return NotStored("Súbor " + ShownPath(stored) + " sa zmenil počas ukladania.");
         const std::filesystem::path import = GetImportPath() / name;
         NoteOtherName(import, MoveFileUnlessPresent(stored, import, read.Bytes));
         SyncFolder(GetImportPath());
@@ -192,11 +192,11 @@ private:
             RemoveFile(store_.Arrived(id_));
             if (!staged)
                 dmi_.UnstoredDocuments.erase(id_);
-            errorText_ += "\r\nDokument je uložený ako " + where.string();
+            errorText_ += "\r\nDokument je uložený ako " + ShownPath(where);
             return TFiled::Unreadable;
         } catch (const std::exception& failure) {
             const std::string text = errorText_;
-            Waiting(failure.what(), arrived, staged);
+            Waiting(ShownText(failure.what()), arrived, staged);
             errorText_ = text + "\r\n" + errorText_;
             return TFiled::NotStored;
         }
@@ -214,18 +214,18 @@ private:
             return NotStored(reason);
         } catch (const platform::Exception& failure) {
             dmi_.UnstoredDocuments[id_] = arrived;
-            errorText_ = NotStoredText(id_, reason + "\r\n" + failure.what()) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
+            errorText_ = NotStoredText(id_, reason + "\r\n" + ShownText(failure.what())) + "\r\nTrelvona je zatiaľ len v pamäti programu.";
             return TFiled::NotStored;
         }
     }
 
     TFiled SetAside(const std::filesystem::path& path, const std::string& reason)
     {
-        errorText_ = "Trelvona " + platform::FormatInt(id_) + ": " + path.string() + " " + reason;
+        errorText_ = "Trelvona " + platform::FormatInt(id_) + ": " + ShownPath(path) + " " + reason;
         try {
-            errorText_ += "\r\nJe odložený ako " + store_.SetAside(path).string() + "; program ho nezaradil.";
+            errorText_ += "\r\nJe odložený ako " + ShownPath(store_.SetAside(path)) + "; program ho nezaradil.";
         } catch (const std::exception& failure) {
-            errorText_ += "\r\n" + std::string(failure.what());
+            errorText_ += "\r\n" + ShownText(failure.what());
         }
         return TFiled::SetAside;
     }
@@ -242,7 +242,7 @@ private:
             SyncFolder(GetImportPath());
         } catch (const platform::Exception&) {
         }
-        errorText_ += "\r\nTrelvona čaká na uloženie ako " + waiting.string();
+        errorText_ += "\r\nTrelvona čaká na uloženie ako " + ShownPath(waiting);
         return TFiled::NotStored;
     }
 
@@ -266,7 +266,7 @@ TReceiveOutcome FileArrived(TDMI& dmi, std::int32_t documentId, const std::strin
             else
                 ParseTimestamp(value);
         } catch (const platform::Exception& failure) {
-            oddFields += "\r\n\"" + std::string(key) + "\": " + failure.what();
+            oddFields += "\r\n\"" + std::string(key) + "\": " + ShownText(failure.what());
         }
     }
     if (!oddFields.empty())
@@ -298,7 +298,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         try {
             store.Forget(documentId);
         } catch (const platform::Exception& failure) {
-            errorText += "\r\n" + std::string(failure.what());
+            errorText += "\r\n" + ShownText(failure.what());
         }
     };
     // An answer that could be read only in part, or not at all, is kept as it came: it may be all
@@ -311,9 +311,9 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         where.replace_extension(".json");
         try {
             errorText += "\r\nOdpoveď poštára je uložená ako " +
-                         WriteFileKeepingOthers(where, MaskOutsideText(answer)).string();
+                         ShownPath(WriteFileKeepingOthers(where, MaskOutsideText(answer)));
         } catch (const platform::Exception& failure) {
-            errorText += "\r\nOdpoveď poštára nie je možné uložiť: " + std::string(failure.what());
+            errorText += "\r\nOdpoveď poštára nie je možné uložiť: " + ShownText(failure.what());
         }
     };
     try {
@@ -331,7 +331,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         try {
             store.Expect(documentId);
         } catch (const platform::Exception& failure) {
-            errorText = "Trelvonu " + id + " nie je možné prijať, lebo ju nie je možné uložiť: " + failure.what() +
+            errorText = "Trelvonu " + id + " nie je možné prijať, lebo ju nie je možné uložiť: " + ShownText(failure.what()) +
                         "\r\nĎalšie Trelvony sa neprijímajú, kým to nebude možné.";
             if (outcome)
                 *outcome = TReceiveOutcome::Stopped;
@@ -355,7 +355,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         // Logged and shown only on failure, masked there.
         const std::string& shown = RestRespToken.Content;
         // An empty answer must not read as a received document.
-        const std::string told = shown.empty() ? ApiErrorText(status, "") : shown;
+        const std::string told = shown.empty() ? ApiErrorText(status, "") : ShownText(shown);
         if (status == 404 || status == 410) {
             absent(told);
         } else if (status != 200) {
@@ -367,7 +367,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
             try {
                 values = reader.Parse();
             } catch (const platform::Exception& failure) {
-                unreadableAnswer = failure.what();
+                unreadableAnswer = ShownText(failure.what());
             }
             if (unreadableAnswer.empty() && values > 0)
                 documentText = reader.GetValue("document", true);
@@ -389,7 +389,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
             }
         }
     } catch (const std::exception& failure) {
-        errorText += errorText.empty() ? failure.what() : "\r\n" + std::string(failure.what());
+        errorText += (errorText.empty() ? "" : "\r\n") + ShownText(failure.what());
     }
     if (outcome)
         *outcome = ended;
@@ -417,7 +417,7 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
         for (const std::int32_t id : store.Ids())
             ids.insert(id);
     } catch (const platform::Exception& failure) {
-        errorText = failure.what();
+        errorText = ShownText(failure.what());
         return 0;
     }
     for (const auto& [id, text] : UnstoredDocuments)

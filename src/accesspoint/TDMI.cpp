@@ -326,6 +326,7 @@ void TDMI::CommLogOrTell(const std::string& answer)
         if (commLogFailing_)
             return;
         commLogFailing_ = true;
-        ReportProblem(BatchNotices, "CommLog()\r\n", "Záznam do comm_Log.txt nie je možné zapísať.", failure.what());
+        ReportProblem(BatchNotices, "CommLog()\r\n", "Záznam do comm_Log.txt nie je možné zapísať.",
+                      ShownText(failure.what()));
     }
 }

@@ -110,11 +110,13 @@ private:
 // errorLog.txt for the rest. Empty title and text when there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
-// Writes an entry to errorLog.txt: the heading as it stands, the text from outside (names,
-// answers, failures quoting them) on one line. When even that fails, `notices` tell the user.
-void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& outside);
+// Writes an entry to errorLog.txt: the heading, then the text, both the program's own with their
+// line breaks; whatever they quote from outside (names, answers, failures quoting them) is put in
+// with ShownText or ShownPath. When even that fails, `notices` tell the user.
+void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text);
 
 // A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
+// `text` as for LogBatchError.
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text);
 

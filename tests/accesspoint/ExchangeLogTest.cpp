@@ -118,7 +118,8 @@ TEST_F(ExchangeLog, TextsFromOutsideCannotBreakTheLogsLines)
               "\r\n>>> 05.03.2026 09:04:07\r\n{\"a\":\\r\\n1}\\r\\n>>> 01.01.2030 00:00:00\\r\\n\\x1B[2Jforged\\ttab");
 
     // An entry of the program keeps its own line breaks; what it quotes from outside does not.
-    ErrorLog("SendInvoice()\r\nChyba vo vstupných XML datách.\r\n", "a\r\n>>> 01.01.2030 00:00:00\r\nchosen line.xml: \x7F");
+    ErrorLog("SendInvoice()\r\nChyba vo vstupných XML datách.\r\n" + ShownPath("a\r\n>>> 01.01.2030 00:00:00\r\nchosen line.xml") +
+             ": " + ShownText("\x7F"));
     ErrorLog("lone breaks\nand\rcontrols\x01 in the program's text too\r\n");
     EXPECT_EQ(ReadBytes(WorkingPath / "ERROR" / "errorLog.txt"),
               "\r\n>>> 05.03.2026 09:04:07\r\nSendInvoice()\r\nChyba vo vstupných XML datách.\r\n"

@@ -172,6 +172,26 @@ TEST_F(ReceiveBatch, FailedListIsLoggedAndReportedOnce)
     }
 }
 
+TEST_F(ReceiveBatch, ErrorLogEntriesKeepTheirOwnLinesAndEscapeTheAnswers)
+{
+    // A document the access point does not have, told in an answer of several lines.
+    fake.SetAnswer("/api/peppol/undownloaded", Answer(200, R"({"statusCode":200,"message":[{"id":99}]})"), 1);
+    fake.SetAnswer("/api/peppol/receive", Answer(404, "Nie je\r\n>>> 01.01.2030 00:00:00\r\nchosen line"), 1);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    // A received document that is no XML.
+    Wait("<Invoice><cbc:ID>broken");
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+
+    const std::string log = ErrorLogText();
+    EXPECT_NE(log.find("ReceiveInvoices()\r\nChyba počas príjmu Trelvon od poštára.\r\nTrelvona 99: Nie je\\r\\n>>> "
+                       "01.01.2030 00:00:00\\r\\nchosen line"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("\nchosen line"), std::string::npos) << log;
+    EXPECT_NE(log.find("ReceiveInvoices()\r\nChyba vo vstupných XML datách.\r\nDokument "), std::string::npos) << log;
+    EXPECT_NE(log.find("\r\nDokument je uložený ako "), std::string::npos) << log;
+}
+
 TEST_F(ReceiveBatch, FailedLoginIsReportedOnceAndReceivesNothing)
 {
     CurrentSender.ApiPassword = "wrong password";

@@ -547,4 +547,30 @@ TEST_F(SendBatch, NamesFromInboxCannotAddLinesToTheErrorLog)
     EXPECT_EQ(log.find("\r\n>>> 01.01.2030"), std::string::npos) << log;
     EXPECT_NE(log.find("a\\r\\n>>> 01.01.2030 00:00:00\\r\\nchosen line.xml"), std::string::npos) << log;
     EXPECT_NE(log.find("b\\nchosen line.xml"), std::string::npos) << log;
+    // The program's own lines stay lines.
+    EXPECT_NE(log.find("SendInvoice()\r\nChyba vo vstupných XML datách.\r\na\\r\\n>>> 01.01.2030"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\r\nSúbor je presunutý do "), std::string::npos) << log;
+}
+
+TEST_F(SendBatch, ErrorLogEntryKeepsItsOwnLinesAndEscapesTheAnswers)
+{
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    FakeAnswer failing;
+    failing.status = 401;
+    failing.body = "Unauthorized\r\n>>> 01.01.2030 00:00:00\r\nchosen line\n" + std::string(kPassword);
+    fake.SetAnswer("/api/peppol/send", failing);
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+
+    const std::string log = ErrorLogText();
+    EXPECT_NE(log.find("SendInvoice()\r\nChyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized\\r\\n>>> "
+                       "01.01.2030 00:00:00\\r\\nchosen line\\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných."), std::string::npos) << log;
+    EXPECT_EQ(log.find("\nchosen line"), std::string::npos) << log;
+    EXPECT_EQ(log.find("\r\n>>> 01.01.2030"), std::string::npos) << log;
+    ExpectNoSecretsInLogs();
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Text.find(kPassword), std::string::npos) << dmi->BatchNotices[0].Text;
 }
