@@ -1,6 +1,8 @@
 // A receive batch of 200 small invoices from the fake access point on 127.0.0.1 into work
 // folders on the disk of the system's temporary folder, with the disk syncs the batch asks for
-// counted per document. The syncs are what a document costs beyond its two requests.
+// counted per document. The syncs are what a document costs beyond its two requests: 6 (the
+// note's folder, the staged file and its folder, the RECEIVE copy and its folder, the IMPORT
+// folder after the rename).
 
 #include "FakeAccessPointSetting.h"
 

@@ -69,9 +69,9 @@ enum class TFiled { Filed, Unreadable, NotStored, SetAside };
 // Files a received document: staged under its store name in IMPORT, copied into RECEIVE, and
 // renamed from the store into its IMPORT name. Every step can be repeated after a crash: a copy
 // already holding the same bytes is left as it is, and the IMPORT copy appears by one rename,
-// which also takes away the note that the document was asked for. Disk syncs: the staged file,
-// the RECEIVE copy and its folder, and the IMPORT folder after the rename; a power cut before
-// the last leaves the document staged, or in RECEIVE and asked for again.
+// which also takes away the note that the document was asked for. Disk syncs: the staged file
+// and, when it came with an answer, its folder; the RECEIVE copy and its folder; the IMPORT
+// folder after the rename. A power cut before the last leaves the document staged.
 class TFiling {
 public:
     TFiling(TDMI& dmi, std::int32_t id, std::string& errorText)
@@ -155,8 +155,16 @@ private:
             } catch (const std::exception& failure) {
                 return Waiting(ShownText(failure.what()), arrived, staged);
             }
-            if (!staged)
+            if (!staged) {
                 dmi_.UnstoredDocuments.erase(id_);
+                // On disk before its RECEIVE copy: a power cut must not leave that copy beside
+                // the empty note, which the next exchange would forget on "already downloaded".
+                try {
+                    SyncFolder(GetImportPath());
+                } catch (const std::exception& failure) {
+                    return NotStored(ShownText(failure.what()));
+                }
+            }
             written.Bytes = std::move(filed);
             current = &written;
         }

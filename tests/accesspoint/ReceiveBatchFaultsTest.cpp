@@ -3,9 +3,11 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/ReceivedStore.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -428,4 +430,34 @@ TEST_F(ReceiveBatchFaults, OwnerOfTheStoresFilesIsTheOwnerTheLockGets)
     plant(GetLockFilePath().filename(), 65534);
     EXPECT_EQ(store.ForeignReason(shareOwned), "");
     EXPECT_NE(store.ForeignReason(ours), "");
+}
+
+// A power cut must not leave the RECEIVE copy on disk while IMPORT still holds only the note that
+// the document was asked for: the next exchange would then take the access point's "already
+// downloaded" for a document never served, and IMPORT would never get it.
+TEST_F(ReceiveBatchFaults, ArrivedDocumentIsOnDiskBeforeItsReceiveCopy)
+{
+    AddWaiting("S", 1);
+    auto steps = std::make_shared<std::vector<std::filesystem::path>>();
+    const NoFileFault noFault;
+    SetFileFault([steps](const std::filesystem::path& target) {
+        steps->push_back(target);
+        return 0;
+    });
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    SetFileFault({});
+    ExpectLedgerAgrees();
+
+    const auto firstReceive = std::find_if(steps->begin(), steps->end(),
+                                           [](const auto& p) { return InFolder(p, "RECEIVE"); });
+    ASSERT_NE(firstReceive, steps->end());
+    const auto kept = std::find_if(std::make_reverse_iterator(firstReceive), steps->rend(),
+                                   [](const auto& p) { return p.filename() == ".received-1"; });
+    ASSERT_NE(kept, steps->rend()) << "the document is staged before its RECEIVE copy";
+    const auto importSynced = [this](const std::filesystem::path& p) {
+        std::error_code error;
+        return std::filesystem::equivalent(p, Folder("IMPORT"), error);
+    };
+    EXPECT_NE(std::find_if(kept.base(), firstReceive, importSynced), firstReceive)
+        << "IMPORT is synced between staging the document and writing its RECEIVE copy";
 }
