@@ -215,12 +215,13 @@ private:
 
     // The send did not end in an answer that accepts or rejects the document. The batch stops:
     // when the access point is broken, that limits what it may take twice. Should the answer be
-    // about this document alone, the next batches send it after all the others.
+    // about this document alone, the next batches send it after all the others. It goes to the
+    // end of that list even when already in it, so that several such documents take turns.
     TTurn Unclear(const std::string& failure, const char* title = kSendFailureTitle)
     {
         auto& unclear = dmi_.UnclearDocuments;
-        if (std::find(unclear.begin(), unclear.end(), file_) == unclear.end())
-            unclear.push_back(file_);
+        std::erase(unclear, file_);
+        unclear.push_back(file_);
         Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.", title);
         return TTurn::Stop;
     }

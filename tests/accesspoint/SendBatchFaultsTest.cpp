@@ -473,3 +473,34 @@ TEST_F(SendBatchFaults, DocumentWithAnUnclearAnswerHoldsTheOthersForOneBatchOnly
         EXPECT_TRUE(toldAboutIt());
     }
 }
+
+TEST_F(SendBatchFaults, TwoDocumentsWithUnclearAnswersTakeTurns)
+{
+    fake.AnswerDocumentsContaining("FA-ODD-A", {200, "{}"});
+    fake.AnswerDocumentsContaining("FA-ODD-B", {200, "{}"});
+    const char* const numbers[] = {"FA-ODD-A", "FA1", "FA-ODD-B", "FA2"};
+    for (int i = 0; i < 4; ++i)
+        PutInInbox(std::to_string(i + 1) + ".xml", SmallInvoice(numbers[i]));
+    const auto lastPostHas = [&](const std::string& number) {
+        const auto posts = fake.RequestsTo("/api/peppol/send");
+        return !posts.empty() && posts.back().body.find(number) != std::string::npos;
+    };
+    const auto toldAbout = [&](const std::string& name) {
+        return std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
+                           [&](const TBatchNotice& notice) { return notice.Text.rfind(name + ": ", 0) == 0; });
+    };
+
+    EXPECT_EQ(dmi->SendInvoices(), 0); // 1.xml stops it
+    EXPECT_EQ(dmi->SendInvoices(), 1); // 2.xml goes, 3.xml stops it
+    EXPECT_TRUE(lastPostHas("FA-ODD-B"));
+    EXPECT_EQ(dmi->SendInvoices(), 1); // 4.xml goes, then the unclear ones
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"1.xml", "3.xml"}));
+    // From here on only the two unclear ones are left: each batch must try the other one.
+    for (int batch = 0; batch < 4; ++batch) {
+        SCOPED_TRACE("batch " + std::to_string(batch + 4));
+        const bool aWasLast = lastPostHas("FA-ODD-A");
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_EQ(lastPostHas("FA-ODD-A"), !aWasLast) << "the same unclear document stopped two batches in a row";
+        EXPECT_TRUE(toldAbout(aWasLast ? "3.xml" : "1.xml"));
+    }
+}
