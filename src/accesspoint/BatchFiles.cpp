@@ -20,6 +20,12 @@ namespace {
 // Numbered variants tried before giving up on a name.
 constexpr int kMaxVariants = 1000;
 
+// renameat2() answers so where the file system or the kernel lacks RENAME_NOREPLACE (NFS, say).
+bool NoReplaceRefused(int error)
+{
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
+}
+
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error)
 {
     throw platform::Exception(what + " " + path.string() + ": " + std::strerror(error));
@@ -117,33 +123,33 @@ std::string ReadMovedFile(const std::filesystem::path& source)
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
     Step("Súbor " + source.string() + " nie je možné presunúť do", target);
-    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
-        return true;
-    int error = errno;
+    bool linked = false;
+    int error = PlaceNoReplace(source, target, linked);
     if (error == EEXIST)
         return false;
-    if (error == EINVAL || error == ENOSYS) {
-        // A file system without the flag: a hard link is just as exclusive.
-        if (::link(source.c_str(), target.c_str()) == 0) {
-            ::unlink(source.c_str());
+    if (linked) {
+        // Until the source is gone the document is in both places and would go out again.
+        error = InjectedCallFault("unlink", source);
+        if (error == 0)
+            error = ::unlink(source.c_str()) == 0 ? 0 : errno;
+        if (error == 0)
             return true;
-        }
-        error = errno;
-        if (error == EEXIST)
-            return false;
+        ::unlink(target.c_str()); // the original stays the one copy
+        Fail("Súbor je presunutý, ale nie je možné ho odstrániť:", source, error);
     }
+    if (error == 0)
+        return true;
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
 
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), ReadMovedFile(source));
-    if (::link(temporary.c_str(), target.c_str()) != 0) {
-        error = errno;
+    error = PlaceNoReplace(temporary, target, linked);
+    if (error != 0 || linked)
         ::unlink(temporary.c_str());
-        if (error == EEXIST)
-            return false;
+    if (error == EEXIST)
+        return false;
+    if (error != 0)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
-    }
-    ::unlink(temporary.c_str());
     // The copy's name must be on the disk before the original goes, or a power cut between the
     // two leaves the file in neither place.
     try {
@@ -153,8 +159,11 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
         ::unlink(target.c_str()); // the original stays the one copy
         throw;
     }
-    if (::unlink(source.c_str()) != 0)
-        Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, errno);
+    if (::unlink(source.c_str()) != 0) {
+        const int unlinkError = errno;
+        ::unlink(target.c_str()); // the original stays the one copy
+        Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", source, unlinkError);
+    }
     return true;
 }
 
@@ -173,6 +182,21 @@ bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 }
 
 } // namespace
+
+int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked)
+{
+    linked = false;
+    int error = InjectedCallFault("renameat2", to);
+    if (error == 0)
+        error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (!NoReplaceRefused(error))
+        return error;
+    error = InjectedCallFault("link", to);
+    if (error == 0)
+        error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    linked = error == 0;
+    return error;
+}
 
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
 {
@@ -327,22 +351,33 @@ TFolderSyncs::~TFolderSyncs()
     }
 }
 
-void TFolderSyncs::Add(const std::filesystem::path& folder)
+void TFolderSyncs::Add(const std::filesystem::path& folder, TRole role)
 {
     const auto now = std::chrono::steady_clock::now();
     if (pending_.empty())
         since_ = now;
-    if (std::find(pending_.begin(), pending_.end(), folder) == pending_.end())
-        pending_.push_back(folder);
+    auto noted = std::find_if(pending_.begin(), pending_.end(), [&](const auto& entry) { return entry.first == folder; });
+    if (noted == pending_.end())
+        pending_.emplace_back(folder, role);
+    else if (role == TRole::Source)
+        noted->second = TRole::Source;
     if (now - since_ >= interval_)
         Flush();
 }
 
 void TFolderSyncs::Flush()
 {
-    while (!pending_.empty()) {
-        SyncFolder(pending_.front());
-        pending_.erase(pending_.begin());
+    // Every file that left a folder must be on the disk where it went before its leaving is:
+    // targets first, then sources, so that a power cut leaves it in one place at least.
+    for (const TRole phase : {TRole::Target, TRole::Source}) {
+        for (auto entry = pending_.begin(); entry != pending_.end();) {
+            if (entry->second != phase) {
+                ++entry;
+                continue;
+            }
+            SyncFolder(entry->first);
+            entry = pending_.erase(entry);
+        }
     }
 }
 
@@ -383,9 +418,25 @@ void SetFileFault(TFileFault fault)
     FileFault() = std::move(fault);
 }
 
-int InjectedFileFault(const std::filesystem::path& target)
+
+namespace {
+
+TCallFault& CallFault()
 {
-    return FileFault() ? FileFault()(target) : 0;
+    static TCallFault fault;
+    return fault;
+}
+
+} // namespace
+
+void SetCallFault(TCallFault fault)
+{
+    CallFault() = std::move(fault);
+}
+
+int InjectedCallFault(std::string_view call, const std::filesystem::path& path)
+{
+    return CallFault() ? CallFault()(call, path) : 0;
 }
 
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // File operations of the exchange batches. Every one leaves a file in exactly one place at any
@@ -57,28 +58,35 @@ bool CreateEmptyFile(const std::filesystem::path& path);
 void SyncFolder(const std::filesystem::path& folder);
 
 // Folders whose changes (files moved in or out) must outlive a power cut, synced together so that
-// a batch does not wait for the disk at every file: in the order they were first added, once
-// `interval` has passed since the oldest change not yet synced, and at Flush. The destructor
-// flushes what is left and never throws.
+// a batch does not wait for the disk at every file: once `interval` has passed since the oldest
+// change not yet synced, and at Flush. Folders files went to are synced before those they left,
+// whatever the order they were noted in. The destructor flushes what is left and never throws.
 class TFolderSyncs {
 public:
+    enum class TRole { Target, Source };
+
     explicit TFolderSyncs(std::chrono::milliseconds interval = std::chrono::seconds(1)) : interval_(interval) {}
     ~TFolderSyncs();
     TFolderSyncs(const TFolderSyncs&) = delete;
     TFolderSyncs& operator=(const TFolderSyncs&) = delete;
 
-    // Notes a change in `folder`; syncs every noted folder when the interval is up. Throws
-    // platform::Exception when a sync fails.
-    void Add(const std::filesystem::path& folder);
-    // Syncs every noted folder now. Throws platform::Exception when a sync fails; the folders
-    // not synced stay noted.
+    // Notes a change in `folder`: a file moved into it (Target) or out of it (Source); syncs every
+    // noted folder when the interval is up. Throws platform::Exception when a sync fails.
+    void Add(const std::filesystem::path& folder, TRole role = TRole::Target);
+    // Syncs every noted folder now, targets first. Throws platform::Exception when a sync fails;
+    // the folders not synced stay noted.
     void Flush();
 
 private:
-    std::vector<std::filesystem::path> pending_;
+    std::vector<std::pair<std::filesystem::path, TRole>> pending_;
     std::chrono::steady_clock::time_point since_{};
     std::chrono::milliseconds interval_;
 };
+
+// Gives `from` the name `to` unless that name is taken, by renameat2(RENAME_NOREPLACE) or, where
+// that is refused (NFS, say), by a hard link, just as exclusive: `linked` tells that `from` still
+// exists and is the caller's to remove. 0 when done, else the errno (EEXIST: the name is taken).
+int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked);
 
 // Removes from `folder` the temporary files that writes cut short by a crash left behind (the
 // hidden names this layer and platform::WriteFileAtomically write under) when they were last
@@ -92,9 +100,12 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
 // result fails that step with the result as errno (ENOSPC: a full disk). Empty (the default): no fault.
 using TFileFault = std::function<int(const std::filesystem::path& target)>;
 void SetFileFault(TFileFault fault);
-// The seam's errno for a step on `target` that is not one of the functions above (the batch
-// lock's link()); 0 when there is no fault.
-int InjectedFileFault(const std::filesystem::path& target);
+// Test seam for single system calls a file system may refuse or fail: called with the call's
+// name ("renameat2", "link", "unlink", "write") and its path just before the call; a non-zero
+// result stands for the call failing with it as errno. Empty (the default): no fault.
+using TCallFault = std::function<int(std::string_view call, const std::filesystem::path& path)>;
+void SetCallFault(TCallFault fault);
+int InjectedCallFault(std::string_view call, const std::filesystem::path& path);
 
 using platform::TFileSnapshot;
 

@@ -62,19 +62,23 @@ bool ProcessIsGone(long pid)
 namespace {
 
 // Writes the whole mark and puts it on the disk: after a power cut an empty lock would read as
-// another program's and hold every exchange off. False when that failed.
-bool WriteMark(int fd, const std::string& mark)
+// another program's and hold every exchange off. The errno when that failed, else 0.
+int WriteMark(int fd, const std::string& mark, const std::filesystem::path& lock)
 {
+    if (const int fault = InjectedCallFault("write", lock))
+        return fault;
     std::size_t written = 0;
     while (written < mark.size()) {
         const ssize_t n = ::write(fd, mark.data() + written, mark.size() - written);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
-            return false;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO;
         written += static_cast<std::size_t>(n);
     }
-    return ::fsync(fd) == 0;
+    return ::fsync(fd) == 0 ? 0 : errno;
 }
 
 // link() answers so on file systems without hard links (FAT, exFAT, many shares).
@@ -92,10 +96,10 @@ bool HardLinksRefused(int error)
 
 TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
 {
-    // The file is marked and locked under a hidden name first and then linked to its own name, so
-    // that a kill at any moment never leaves an unmarked lock: start-up takes that for another
-    // program's and keeps it. link() fails when the name exists: of two batches that test at the
-    // same moment, only one gets the lock.
+    // The file is marked, synced and locked under a hidden name first and then given its own
+    // name, so that a kill or power cut at any moment never leaves an unmarked lock: start-up
+    // takes that for another program's and keeps it. Both steps fail when the name exists: of
+    // two batches that test at the same moment, only one gets the lock.
     std::string temporary = (path_.parent_path() / ".viverada-XXXXXX").string();
     fd_ = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd_ < 0)
@@ -103,25 +107,31 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     ::fchmod(fd_, 0644);
     ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
     const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId(), MachineId());
-    // A mark that did not reach the disk costs at most a lock to be removed by hand after a crash.
-    WriteMark(fd_, mark);
-    int linked = InjectedFileFault(path_);
-    if (linked == 0)
-        linked = ::link(temporary.c_str(), path_.c_str()) == 0 ? 0 : errno;
-    ::unlink(temporary.c_str());
-    if (linked == 0) {
+    auto giveUp = [&](int error) {
+        ::unlink(temporary.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        CannotCreate(path_, error);
+    };
+    if (const int error = WriteMark(fd_, mark, path_))
+        giveUp(error);
+    bool linked = false;
+    const int placed = PlaceNoReplace(temporary, path_, linked);
+    if (placed != 0 || linked)
+        ::unlink(temporary.c_str());
+    if (placed == 0) {
         state_ = TState::Held;
         return;
     }
     ::close(fd_);
     fd_ = -1;
-    if (linked == EEXIST)
+    if (placed == EEXIST)
         return;
-    if (!HardLinksRefused(linked))
-        CannotCreate(path_, linked);
+    if (!HardLinksRefused(placed))
+        CannotCreate(path_, placed);
 
-    // No hard links here: the name itself is created exclusively and marked at once. A kill in
-    // that moment can leave it unmarked; nothing better exists on such a file system.
+    // Neither: the name itself is created exclusively and marked at once. A kill in that moment
+    // can leave it unmarked; nothing better exists on such a file system.
     fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) {
         if (errno == EEXIST)
@@ -129,7 +139,13 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, errno);
     }
     ::flock(fd_, LOCK_EX | LOCK_NB);
-    WriteMark(fd_, mark);
+    if (const int error = WriteMark(fd_, mark, path_)) {
+        // A lock without its mark would hold every exchange off for good.
+        ::unlink(path_.c_str());
+        ::close(fd_);
+        fd_ = -1;
+        CannotCreate(path_, error);
+    }
     state_ = TState::Held;
 }
 

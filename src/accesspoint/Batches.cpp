@@ -198,8 +198,8 @@ private:
     void Left(const std::filesystem::path& where)
     {
         try {
-            syncs_.Add(where.parent_path());
-            syncs_.Add(file_.parent_path());
+            syncs_.Add(where.parent_path(), TFolderSyncs::TRole::Target);
+            syncs_.Add(file_.parent_path(), TFolderSyncs::TRole::Source);
         } catch (const platform::Exception& failure) {
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, ShownText(failure.what()));
         }

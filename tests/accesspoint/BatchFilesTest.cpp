@@ -18,7 +18,11 @@ namespace {
 
 // Clears the file fault seam when a test ends, however it ends.
 struct FaultReset {
-    ~FaultReset() { SetFileFault({}); }
+    ~FaultReset()
+    {
+        SetFileFault({});
+        SetCallFault({});
+    }
 };
 
 } // namespace
@@ -413,4 +417,139 @@ TEST(BatchFiles, FolderSyncsComeInTheOrderNotedAtMostOncePerInterval)
     EXPECT_THROW(failing.Flush(), platform::Exception);
     SetFileFault({});
     EXPECT_NO_THROW(failing.Flush());
+}
+
+// Where renameat2() lacks RENAME_NOREPLACE (NFS) the move links and then removes the source: a
+// source that stays would go out again, so a failed removal fails the move and keeps one copy.
+TEST(BatchFiles, MoveByHardLinkRemovesTheSourceOrFailsWithOneCopy)
+{
+    ScratchFolder scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "SENT");
+    struct Case {
+        const char* what;
+        int renameError;
+        int unlinkError;
+    };
+    const Case cases[] = {
+        {"EINVAL, removed", EINVAL, 0},
+        {"ENOSYS, removed", ENOSYS, 0},
+        {"EINVAL, removal fails", EINVAL, EIO},
+        {"EOPNOTSUPP, removal fails", EOPNOTSUPP, EACCES},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto source = scratch.Write("INBOX/a.xml", "<a/>");
+        const auto target = scratch / "SENT" / "a.xml";
+        std::filesystem::remove(target);
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (call == "renameat2")
+                return c.renameError;
+            return call == "unlink" && path == source ? c.unlinkError : 0;
+        });
+        if (c.unlinkError == 0) {
+            EXPECT_EQ(MoveFileKeepingOthers(source, target), target);
+            EXPECT_FALSE(std::filesystem::exists(source));
+            EXPECT_EQ(ReadBytes(target), "<a/>");
+        } else {
+            EXPECT_THROW(MoveFileKeepingOthers(source, target), platform::Exception);
+            EXPECT_EQ(ReadBytes(source), "<a/>");
+            EXPECT_FALSE(std::filesystem::exists(target)) << "the document is in two places";
+        }
+        SetCallFault({});
+    }
+}
+
+// A USB stick (FAT, exFAT) has no hard links, a share may lack RENAME_NOREPLACE: a move from
+// another file system into either still files the document once.
+TEST(BatchFiles, MoveBetweenFileSystemsWorksWithoutHardLinksOrNoReplaceRenames)
+{
+    ScratchFolder scratch("viverada-files");
+    const auto other = ScratchOnOtherFileSystem(scratch.Path(), "viverada-files");
+    if (!other)
+        GTEST_SKIP() << "no second file system (a writable tmpfs at /dev/shm) on this machine";
+    struct Case {
+        const char* what;
+        int renameError; // of renameat2() into the target's folder
+        int linkError;
+    };
+    const Case cases[] = {
+        {"no hard links (FAT)", 0, EPERM},
+        {"no RENAME_NOREPLACE (NFS)", EINVAL, 0},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto source = scratch.Write("INBOX/a.xml", "<a/>");
+        std::filesystem::create_directories(*other / "SENT");
+        const auto target = *other / "SENT" / "a.xml";
+        std::filesystem::remove(target);
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (path != target)
+                return 0;
+            // The first renameat2() (from the source) meets another file system as on the disk.
+            if (call == "renameat2")
+                return c.renameError;
+            return call == "link" ? c.linkError : 0;
+        });
+        EXPECT_EQ(MoveFileKeepingOthers(source, target), target);
+        SetCallFault({});
+        EXPECT_FALSE(std::filesystem::exists(source));
+        EXPECT_EQ(ReadBytes(target), "<a/>");
+        EXPECT_EQ(FileNames(other->Path() / "SENT"), std::vector<std::string>{"a.xml"}) << "a temporary file was left";
+        // A name that is taken stays taken.
+        const auto again = scratch.Write("INBOX/a.xml", "<b/>");
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            return path == target && call == "link" ? c.linkError : path == target && call == "renameat2" ? c.renameError : 0;
+        });
+        EXPECT_EQ(MoveFileKeepingOthers(again, target), NumberedVariant(target, 2));
+        SetCallFault({});
+        EXPECT_EQ(ReadBytes(target), "<a/>");
+        std::filesystem::remove_all(*other / "SENT");
+    }
+}
+
+// A document sent (SENT, INBOX) and a later one rejected (ERROR, INBOX): a power cut between two
+// syncs must never find a file gone from INBOX whose new folder is not yet on the disk.
+TEST(BatchFiles, FolderSyncsPutEveryTargetOnTheDiskBeforeAnySource)
+{
+    ScratchFolder scratch("viverada-files");
+    using TRole = TFolderSyncs::TRole;
+    for (const char* folder : {"SENT", "INBOX", "ERROR", "OUT"})
+        std::filesystem::create_directories(scratch / folder);
+    struct Case {
+        const char* what;
+        std::vector<std::pair<const char*, TRole>> noted;
+        std::vector<const char*> synced;
+    };
+    const Case cases[] = {
+        {"sent, then rejected",
+         {{"SENT", TRole::Target}, {"INBOX", TRole::Source}, {"ERROR", TRole::Target}, {"INBOX", TRole::Source}},
+         {"SENT", "ERROR", "INBOX"}},
+        {"a source noted first", {{"INBOX", TRole::Source}, {"SENT", TRole::Target}}, {"SENT", "INBOX"}},
+        // A folder files left and went to is synced with the sources: after where they went.
+        {"a folder both ways",
+         {{"ERROR", TRole::Target}, {"INBOX", TRole::Source}, {"INBOX", TRole::Target}, {"OUT", TRole::Target}},
+         {"ERROR", "OUT", "INBOX"}},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::filesystem::path> synced;
+        SetFileFault([&](const std::filesystem::path& path) {
+            synced.push_back(path);
+            return 0;
+        });
+        {
+            TFolderSyncs syncs(std::chrono::hours(1));
+            for (const auto& [folder, role] : c.noted)
+                syncs.Add(scratch / folder, role);
+            syncs.Flush();
+        }
+        std::vector<std::filesystem::path> expected;
+        for (const char* folder : c.synced)
+            expected.push_back(scratch / folder);
+        EXPECT_EQ(synced, expected);
+        SetFileFault({});
+    }
 }

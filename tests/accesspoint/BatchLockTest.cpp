@@ -194,18 +194,54 @@ TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
     }
 }
 
-TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinks)
+namespace {
+
+// Clears the fault seam when a test ends, however it ends.
+struct FaultReset {
+    ~FaultReset() { SetCallFault({}); }
+};
+
+// How the file system answers the calls that give the lock its name (0: as the disk does).
+struct Case {
+    const char* what;
+    int renameError;
+    int linkError;
+};
+
+// Makes renameat2() on `path` answer `renameError` and link() answer `linkError` (0: as the disk does).
+void RefuseCalls(const std::filesystem::path& path, int renameError, int linkError)
 {
-    // FAT, exFAT and many shares answer link() so.
-    for (const int refusal : {EPERM, EOPNOTSUPP, ENOSYS}) {
-        SCOPED_TRACE(refusal);
+    SetCallFault([=](std::string_view call, const std::filesystem::path& target) {
+        if (target != path)
+            return 0;
+        return call == "renameat2" ? renameError : call == "link" ? linkError : 0;
+    });
+}
+
+} // namespace
+
+TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinksOrNoReplaceRenames)
+{
+    const Case cases[] = {
+        {"renamed into place", 0, 0},
+        {"no RENAME_NOREPLACE (EINVAL), linked", EINVAL, 0},
+        {"no renameat2 (ENOSYS), linked", ENOSYS, 0},
+        {"no RENAME_NOREPLACE (EOPNOTSUPP), linked", EOPNOTSUPP, 0},
+        // FAT, exFAT and many shares answer link() so.
+        {"neither, link EPERM", EINVAL, EPERM},
+        {"neither, link EOPNOTSUPP", EINVAL, EOPNOTSUPP},
+        {"neither, link ENOSYS", ENOSYS, ENOSYS},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
-        SetFileFault([&](const std::filesystem::path& target) { return target == path ? refusal : 0; });
+        RefuseCalls(path, c.renameError, c.linkError);
         {
             TBatchLock lock(path);
             ASSERT_TRUE(lock.Held());
-            EXPECT_EQ(ReadBytes(path), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId()));
+            EXPECT_EQ(ReadBytes(path), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
             EXPECT_TRUE(platform::IsFileLockedElsewhere(path));
             EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path));
             TBatchLock second(path);
@@ -213,11 +249,41 @@ TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinks)
             EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "a temporary file was left";
         }
         EXPECT_FALSE(TBatchLock::Exists(path));
-        // Another error than a refusal of hard links is a failure as before.
-        SetFileFault([&](const std::filesystem::path& target) { return target == path ? EIO : 0; });
+        // Another error than a refusal is a failure as before.
+        if (c.renameError == 0)
+            RefuseCalls(path, EIO, 0);
+        else
+            RefuseCalls(path, c.renameError, c.linkError == 0 ? EIO : c.linkError);
+        if (c.linkError != 0)
+            continue; // the exclusive creation has nothing more to refuse
         EXPECT_THROW(TBatchLock{path}, platform::Exception);
-        SetFileFault({});
         EXPECT_FALSE(TBatchLock::Exists(path));
+        EXPECT_TRUE(FileNames(scratch.Path()).empty()) << "a temporary file was left";
+    }
+}
+
+// A lock whose mark did not reach the disk would read as another program's after a power cut
+// and hold every exchange off until removed by hand: no mark, no lock.
+TEST(BatchLock, MarkThatCannotBeWrittenLeavesNoLock)
+{
+    const Case cases[] = {
+        {"renamed into place", 0, 0},
+        {"linked", EINVAL, 0},
+        {"created exclusively", EINVAL, EPERM},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        SetCallFault([&](std::string_view call, const std::filesystem::path& target) {
+            if (target != path)
+                return 0;
+            return call == "write" ? ENOSPC : call == "renameat2" ? c.renameError : call == "link" ? c.linkError : 0;
+        });
+        EXPECT_THROW(TBatchLock{path}, platform::Exception);
+        EXPECT_FALSE(TBatchLock::Exists(path)) << "a lock without its mark was left";
+        EXPECT_TRUE(FileNames(scratch.Path()).empty()) << "a temporary file was left";
     }
 }
 
