@@ -21,11 +21,14 @@ namespace {
 
 const char* const kLogTitle = "ReceiveInvoices()\r\n";
 const char* const kAnswerTitle = "Chybná odpoveď poštára na príjem Trelvony.";
+const char* const kFailureTitle = "Chyba počas príjmu Trelvon od poštára.";
 
-std::string NotStoredText(std::int32_t documentId, const std::string& reason)
+// `holdsOthers`: the fault is the folder's, which no other document would get past either.
+std::string NotStoredText(std::int32_t documentId, const std::string& reason, bool holdsOthers = true)
 {
     return "Trelvonu " + platform::FormatInt(documentId) + " nie je možné uložiť: " + reason +
-           "\r\nĎalšie Trelvony sa neprijímajú, kým ju nebude možné uložiť.";
+           (holdsOthers ? "\r\nĎalšie Trelvony sa neprijímajú, kým ju nebude možné uložiť."
+                        : "\r\nUloží sa pri ďalšej komunikácii; ďalšie Trelvony sa prijímajú.");
 }
 
 // A copy that took another name, because its own holds other bytes, is noted in the error log.
@@ -64,7 +67,9 @@ bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::i
     return clear;
 }
 
-enum class TFiled { Filed, Unreadable, NotStored, SetAside };
+// Waits: the staged file could not be read, or changed while it was filed; a fault of this
+// document alone, which waits staged while the others go on.
+enum class TFiled { Filed, Unreadable, NotStored, Waits, SetAside };
 
 // Files a received document: staged under its store name in IMPORT, copied into RECEIVE, and
 // renamed from the store into its IMPORT name. Every step can be repeated after a crash: a copy
@@ -90,7 +95,7 @@ public:
         try {
             staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
         } catch (const std::exception& failure) {
-            return NotStored(ShownText(failure.what()));
+            return NotStored(ShownText(failure.what()), false);
         }
         return File(staged.Bytes, &staged);
     }
@@ -104,7 +109,7 @@ public:
         try {
             read = ReadFileSnapshot(ready, TReceivedStore::StoreLimit());
         } catch (const std::exception& failure) {
-            return NotStored(ShownText(failure.what()));
+            return NotStored(ShownText(failure.what()), false);
         }
         try {
             platform::XmlDocument::Parse(read.Bytes);
@@ -183,7 +188,7 @@ private:
         SyncFolder(GetReceivePath());
         // Only the file read goes into IMPORT, never what was put in its place meanwhile.
         if (!IsUnchanged(stored, read))
-            return NotStored("Súbor " + ShownPath(stored) + " sa zmenil počas ukladania.");
+            return NotStored("Súbor " + ShownPath(stored) + " sa zmenil počas ukladania.", false);
         const std::filesystem::path import = GetImportPath() / name;
         NoteOtherName(import, MoveFileUnlessPresent(stored, import, read.Bytes));
         SyncFolder(GetImportPath());
@@ -238,9 +243,9 @@ private:
         return TFiled::SetAside;
     }
 
-    TFiled NotStored(const std::string& reason)
+    TFiled NotStored(const std::string& reason, bool holdsOthers = true)
     {
-        errorText_ = NotStoredText(id_, reason);
+        errorText_ = NotStoredText(id_, reason, holdsOthers);
         std::error_code missing;
         const auto waiting = std::filesystem::exists(std::filesystem::symlink_status(store_.Ready(id_), missing))
                                  ? store_.Ready(id_)
@@ -251,7 +256,7 @@ private:
         } catch (const platform::Exception&) {
         }
         errorText_ += "\r\nTrelvona čaká na uloženie ako " + ShownPath(waiting);
-        return TFiled::NotStored;
+        return holdsOthers ? TFiled::NotStored : TFiled::Waits;
     }
 
     TDMI& dmi_;
@@ -285,6 +290,7 @@ TReceiveOutcome FileArrived(TDMI& dmi, std::int32_t documentId, const std::strin
     case TFiled::Filed: return TReceiveOutcome::Received;
     case TFiled::Unreadable: return TReceiveOutcome::Unreadable;
     case TFiled::NotStored: return TReceiveOutcome::Stopped;
+    case TFiled::Waits:
     case TFiled::SetAside: break;
     }
     return TReceiveOutcome::Later;
@@ -455,6 +461,7 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
         switch (filed) {
         case TFiled::Filed: ++count; break;
         case TFiled::NotStored: errorText = problem; return count;
+        case TFiled::Waits: ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem); break;
         case TFiled::SetAside: ReportProblem(BatchNotices, kLogTitle, kForeignTitle, problem); break;
         case TFiled::Unreadable: ReportProblem(BatchNotices, kLogTitle, "Chyba vo vstupných XML datách.", problem); break;
         }

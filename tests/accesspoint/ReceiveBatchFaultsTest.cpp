@@ -461,3 +461,49 @@ TEST_F(ReceiveBatchFaults, ArrivedDocumentIsOnDiskBeforeItsReceiveCopy)
     EXPECT_NE(std::find_if(kept.base(), firstReceive, importSynced), firstReceive)
         << "IMPORT is synced between staging the document and writing its RECEIVE copy";
 }
+
+// A staged document that cannot be filed now for a reason of its own (here: it changes while it
+// is filed) waits for the next exchange without holding up the others.
+TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeFiledNowHoldsUpNoOther)
+{
+    const NoFileFault noFault;
+    for (const bool ready : {false, true}) {
+        SCOPED_TRACE(ready ? ".ready of an earlier version" : "as staged");
+        const int before = Downloaded();
+        AddWaiting(ready ? "R" : "A", 3);
+        SetFileFault(FullDiskFrom(1, [](auto& p) { return InFolder(p, "RECEIVE"); }));
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        SetFileFault({});
+        ASSERT_EQ(Downloaded() - before, 1);
+        const auto ids = TReceivedStore(Folder("IMPORT")).Ids();
+        ASSERT_EQ(ids.size(), 1u);
+        const TReceivedStore store(Folder("IMPORT"));
+        std::filesystem::path staged = store.Arrived(ids[0]);
+        if (ready) {
+            std::filesystem::rename(staged, store.Ready(ids[0]));
+            staged = store.Ready(ids[0]);
+        }
+
+        // Touched after it was read, before its IMPORT copy is placed.
+        auto touched = std::make_shared<bool>(false);
+        SetFileFault([staged, touched](const std::filesystem::path& target) {
+            if (!*touched && InFolder(target, "RECEIVE")) {
+                *touched = true;
+                const timespec times[2] = {{1000000000, 0}, {1000000000, 0}};
+                ::utimensat(AT_FDCWD, staged.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            }
+            return 0;
+        });
+        EXPECT_EQ(dmi->ReceiveInvoices(), 2);
+        SetFileFault({});
+        EXPECT_EQ(Downloaded() - before, 3) << "the rest of the list is fetched";
+        ASSERT_FALSE(dmi->BatchNotices.empty());
+        EXPECT_NE(dmi->BatchNotices[0].Text.find("sa zmenil"), std::string::npos) << dmi->BatchNotices[0].Text;
+        EXPECT_NE(dmi->BatchNotices[0].Text.find(staged.string()), std::string::npos) << dmi->BatchNotices[0].Text;
+
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty());
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
