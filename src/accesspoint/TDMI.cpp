@@ -168,19 +168,29 @@ std::string TDMI::GetToken()
 std::string TDMI::RequestToken(const std::string& userId, const std::string& password)
 {
     ResponseWiper wiper(RestRespToken);
+    // The password may be one typed for a connection test and not yet saved, which
+    // MaskOutsideText does not know: it is masked here in whatever the answer makes us quote.
+    std::vector<std::string> given;
+    if (!password.empty())
+        given = {password, userId + ":" + password};
+    const auto mask = [&given](std::string_view text) { return MaskSecrets(MaskOutsideText(text), given); };
     const std::string body = platform::JsonStringObject({{"username", userId}, {"password", password}});
     try {
         ExecuteRequest("api/auth", platform::RestMethod::Post, {}, body, "application/json");
-    } catch (...) {
+    } catch (const platform::ERESTException& failure) {
         RestReqToken.ClearParams(); // the body holds the password
+        // Its text quotes the status line and the URL, a redirect's too.
+        throw platform::ERESTException(mask(failure.what()), mask(failure.Url()), failure.StatusCode(),
+                                       failure.RequestSent());
+    } catch (...) {
+        RestReqToken.ClearParams();
         throw;
     }
     RestReqToken.ClearParams();
 
     // The answer is never quoted in a message: it may carry a token, or echo the credentials.
     if (RestRespToken.StatusCode != 200)
-        throw platform::Exception(
-            ApiErrorText(RestRespToken.StatusCode, MaskOutsideText(RestRespToken.ReasonPhrase())));
+        throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, mask(RestRespToken.ReasonPhrase())));
     std::string token;
     try {
         TFlatJsonReader reader(RestRespToken.Content);

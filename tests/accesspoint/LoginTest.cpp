@@ -1,4 +1,8 @@
 #include "AccessPointFixture.h"
+#include "RawHttpServer.h"
+#include "SecretForms.h"
+
+#include "accesspoint/SecretMask.h"
 
 #include "platform/RestClient.h"
 
@@ -96,5 +100,49 @@ TEST_F(Login, ServerErrorAndNoConnectionAreTheRestLayersFailures)
         FAIL() << "no exception";
     } catch (const platform::ERESTException& failure) {
         EXPECT_EQ(std::string(failure.what()).rfind("REST request failed: ", 0), 0u) << failure.what();
+    }
+}
+
+// The configuration window tests a password typed but not yet saved: where the access point
+// echoes it, in its status line or in a redirect's URL, it is masked as the stored one is.
+TEST_F(Login, TypedPasswordEchoedByTheAnswerIsMasked)
+{
+    const std::string typed = "typed-p@ss/wörd";
+    std::string redirectTo;
+    RawHttpServer raw([&redirectTo, &typed](const std::string& head) {
+        const std::string target = head.substr(0, head.find("\r\n"));
+        auto answer = [](const std::string& statusLine, const std::string& extra) {
+            return "HTTP/1.1 " + statusLine + "\r\n" + extra +
+                   "Content-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
+        };
+        if (target.find("/api/auth/again") != std::string::npos)
+            return answer("500 Chyba", "");
+        if (!redirectTo.empty())
+            return answer("307 Temporary Redirect", "Location: " + redirectTo + "\r\n");
+        return answer("403 heslo " + typed + " zamietnute", "");
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(raw.Port()) + "/accesspoint";
+    ApiServerUrl = base;
+
+    struct Case { const char* name; std::string redirect; };
+    const Case cases[] = {
+        {"status line", ""},
+        {"same-origin redirect", base + "/api/auth/again?p=typed-p%40ss%2Fw%C3%B6rd&raw=" + typed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        redirectTo = c.redirect;
+        std::string message;
+        try {
+            dmi->RequestToken(kUser, typed);
+            FAIL() << "no exception";
+        } catch (const platform::ERESTException& failure) {
+            message = std::string(failure.what()) + "\n" + failure.Url();
+        } catch (const platform::Exception& failure) {
+            message = failure.what();
+        }
+        EXPECT_NE(message.find(kSecretMask), std::string::npos) << message;
+        for (const secretforms::Form& form : secretforms::Forms(kUser))
+            EXPECT_EQ(message.find(form.write(typed)), std::string::npos) << form.name << " in " << message;
     }
 }
