@@ -8,7 +8,8 @@ namespace platform {
 enum class DialogKind { Information, Warning, Error, Confirmation };
 
 // The modal dialogs the core may show. The UI installs its own implementation at start-up;
-// tests install a fake that records and answers. Every call blocks until the user answers.
+// tests install a fake that records and answers. A call blocks until the user answers, unless
+// the implementation cannot wait for one (the answer is then No or Cancel).
 class IDialogs {
 public:
     virtual ~IDialogs() = default;

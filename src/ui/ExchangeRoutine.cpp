@@ -55,7 +55,23 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
+// How many RunOffWindowThread calls wait on the window thread (the only thread that touches it).
+int waitingForBodies = 0;
+
+class TWaitingForBody {
+public:
+    TWaitingForBody() { ++waitingForBodies; }
+    ~TWaitingForBody() { --waitingForBodies; }
+    TWaitingForBody(const TWaitingForBody&) = delete;
+    TWaitingForBody& operator=(const TWaitingForBody&) = delete;
+};
+
 } // namespace
+
+bool IsRunningOffWindowThread()
+{
+    return waitingForBodies > 0;
+}
 
 void RunOffWindowThread(const std::function<void()>& body)
 {
@@ -64,6 +80,7 @@ void RunOffWindowThread(const std::function<void()>& body)
         body();
         return;
     }
+    const TWaitingForBody waiting;
     std::exception_ptr failure;
     std::atomic<bool> done{false};
     QEventLoop loop;

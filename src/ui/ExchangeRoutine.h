@@ -59,6 +59,14 @@ int CountFiles(const std::filesystem::path& folder, const std::string& extension
 // stop is requested so that the body ends promptly. `body` must touch no widget.
 void RunOffWindowThread(const std::function<void()>& body);
 
+// True while RunOffWindowThread waits on the window thread for its body. A modal dialog opened
+// meanwhile would run its event loop on top of the waiting one and hold the exchange until the
+// user closes it.
+bool IsRunningOffWindowThread();
+
+// Said, in the status bar or a box, to the user of a command refused while an exchange runs.
+inline constexpr const char* RefusedWhileExchangingText = "Prebieha komunikácia s poštárom: skúste to po jej skončení.";
+
 // The exchange routine behind both timers and the tray's exchange commands. The batches run off
 // the window thread while it keeps serving events. One exchange at a time: a call while one runs
 // (from a timer or a command served meanwhile) does nothing.

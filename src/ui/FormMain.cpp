@@ -449,7 +449,7 @@ bool TFormMain::RefusedWhileExchanging()
 {
     if (!exchangeRoutine.IsRunning())
         return false;
-    statusBottom->showMessage(QStringLiteral("Prebieha komunikácia s poštárom: skúste to po jej skončení."), 10000);
+    statusBottom->showMessage(QString::fromUtf8(RefusedWhileExchangingText), 10000);
     return true;
 }
 

@@ -1,6 +1,7 @@
 #include "ui/QtDialogs.h"
 
 #include "platform/StopRequest.h"
+#include "ui/ExchangeRoutine.h"
 #include "ui/WindowSupport.h"
 
 #include <QApplication>
@@ -30,12 +31,31 @@ QMessageBox::Icon IconOf(platform::DialogKind kind)
 // Room the title bar needs beside the title: the window's icon and its buttons.
 constexpr int TitleBarRoom = 160;
 
+// A box beside the window that returns at once and goes away when its user closes it.
+void ShowBesideExchange(QMessageBox::Icon icon, const std::string& title, const std::string& text)
+{
+    QMessageBox* box = BuildMessageBox(icon, title, text, QMessageBox::Ok, QMessageBox::Ok).release();
+    box->setObjectName(QStringLiteral("boxBesideExchange"));
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    box->show();
+}
+
 int Run(QMessageBox::Icon icon, const std::string& title, const std::string& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
     // Ending on a stop signal: nobody is there to answer, and the answer is No or Cancel.
     if (platform::StopRequested())
         return QMessageBox::NoButton;
+    // A modal box's event loop would run on top of the exchange's and hold it open until closed:
+    // a message is shown beside the window, a question is not asked and answered No or Cancel.
+    if (IsRunningOffWindowThread()) {
+        if (buttons == QMessageBox::Ok)
+            ShowBesideExchange(icon, title, text);
+        else
+            ShowBesideExchange(QMessageBox::Information, title, RefusedWhileExchangingText);
+        return QMessageBox::NoButton;
+    }
     return BuildMessageBox(icon, title, text, buttons, defaultButton)->exec();
 }
 

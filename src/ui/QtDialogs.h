@@ -11,7 +11,10 @@ class QFileDialog;
 class QWidget;
 
 // The program's dialogs as Qt message boxes: the given title as caption (the application's
-// title when empty), the text always as plain text, never rich text from data.
+// title when empty), the text always as plain text, never rich text from data. While a batch runs
+// off the window thread nothing waits for the user: a message is shown in a box beside the
+// window and the call returns at once; a question is not asked, a box says why, and the answer
+// is No or Cancel.
 class TQtDialogs final : public platform::IDialogs {
 public:
     void ShowMessage(platform::DialogKind kind, const std::string& title, const std::string& text) override;

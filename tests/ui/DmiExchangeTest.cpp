@@ -5,7 +5,10 @@
 #include "ui/DmiExchange.h"
 #include "ui/QtDialogs.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QEvent>
 #include <QTimer>
 #include <QFontMetrics>
@@ -17,6 +20,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
+#include <vector>
 
 namespace {
 
@@ -311,6 +316,149 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
     EXPECT_TRUE(FormMain->configuration->isEnabled());
     EXPECT_TRUE(FormMain->Button2->isEnabled());
     EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav odoslania Trelvon: Počet odoslaných: 3");
+}
+
+
+// The boxes the program's Qt dialogs showed beside the window while an exchange ran.
+std::vector<QMessageBox*> BoxesBesideTheExchange()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window);
+            box && box->isVisible() && box->objectName() == QStringLiteral("boxBesideExchange"))
+            boxes.push_back(box);
+    return boxes;
+}
+
+// The program's own Qt dialogs for one test; afterwards the boxes it left are closed and the
+// fixture's fake answers again.
+class RealDialogs {
+public:
+    explicit RealDialogs(FakeDialogs& fake) : fake(fake) { platform::SetDialogs(&qt); }
+    ~RealDialogs()
+    {
+        for (QMessageBox* box : BoxesBesideTheExchange())
+            box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        platform::SetDialogs(&fake);
+    }
+    RealDialogs(const RealDialogs&) = delete;
+    RealDialogs& operator=(const RealDialogs&) = delete;
+
+private:
+    FakeDialogs& fake;
+    TQtDialogs qt;
+};
+
+TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswer)
+{
+    fake.SetDelayMs(300);
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    RealDialogs real(dialogs);
+    const QString refused = QStringLiteral("Prebieha komunikácia s poštárom: skúste to po jej skončení.");
+    using platform::DialogKind;
+    struct Call {
+        const char* name;
+        std::function<bool()> show; // true for a positive answer
+        const char* title;
+        QString text;
+        qint64 tookMs = -1;
+        bool answer = true;
+        bool duringExchange = false;
+    };
+    Call calls[] = {
+        {"message",
+         [] {
+             platform::Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", "Súbor b.xml nie je XML.");
+             return false;
+         },
+         "Chyba vo vstupnom súbore.", QStringLiteral("Súbor b.xml nie je XML.")},
+        {"plain message",
+         [] {
+             platform::Dialogs().ShowPlain("Vyberte dokument typu faktúra");
+             return false;
+         },
+         "Viverada", QStringLiteral("Vyberte dokument typu faktúra")},
+        {"yes or no",
+         [] { return platform::Dialogs().AskYesNo(DialogKind::Warning, "Dobropis k faktúre č. FA1", "Vytvoriť?"); },
+         "Dobropis k faktúre č. FA1", refused},
+        {"ok or cancel",
+         [] {
+             return platform::Dialogs().AskOkCancel(DialogKind::Warning, "Spracovanie Trelvon", "Ukončiť program?");
+         },
+         "Spracovanie Trelvon", refused},
+    };
+
+    QElapsedTimer clock;
+    clock.start();
+    // A modal box would hold the exchange until someone closes it: from this time on the test
+    // closes it itself, so that it fails instead of hanging.
+    constexpr qint64 kHeldMs = 6000;
+    QTimer closer;
+    closer.setInterval(100);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (clock.elapsed() > kHeldMs)
+            if (auto* modal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+                modal->reject();
+    });
+    closer.start();
+    int ticks = 0;
+    QTimer during;
+    during.setInterval(20);
+    QObject::connect(&during, &QTimer::timeout, [&] {
+        // Once, while the batches are waiting for the slow access point.
+        if (++ticks != 5)
+            return;
+        for (Call& call : calls) {
+            call.duringExchange = !FormMain->configuration->isEnabled() && !FormMain->tmrDownload->isActive();
+            QElapsedTimer took;
+            took.start();
+            call.answer = call.show();
+            call.tookMs = took.elapsed();
+        }
+    });
+    during.start();
+    FormMain->tmrDownloadTimer();
+    const qint64 exchangeMs = clock.elapsed();
+    during.stop();
+
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+    EXPECT_GE(exchangeMs, 600) << "the fake answers slowly";
+    EXPECT_LT(exchangeMs, kHeldMs) << "the exchange was held by a dialog";
+    EXPECT_TRUE(FormMain->tmrDownload->isActive() || ScanServerTimeout == 0);
+    EXPECT_TRUE(FormMain->configuration->isEnabled());
+    const std::vector<QMessageBox*> boxes = BoxesBesideTheExchange();
+    ASSERT_EQ(boxes.size(), std::size(calls));
+    for (const Call& call : calls) {
+        SCOPED_TRACE(call.name);
+        EXPECT_TRUE(call.duringExchange);
+        EXPECT_GE(call.tookMs, 0);
+        EXPECT_LT(call.tookMs, 200);
+        EXPECT_FALSE(call.answer);
+        // Each call's box, beside the window, saying what the call said or why it was not asked.
+        const auto box = std::find_if(boxes.begin(), boxes.end(), [&](QMessageBox* b) {
+            return b->windowTitle().toStdString() == call.title && b->text() == call.text;
+        });
+        ASSERT_NE(box, boxes.end());
+        EXPECT_EQ((*box)->windowModality(), Qt::NonModal);
+        EXPECT_EQ((*box)->buttons().size(), 1);
+    }
+    // A box closed by its user goes away for good.
+    QPointer<QMessageBox> first = boxes.front();
+    first->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+
+    // Once the exchange has ended, a question is asked and waits for its answer again.
+    bool askedModally = false;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        askedModally = box && box->button(QMessageBox::Yes);
+        if (askedModally)
+            box->button(QMessageBox::Yes)->click();
+    });
+    EXPECT_TRUE(platform::Dialogs().AskYesNo(DialogKind::Warning, "Ukážková faktúra", "Prepísať ho?"));
+    EXPECT_TRUE(askedModally);
 }
 
 
