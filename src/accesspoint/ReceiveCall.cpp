@@ -190,9 +190,33 @@ private:
         if (!IsUnchanged(stored, read))
             return NotStored("Súbor " + ShownPath(stored) + " sa zmenil počas ukladania.", false);
         const std::filesystem::path import = GetImportPath() / name;
-        NoteOtherName(import, MoveFileUnlessPresent(stored, import, read.Bytes));
+        const std::filesystem::path placed = MoveFileUnlessPresent(stored, import, read.Bytes);
+        // Something may have taken the staging name between the check and the rename: only a
+        // regular file holding the document read stays in IMPORT.
+        if (!HoldsDocument(placed, read.Bytes)) {
+            std::string reason = "pod menom " + ShownPath(stored) + " bol počas ukladania cudzí súbor";
+            try {
+                reason += "; je odložený ako " + ShownPath(store_.SetAside(placed)) + ", program ho nezaradil.";
+            } catch (const std::exception& failure) {
+                reason += " a nie je možné ho odložiť z " + ShownPath(placed) + ": " + ShownText(failure.what());
+            }
+            // The document read is staged again, and filed at the next exchange.
+            store_.Keep(id_, read.Bytes);
+            SyncFolder(GetImportPath());
+            return NotStored(reason, false);
+        }
+        NoteOtherName(import, placed);
         SyncFolder(GetImportPath());
         return TFiled::Filed;
+    }
+
+    static bool HoldsDocument(const std::filesystem::path& path, const std::string& bytes)
+    {
+        try {
+            return ReadFileSnapshot(path, bytes.size()).Bytes == bytes;
+        } catch (const std::exception&) {
+            return false;
+        }
     }
 
     // Not XML: kept in ERROR as it came; the note, or what was staged, goes.

@@ -96,8 +96,10 @@ std::string TReceivedStore::ForeignReason(const std::filesystem::path& path) con
 
 std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path) const
 {
-    const std::filesystem::path where =
-        MoveFileKeepingOthers(path, path.parent_path() / (kSetAsidePrefix + path.filename().string().substr(1)));
+    std::string name = path.filename().string();
+    if (name.starts_with('.'))
+        name.erase(0, 1);
+    const std::filesystem::path where = MoveFileKeepingOthers(path, path.parent_path() / (kSetAsidePrefix + name));
     SyncFolder(folder_);
     return where;
 }

@@ -507,3 +507,68 @@ TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeFiledNowHoldsUpNoOther)
     }
     EXPECT_TRUE(fake.Violations().empty());
 }
+
+// Whatever is put under the staging name between its last check and the rename into IMPORT does
+// not become an IMPORT document: it is set aside and told, and the document read is filed by the
+// next exchange.
+TEST_F(ReceiveBatchFaults, EntrySwappedInJustBeforeTheRenameIsNeverFiled)
+{
+    const std::filesystem::path outside = scratch / "outside.xml";
+    const std::string outsideXml = SmallInvoice("OUTSIDE", "1", "2025-03-01", "123");
+    WriteBytes(outside, outsideXml);
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&, const std::string& staged)> plant;
+    };
+    const Case cases[] = {
+        {"link to a document outside", [&](auto& p, auto&) { std::filesystem::create_symlink(outside, p); }},
+        {"file of the same size, other bytes", [](auto& p, const std::string& staged) {
+             std::string other = staged;
+             other[other.size() / 2] = other[other.size() / 2] == 'x' ? 'y' : 'x';
+             WriteBytes(p, other);
+         }},
+    };
+    const NoFileFault noFault;
+    const std::filesystem::path import = Folder("IMPORT");
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("W" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+        auto swapped = std::make_shared<bool>(false);
+        SetFileFault([&, staged, swapped](const std::filesystem::path& target) {
+            if (!*swapped && InFolder(target, "IMPORT") && Named(target, ").xml")) {
+                *swapped = true;
+                const std::string bytes = ReadBytes(staged);
+                std::filesystem::rename(staged, scratch / "taken-away");
+                c.plant(staged, bytes);
+            }
+            return 0;
+        });
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        SetFileFault({});
+        EXPECT_TRUE(*swapped);
+        EXPECT_EQ(ReadBytes(outside), outsideXml);
+        for (const std::string& name : Documents("IMPORT")) {
+            if (name.starts_with("."))
+                continue;
+            EXPECT_FALSE(std::filesystem::is_symlink(import / name)) << name;
+            const auto documents = fake.WaitingDocuments();
+            const auto own = std::find_if(documents.begin(), documents.end(), [&](auto& d) { return NameOf(d) == name; });
+            ASSERT_NE(own, documents.end()) << name;
+            EXPECT_EQ(ReadBytes(import / name), platform::XmlDocument::Parse(own->xml).SaveToString()) << name;
+        }
+        bool told = false;
+        for (const TBatchNotice& notice : dmi->BatchNotices)
+            told = told || notice.Text.find("cudzí súbor") != std::string::npos;
+        EXPECT_TRUE(told);
+
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        for (const std::string& name : Names("IMPORT"))
+            if (name.starts_with(".set-aside-"))
+                std::filesystem::remove(import / name);
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
