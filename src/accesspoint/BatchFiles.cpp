@@ -365,6 +365,12 @@ void TFolderSyncs::Add(const std::filesystem::path& folder, TRole role)
         Flush();
 }
 
+void TFolderSyncs::FlushIfDue()
+{
+    if (!pending_.empty() && std::chrono::steady_clock::now() - since_ >= interval_)
+        Flush();
+}
+
 void TFolderSyncs::Flush()
 {
     // Every file that left a folder must be on the disk where it went before its leaving is:

@@ -73,6 +73,8 @@ public:
     // Notes a change in `folder`: a file moved into it (Target) or out of it (Source); syncs every
     // noted folder when the interval is up. Throws platform::Exception when a sync fails.
     void Add(const std::filesystem::path& folder, TRole role = TRole::Target);
+    // Syncs every noted folder when the interval is up, as Add does; throws as Flush does.
+    void FlushIfDue();
     // Syncs every noted folder now, targets first. Throws platform::Exception when a sync fails;
     // the folders not synced stay noted.
     void Flush();

@@ -36,6 +36,15 @@ const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
+const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
+
+// The disk reports a failed sync once and then forgets it: the user is told at once that moved
+// documents may be back where they were after a power cut.
+void TellSyncFailed(TBatchNotices& notices, const std::string& failure)
+{
+    ReportProblem(notices, kSendLogTitle, kSyncFailureTitle,
+                  failure + "\r\nPo výpadku napájania sa odoslané Trelvony môžu vrátiť do INBOX a odísť znova.");
+}
 
 bool PathExists(const std::filesystem::path& path)
 {
@@ -201,7 +210,7 @@ private:
             syncs_.Add(where.parent_path(), TFolderSyncs::TRole::Target);
             syncs_.Add(file_.parent_path(), TFolderSyncs::TRole::Source);
         } catch (const platform::Exception& failure) {
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, ShownText(failure.what()));
+            TellSyncFailed(dmi_.BatchNotices, ShownText(failure.what()));
         }
     }
 
@@ -440,6 +449,13 @@ int TDMI::SendInvoices()
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     int count = 0;
     for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
+        // A send may take its whole time-out: what earlier ones moved goes to the disk first once
+        // the interval is up (at every send it would cost a batch three times bare HTTP).
+        try {
+            syncs.FlushIfDue();
+        } catch (const platform::Exception& failure) {
+            TellSyncFailed(BatchNotices, ShownText(failure.what()));
+        }
         bool sent = false;
         const TTurn turn = TSendTurn(*this, file, syncs).Run(sent);
         if (sent)
@@ -450,7 +466,7 @@ int TDMI::SendInvoices()
     try {
         syncs.Flush();
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, kSendLogTitle, ShownText(failure.what()));
+        TellSyncFailed(BatchNotices, ShownText(failure.what()));
     }
     return count;
 }

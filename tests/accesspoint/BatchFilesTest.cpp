@@ -553,3 +553,25 @@ TEST(BatchFiles, FolderSyncsPutEveryTargetOnTheDiskBeforeAnySource)
         SetFileFault({});
     }
 }
+
+// The batch asks before every send: nothing is synced before the interval is up.
+TEST(BatchFiles, FolderSyncsAreNotDueBeforeTheIntervalIsUp)
+{
+    ScratchFolder scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "SENT");
+    std::filesystem::create_directories(scratch / "INBOX");
+    FaultReset reset;
+    std::vector<std::filesystem::path> synced;
+    SetFileFault([&](const std::filesystem::path& path) {
+        synced.push_back(path);
+        return 0;
+    });
+    synced.clear();
+    TFolderSyncs hourly(std::chrono::hours(1));
+    hourly.Add(scratch / "SENT");
+    hourly.Add(scratch / "INBOX", TFolderSyncs::TRole::Source);
+    hourly.FlushIfDue();
+    EXPECT_TRUE(synced.empty()) << "synced before the interval was up";
+    hourly.Flush();
+    EXPECT_EQ(synced, (std::vector{scratch / "SENT", scratch / "INBOX"}));
+}

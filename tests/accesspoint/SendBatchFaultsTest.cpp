@@ -504,3 +504,34 @@ TEST_F(SendBatchFaults, TwoDocumentsWithUnclearAnswersTakeTurns)
         EXPECT_TRUE(toldAbout(aWasLast ? "3.xml" : "1.xml"));
     }
 }
+
+// The disk reports a failed sync once and then forgets it: the user is told at once that sent
+// documents may come back to INBOX after a power cut and go out again.
+TEST_F(SendBatchFaults, FailedSyncOfMovedDocumentsIsTold)
+{
+    struct FaultReset {
+        ~FaultReset() { SetFileFault({}); }
+    } reset;
+    const auto toldSyncFailed = [&] {
+        return std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [](const TBatchNotice& notice) {
+            return notice.Title == "Presuny Trelvon nie je možné zapísať na disk." &&
+                   notice.Text.find("môžu vrátiť do INBOX") != std::string::npos;
+        });
+    };
+    for (const char* failing : {"", "SENT", "INBOX"}) {
+        SCOPED_TRACE(failing);
+        ClearFolders();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        SetFileFault([&](const std::filesystem::path& path) {
+            return *failing != '\0' && path == Folder(failing) ? EIO : 0;
+        });
+        EXPECT_EQ(dmi->SendInvoices(), 2);
+        SetFileFault({});
+        EXPECT_EQ(Names("SENT").size(), 2u);
+        EXPECT_EQ(toldSyncFailed(), *failing != '\0');
+        if (*failing != '\0') {
+            EXPECT_NE(ErrorLogText().find("môžu vrátiť do INBOX"), std::string::npos);
+        }
+    }
+}
