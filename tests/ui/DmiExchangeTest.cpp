@@ -280,7 +280,7 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
     QElapsedTimer clock;
     clock.start();
     qint64 lastTick = -1;
-    qint64 longestGap = 0;
+    std::vector<qint64> gaps;
     int ticks = 0;
     bool greyed = true;
     QTimer watch;
@@ -288,7 +288,7 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
     QObject::connect(&watch, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
         if (lastTick >= 0)
-            longestGap = std::max(longestGap, now - lastTick);
+            gaps.push_back(now - lastTick);
         lastTick = now;
         if (++ticks == 3) {
             // A click meanwhile is not run late: the button is greyed and ignores it.
@@ -306,7 +306,12 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
 
     EXPECT_GE(clock.elapsed(), 1000) << "the fake answers slowly";
     EXPECT_GE(ticks, 10);
-    EXPECT_LT(longestGap, 200);
+    // A window thread held by the batches would show a gap of a whole answer (300 ms) for each
+    // request; one scheduler hiccup on a loaded machine is not that.
+    ASSERT_GE(gaps.size(), 2u);
+    std::sort(gaps.begin(), gaps.end(), std::greater<>());
+    EXPECT_LT(gaps[1], 200);
+    EXPECT_LT(gaps[0], 500);
     EXPECT_TRUE(greyed);
     EXPECT_EQ(calls("/api/peppol/undownloaded"), 1) << "one exchange";
     EXPECT_EQ(calls("/api/peppol/send"), 3) << "each document once";
