@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -514,7 +515,7 @@ struct TRunSecrets {
     std::mutex mutex;
     std::deque<std::string> tokens;
     std::vector<std::string> compiledFor;
-    TSecretMask mask;
+    std::shared_ptr<const TSecretMask> mask = std::make_shared<const TSecretMask>();
 };
 
 TRunSecrets& RunSecrets()
@@ -546,11 +547,19 @@ std::string MaskOutsideText(std::string_view text)
         secrets.push_back(CurrentSender.ApiUserId + ":" + CurrentSender.ApiPassword);
     }
     TRunSecrets& run = RunSecrets();
-    std::lock_guard lock(run.mutex);
-    secrets.insert(secrets.end(), run.tokens.begin(), run.tokens.end());
-    if (secrets != run.compiledFor) {
-        run.mask = TSecretMask(secrets);
+    std::shared_ptr<const TSecretMask> mask;
+    {
+        std::lock_guard lock(run.mutex);
+        secrets.insert(secrets.end(), run.tokens.begin(), run.tokens.end());
+        if (secrets == run.compiledFor)
+            mask = run.mask;
+    }
+    if (!mask) {
+        // Compiled and used outside the lock: other threads go on masking meanwhile.
+        mask = std::make_shared<const TSecretMask>(secrets);
+        std::lock_guard lock(run.mutex);
+        run.mask = mask;
         run.compiledFor = std::move(secrets);
     }
-    return run.mask.Mask(text);
+    return mask->Mask(text);
 }

@@ -201,6 +201,10 @@ std::string TDMI::RequestToken(const std::string& userId, const std::string& pas
     }
     if (token.empty())
         throw platform::Exception(ApiErrorText(RestRespToken.StatusCode, "prihlásenie nevrátilo token"));
+    if (token.size() > kMaxTokenBytes)
+        throw platform::Exception(ApiErrorText(RestRespToken.StatusCode,
+                                               "prihlásenie vrátilo príliš dlhý token (nad " +
+                                                   platform::FormatInt(kMaxTokenBytes / 1024) + " KiB)"));
     RememberToken(token);
     return token;
 }

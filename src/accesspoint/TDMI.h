@@ -6,11 +6,16 @@
 #include "platform/Exception.h"
 #include "platform/RestClient.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
+
+// The longest login token taken, in bytes: real bearer tokens, JWTs with many claims included,
+// stay far below, and masking a longer one in every later text would cost seconds.
+inline constexpr std::size_t kMaxTokenBytes = 16 * 1024;
 
 // Outcome of the latest send call.
 struct TSendResult {
@@ -137,8 +142,8 @@ public:
     // platform::Exception when the login fails; an answer without a token is a failed login.
     std::string GetToken();
 
-    // Logs in with the given credentials (POST "api/auth") and returns a non-empty token; throws
-    // as GetToken. Neither the password nor the answer ever reaches a message, log or file.
+    // Logs in with the given credentials (POST "api/auth") and returns a non-empty token of at
+    // most kMaxTokenBytes; throws as GetToken. Neither the password nor the answer ever reaches a message, log or file.
     std::string RequestToken(const std::string& userId, const std::string& password);
 
     // Asks "api/auth/whoami" without token and shows the outcome in one information or warning

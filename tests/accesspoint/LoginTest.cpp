@@ -146,3 +146,28 @@ TEST_F(Login, TypedPasswordEchoedByTheAnswerIsMasked)
             EXPECT_EQ(message.find(form.write(typed)), std::string::npos) << form.name << " in " << message;
     }
 }
+
+// A token is whatever the login answer's "message" holds: one far beyond any real bearer token
+// would make masking every later text cost seconds and hundreds of MB.
+TEST_F(Login, OverlongTokenIsAFailedLoginNeitherUsedNorRemembered)
+{
+    fake.SetTokenSuffix(std::string(kMaxTokenBytes, 'A'));
+    EXPECT_EQ(FailureOfGetToken(), "Chyba komunikácie s Peppol API. Kód: 200, Odpoveď: prihlásenie vrátilo "
+                                   "príliš dlhý token (nad 16 KiB)");
+    ASSERT_EQ(fake.IssuedTokens().size(), 1u);
+    const std::string token = fake.IssuedTokens()[0];
+    EXPECT_EQ(MaskOutsideText("x " + token), "x " + token);
+
+    std::string errorText;
+    EXPECT_THROW(dmi->GetDocumentList(0, 0, errorText), platform::Exception);
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/documents").empty());
+    EXPECT_EQ(dmi->RestRespToken.Content, "");
+}
+
+TEST_F(Login, TokenOfTheLimitsLengthIsUsed)
+{
+    const std::string token(kMaxTokenBytes, 'T');
+    fake.SetAnswer("/api/auth", {200, R"({"statusCode":200,"message":")" + token + "\"}"});
+    EXPECT_EQ(dmi->GetToken(), token);
+    EXPECT_EQ(MaskOutsideText("x " + token), std::string("x ") + kSecretMask);
+}
