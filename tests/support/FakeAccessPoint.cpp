@@ -427,18 +427,22 @@ void FakeAccessPoint::Stop()
 
 int FakeAccessPoint::RefusedPort()
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t length = sizeof address;
-    int port = 9; // discard: nothing listens there on a test machine
-    if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        ::close(fd); // bound but never listening: connections are refused
+    // Bound but never listening: connections are refused. The socket stays open for the whole
+    // test run, so no server of a test running beside this one can take the port meanwhile.
+    static const int port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof address;
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            return static_cast<int>(ntohs(address.sin_port));
+        if (fd >= 0)
+            ::close(fd);
+        return 9; // discard: nothing listens there on a test machine
+    }();
     return port;
 }
 
