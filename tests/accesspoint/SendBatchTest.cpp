@@ -10,6 +10,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -43,6 +44,24 @@ protected:
         done = true;
         watcher.join();
         return sent;
+    }
+
+    // Runs the send batch with a stop requested as soon as its first document reaches the access
+    // point; returns what SendInvoices returned and how long it took.
+    std::pair<int, std::chrono::steady_clock::duration> SendInvoicesStoppedAtTheFirstPost()
+    {
+        std::thread stopper([this] {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            platform::RequestStop();
+        });
+        const auto started = std::chrono::steady_clock::now();
+        const int sent = dmi->SendInvoices();
+        const auto took = std::chrono::steady_clock::now() - started;
+        stopper.join();
+        platform::ResetStopRequest();
+        return {sent, took};
     }
 };
 
@@ -466,17 +485,7 @@ TEST_F(SendBatch, StopRequestLeavesTheDocumentInFlightInInboxAndSendsNoOther)
     PutInInbox("b.xml", SmallInvoice("FA2"));
     // The access point takes the first document and then does not answer.
     fake.SetAnswer("/api/peppol/send", {200, "{\"statusCode\":200,\"message\":\"815\"}", "application/json", {}, 30000});
-    std::thread stopper([this] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform::RequestStop();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const int sent = dmi->SendInvoices();
-    const auto took = std::chrono::steady_clock::now() - started;
-    stopper.join();
-    platform::ResetStopRequest();
+    const auto [sent, took] = SendInvoicesStoppedAtTheFirstPost();
 
     EXPECT_EQ(sent, 0);
     EXPECT_LT(took, std::chrono::seconds(5)) << "the stalled send outlived the stop by far";
@@ -499,17 +508,7 @@ TEST_F(SendBatch, StopRequestWhileTheAccessPointWorksOnTheDocumentWaitsForItsAns
     FakeAnswer late{200, "{\"statusCode\":200,\"message\":\"{id}\"}", "application/json", {}, 900};
     late.takes = true;
     fake.SetAnswer("/api/peppol/send", late);
-    std::thread stopper([this] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (fake.RequestsTo("/api/peppol/send").empty() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        platform::RequestStop();
-    });
-    const auto started = std::chrono::steady_clock::now();
-    const int sent = dmi->SendInvoices();
-    const auto took = std::chrono::steady_clock::now() - started;
-    stopper.join();
-    platform::ResetStopRequest();
+    const auto [sent, took] = SendInvoicesStoppedAtTheFirstPost();
 
     // Filed as sent, so that it never goes out again; nothing more is sent.
     EXPECT_EQ(sent, 1);
