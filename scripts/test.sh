@@ -20,7 +20,7 @@ if [ -f "$report" ]; then
     /<testcase / { inside = /status="notrun"/; named = 0; if (inside) notrun++ }
     inside && (/\.\.\/shared/ || index($0, folder)) { named = 1 }
     /<\/testcase>/ { if (inside && named) needshared++; inside = 0 }
-    END { print notrun + 0, needshared + 0 }' "$report")
+    END { print notrun + 0, needshared + 0 }' "$report") || { notrun=0; needshared=0; }
   other=$((notrun - needshared))
   what="../shared ($shared: the UBL 2.1 schemas and the official Peppol example documents, kept beside the project and not copied in; see README.md)"
   tests() { if [ "$1" -eq 1 ]; then echo "1 test"; else echo "$1 tests"; fi; }

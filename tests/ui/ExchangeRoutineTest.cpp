@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <thread>
 #include <string>
 #include <utility>
@@ -215,14 +216,17 @@ TEST_F(ExchangeRoutineTest, BatchRunsOffTheWindowThreadAndNoSecondExchangeStarts
     bool nestedAloneStarted = true;
     bool batchRanOffTheWindowThread = false;
     const std::thread::id windowThread = std::this_thread::get_id();
+    std::promise<void> fired;
     // The window thread serves events while the batch runs: a timer or a tray command may fire.
     QTimer::singleShot(20, [&] {
         nestedStarted = routine.ProcessMailbox(true, true);
         nestedAloneStarted = routine.RunSendAlone();
+        fired.set_value();
     });
     exchange.onReceive = [&] {
         batchRanOffTheWindowThread = std::this_thread::get_id() != windowThread;
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The batch lasts until the timer has fired, however late a loaded machine lets it.
+        fired.get_future().wait_for(std::chrono::seconds(10));
         return 0;
     };
     EXPECT_TRUE(routine.ProcessMailbox(false, true));
@@ -279,13 +283,15 @@ TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheFailedTray
     FakeExchange failing;
     std::string tooltipDuringBatch;
     bool timersDuringBatch = true;
-    // Read on the window thread while the batch runs on its own.
+    std::promise<void> read;
+    // Read on the window thread while the batch runs on its own; the batch lasts until then.
     QTimer::singleShot(10, [&] {
         tooltipDuringBatch = FormMain->TrayIconPeppol->toolTip().toStdString();
         timersDuringBatch = FormMain->tmrScanFiles->isActive() || FormMain->tmrDownload->isActive();
+        read.set_value();
     });
     failing.onReceive = [&]() -> int {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        read.get_future().wait_for(std::chrono::seconds(10));
         throw platform::Exception("Spojenie zlyhalo.");
     };
     FormMain->SetExchange(&failing);
