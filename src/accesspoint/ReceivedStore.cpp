@@ -104,11 +104,6 @@ std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path
     return where;
 }
 
-std::string TReceivedStore::Read(const std::filesystem::path& path)
-{
-    return ReadFileSnapshot(path, StoreLimit()).Bytes;
-}
-
 bool TReceivedStore::HasArrived(std::int32_t id) const
 {
     std::error_code error;

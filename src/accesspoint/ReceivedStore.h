@@ -41,9 +41,6 @@ public:
     // in the same folder, where the store and the importer leave it. Returns its new path.
     // Throws platform::Exception; the entry is then where it was.
     std::filesystem::path SetAside(const std::filesystem::path& path) const;
-    // The content of one of the store's own files. Throws platform::Exception when it cannot be
-    // read, is not a regular file, or is larger than StoreLimit.
-    static std::string Read(const std::filesystem::path& path);
 
     // Notes durably that the document is being asked for (an empty file, its folder synced);
     // whatever stands under its name already stays. Throws platform::Exception.
