@@ -118,13 +118,100 @@ std::string ReadMovedFile(const std::filesystem::path& source)
     return ReadFileSnapshot(source, std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes)).Bytes;
 }
 
+// link() answers so where the file system has no hard links (FAT, FUSE mounts of SMB shares).
+bool HardLinksRefused(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
+// PlaceNoReplace, telling also whether the file system refused both ways.
+int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked, bool& neither)
+{
+    linked = false;
+    neither = false;
+    int error = InjectedCallFault("renameat2", to);
+    if (error == 0)
+        error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (!NoReplaceRefused(error))
+        return error;
+    error = InjectedCallFault("link", to);
+    if (error == 0)
+        error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    linked = error == 0;
+    neither = HardLinksRefused(error);
+    return error;
+}
+
+void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& path)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            Fail("Súbor nie je možné zapísať:", path, errno);
+        written += static_cast<std::size_t>(n);
+    }
+}
+
+// For a file system with neither no-replace renames nor hard links (a FUSE share): the name is
+// claimed by exclusive creation, then `from` (in the same file system) is renamed over the claim,
+// so that the name never holds part of a file; where a rename may not replace even that, the
+// bytes are written into the claim and synced, the folder synced, and `from` removed. True when
+// done (`from` gone), false when the name is taken. Throws on any other failure, `from` then as
+// it was and the claim removed.
+bool PlaceByClaim(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const std::string what = "Súbor " + from.string() + " nie je možné presunúť do";
+    int error = InjectedCallFault("open", to);
+    int fd = -1;
+    if (error == 0) {
+        fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        error = fd < 0 ? errno : 0;
+    }
+    if (error == EEXIST)
+        return false;
+    if (error != 0)
+        Fail(what, to, error);
+    FileDescriptor claim(fd);
+    error = InjectedCallFault("rename", to);
+    if (error == 0)
+        error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+    if (error == 0)
+        return true;
+    try {
+        WriteAll(claim.get(), ReadMovedFile(from), to);
+        if (::fsync(claim.get()) != 0 || ::close(claim.release()) != 0)
+            Fail("Súbor nie je možné zapísať:", to, errno);
+        // The copy must be on the disk before the original goes, or a power cut between the two
+        // leaves the file in neither place.
+        SyncFolder(to.parent_path());
+        Step("Súbor je skopírovaný, ale nie je možné ho odstrániť:", from);
+    } catch (...) {
+        ::unlink(to.c_str()); // the original stays the one copy
+        throw;
+    }
+    error = InjectedCallFault("unlink", from);
+    if (error == 0)
+        error = ::unlink(from.c_str()) == 0 ? 0 : errno;
+    if (error != 0) {
+        ::unlink(to.c_str());
+        Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", from, error);
+    }
+    return true;
+}
+
 // Gives `source` the name `target` unless that name is taken: true when moved, false when taken.
 // Throws on any other failure. Across file systems the file is copied and then removed.
 bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::path& target)
 {
     Step("Súbor " + source.string() + " nie je možné presunúť do", target);
     bool linked = false;
-    int error = PlaceNoReplace(source, target, linked);
+    bool neither = false;
+    int error = PlaceNoReplace(source, target, linked, neither);
+    if (neither)
+        return PlaceByClaim(source, target);
     if (error == EEXIST)
         return false;
     if (linked) {
@@ -143,7 +230,15 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
 
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), ReadMovedFile(source));
-    error = PlaceNoReplace(temporary, target, linked);
+    error = PlaceNoReplace(temporary, target, linked, neither);
+    if (neither) {
+        try {
+            error = PlaceByClaim(temporary, target) ? 0 : EEXIST;
+        } catch (...) {
+            ::unlink(temporary.c_str());
+            throw;
+        }
+    }
     if (error != 0 || linked)
         ::unlink(temporary.c_str());
     if (error == EEXIST)
@@ -185,17 +280,28 @@ bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 
 int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked)
 {
-    linked = false;
-    int error = InjectedCallFault("renameat2", to);
-    if (error == 0)
-        error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    if (!NoReplaceRefused(error))
-        return error;
-    error = InjectedCallFault("link", to);
-    if (error == 0)
-        error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    linked = error == 0;
-    return error;
+    bool neither = false;
+    return PlaceNoReplace(from, to, linked, neither);
+}
+
+std::filesystem::path RenameToFreeName(const std::filesystem::path& source, const std::filesystem::path& target)
+{
+    for (int n = 1; n <= kMaxVariants; ++n) {
+        const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
+        struct stat info {};
+        if (::lstat(name.c_str(), &info) == 0)
+            continue;
+        if (errno != ENOENT)
+            Fail("Súbor " + source.string() + " nie je možné premenovať na", name, errno);
+        Step("Súbor " + source.string() + " nie je možné premenovať na", name);
+        int error = InjectedCallFault("rename", name);
+        if (error == 0)
+            error = ::rename(source.c_str(), name.c_str()) == 0 ? 0 : errno;
+        if (error != 0)
+            Fail("Súbor " + source.string() + " nie je možné premenovať na", name, error);
+        return name;
+    }
+    throw platform::Exception("Pre súbor " + source.string() + " nie je voľné meno " + target.string());
 }
 
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)

@@ -88,7 +88,15 @@ private:
 // Gives `from` the name `to` unless that name is taken, by renameat2(RENAME_NOREPLACE) or, where
 // that is refused (NFS, say), by a hard link, just as exclusive: `linked` tells that `from` still
 // exists and is the caller's to remove. 0 when done, else the errno (EEXIST: the name is taken).
+// The moves above go on where both are refused (a FUSE share): they claim the name by exclusive
+// creation and rename the file over the claim, or write its bytes into it.
 int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked);
+
+// Renames a file to `target`, or to the first free numbered variant, by a plain rename once the
+// name is seen free: the last resort where a file system allows no way that is sure not to
+// replace a file, and one that needs no room on the disk. Returns the new name. Throws
+// platform::Exception, the file then staying where it was.
+std::filesystem::path RenameToFreeName(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // Removes from `folder` the temporary files that writes cut short by a crash left behind (the
 // hidden names this layer and platform::WriteFileAtomically write under) when they were last
@@ -103,7 +111,8 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
 using TFileFault = std::function<int(const std::filesystem::path& target)>;
 void SetFileFault(TFileFault fault);
 // Test seam for single system calls a file system may refuse or fail: called with the call's
-// name ("renameat2", "link", "unlink", "write") and its path just before the call; a non-zero
+// name ("renameat2", "link", "unlink", "write", "open" for an exclusive creation, "rename" for
+// a plain one) and its path just before the call; a non-zero
 // result stands for the call failing with it as errno. Empty (the default): no fault.
 using TCallFault = std::function<int(std::string_view call, const std::filesystem::path& path)>;
 void SetCallFault(TCallFault fault);

@@ -509,6 +509,63 @@ TEST(BatchFiles, MoveBetweenFileSystemsWorksWithoutHardLinksOrNoReplaceRenames)
     }
 }
 
+// A FUSE share (SMB on a desktop, a virtual machine's folder) refuses hard links and
+// RENAME_NOREPLACE alike: the name is then claimed by exclusive creation, and the file renamed
+// over the claim, or, where a rename may not replace, its bytes written into it. Either way a
+// taken name stays taken, the source goes, and nothing temporary is left.
+TEST(BatchFiles, MovesWorkWhereTheShareRefusesHardLinksAndNoReplaceRenames)
+{
+    ScratchFolder scratch("viverada-files");
+    std::filesystem::create_directories(scratch / "SENT");
+    struct Case {
+        const char* what;
+        int renameError; // of a plain rename onto the claimed name
+    };
+    const Case cases[] = {{"renamed over the claim", 0}, {"written into the claim", EPERM}};
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(scratch / "SENT");
+        std::filesystem::create_directories(scratch / "SENT");
+        const auto target = scratch / "SENT" / "a.xml";
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (call == "renameat2")
+                return EINVAL;
+            if (call == "link")
+                return EPERM;
+            return call == "rename" && path.parent_path() == scratch / "SENT" ? c.renameError : 0;
+        });
+        auto source = scratch.Write("INBOX/a.xml", "<a/>");
+        EXPECT_EQ(MoveFileKeepingOthers(source, target), target);
+        EXPECT_FALSE(std::filesystem::exists(source));
+        EXPECT_EQ(ReadBytes(target), "<a/>");
+
+        source = scratch.Write("INBOX/a.xml", "<b/>");
+        EXPECT_EQ(MoveFileKeepingOthers(source, target), NumberedVariant(target, 2));
+        EXPECT_EQ(ReadBytes(target), "<a/>");
+        EXPECT_EQ(ReadBytes(NumberedVariant(target, 2)), "<b/>");
+
+        source = scratch.Write("INBOX/a.xml", "<a/>");
+        EXPECT_EQ(MoveFileUnlessPresent(source, target, "<a/>"), target);
+        EXPECT_FALSE(std::filesystem::exists(source));
+        EXPECT_EQ(WriteFileKeepingOthers(scratch / "SENT" / "c.xml", "<c/>"), scratch / "SENT" / "c.xml");
+        EXPECT_EQ(ReadBytes(scratch / "SENT" / "c.xml"), "<c/>");
+        EXPECT_EQ(FileNames(scratch / "SENT"), (std::vector<std::string>{"a-2.xml", "a.xml", "c.xml"}));
+        EXPECT_TRUE(FileNames(scratch / "INBOX").empty());
+        SetCallFault({});
+    }
+
+    // Not even exclusive creation: the move fails, and the file stays where it was, alone.
+    SetCallFault([&](std::string_view call, const std::filesystem::path&) {
+        return call == "renameat2" ? EINVAL : call == "link" ? EPERM : call == "open" ? EPERM : 0;
+    });
+    const auto source = scratch.Write("INBOX/d.xml", "<d/>");
+    EXPECT_THROW(MoveFileKeepingOthers(source, scratch / "SENT" / "d.xml"), platform::Exception);
+    SetCallFault({});
+    EXPECT_EQ(ReadBytes(source), "<d/>");
+    EXPECT_FALSE(std::filesystem::exists(scratch / "SENT" / "d.xml"));
+}
+
 // A document sent (SENT, INBOX) and a later one rejected (ERROR, INBOX): a power cut between two
 // syncs must never find a file gone from INBOX whose new folder is not yet on the disk.
 TEST(BatchFiles, FolderSyncsPutEveryTargetOnTheDiskBeforeAnySource)

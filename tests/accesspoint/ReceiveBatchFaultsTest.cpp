@@ -462,6 +462,26 @@ TEST_F(ReceiveBatchFaults, ArrivedDocumentIsOnDiskBeforeItsReceiveCopy)
         << "IMPORT is synced between staging the document and writing its RECEIVE copy";
 }
 
+// A share mounted through FUSE (a desktop's SMB share, a virtual machine's folder) refuses both
+// hard links and RENAME_NOREPLACE: every received document is still filed, once.
+TEST_F(ReceiveBatchFaults, ShareWithoutHardLinksOrNoReplaceRenamesStoresEveryDocument)
+{
+    struct CallFaultReset {
+        ~CallFaultReset() { SetCallFault({}); }
+    } reset;
+    SetCallFault([](std::string_view call, const std::filesystem::path&) {
+        return call == "renameat2" ? EINVAL : call == "link" ? EPERM : 0;
+    });
+    AddWaiting("S", 3);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 3);
+    EXPECT_EQ(Downloaded(), 3);
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    SetCallFault({});
+    ExpectLedgerAgrees();
+    EXPECT_EQ(Names("RECEIVE"), Documents("RECEIVE")) << "a temporary file was left";
+}
+
 // A staged document that cannot be filed now for a reason of its own (here: it changes while it
 // is filed) waits for the next exchange without holding up the others.
 TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeFiledNowHoldsUpNoOther)
