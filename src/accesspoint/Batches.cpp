@@ -177,10 +177,8 @@ public:
                                            read.Bytes, {}, rejected, &posted);
         } catch (const EUnsendableDocument& failure) {
             return SetAside(ShownText(failure.what()), read);
-        } catch (const EAnswerLost& failure) {
-            return Unclear(ShownText(failure.what()) + std::string("\r\nTrelvona odišla celá, no odpoveď poštára neprišla: poštár ju "
-                                                        "možno prijal. Skôr než odíde znova, overte to u poštára."),
-                           kMaybeAcceptedTitle);
+        } catch (const EOutcomeUnknown& failure) {
+            return MaybeTaken(ShownText(failure.what()), read);
         } catch (const platform::Exception& failure) {
             if (rejected)
                 return Rejected(failure.what(), read);
@@ -222,17 +220,75 @@ private:
         return TTurn::Stop;
     }
 
-    // The send did not end in an answer that accepts or rejects the document. The batch stops:
-    // when the access point is broken, that limits what it may take twice. Should the answer be
-    // about this document alone, the next batches send it after all the others. It goes to the
-    // end of that list even when already in it, so that several such documents take turns.
-    TTurn Unclear(const std::string& failure, const char* title = kSendFailureTitle)
+    // The send did not end in an answer that accepts or rejects the document, and the access
+    // point did not get it whole or said it failed. The batch stops: when the access point is
+    // broken, that spares the other documents. Should the failure be about this document alone,
+    // the next batches send it after all the others. It goes to the end of that list even when
+    // already in it, so that several such documents take turns.
+    TTurn Unclear(const std::string& failure)
     {
         auto& unclear = dmi_.UnclearDocuments;
         std::erase(unclear, file_);
         unclear.push_back(file_);
-        Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.", title);
+        Stopped(failure + "\r\nPri ďalšej komunikácii sa táto Trelvona odošle až po ostatných.");
         return TTurn::Stop;
+    }
+
+    // The whole document went out and no answer tells whether the access point took it: sent
+    // again it might reach the customer twice. It is set aside in INBOX under a name no batch
+    // takes, which outlives a restart, and the user decides; the batch goes on.
+    TTurn MaybeTaken(const std::string& failure, const TFileSnapshot& read)
+    {
+        std::erase(dmi_.UnclearDocuments, file_);
+        std::string text = Name() + ": " + failure +
+                           "\r\nTrelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej prijatie: poštár ju "
+                           "možno prijal.";
+        try {
+            bool left = false;
+            const std::filesystem::path where = SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, left);
+            Left(where);
+            text += "\r\nJe odložená ako " + ShownPath(where) +
+                    " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
+                    "premenujte ju späť na " + Name() + " a odíde pri ďalšej komunikácii.";
+            if (left)
+                text += "\r\nNovšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
+        } catch (const std::exception& setAside) {
+            text += "\r\n" + ShownText(setAside.what()) + "\r\n" + Held(read);
+        }
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text);
+        return TTurn::Next;
+    }
+
+    // The file's path in INBOX with `suffix` after its whole name, which no batch lists.
+    std::filesystem::path InboxName(const char* suffix) const
+    {
+        return file_.parent_path() / (file_.filename().string() + suffix);
+    }
+
+    // Archive() to a name in INBOX, and where every way that never replaces a file fails (a share
+    // that refuses even exclusive creation, a full disk), a plain rename to a free name.
+    std::filesystem::path SetAsideInInbox(const std::filesystem::path& target, const std::string& bytes,
+                                          const TFileSnapshot& read, bool& left)
+    {
+        try {
+            return Archive(target, bytes, read, left);
+        } catch (const std::exception&) {
+            if (!IsUnchanged(file_, read))
+                throw;
+            left = false;
+            return RenameToFreeName(file_, target);
+        }
+    }
+
+    // The access point has or may have the document and it could go nowhere: this program does
+    // not post it again while it stays as read. The text for the user.
+    std::string Held(const TFileSnapshot& read)
+    {
+        if (!IsUnchanged(file_, read))
+            return PathExists(file_) ? "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii." : "";
+        dmi_.HeldDocuments[file_] = read;
+        return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
+               "ďalšom spustení programu odíde znova.";
     }
 
     TTurn Unreadable(const std::string& reason)
@@ -364,14 +420,13 @@ private:
         const std::string name = ArchiveFileName(stem, documentId);
         // Where it goes when SENT does not take it: ERROR under the archive name, else a name in
         // INBOX that no batch takes.
-        const std::filesystem::path targets[] = {GetSentPath() / name, GetErrorPath() / name,
-                                                 file_.parent_path() / (file_.filename().string() + ".sent")};
+        const std::filesystem::path targets[] = {GetSentPath() / name, GetErrorPath() / name, InboxName(".sent")};
         std::string failures;
         for (const auto& target : targets) {
             std::filesystem::path where;
             bool left = false;
             try {
-                where = Archive(target, posted, read, left);
+                where = target == targets[2] ? SetAsideInInbox(target, posted, read, left) : Archive(target, posted, read, left);
             } catch (const std::exception& failure) {
                 // Whatever failed, the document is the access point's now: try the next place.
                 failures += (failures.empty() ? "" : "\r\n") + ShownText(failure.what());
@@ -396,8 +451,7 @@ private:
             return TTurn::Stop;
         }
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
-                      Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
-                          "\r\nSúbor zostal v INBOX a bude odoslaný znova.");
+                      Name() + " (" + platform::FormatInt(documentId) + "): " + failures + "\r\n" + Held(read));
         return TTurn::Stop;
     }
 
@@ -447,8 +501,11 @@ int TDMI::SendInvoices()
         return 0;
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
+    std::erase_if(HeldDocuments, [&](const auto& held) { return !IsUnchanged(held.first, held.second); });
     int count = 0;
     for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
+        if (HeldDocuments.count(file) != 0)
+            continue;
         // A send may take its whole time-out: what earlier ones moved goes to the disk first once
         // the interval is up (at every send it would cost a batch three times bare HTTP).
         try {

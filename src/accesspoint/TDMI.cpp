@@ -241,6 +241,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     // call left behind.
     bool ownAnswer = false;
     bool answerLost = false; // the document went out whole, no answer came
+    bool unknown = false;    // an answer came that does not tell whether the document was taken
     RestRespToken.Clear();
 
     // The document's own faults come first: they cost no login, and no retry would mend them.
@@ -276,7 +277,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     RestReqToken.ClearParams(); // the token is not kept beyond the call
 
     if (answerLost)
-        throw EAnswerLost(failure);
+        throw EOutcomeUnknown(failure);
     if (!ownAnswer)
         throw platform::Exception(failure);
 
@@ -316,16 +317,23 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
                 failure = answer;
             }
         } else {
-            // An empty answer, blanks, {} or []: nothing says the document was taken.
+            // An empty answer, blanks, {} or [], a proxy's page: nothing says the document was
+            // taken, and in a 200 nothing says it was not.
             failure += ApiErrorText(status, answer);
+            unknown = status == 200;
         }
     } else {
         LastSendResult.Response = answer;
         LastSendResult.Success = false;
         LastSendResult.Timestamp = platform::Now();
         failure += ApiErrorText(status, LastSendResult.Response);
+        // Another 2xx is no refusal, and a gateway's time-out came while the access point had
+        // the document; every other status says it was not taken.
+        unknown = (status >= 200 && status < 300) || status == 504;
     }
 
+    if (!failure.empty() && unknown)
+        throw EOutcomeUnknown(failure);
     if (!failure.empty())
         throw platform::Exception(failure);
     return platform::TryStrToInt(documentId).value_or(-1);

@@ -37,9 +37,10 @@ public:
     using Exception::Exception;
 };
 
-// The send call's failure after the whole document went out and before an answer came (a stop,
-// a time-out, a lost connection): the access point may have accepted it.
-class EAnswerLost : public platform::Exception {
+// The send call's failure after the whole document went out when no answer says whether the
+// access point took it: none came (a stop, a time-out, a lost connection), a 2xx one holds no
+// verdict (a proxy's page, "{}"), or a gateway gave up waiting for the access point (504).
+class EOutcomeUnknown : public platform::Exception {
 public:
     using Exception::Exception;
 };
@@ -157,8 +158,8 @@ public:
     // nothing else) and keeps it in LastSendResult; its texts may quote the answer, which the
     // logs, files and notices that take them mask (MaskOutsideText). Returns the access point's document id, -1 when the
     // accepting answer names none; only an answer whose "statusCode" is 200 accepts. Throws
-    // EUnsendableDocument before any request when the document cannot go out, EAnswerLost when
-    // the document went out whole and no answer came, and
+    // EUnsendableDocument before any request when the document cannot go out, EOutcomeUnknown
+    // when the document went out whole and no answer tells whether it was taken, and
     // platform::Exception on every other failure, with `rejected` set when the access point
     // rejected the document (the message is then its answer). `posted`, when given, receives the
     // body as it was posted.
@@ -166,9 +167,11 @@ public:
                               std::filesystem::path fileName, bool& rejected, std::string* posted = nullptr);
 
     // The send batch over INBOX under the batch lock: every document is filed in SENT (the bytes
-    // posted, only when accepted), in ERROR (rejected, or unsendable for a reason of its own) or
-    // stays in INBOX (changed since it was read, unreadable but changed within the last minute,
-    // or behind a failure of the access point). Returns the number filed in SENT; 0 when the
+    // posted, only when accepted), in ERROR (rejected, or unsendable for a reason of its own),
+    // set aside in INBOX as "<name>.unclear" when the access point may have taken it (never
+    // posted again unless the user renames it back), or stays in INBOX (changed since it was
+    // read, unreadable but changed within the last minute, or behind a failure of the access
+    // point before it had the whole document). Returns the number filed in SENT; 0 when the
     // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.
@@ -246,6 +249,9 @@ public:
     // INBOX files whose last send ended without an answer that accepted or rejected them, in that
     // order: the send batch tries them after every other file, so that none holds up the others.
     std::vector<std::filesystem::path> UnclearDocuments;
+    // INBOX files the access point has or may have that could be moved nowhere, as they were
+    // read: not posted again while they stay so (a restart forgets them; the user was told).
+    std::map<std::filesystem::path, TFileSnapshot> HeldDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
     TBatchNotices BatchNotices;
 

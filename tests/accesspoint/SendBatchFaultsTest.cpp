@@ -94,7 +94,7 @@ protected:
     }
 };
 
-enum class TPlace { Sent, Error, Inbox };
+enum class TPlace { Sent, Error, Inbox, Aside };
 
 } // namespace
 
@@ -109,11 +109,13 @@ TEST_F(SendBatchFaults, OnlyAnAnswerThatAcceptsTheDocumentFilesItInSent)
     const Case cases[] = {
         {200, R"({"statusCode":200,"message":"{id}"})", true, TPlace::Sent},
         {200, R"({"statusCode":200,"message":"prijaté"})", true, TPlace::Sent},
-        {200, "", false, TPlace::Inbox},
-        {200, " \r\n\t ", false, TPlace::Inbox},
-        {200, "{}", false, TPlace::Inbox},
-        {200, "[]", false, TPlace::Inbox},
-        {200, "<html><body>OK</body></html>", false, TPlace::Inbox},
+        // A 2xx answer without a verdict: the access point may have the document.
+        {200, "", false, TPlace::Aside},
+        {200, " \r\n\t ", false, TPlace::Aside},
+        {200, "{}", false, TPlace::Aside},
+        {200, "[]", false, TPlace::Aside},
+        {200, "<html><body>OK</body></html>", false, TPlace::Aside},
+        {202, "", false, TPlace::Aside},
         {400, "", false, TPlace::Inbox},
         {400, "  ", false, TPlace::Inbox},
         {400, "{}", false, TPlace::Inbox},
@@ -138,14 +140,17 @@ TEST_F(SendBatchFaults, OnlyAnAnswerThatAcceptsTheDocumentFilesItInSent)
 
         // SENT holds exactly what the access point took.
         EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
-        EXPECT_EQ(Names("INBOX"), c.place == TPlace::Inbox ? std::vector<std::string>{"a.xml"} : std::vector<std::string>{});
+        const std::vector<std::string> inbox = c.place == TPlace::Inbox   ? std::vector<std::string>{"a.xml"}
+                                               : c.place == TPlace::Aside ? std::vector<std::string>{"a.xml.unclear"}
+                                                                          : std::vector<std::string>{};
+        EXPECT_EQ(Names("INBOX"), inbox);
         EXPECT_EQ(ErrorNames(), c.place == TPlace::Error ? (std::vector<std::string>{"a.json", "a.xml"})
                                                          : std::vector<std::string>{});
         if (c.place == TPlace::Sent) {
             EXPECT_TRUE(dmi->BatchNotices.empty());
         } else {
             // Logged (a rejection in its answer beside the document) and told.
-            if (c.place == TPlace::Inbox) {
+            if (c.place == TPlace::Inbox || c.place == TPlace::Aside) {
                 EXPECT_NE(ErrorLogText().find("SendInvoice()\r\n"), std::string::npos);
             }
             ASSERT_FALSE(dmi->BatchNotices.empty());
@@ -437,10 +442,11 @@ TEST_F(SendBatchFaults, DocumentWithAnUnclearAnswerHoldsTheOthersForOneBatchOnly
         const char* what;
         FakeAnswer answer;
     };
+    // Answers that say neither yes nor no, and that a 2xx status does not make doubtful.
     const Case cases[] = {
-        {"200 {}", {200, "{}"}},
-        {"200 with an empty body", {200, ""}},
-        {"200 with HTML", {200, "<html><body>OK</body></html>", "text/html"}},
+        {"400 {}", {400, "{}"}},
+        {"401 with an empty body", {401, ""}},
+        {"500 with HTML", {500, "<html><body>Error</body></html>", "text/html"}},
         {"502 []", {502, "[]"}},
     };
     for (const Case& c : cases) {
@@ -476,8 +482,8 @@ TEST_F(SendBatchFaults, DocumentWithAnUnclearAnswerHoldsTheOthersForOneBatchOnly
 
 TEST_F(SendBatchFaults, TwoDocumentsWithUnclearAnswersTakeTurns)
 {
-    fake.AnswerDocumentsContaining("FA-ODD-A", {200, "{}"});
-    fake.AnswerDocumentsContaining("FA-ODD-B", {200, "{}"});
+    fake.AnswerDocumentsContaining("FA-ODD-A", {400, "{}"});
+    fake.AnswerDocumentsContaining("FA-ODD-B", {400, "{}"});
     const char* const numbers[] = {"FA-ODD-A", "FA1", "FA-ODD-B", "FA2"};
     for (int i = 0; i < 4; ++i)
         PutInInbox(std::to_string(i + 1) + ".xml", SmallInvoice(numbers[i]));
@@ -502,6 +508,138 @@ TEST_F(SendBatchFaults, TwoDocumentsWithUnclearAnswersTakeTurns)
         EXPECT_EQ(dmi->SendInvoices(), 0);
         EXPECT_EQ(lastPostHas("FA-ODD-A"), !aWasLast) << "the same unclear document stopped two batches in a row";
         EXPECT_TRUE(toldAbout(aWasLast ? "3.xml" : "1.xml"));
+    }
+}
+
+// The whole document went out and no answer said whether the access point took it: it is set
+// aside under a name no batch takes, never posted again, not even after a restart, and the user
+// is told once; the other documents go out.
+TEST_F(SendBatchFaults, DocumentTheAccessPointMayHaveTakenIsSetAsideAndNeverPostedAgain)
+{
+    ApiReadTimeoutMs = 1000;
+    ApiTotalTimeoutMs = 2000;
+    const std::string accepts = R"({"statusCode":200,"message":"{id}"})";
+    FakeAnswer late{200, accepts};
+    late.delayMs = 6000;
+    late.takes = true;
+    FakeAnswer cut{200, accepts};
+    cut.takes = true;
+    cut.cutsOff = true;
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+    };
+    const Case cases[] = {
+        {"accepted, answered after the time-out", late},
+        {"accepted, the connection lost before the answer's body", cut},
+        {"200 {}", {200, "{}"}},
+        {"200 with a proxy's HTML page", {200, "<html><body>OK</body></html>", "text/html"}},
+        {"204 without a body", {204, ""}},
+        {"504 from a gateway", {504, "<html><body>Gateway Time-out</body></html>", "text/html"}},
+    };
+    const std::string aside = "1.xml.unclear";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearFolders();
+        dmi->UnclearDocuments.clear();
+        PutInInbox("1.xml", SmallInvoice("FA-MAYBE"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        PutInInbox("3.xml", SmallInvoice("FA3"));
+        fake.SetAnswer("/api/peppol/send", c.answer, 1);
+        const auto postsOfIt = [&] {
+            const auto posts = fake.RequestsTo("/api/peppol/send");
+            return std::count_if(posts.begin(), posts.end(),
+                                 [](const FakeRequest& post) { return post.body.find("FA-MAYBE") != std::string::npos; });
+        };
+        const auto toldAboutIt = [&](const TDMI& module) {
+            return std::count_if(module.BatchNotices.begin(), module.BatchNotices.end(), [&](const TBatchNotice& notice) {
+                return notice.Text.find(aside) != std::string::npos;
+            });
+        };
+
+        EXPECT_EQ(dmi->SendInvoices(), 2);
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{aside});
+        EXPECT_EQ(Read("INBOX", aside), SmallInvoice("FA-MAYBE"));
+        EXPECT_EQ(Names("SENT").size(), 2u);
+        ASSERT_EQ(toldAboutIt(*dmi), 1);
+        const TBatchNotice& notice = *std::find_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
+                                                   [&](const TBatchNotice& n) { return n.Text.find(aside) != std::string::npos; });
+        EXPECT_EQ(notice.Title, "Poštár Trelvonu možno prijal.");
+        EXPECT_EQ(notice.Text.rfind("1.xml: ", 0), 0u) << notice.Text;
+        EXPECT_NE(notice.Text.find("premenujte"), std::string::npos) << notice.Text;
+        EXPECT_NE(ErrorLogText().find(aside), std::string::npos);
+
+        // Not by the next batches, nor by a program started anew.
+        PutInInbox("4.xml", SmallInvoice("FA4"));
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_EQ(toldAboutIt(*dmi), 0) << "told again";
+        TDMI restarted;
+        PutInInbox("5.xml", SmallInvoice("FA5"));
+        EXPECT_EQ(restarted.SendInvoices(), 1);
+        EXPECT_EQ(toldAboutIt(restarted), 0);
+        EXPECT_EQ(postsOfIt(), 1);
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{aside});
+
+        // Renamed back by the user, it goes out again.
+        std::filesystem::rename(Folder("INBOX") / aside, Folder("INBOX") / "1.xml");
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(postsOfIt(), 2);
+        EXPECT_TRUE(Names("INBOX").empty());
+    }
+}
+
+// A share mounted through FUSE (a desktop's SMB share, a virtual machine's folder) refuses both
+// hard links and RENAME_NOREPLACE, and may refuse exclusive creation too: every accepted document
+// still leaves INBOX for good, and the one that may have been taken is set aside; none is posted twice.
+TEST_F(SendBatchFaults, ShareWithoutHardLinksOrNoReplaceRenamesPostsEveryDocumentOnce)
+{
+    struct CallFaultReset {
+        ~CallFaultReset() { SetCallFault({}); }
+    } reset;
+    struct Case {
+        const char* what;
+        int exclusiveCreation; // errno of open(O_CREAT | O_EXCL), 0: it works
+        int plainRename;       // errno of rename(), 0: it works
+        std::vector<std::string> sent;
+        std::vector<std::string> inbox;
+    };
+    const Case cases[] = {
+        {"exclusive creation works", 0, 0, {"250301_87654321_FA1 (815).xml", "250301_87654321_FA2 (816).xml"}, {"3.xml.unclear"}},
+        {"exclusive creation refused", EPERM, 0, {}, {"1.xml.sent", "2.xml.sent", "3.xml.unclear"}},
+        // Nothing can be moved: the documents stay, but this program does not post them again.
+        {"nothing works", EPERM, EPERM, {}, {"1.xml", "2.xml", "3.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearFolders();
+        fake.AnswerDocumentsContaining("FA-MAYBE", {200, "{}"});
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        PutInInbox("3.xml", SmallInvoice("FA-MAYBE"));
+        SetCallFault([&](std::string_view call, const std::filesystem::path&) {
+            return call == "renameat2" ? EINVAL
+                   : call == "link"    ? EPERM
+                   : call == "open"    ? c.exclusiveCreation
+                   : call == "rename"  ? c.plainRename
+                                       : 0;
+        });
+        std::vector<TBatchNotice> told;
+        for (int batch = 0; batch < 3; ++batch) {
+            dmi->SendInvoices();
+            told.insert(told.end(), dmi->BatchNotices.begin(), dmi->BatchNotices.end());
+        }
+        SetCallFault({});
+        EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 3u) << "a document was posted twice";
+        // Each document that did not reach SENT is told about, once.
+        for (const std::string name : {"1.xml", "2.xml", "3.xml"})
+            EXPECT_EQ(std::count_if(told.begin(), told.end(),
+                                    [&](const TBatchNotice& notice) { return notice.Text.rfind(name, 0) == 0; }),
+                      name == "3.xml" || c.sent.empty() ? 1 : 0)
+                << name;
+        EXPECT_EQ(Names("SENT"), c.sent);
+        EXPECT_EQ(Names("INBOX"), c.inbox);
+        EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
     }
 }
 

@@ -479,7 +479,7 @@ TEST_F(SendBatch, LogThatCannotBeWrittenSendsNothingTwice)
     EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 2u);
 }
 
-TEST_F(SendBatch, StopRequestLeavesTheDocumentInFlightInInboxAndSendsNoOther)
+TEST_F(SendBatch, StopRequestSetsTheDocumentInFlightAsideAndSendsNoOther)
 {
     PutInInbox("a.xml", SmallInvoice("FA1"));
     PutInInbox("b.xml", SmallInvoice("FA2"));
@@ -489,15 +489,22 @@ TEST_F(SendBatch, StopRequestLeavesTheDocumentInFlightInInboxAndSendsNoOther)
 
     EXPECT_EQ(sent, 0);
     EXPECT_LT(took, std::chrono::seconds(5)) << "the stalled send outlived the stop by far";
-    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"a.xml", "b.xml"}));
+    EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"a.xml.unclear", "b.xml"}));
     EXPECT_TRUE(Names("SENT").empty());
     EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
     EXPECT_FALSE(Exists(GetLockFilePath()));
     // It went out whole: the user learns that the access point may have it.
     ASSERT_FALSE(dmi->BatchNotices.empty());
-    EXPECT_EQ(dmi->BatchNotices.back().Title, "Poštár Trelvonu možno prijal.");
-    EXPECT_EQ(dmi->BatchNotices.back().Text.rfind("a.xml: ", 0), 0u) << dmi->BatchNotices.back().Text;
+    EXPECT_EQ(dmi->BatchNotices.front().Title, "Poštár Trelvonu možno prijal.");
+    EXPECT_EQ(dmi->BatchNotices.front().Text.rfind("a.xml: ", 0), 0u) << dmi->BatchNotices.front().Text;
+    EXPECT_NE(dmi->BatchNotices.front().Text.find("a.xml.unclear"), std::string::npos) << dmi->BatchNotices.front().Text;
     EXPECT_NE(ErrorLogText().find("možno prijal"), std::string::npos);
+    // The program ends here; started anew, it leaves that document alone.
+    fake.ClearAnswers();
+    dmi = std::make_unique<TDMI>();
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 2u);
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml.unclear"});
 }
 
 TEST_F(SendBatch, StopRequestWhileTheAccessPointWorksOnTheDocumentWaitsForItsAnswer)
