@@ -1,6 +1,8 @@
-// A send batch of 1,000 small invoices to the fake access point on 127.0.0.1, against the same
-// HTTP requests (one login, then a login and a send per document) made with bare libcurl, and
-// against the data module's send calls alone (what reading, naming, filing and logging add).
+// A send batch of small invoices to the fake access point on 127.0.0.1, against the same HTTP
+// requests (one login, then a login and a send per document) made with bare libcurl, and against
+// the data module's send calls alone (what reading, naming, filing and logging add). Each runs
+// with the access point answering at once (1,000 documents) and after 50 ms, as a real one
+// answers in tens to hundreds of milliseconds (100 documents). Arguments: latency in ms, documents.
 // Target: the batch costs at most 1.5 times the bare requests.
 
 #include "FakeAccessPointSetting.h"
@@ -31,11 +33,11 @@ struct Setting : FakeAccessPointSetting {
             documents.push_back(SmallInvoice("FA" + std::to_string(100000 + i), std::to_string(36000000 + i)));
     }
 
-    void FillInbox() const
+    void FillInbox(int count) const
     {
         std::filesystem::remove_all(WorkingPath / "SENT");
         std::filesystem::create_directories(WorkingPath / "SENT");
-        for (int i = 0; i < kDocuments; ++i)
+        for (int i = 0; i < count; ++i)
             std::ofstream(GetInboxPath() / ("FA" + std::to_string(100000 + i) + ".xml"), std::ios::binary)
                 << documents[static_cast<std::size_t>(i)];
     }
@@ -49,39 +51,53 @@ Setting& TheSetting()
     return setting;
 }
 
+// The access point's latency for this run; the number of documents.
+int Prepare(Setting& setting, const benchmark::State& state)
+{
+    setting.fake.SetDelayMs(static_cast<int>(state.range(0)));
+    return static_cast<int>(state.range(1));
+}
+
+void Latencies(benchmark::internal::Benchmark* bench)
+{
+    bench->ArgNames({"latency_ms", "documents"})->Args({0, kDocuments})->Args({50, kDocuments / 10});
+}
+
 void BM_SendBatch(benchmark::State& state)
 {
     Setting& setting = TheSetting();
+    const int documents = Prepare(setting, state);
     TDMI dmi;
     for (auto _ : state) {
         state.PauseTiming();
-        setting.FillInbox();
+        setting.FillInbox(documents);
         setting.fake.ClearRecords();
         state.ResumeTiming();
-        if (dmi.SendInvoices() != kDocuments)
+        if (dmi.SendInvoices() != documents)
             state.SkipWithError("the batch did not send every document");
     }
-    state.counters["documents"] = kDocuments;
+    state.counters["documents"] = documents;
 }
-BENCHMARK(BM_SendBatch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SendBatch)->Apply(Latencies)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The batch's requests through the data module, without INBOX, reading, filing or the lock.
 void BM_SendCallsOnly(benchmark::State& state)
 {
     Setting& setting = TheSetting();
+    const int documents = Prepare(setting, state);
     TDMI dmi;
     for (auto _ : state) {
         state.PauseTiming();
         setting.fake.ClearRecords();
         state.ResumeTiming();
         dmi.GetToken();
-        for (int i = 0; i < kDocuments; ++i) {
+        for (int i = 0; i < documents; ++i) {
             bool rejected = false;
             dmi.SendDocument("0245", "1", setting.documents[static_cast<std::size_t>(i)], {}, rejected);
         }
     }
 }
-BENCHMARK(BM_SendCallsOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SendCallsOnly)->Apply(Latencies)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::size_t Collect(char* data, std::size_t size, std::size_t count, void* target)
 {
@@ -124,6 +140,7 @@ std::string Login(CURL* curl, const std::string& base)
 void BM_BareRequests(benchmark::State& state)
 {
     Setting& setting = TheSetting();
+    const int documents = Prepare(setting, state);
     const std::string base = setting.fake.BaseUrl();
     CURL* curl = curl_easy_init();
     for (auto _ : state) {
@@ -132,7 +149,7 @@ void BM_BareRequests(benchmark::State& state)
         state.ResumeTiming();
         try {
             Login(curl, base);
-            for (int i = 0; i < kDocuments; ++i) {
+            for (int i = 0; i < documents; ++i) {
                 const std::string token = Login(curl, base);
                 Post(curl, base + "/api/peppol/send",
                      {"X-PEPPOL-RECEIVER: 0245:" + std::to_string(36000000 + i), "X-PEPPOL-DOC-TYPE: Generic.Invoice",
@@ -145,9 +162,9 @@ void BM_BareRequests(benchmark::State& state)
         }
     }
     curl_easy_cleanup(curl);
-    state.counters["documents"] = kDocuments;
+    state.counters["documents"] = documents;
 }
-BENCHMARK(BM_BareRequests)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BareRequests)->Apply(Latencies)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -169,6 +169,12 @@ public:
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
 
+        // A power cut during this post must not bring what earlier posts filed back to INBOX.
+        try {
+            syncs_.Flush();
+        } catch (const platform::Exception& failure) {
+            TellSyncFailed(dmi_.BatchNotices, ShownText(failure.what()));
+        }
         bool rejected = false;
         std::int32_t documentId = -1;
         std::string posted;
@@ -506,13 +512,6 @@ int TDMI::SendInvoices()
     for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
         if (HeldDocuments.count(file) != 0)
             continue;
-        // A send may take its whole time-out: what earlier ones moved goes to the disk first once
-        // the interval is up (at every send it would cost a batch three times bare HTTP).
-        try {
-            syncs.FlushIfDue();
-        } catch (const platform::Exception& failure) {
-            TellSyncFailed(BatchNotices, ShownText(failure.what()));
-        }
         bool sent = false;
         const TTurn turn = TSendTurn(*this, file, syncs).Run(sent);
         if (sent)

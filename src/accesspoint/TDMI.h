@@ -171,7 +171,8 @@ public:
     // set aside in INBOX as "<name>.unclear" when the access point may have taken it (never
     // posted again unless the user renames it back), or stays in INBOX (changed since it was
     // read, unreadable but changed within the last minute, or behind a failure of the access
-    // point before it had the whole document). Returns the number filed in SENT; 0 when the
+    // point before it had the whole document). Documents accepted earlier in the batch are on
+    // the disk in their new place before the next one is posted. Returns the number filed in SENT; 0 when the
     // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 // The send batch against answers, documents and files that go wrong: only what the access point
@@ -640,6 +641,47 @@ TEST_F(SendBatchFaults, ShareWithoutHardLinksOrNoReplaceRenamesPostsEveryDocumen
         EXPECT_EQ(Names("SENT"), c.sent);
         EXPECT_EQ(Names("INBOX"), c.inbox);
         EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
+    }
+}
+
+// A power cut while a document is posted must not bring the ones accepted before it back to
+// INBOX: each accepted document's move is on the disk, SENT before INBOX, before the next post.
+TEST_F(SendBatchFaults, EveryAcceptedDocumentIsOnTheDiskBeforeTheNextPost)
+{
+    struct FaultReset {
+        ~FaultReset() { SetFileFault({}); }
+    } reset;
+    struct Sync {
+        std::string folder;
+        std::size_t postsBefore;
+    };
+    std::vector<Sync> syncs;
+    std::mutex mutex;
+    SetFileFault([&](const std::filesystem::path& path) {
+        for (const char* folder : {"SENT", "INBOX"})
+            if (path == Folder(folder)) {
+                std::lock_guard lock(mutex);
+                syncs.push_back({folder, fake.RequestsTo("/api/peppol/send").size()});
+            }
+        return 0;
+    });
+    constexpr int kDocuments = 5;
+    for (int i = 1; i <= kDocuments; ++i)
+        PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
+
+    EXPECT_EQ(dmi->SendInvoices(), kDocuments);
+    SetFileFault({});
+    for (std::size_t posted = 1; posted < kDocuments; ++posted) {
+        SCOPED_TRACE("after post " + std::to_string(posted));
+        const auto at = [&](const std::string& folder) {
+            return std::find_if(syncs.begin(), syncs.end(),
+                                [&](const Sync& sync) { return sync.folder == folder && sync.postsBefore == posted; });
+        };
+        const auto sent = at("SENT");
+        const auto inbox = at("INBOX");
+        EXPECT_NE(sent, syncs.end()) << "SENT not synced before the next post";
+        EXPECT_NE(inbox, syncs.end()) << "INBOX not synced before the next post";
+        EXPECT_LT(sent, inbox) << "INBOX synced before SENT";
     }
 }
 
