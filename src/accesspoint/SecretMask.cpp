@@ -1,209 +1,23 @@
 #include "accesspoint/SecretMask.h"
 
+#include "accesspoint/EscapeDecoding.h"
 #include "config/Settings.h"
 
 #include <algorithm>
-#include <cstring>
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <utility>
+
+using escapes::DecodeUnit;
+using escapes::IsEscapeStart;
+using escapes::TItem;
+using escapes::TUnit;
 
 namespace {
 
 constexpr std::size_t kMaxSecretBytes = 64 * 1024;
-
-// The bytes one escape or character of a text stands for.
-struct TUnit {
-    std::size_t length = 1; // bytes of the text it takes
-    std::uint8_t count = 0;
-    char bytes[4] = {};
-};
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-// The value of `digits` hex digits at `at`; -1 when they are not all there.
-long HexNumber(std::string_view text, std::size_t at, std::size_t digits)
-{
-    if (at + digits > text.size())
-        return -1;
-    long value = 0;
-    for (std::size_t i = 0; i < digits; ++i) {
-        const int digit = HexValue(text[at + i]);
-        if (digit < 0)
-            return -1;
-        value = value * 16 + digit;
-    }
-    return value;
-}
-
-void PutByte(TUnit& unit, char c)
-{
-    unit.bytes[unit.count++] = c;
-}
-
-void PutCodePoint(TUnit& unit, char32_t cp)
-{
-    if (cp < 0x80) {
-        PutByte(unit, static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        PutByte(unit, static_cast<char>(0xC0 | (cp >> 6)));
-        PutByte(unit, static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        PutByte(unit, static_cast<char>(0xE0 | (cp >> 12)));
-        PutByte(unit, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        PutByte(unit, static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        PutByte(unit, static_cast<char>(0xF0 | (cp >> 18)));
-        PutByte(unit, static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        PutByte(unit, static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        PutByte(unit, static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
-// Named HTML entities a server may write a password's letters with: XML's five, Latin-1 and the
-// Slovak letters beyond it.
-struct TEntity {
-    const char* name;
-    char32_t cp;
-};
-const TEntity kEntities[] = {
-    {"AElig", 198},   {"Aacute", 193}, {"Acirc", 194},  {"Agrave", 192}, {"Aring", 197},  {"Atilde", 195},
-    {"Auml", 196},    {"Ccaron", 268}, {"Ccedil", 199}, {"Dcaron", 270}, {"ETH", 208},    {"Eacute", 201},
-    {"Ecaron", 282},  {"Ecirc", 202},  {"Egrave", 200}, {"Euml", 203},   {"Iacute", 205}, {"Icirc", 206},
-    {"Igrave", 204},  {"Iuml", 207},   {"Lacute", 313}, {"Lcaron", 317}, {"Ncaron", 327}, {"Ntilde", 209},
-    {"Oacute", 211},  {"Ocirc", 212},  {"Ograve", 210}, {"Oslash", 216}, {"Otilde", 213}, {"Ouml", 214},
-    {"Racute", 340},  {"Rcaron", 344}, {"Scaron", 352}, {"THORN", 222},  {"Tcaron", 356}, {"Uacute", 218},
-    {"Ucirc", 219},   {"Ugrave", 217}, {"Uuml", 220},   {"Yacute", 221}, {"Zcaron", 381}, {"aacute", 225},
-    {"acirc", 226},   {"acute", 180},  {"aelig", 230},  {"agrave", 224}, {"amp", 38},     {"apos", 39},
-    {"aring", 229},   {"atilde", 227}, {"auml", 228},   {"brvbar", 166}, {"ccaron", 269}, {"ccedil", 231},
-    {"cedil", 184},   {"cent", 162},   {"copy", 169},   {"curren", 164}, {"dcaron", 271}, {"deg", 176},
-    {"divide", 247},  {"eacute", 233}, {"ecaron", 283}, {"ecirc", 234},  {"egrave", 232}, {"eth", 240},
-    {"euml", 235},    {"frac12", 189}, {"frac14", 188}, {"frac34", 190}, {"gt", 62},      {"iacute", 237},
-    {"icirc", 238},   {"iexcl", 161},  {"igrave", 236}, {"iquest", 191}, {"iuml", 239},   {"lacute", 314},
-    {"laquo", 171},   {"lcaron", 318}, {"lt", 60},      {"macr", 175},   {"micro", 181},  {"middot", 183},
-    {"nbsp", 160},    {"ncaron", 328}, {"not", 172},    {"ntilde", 241}, {"oacute", 243}, {"ocirc", 244},
-    {"ograve", 242},  {"ordf", 170},   {"ordm", 186},   {"oslash", 248}, {"otilde", 245}, {"ouml", 246},
-    {"para", 182},    {"plusmn", 177}, {"pound", 163},  {"quot", 34},    {"racute", 341}, {"raquo", 187},
-    {"rcaron", 345},  {"reg", 174},    {"scaron", 353}, {"sect", 167},   {"shy", 173},    {"sup1", 185},
-    {"sup2", 178},    {"sup3", 179},   {"szlig", 223},  {"tcaron", 357}, {"thorn", 254},  {"times", 215},
-    {"uacute", 250},  {"ucirc", 251},  {"ugrave", 249}, {"uml", 168},    {"uuml", 252},   {"yacute", 253},
-    {"yen", 165},     {"yuml", 255},   {"zcaron", 382},
-};
-
-// "&name;", "&#NN;" or "&#xHH;" at `at` (which holds "&"); false when it is none.
-bool DecodeEntity(std::string_view text, std::size_t at, TUnit& unit)
-{
-    // Looked for nearby only: a text full of "&" is still read in one pass.
-    const std::size_t end = text.substr(0, at + 12).find(';', at + 1);
-    if (end == std::string_view::npos || end == at + 1)
-        return false;
-    const std::string_view body = text.substr(at + 1, end - at - 1);
-    char32_t cp = 0;
-    if (body[0] == '#') {
-        const bool hex = body.size() > 1 && (body[1] == 'x' || body[1] == 'X');
-        const std::string_view digits = body.substr(hex ? 2 : 1);
-        if (digits.empty())
-            return false;
-        for (const char c : digits) {
-            const int digit = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-            if (digit < 0)
-                return false;
-            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(digit);
-        }
-        if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-    } else {
-        const auto* found = std::lower_bound(std::begin(kEntities), std::end(kEntities), body,
-                                             [](const TEntity& e, std::string_view name) { return e.name < name; });
-        if (found == std::end(kEntities) || found->name != body)
-            return false;
-        cp = found->cp;
-    }
-    PutCodePoint(unit, cp);
-    unit.length = end - at + 1;
-    return true;
-}
-
-// A backslash escape at `at` (which holds "\"), as JSON, PHP and the program's logs write them;
-// false when it is none.
-bool DecodeBackslash(std::string_view text, std::size_t at, TUnit& unit)
-{
-    if (at + 1 >= text.size())
-        return false;
-    const char kind = text[at + 1];
-    unit.length = 2;
-    switch (kind) {
-    case '/': case '\\': case '"': case '\'': PutByte(unit, kind); return true;
-    case 'n': PutByte(unit, '\n'); return true;
-    case 'r': PutByte(unit, '\r'); return true;
-    case 't': PutByte(unit, '\t'); return true;
-    case 'f': PutByte(unit, '\f'); return true;
-    case 'b': PutByte(unit, '\b'); return true;
-    case 'x': {
-        const long value = HexNumber(text, at + 2, 2);
-        if (value < 0)
-            return false;
-        PutByte(unit, static_cast<char>(value));
-        unit.length = 4;
-        return true;
-    }
-    case 'u': {
-        const long value = HexNumber(text, at + 2, 4);
-        if (value < 0)
-            return false;
-        unit.length = 6;
-        char32_t cp = static_cast<char32_t>(value);
-        if (cp >= 0xD800 && cp <= 0xDBFF) {
-            const long low = at + 11 < text.size() && text[at + 6] == '\\' && text[at + 7] == 'u'
-                                 ? HexNumber(text, at + 8, 4)
-                                 : -1;
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            unit.length = 12;
-        } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
-            return false;
-        }
-        PutCodePoint(unit, cp);
-        return true;
-    }
-    default: return false;
-    }
-}
-
-// What the text at `at` stands for: an escape of JSON or of the logs, a percent-encoded byte,
-// an HTML character reference, or else the byte itself.
-TUnit DecodeUnit(std::string_view text, std::size_t at)
-{
-    TUnit unit;
-    const char c = text[at];
-    if (c == '%') {
-        const long value = HexNumber(text, at + 1, 2);
-        if (value >= 0) {
-            PutByte(unit, static_cast<char>(value));
-            unit.length = 3;
-            return unit;
-        }
-    } else if (c == '\\' && DecodeBackslash(text, at, unit)) {
-        return unit;
-    } else if (c == '&' && DecodeEntity(text, at, unit)) {
-        return unit;
-    }
-    unit = TUnit{};
-    PutByte(unit, c);
-    return unit;
-}
 
 // The secret as it stands between the quotes of a JSON string the program writes.
 std::string JsonEscaped(std::string_view secret)
@@ -297,6 +111,213 @@ std::string Base64Core(std::string_view secret, std::size_t offset, char c62, ch
     return end > first ? encoded.substr(first, end - first) : std::string();
 }
 
+// The Latin-1 bytes of a UTF-8 text, as a server may write it in a status line; "" when the text
+// holds nothing beyond ASCII, a character Latin-1 has not, or is no UTF-8.
+std::string Latin1(std::string_view text)
+{
+    std::string out;
+    bool beyondAscii = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x80) {
+            out += text[i];
+            continue;
+        }
+        if ((byte != 0xC2 && byte != 0xC3) || i + 1 == text.size() ||
+            (static_cast<unsigned char>(text[i + 1]) & 0xC0) != 0x80)
+            return {};
+        out += static_cast<char>(((byte & 0x03) << 6) | (static_cast<unsigned char>(text[++i]) & 0x3F));
+        beyondAscii = true;
+    }
+    return beyondAscii ? out : std::string();
+}
+
+// Bytes read past a cut, so that an escape the cut goes through is still decoded.
+constexpr std::size_t kCutLookahead = 64;
+
+} // namespace
+
+// One reading of a text by several masks at once: every byte it stands for goes through each
+// mask's automaton, and the stretches of the text that hold a secret are collected, in order.
+class TMaskScan {
+public:
+    using Stretch = std::pair<std::size_t, std::size_t>;
+
+    TMaskScan(const std::vector<const TSecretMask*>& masks, std::vector<Stretch>& stretches) : stretches_(stretches)
+    {
+        std::size_t longest = 0;
+        for (const TSecretMask* mask : masks) {
+            runs_.push_back({mask});
+            longest = std::max(longest, mask->maxLength_);
+            for (std::size_t b = 0; b < 256; ++b)
+                starts_[b] = starts_[b] || mask->root_[b] != 0;
+        }
+        std::size_t ringSize = 1;
+        while (ringSize < longest + 2)
+            ringSize <<= 1;
+        ringMask_ = ringSize - 1;
+        ring_.resize(ringSize);
+    }
+
+    // One byte the text stands for, written in the text at [start, end).
+    void Feed(char c, std::size_t start, std::size_t end)
+    {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (idle_ && !starts_[byte]) {
+            // Nothing under way and nothing starts here: no match can begin or end at this byte,
+            // so where it stands is never asked for.
+            if (!IsSkipped(c))
+                ++compared_;
+            previous_ = c;
+            return;
+        }
+        for (Run& run : runs_)
+            Settle(run, c);
+        if (IsSkipped(c)) {
+            previous_ = c;
+            idle_ = std::all_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.state == 0; });
+            return;
+        }
+        ring_[compared_ & ringMask_] = {start, previous_};
+        bool idle = true;
+        for (Run& run : runs_) {
+            run.state = run.mask->Step(run.state, byte);
+            const TSecretMask::Node& node = run.mask->nodes_[static_cast<std::size_t>(run.state)];
+            if (node.longest != 0) {
+                Add(ring_[(compared_ + 1 - node.longest) & ringMask_].start, end);
+            } else if (node.shortLengths != 0) {
+                run.pendingLengths = node.shortLengths;
+                run.pendingLast = compared_;
+                run.pendingEnd = end;
+            }
+            idle = idle && run.state == 0 && run.pendingLengths == 0;
+        }
+        idle_ = idle;
+        previous_ = c;
+        ++compared_;
+    }
+
+    // The end of what was read, at `end` in the text. With `cut` the text goes on: a secret whose
+    // start was read is masked up to there.
+    void Finish(bool cut, std::size_t end)
+    {
+        for (Run& run : runs_)
+            Settle(run, ' ');
+        if (!cut)
+            return;
+        for (const Run& run : runs_) {
+            const std::uint32_t depth = run.mask->nodes_[static_cast<std::size_t>(run.state)].depth;
+            if (depth != 0)
+                Add(ring_[(compared_ - depth) & ringMask_].start, end);
+        }
+    }
+
+private:
+    struct Run {
+        const TSecretMask* mask = nullptr;
+        std::int32_t state = 0;
+        std::uint8_t pendingLengths = 0; // a short pattern waits for the byte after it
+        std::size_t pendingLast = 0;
+        std::size_t pendingEnd = 0;
+    };
+    // Where each of the latest compared bytes began in the text, and the byte before it.
+    struct Seen {
+        std::size_t start = 0;
+        char before = ' ';
+    };
+
+    // A short pattern masks only where it stands as a whole word.
+    void Settle(Run& run, char next)
+    {
+        if (run.pendingLengths == 0)
+            return;
+        if (!IsWordByte(next)) {
+            for (std::size_t length = kShortSecretLength - 1; length > 0; --length) {
+                if ((run.pendingLengths & (1u << length)) == 0 || run.pendingLast + 1 < length)
+                    continue;
+                const Seen& first = ring_[(run.pendingLast + 1 - length) & ringMask_];
+                if (!IsWordByte(first.before)) {
+                    Add(first.start, run.pendingEnd);
+                    break;
+                }
+            }
+        }
+        run.pendingLengths = 0;
+    }
+
+    // Stretches that touch or overlap become one. A stretch never ends before the last one
+    // began: each ends where the byte just read (or the one before a pending short one) ends.
+    void Add(std::size_t start, std::size_t end)
+    {
+        while (!stretches_.empty() && stretches_.back().second >= start) {
+            start = std::min(start, stretches_.back().first);
+            end = std::max(end, stretches_.back().second);
+            stretches_.pop_back();
+        }
+        stretches_.emplace_back(start, end);
+    }
+
+    std::vector<Run> runs_;
+    std::vector<Seen> ring_;
+    std::size_t ringMask_ = 0;
+    bool starts_[256] = {}; // a byte some pattern of some mask starts with
+    bool idle_ = true;      // every automaton at its root, nothing pending
+    std::size_t compared_ = 0;
+    char previous_ = ' ';
+    std::vector<Stretch>& stretches_;
+};
+
+namespace {
+
+using TStretches = std::vector<TMaskScan::Stretch>;
+
+// The text read with its escapes decoded as they stand. True when it holds something encoded
+// twice, or quoted-printable: then it is read once more, decoded twice.
+bool ReadOnce(std::string_view text, TMaskScan& scan)
+{
+    bool twice = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
+        if (c == '%' || c == '\\' || c == '&') {
+            const TUnit unit = DecodeUnit(text, at);
+            for (std::uint8_t i = 0; i < unit.count; ++i)
+                scan.Feed(unit.bytes[i], at, at + unit.length);
+            if (!twice && unit.count == 1 && IsEscapeStart(unit.bytes[0]))
+                twice = escapes::BeginsEscapeOnceDecoded(text, unit.bytes[0], at + unit.length);
+            at += unit.length;
+        } else {
+            if (c == '=' && !twice)
+                twice = escapes::BeginsEscapeOnceDecoded(text, c, at + 1);
+            scan.Feed(c, at, at + 1);
+            ++at;
+        }
+    }
+    return twice;
+}
+
+void ReadTwice(std::string_view text, TMaskScan& scan)
+{
+    escapes::TTwiceDecoded decoded(text);
+    for (TItem item; decoded.Next(item);)
+        scan.Feed(item.byte, item.start, item.end);
+}
+
+// Two ordered lists of stretches as one: those that touch or overlap become one.
+TStretches Merged(const TStretches& a, const TStretches& b)
+{
+    TStretches all;
+    all.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all));
+    TStretches out;
+    for (const auto& [start, end] : all) {
+        if (!out.empty() && out.back().second >= start)
+            out.back().second = std::max(out.back().second, end);
+        else
+            out.emplace_back(start, end);
+    }
+    return out;
+}
+
 } // namespace
 
 TSecretMask::TSecretMask(const std::vector<std::string>& secrets)
@@ -309,6 +330,8 @@ TSecretMask::TSecretMask(const std::vector<std::string>& secrets)
         patterns.push_back(WithoutSkipped(secret));
         // A secret that looks escaped itself ("%41", "&amp;") is found in its decoded form too.
         patterns.push_back(WithoutSkipped(Decoded(secret)));
+        // A status line may be written in Latin-1.
+        patterns.push_back(WithoutSkipped(Latin1(secret)));
         // Base64 of the secret, and of a text that holds it: a login body, written as JSON.
         for (const std::string& written : {std::string(secret), JsonEscaped(secret)}) {
             for (const auto& [c62, c63] : {std::pair{'+', '/'}, std::pair{'-', '_'}}) {
@@ -338,7 +361,7 @@ void TSecretMask::Build(const std::vector<std::string>& patterns)
         std::int32_t state = 0;
         for (const char c : pattern) {
             const auto byte = static_cast<std::uint8_t>(c);
-            auto& list = children[state];
+            auto& list = children[static_cast<std::size_t>(state)];
             const auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == byte; });
             if (found != list.end()) {
                 state = found->second;
@@ -346,14 +369,16 @@ void TSecretMask::Build(const std::vector<std::string>& patterns)
             }
             const auto created = static_cast<std::int32_t>(nodes_.size());
             list.emplace_back(byte, created);
-            nodes_.emplace_back();
+            Node node;
+            node.depth = nodes_[static_cast<std::size_t>(state)].depth + 1;
+            nodes_.push_back(node);
             children.emplace_back();
             state = created;
         }
         if (pattern.size() >= kShortSecretLength)
-            nodes_[state].longest = static_cast<std::uint32_t>(pattern.size());
+            nodes_[static_cast<std::size_t>(state)].longest = static_cast<std::uint32_t>(pattern.size());
         else
-            nodes_[state].shortLengths |= static_cast<std::uint8_t>(1u << pattern.size());
+            nodes_[static_cast<std::size_t>(state)].shortLengths |= static_cast<std::uint8_t>(1u << pattern.size());
         maxLength_ = std::max(maxLength_, pattern.size());
     }
     edges_.clear();
@@ -373,10 +398,10 @@ void TSecretMask::Build(const std::vector<std::string>& patterns)
     while (!queue.empty()) {
         const std::int32_t state = queue.front();
         queue.pop_front();
-        for (const auto& [byte, target] : children[state]) {
-            Node& node = nodes_[target];
-            node.fail = Step(nodes_[state].fail, byte);
-            const Node& fail = nodes_[node.fail];
+        for (const auto& [byte, target] : children[static_cast<std::size_t>(state)]) {
+            Node& node = nodes_[static_cast<std::size_t>(target)];
+            node.fail = Step(nodes_[static_cast<std::size_t>(state)].fail, byte);
+            const Node& fail = nodes_[static_cast<std::size_t>(node.fail)];
             node.longest = std::max(node.longest, fail.longest);
             node.shortLengths |= fail.shortLengths;
             queue.push_back(target);
@@ -387,7 +412,7 @@ void TSecretMask::Build(const std::vector<std::string>& patterns)
 std::int32_t TSecretMask::Step(std::int32_t state, std::uint8_t byte) const
 {
     while (state != 0) {
-        const Node& node = nodes_[state];
+        const Node& node = nodes_[static_cast<std::size_t>(state)];
         const Edge* first = edges_.data() + node.firstEdge;
         for (const Edge* edge = first; edge != first + node.edgeCount; ++edge)
             if (edge->byte == byte)
@@ -399,107 +424,46 @@ std::int32_t TSecretMask::Step(std::int32_t state, std::uint8_t byte) const
 
 std::string TSecretMask::Mask(std::string_view text) const
 {
-    if (Empty())
-        return std::string(text);
+    return MaskWith(text, {this});
+}
 
-    // Where each of the latest compared bytes began in the text, and the byte before it.
-    struct Seen {
-        std::size_t start = 0;
-        char before = ' ';
-    };
-    std::size_t ringSize = 1;
-    while (ringSize < maxLength_ + 2)
-        ringSize <<= 1;
-    const std::size_t ringMask = ringSize - 1;
-    std::vector<Seen> ring(ringSize);
+std::string TSecretMask::MaskWith(std::string_view text, const std::vector<const TSecretMask*>& masks,
+                                  std::size_t limit)
+{
+    const std::string_view kept = text.substr(0, limit);
+    std::vector<const TSecretMask*> used;
+    for (const TSecretMask* mask : masks)
+        if (mask && !mask->Empty())
+            used.push_back(mask);
+    if (used.empty() || kept.empty())
+        return std::string(kept);
+
+    // A little past a cut is read too: an escape or secret the cut goes through is still found.
+    const std::string_view read = kept.size() < text.size() ? text.substr(0, limit + kCutLookahead) : text;
+    const bool cut = read.size() < text.size();
+    TStretches stretches;
+    TMaskScan once(used, stretches);
+    const bool twice = ReadOnce(read, once);
+    once.Finish(cut, read.size());
+    if (twice) {
+        TStretches more;
+        TMaskScan again(used, more);
+        ReadTwice(read, again);
+        again.Finish(cut, read.size());
+        stretches = Merged(stretches, more);
+    }
 
     std::string out;
-    out.reserve(text.size());
+    out.reserve(kept.size());
     std::size_t copied = 0;
-    std::deque<std::pair<std::size_t, std::size_t>> open; // masked stretches not written yet
-    auto addStretch = [&](std::size_t start, std::size_t end) {
-        while (!open.empty() && open.back().second >= start) {
-            start = std::min(start, open.back().first);
-            end = std::max(end, open.back().second);
-            open.pop_back();
-        }
-        open.emplace_back(start, end);
-    };
-    // Writes the stretches that no later match can reach back into.
-    auto writeBefore = [&](std::size_t limit) {
-        while (!open.empty() && open.front().second < limit) {
-            out.append(text.substr(copied, open.front().first - copied));
-            out += kSecretMask;
-            copied = open.front().second;
-            open.pop_front();
-        }
-    };
-
-    // A short pattern waits for the byte after it to tell whether it stands as a whole word.
-    std::uint8_t pendingLengths = 0;
-    std::size_t pendingLast = 0, pendingEnd = 0;
-    auto settlePending = [&](char next) {
-        if (pendingLengths == 0)
-            return;
-        if (!IsWordByte(next)) {
-            for (std::size_t length = kShortSecretLength - 1; length > 0; --length) {
-                if ((pendingLengths & (1u << length)) == 0 || pendingLast + 1 < length)
-                    continue;
-                const Seen& first = ring[(pendingLast + 1 - length) & ringMask];
-                if (!IsWordByte(first.before)) {
-                    addStretch(first.start, pendingEnd);
-                    break;
-                }
-            }
-        }
-        pendingLengths = 0;
-    };
-
-    std::int32_t state = 0;
-    std::size_t compared = 0; // bytes fed to the automaton
-    char previous = ' ';
-    auto feed = [&](char c, std::size_t start, std::size_t end) {
-        settlePending(c);
-        if (IsSkipped(c)) {
-            previous = c;
-            return;
-        }
-        ring[compared & ringMask] = {start, previous};
-        state = Step(state, static_cast<std::uint8_t>(c));
-        const Node& node = nodes_[state];
-        if (node.longest != 0) {
-            addStretch(ring[(compared + 1 - node.longest) & ringMask].start, end);
-        } else if (node.shortLengths != 0) {
-            pendingLengths = node.shortLengths;
-            pendingLast = compared;
-            pendingEnd = end;
-        }
-        previous = c;
-        ++compared;
-    };
-    for (std::size_t at = 0; at < text.size();) {
-        const char c = text[at];
-        if (c == '%' || c == '\\' || c == '&') {
-            const TUnit unit = DecodeUnit(text, at);
-            for (std::uint8_t i = 0; i < unit.count; ++i)
-                feed(unit.bytes[i], at, at + unit.length);
-            at += unit.length;
-        } else if (state == 0 && pendingLengths == 0 && root_[static_cast<std::uint8_t>(c)] == 0 && !IsSkipped(c)) {
-            // Nothing under way and nothing starts here: no match can begin or end at this byte,
-            // so where it stands is never asked for.
-            previous = c;
-            ++compared;
-            ++at;
-        } else {
-            feed(c, at, at + 1);
-            ++at;
-        }
-        if (open.size() > 16 && compared > maxLength_)
-            writeBefore(ring[(compared - maxLength_) & ringMask].start);
+    for (const auto& [start, end] : stretches) {
+        if (start >= kept.size())
+            break;
+        out.append(kept.substr(copied, start - copied));
+        out += kSecretMask;
+        copied = std::min(end, kept.size());
     }
-    settlePending(' ');
-    writeBefore(text.size() + 1);
-    out.append(text.substr(copied));
+    out.append(kept.substr(copied));
     return out;
 }
 
@@ -510,18 +474,54 @@ std::string MaskSecrets(std::string_view text, const std::vector<std::string>& s
 
 namespace {
 
-// The secrets of this run and their compiled mask, rebuilt when the secrets change.
+// The masks of this run: the password's, compiled again only when the password changes, and one
+// for each remembered token, compiled once when the login gave it. A new token costs only itself.
 struct TRunSecrets {
     std::mutex mutex;
-    std::deque<std::string> tokens;
-    std::vector<std::string> compiledFor;
-    std::shared_ptr<const TSecretMask> mask = std::make_shared<const TSecretMask>();
+    std::string user;     // what passwordMask was compiled for
+    std::string password;
+    std::shared_ptr<const TSecretMask> passwordMask;
+    std::deque<std::pair<std::string, std::shared_ptr<const TSecretMask>>> tokens;
 };
 
 TRunSecrets& RunSecrets()
 {
     static TRunSecrets secrets;
     return secrets;
+}
+
+bool Remembered(const TRunSecrets& run, const std::string& token)
+{
+    return std::any_of(run.tokens.begin(), run.tokens.end(), [&](const auto& entry) { return entry.first == token; });
+}
+
+std::vector<std::shared_ptr<const TSecretMask>> RunMasks()
+{
+    const std::string user = CurrentSender.ApiUserId;
+    const std::string password = CurrentSender.ApiPassword;
+    TRunSecrets& run = RunSecrets();
+    std::vector<std::shared_ptr<const TSecretMask>> masks;
+    masks.reserve(kRememberedTokens + 1);
+    {
+        std::lock_guard lock(run.mutex);
+        for (const auto& entry : run.tokens)
+            masks.push_back(entry.second);
+        if (run.passwordMask && run.password == password && run.user == user) {
+            masks.push_back(run.passwordMask);
+            return masks;
+        }
+    }
+    // Compiled outside the lock: other threads go on masking meanwhile.
+    std::vector<std::string> secrets;
+    if (!password.empty())
+        secrets = {password, user + ":" + password};
+    auto mask = std::make_shared<const TSecretMask>(secrets);
+    std::lock_guard lock(run.mutex);
+    run.user = user;
+    run.password = password;
+    run.passwordMask = mask;
+    masks.push_back(std::move(mask));
+    return masks;
 }
 
 } // namespace
@@ -531,35 +531,33 @@ void RememberToken(const std::string& token)
     if (token.empty())
         return;
     TRunSecrets& run = RunSecrets();
+    {
+        std::lock_guard lock(run.mutex);
+        if (Remembered(run, token))
+            return;
+    }
+    auto mask = std::make_shared<const TSecretMask>(std::vector<std::string>{token});
     std::lock_guard lock(run.mutex);
-    if (std::find(run.tokens.begin(), run.tokens.end(), token) != run.tokens.end())
+    if (Remembered(run, token))
         return;
-    run.tokens.push_back(token);
+    run.tokens.emplace_back(token, std::move(mask));
     if (run.tokens.size() > kRememberedTokens)
         run.tokens.pop_front();
 }
 
 std::string MaskOutsideText(std::string_view text)
 {
-    std::vector<std::string> secrets;
-    if (!CurrentSender.ApiPassword.empty()) {
-        secrets.push_back(CurrentSender.ApiPassword);
-        secrets.push_back(CurrentSender.ApiUserId + ":" + CurrentSender.ApiPassword);
-    }
-    TRunSecrets& run = RunSecrets();
-    std::shared_ptr<const TSecretMask> mask;
-    {
-        std::lock_guard lock(run.mutex);
-        secrets.insert(secrets.end(), run.tokens.begin(), run.tokens.end());
-        if (secrets == run.compiledFor)
-            mask = run.mask;
-    }
-    if (!mask) {
-        // Compiled and used outside the lock: other threads go on masking meanwhile.
-        mask = std::make_shared<const TSecretMask>(secrets);
-        std::lock_guard lock(run.mutex);
-        run.mask = mask;
-        run.compiledFor = std::move(secrets);
-    }
-    return mask->Mask(text);
+    return MaskOutsideTextStart(text, text.size());
+}
+
+std::string MaskOutsideTextStart(std::string_view text, std::size_t bytes)
+{
+    if (text.empty() || bytes == 0)
+        return {};
+    const std::vector<std::shared_ptr<const TSecretMask>> masks = RunMasks();
+    std::vector<const TSecretMask*> used;
+    used.reserve(masks.size());
+    for (const auto& mask : masks)
+        used.push_back(mask.get());
+    return TSecretMask::MaskWith(text, used, bytes);
 }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+class TMaskScan;
+
 // What stands in a masked text where a secret stood.
 inline constexpr const char* kSecretMask = "***";
 
@@ -16,12 +18,14 @@ inline constexpr std::size_t kShortSecretLength = 4;
 
 // A set of secrets compiled once for masking them in any number of texts, in every form a server
 // may quote them in: as written; escaped for JSON ("\/", "\uXXXX" and "\xXX" included),
-// percent-encoded (with "+" for a blank) or written with HTML entities, in any mix and case; in
-// Base64 (standard or URL-safe, on its own or inside a longer Base64 text); and with blanks or
-// line breaks (real, or written as "\r", "\n", "\t") inserted anywhere. A form shorter than
-// kShortSecretLength is masked only between characters that are no letters or digits. Of a
-// secret longer than 64 KiB only the first 64 KiB are looked for.
-// Masking takes one pass over the text, linear in its length.
+// percent-encoded (with "+" for a blank), written with HTML entities ("&#NN" without ";" too) or as
+// quoted-printable (soft line breaks included), in any mix and case, and any of these encoded
+// twice; in Latin-1; in Base64 (standard or URL-safe, on its own or inside a longer Base64 text);
+// and with blanks or line breaks (real, or written as "\r", "\n", "\t") inserted anywhere. A form
+// shorter than kShortSecretLength is masked only between characters that are no letters or
+// digits. Of a secret longer than 64 KiB only the first 64 KiB are looked for.
+// Masking takes one pass over the text, two when it holds something encoded twice or
+// quoted-printable; linear in its length.
 class TSecretMask {
 public:
     TSecretMask() = default;
@@ -32,14 +36,22 @@ public:
     // stretches that touch or overlap become one mask.
     std::string Mask(std::string_view text) const;
 
+    // The first `limit` bytes of the text masked by all the masks at once; a secret that a cut
+    // goes through is masked up to the cut.
+    static std::string MaskWith(std::string_view text, const std::vector<const TSecretMask*>& masks,
+                                std::size_t limit = std::string_view::npos);
+
     bool Empty() const { return nodes_.size() <= 1; }
 
 private:
+    friend class TMaskScan;
+
     struct Node {
         std::int32_t fail = 0;
         std::uint32_t firstEdge = 0;
         std::uint32_t edgeCount = 0;
         std::uint32_t longest = 0;    // longest whole pattern ending here; 0: none
+        std::uint32_t depth = 0;      // bytes from the root
         std::uint8_t shortLengths = 0; // bit n: a short pattern of n bytes ends here
     };
     struct Edge {
@@ -67,4 +79,9 @@ inline constexpr std::size_t kRememberedTokens = 8;
 
 // The one filter every text from outside passes before it is logged, stored or shown: masks
 // CurrentSender's API password (and "user:password") as it is now and the remembered tokens.
+// A new token costs the masking only itself: the password's forms are compiled once.
 std::string MaskOutsideText(std::string_view text);
+
+// The first `bytes` bytes of the text masked as MaskOutsideText masks them; a secret the cut goes
+// through is masked up to the cut, and an escape it goes through is still read.
+std::string MaskOutsideTextStart(std::string_view text, std::size_t bytes);

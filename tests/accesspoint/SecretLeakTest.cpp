@@ -62,7 +62,9 @@ protected:
     {
         const std::string path = place.path;
         if (path == "/api/peppol/send") {
-            PutInInbox("a.xml", SmallInvoice("FA1"));
+            // Each document logs in anew: the answers quote one token after another.
+            for (const char* name : {"a", "b", "c"})
+                PutInInbox(std::string(name) + ".xml", SmallInvoice(std::string("FA-") + name));
             dmi->SendInvoices();
         } else if (path == "/api/peppol/documents") {
             dmi->GetDocumentList(0, 0, errorText);
@@ -135,12 +137,15 @@ TEST_F(SecretLeak, TokenInARedirectOrAStatusLineIsMasked)
     struct Way {
         const char* name;
         bool statusLine; // else a same-origin redirect to a URL that holds the token, again and again
+        bool latin1;     // the status line in Latin-1, as HTTP/1.1 allows
     };
-    for (const Way way : {Way{"redirect", false}, Way{"status line", true}}) {
+    for (const Way way : {Way{"redirect", false, false}, Way{"status line", true, false},
+                          Way{"status line in Latin-1", true, true}}) {
         // The status line cannot be chosen with the fake: a server of raw bytes stands in for it.
         const std::string rawToken = std::string("tok-raw-31415") + kTokenSuffix;
         std::string failing; // the resource that fails; the list of one document when it is another
-        RawHttpServer raw([&rawToken, &failing](const std::string& head) {
+        const std::string password = way.latin1 ? secretforms::Latin1(kQuotedPassword) : kQuotedPassword;
+        RawHttpServer raw([&rawToken, &failing, &password](const std::string& head) {
             const std::string target = head.substr(0, head.find("\r\n"));
             auto answer = [](const std::string& statusLine, const std::string& body) {
                 return "HTTP/1.1 " + statusLine + "\r\nContent-Type: application/json\r\nContent-Length: " +
@@ -150,8 +155,7 @@ TEST_F(SecretLeak, TokenInARedirectOrAStatusLineIsMasked)
                 return answer("200 OK", R"({"statusCode":200,"message":")" + rawToken + "\"}");
             if (target.find(failing) == std::string::npos && target.find("/api/peppol/undownloaded") != std::string::npos)
                 return answer("200 OK", R"({"statusCode":200,"message":[{"id":7,"sender":1}]})");
-            return answer("500 Bearer " + RawHttpServer::HeaderOf(head, "Authorization").substr(7) + " heslo " +
-                              kQuotedPassword,
+            return answer("500 Bearer " + RawHttpServer::HeaderOf(head, "Authorization").substr(7) + " heslo " + password,
                           "{}");
         });
         for (const Place& place : kPlaces) {

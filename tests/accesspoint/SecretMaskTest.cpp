@@ -2,6 +2,8 @@
 
 #include "SecretForms.h"
 
+#include "config/Settings.h"
+
 #include <gtest/gtest.h>
 
 TEST(SecretMask, MasksEverySecretInEveryFormItTakes)
@@ -33,6 +35,15 @@ TEST(SecretMask, MasksEverySecretInEveryFormItTakes)
         {"surrogate pair", R"(pw \ud83d\ude00-tok1 end)", {"\xF0\x9F\x98\x80-tok1"}, "pw *** end"},
         {"blank in the secret written as +", "pw=my+pass+word&x", {"my pass word"}, "pw=***&x"},
         {"base64 token as it is", "t=Zm9v+YmFy/cXV4== end", {"Zm9v+YmFy/cXV4=="}, "t=*** end"},
+        {"HTML reference without ;", "pw p&#64ss end", {"p@ss"}, "pw *** end"},
+        {"percent-encoding of percent-encoding", "x=p%2540ss&y", {"p@ss"}, "x=***&y"},
+        {"JSON escape of a JSON escape", R"({"m":"p\\u0040ss \\\"q\\\""})", {"p@ss \"q\""}, R"({"m":"***"})"},
+        {"quoted-printable with a soft line break", "pw p=40s=\r\ns end", {"p@ss"}, "pw *** end"},
+        {"quoted-printable of a JSON escape", "pw p\\u=\r\n0040ss end", {"p@ss"}, "pw *** end"},
+        {"reason phrase in Latin-1", "HTTP/1.1 500 w\xF6rd end", {"w\xC3\xB6rd"}, "HTTP/1.1 500 *** end"},
+        {"a value after = that reads as quoted-printable", "pw=DEADBEEF&x=ABC", {"DEADBEEF"}, "pw=***&x=ABC"},
+        {"escapes of escapes of other text stay as they are", R"(%2541 \\u0041 &amp;#65; =41 =\r\n a=)", {"tok1-abc"},
+         R"(%2541 \\u0041 &amp;#65; =41 =\r\n a=)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,4 +92,52 @@ TEST(SecretMask, ShortSecretsAreMaskedOnlyAsWholeWords)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MaskSecrets(c.text, {c.secret}), c.expected);
     }
+}
+
+TEST(SecretMask, ACutTextShowsNoPartOfASecretTheCutGoesThrough)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const std::string blanks(200, ' ');
+    const Case cases[] = {
+        {"cut before the secret", "abc p@ss/word end", 4, "abc "},
+        {"cut after the secret", "abc p@ss/word end", 14, "abc *** "},
+        {"cut through the secret", "abc p@ss/word end", 7, "abc ***"},
+        {"cut through an escape in the secret", "abc p%40ss%2Fword end", 6, "abc ***"},
+        {"cut through an escape of an escape", "abc p%2540ss%252Fword end", 7, "abc ***"},
+        {"cut through a secret stretched beyond what is read past the cut",
+         "abc p@" + blanks + "ss/word end", 10, "abc ***"},
+        {"cut within what a whole text shows", "abc p@ss/word end", 100, "abc *** end"},
+    };
+    const TSecretMask mask({"p@ss/word"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TSecretMask::MaskWith(c.text, {&mask}, c.limit), c.expected);
+    }
+}
+
+TEST(SecretMask, OutsideTextsAreMaskedOfThePasswordAndOfEachLatestTokenAfterEveryLogin)
+{
+    const TParty saved = CurrentSender;
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = "p@ss/wörd";
+    std::vector<std::string> tokens;
+    for (std::size_t login = 0; login < kRememberedTokens + 3; ++login) {
+        SCOPED_TRACE(login);
+        tokens.push_back("relogin-" + std::to_string(login) + "-Zm9vYmFy");
+        RememberToken(tokens.back());
+        for (std::size_t i = 0; i < tokens.size(); ++i) {
+            const std::string masked = MaskOutsideText("a " + tokens[i] + " b p%2540ss%252Fw%25C3%25B6rd c");
+            const bool remembered = tokens.size() - i <= kRememberedTokens;
+            EXPECT_EQ(masked, remembered ? "a *** b *** c" : "a " + tokens[i] + " b *** c");
+        }
+    }
+    // Another password is masked at once, and the tokens stay.
+    CurrentSender.ApiPassword = "nové heslo";
+    EXPECT_EQ(MaskOutsideText("x nov\xE9 heslo p@ss/wörd " + tokens.back()), "x *** p@ss/wörd ***");
+    CurrentSender = saved;
 }

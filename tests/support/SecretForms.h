@@ -126,6 +126,56 @@ inline std::string Broken(const std::string& text, const std::string& insert, st
     return out;
 }
 
+// HTML decimal references without ";" where no digit follows, as some servers write them.
+inline std::string HtmlWithoutSemicolons(const std::string& text)
+{
+    std::string out;
+    const std::vector<char32_t> cps = CodePoints(text);
+    for (std::size_t i = 0; i < cps.size(); ++i) {
+        const char32_t cp = cps[i];
+        if (cp < 0x80 && std::isalnum(static_cast<int>(cp))) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        out += "&#" + std::to_string(cp);
+        if (i + 1 < cps.size() && cps[i + 1] >= '0' && cps[i + 1] <= '9')
+            out += ";";
+    }
+    return out;
+}
+
+// Quoted-printable: every byte outside printable ASCII, and "=", as =XX, with a soft line break
+// ("=" at a line end) after every `every` characters written.
+inline std::string QuotedPrintable(const std::string& text, std::size_t every)
+{
+    std::string out;
+    std::size_t run = 0;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        const std::string written = byte < 0x21 || byte > 0x7E || c == '=' ? "=" + Hex(byte, 2, true) : std::string(1, c);
+        if (run + written.size() > every) {
+            out += "=\r\n";
+            run = 0;
+        }
+        out += written;
+        run += written.size();
+    }
+    return out;
+}
+
+// The text in Latin-1 as an HTTP status line may carry it; unchanged when it holds a character
+// Latin-1 has not.
+inline std::string Latin1(const std::string& text)
+{
+    std::string out;
+    for (const char32_t cp : CodePoints(text)) {
+        if (cp > 0xFF)
+            return text;
+        out += static_cast<char>(cp);
+    }
+    return out;
+}
+
 struct Form {
     const char* name;
     std::function<std::string(const std::string& secret)> write;
@@ -156,6 +206,18 @@ inline std::vector<Form> Forms(const std::string& user)
         {"JSON line break inserted", [](const std::string& s) { return Broken(Json(s, false, false), "\\n", 5); }},
         {"blanks inserted", [](const std::string& s) { return Broken(s, " ", 3); }},
         {"Base64 in lines of 8", [](const std::string& s) { return Broken(platform::Base64Encode(s), "\n", 8); }},
+        {"HTML decimal references without ;", [](const std::string& s) { return HtmlWithoutSemicolons(s); }},
+        {"quoted-printable with soft line breaks", [](const std::string& s) { return QuotedPrintable(s, 6); }},
+        {"Latin-1", [](const std::string& s) { return Latin1(s); }},
+        // Encoded twice: a server that escapes a text it quotes, which quoted an escaped one.
+        {"JSON of JSON", [](const std::string& s) { return Json(Json(s, true, true), true, false); }},
+        {"JSON of JSON, both as .NET writes it", [](const std::string& s) { return Json(Json(s, false, true, true), false, true, true); }},
+        {"percent-encoded twice", [](const std::string& s) { return Percent(Percent(s)); }},
+        {"HTML references escaped again", [](const std::string& s) { return Html(Html(s, false), true); }},
+        {"JSON, percent-encoded", [](const std::string& s) { return Percent(Json(s, true, true), false); }},
+        {"percent-encoded, then HTML references", [](const std::string& s) { return Html(Percent(s), false); }},
+        {"quoted-printable of JSON", [](const std::string& s) { return QuotedPrintable(Json(s, true, true), 10); }},
+        {"Latin-1, percent-encoded", [](const std::string& s) { return Percent(Latin1(s)); }},
     };
 }
 
