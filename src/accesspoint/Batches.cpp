@@ -370,7 +370,7 @@ private:
             Left(target);
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
-            return Stopped(ShownText(answer) + "\r\n" + ShownText(failure.what()));
+            return Stopped(ShownAnswer(answer) + "\r\n" + ShownText(failure.what()));
         }
         // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
         const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
@@ -385,7 +385,7 @@ private:
         }
         if (changed)
             where += "\r\nNovšia verzia súboru zostala v INBOX.";
-        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + ShownText(reason) + "\r\n" + where});
+        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" + where});
         return TTurn::Next;
     }
 

@@ -5,6 +5,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
+#include "platform/NumberText.h"
 
 #include <cerrno>
 #include <cstring>
@@ -96,6 +97,24 @@ std::string ShownPath(const std::filesystem::path& path)
     return ShownText(path.string());
 }
 
+std::string AnswerExcerpt(std::string_view answer)
+{
+    if (answer.size() <= kQuotedAnswerBytes)
+        return MaskOutsideText(answer);
+    std::size_t cut = kQuotedAnswerBytes;
+    // A UTF-8 character is never split: its lead byte is at most three bytes back.
+    for (int back = 0; back < 3 && (static_cast<unsigned char>(answer[cut]) & 0xC0) == 0x80; ++back)
+        --cut;
+    // In the language of the program's own texts in both logs; the number after a colon reads
+    // right for any count, where "bajt", "bajty" and "bajtov" would each fit only some.
+    return MaskOutsideTextStart(answer, cut) + "… (vynechaných bajtov: " + platform::FormatInt(static_cast<long long>(answer.size() - cut)) + ")";
+}
+
+std::string ShownAnswer(std::string_view answer)
+{
+    return EscapeLogText(AnswerExcerpt(answer));
+}
+
 void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 {
     if (path.empty())
@@ -132,7 +151,8 @@ void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
 
 void CommLog(const std::string& answer)
 {
-    AppendLogEntry(CommLogPath(), EscapeLogText(answer));
+    // Masked before escaping, as ShownText does: a secret holding a control character is still found.
+    AppendLogEntry(CommLogPath(), ShownAnswer(answer));
 }
 
 void ErrorLog(const std::string& text)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -10,8 +11,21 @@ std::filesystem::path CommLogPath();
 // errorLog.txt in the ERROR work folder: failures of the send batch; "" before WorkingPath is set.
 std::filesystem::path ErrorLogPath();
 
-// Appends "\r\n>>> dd.mm.yyyy hh:nn:ss\r\n" and the answer to comm_Log.txt, creating the file. The
-// answer comes from outside: its line breaks and control characters are escaped (EscapeLogText).
+// The most of one answer that a log entry or a message quotes: a broken access point may answer
+// with tens of MB at every call, and each would land in both logs.
+inline constexpr std::size_t kQuotedAnswerBytes = 64 * 1024;
+
+// An answer as logs and messages quote it, masked (MaskOutsideText): whole when it is at most
+// kQuotedAnswerBytes long, else its first kQuotedAnswerBytes or fewer (no UTF-8 character split;
+// a secret the cut goes through masked up to it) and "… (vynechaných bajtov: N)".
+std::string AnswerExcerpt(std::string_view answer);
+
+// The excerpt on one line, as ShownText shows a text from outside.
+std::string ShownAnswer(std::string_view answer);
+
+// Appends "\r\n>>> dd.mm.yyyy hh:nn:ss\r\n" and the answer's excerpt (AnswerExcerpt) to
+// comm_Log.txt, creating the file. The answer comes from outside: its line breaks and control
+// characters are escaped (EscapeLogText).
 // Throws platform::Exception when the file cannot be opened or written, is a link or no file.
 void CommLog(const std::string& answer);
 

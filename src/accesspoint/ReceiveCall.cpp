@@ -393,7 +393,7 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         // Logged and shown only on failure, masked there.
         const std::string& shown = RestRespToken.Content;
         // An empty answer must not read as a received document.
-        const std::string told = shown.empty() ? ApiErrorText(status, "") : ShownText(shown);
+        const std::string told = shown.empty() ? ApiErrorText(status, "") : ShownAnswer(shown);
         if (status == 404 || status == 410) {
             absent(told);
         } else if (status != 200) {

@@ -47,7 +47,7 @@ bool RequestList(TDMI& dmi, const char* resource, const std::string& token, std:
         CommLog(answer);
     if (dmi.RestRespToken.StatusCode == 200)
         return true;
-    errorText = answer.empty() ? ApiErrorText(dmi.RestRespToken.StatusCode, "") : answer;
+    errorText = answer.empty() ? ApiErrorText(dmi.RestRespToken.StatusCode, "") : AnswerExcerpt(answer);
     return false;
 }
 

@@ -26,7 +26,7 @@ TDMI* DMI = nullptr;
 
 std::string ApiErrorText(int status, const std::string& answer)
 {
-    return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + answer;
+    return "Chyba komunikácie s Peppol API. Kód: " + platform::FormatInt(status) + ", Odpoveď: " + AnswerExcerpt(answer);
 }
 
 namespace {
@@ -218,9 +218,9 @@ bool TDMI::TestServer(std::string& log)
         if (RestRespToken.StatusCode != 200)
             throw platform::Exception("Chyba komunikácie s API serverom.\r\nKód: " +
                                       platform::FormatInt(RestRespToken.StatusCode) +
-                                      "\r\nOdpoveď: " + MaskOutsideText(RestRespToken.Content));
+                                      "\r\nOdpoveď: " + AnswerExcerpt(RestRespToken.Content));
         platform::Dialogs().ShowInfo("Server " + baseUrl,
-                                     "Dostupný\r\nOdpoveď: " + MaskOutsideText(RestRespToken.Content));
+                                     "Dostupný\r\nOdpoveď: " + AnswerExcerpt(RestRespToken.Content));
         return true;
     } catch (const platform::Exception& failure) {
         log += failure.what();

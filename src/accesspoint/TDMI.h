@@ -126,7 +126,8 @@ void LogBatchError(TBatchNotices& notices, const std::string& heading, const std
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text);
 
-// The failure text of an access point answer with an unexpected status.
+// The failure text of an access point answer with an unexpected status; quotes the answer's excerpt
+// (AnswerExcerpt).
 std::string ApiErrorText(int status, const std::string& answer);
 
 // The access point data module: every call to the access point goes through its one client,

@@ -1,10 +1,12 @@
 #include "ScratchFolder.h"
 
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/SecretMask.h"
 #include "config/Settings.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
+#include "platform/NumberText.h"
 
 #include <gtest/gtest.h>
 
@@ -126,4 +128,41 @@ TEST_F(ExchangeLog, TextsFromOutsideCannotBreakTheLogsLines)
               "a\\r\\n>>> 01.01.2030 00:00:00\\r\\nchosen line.xml: \\x7F"
               "\r\n>>> 05.03.2026 09:04:07\r\nlone breaks\\nand\\rcontrols\\x01 in the program's text too\r\n");
     EXPECT_EQ(EscapeLogText("žltý kôň\t\n"), "žltý kôň\\t\\n");
+}
+
+TEST_F(ExchangeLog, AnAnswerIsQuotedByItsFirst64KiBAndTheNumberOfBytesLeftOut)
+{
+    const TParty saved = CurrentSender;
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = "p@ss/wörd";
+    const std::string filler(kQuotedAnswerBytes - 8, 'x');
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"short: whole", "{\"message\":\"p@ss/wörd\"}", "{\"message\":\"***\"}"},
+        {"as long as the bound: whole", filler + "12345678", filler + "12345678"},
+        {"a byte over", filler + "123456789", filler + "12345678… (vynechaných bajtov: 1)"},
+        {"a letter through the cut is left out whole", filler + "1234567ž", filler + "1234567… (vynechaných bajtov: 2)"},
+        {"the password through the cut", filler + "12 p@ss/wörd" + std::string(1000, 'y'), filler + "12 ***… (vynechaných bajtov: 1005)"},
+        {"the password encoded twice through the cut", filler + "12p%2540ss%252Fw%25C3%25B6rd" + std::string(1000, 'y'),
+         filler + "12***… (vynechaných bajtov: 1020)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(AnswerExcerpt(c.answer), c.expected);
+    }
+    CurrentSender = saved;
+}
+
+TEST_F(ExchangeLog, AnAnswerOfTensOfMegabytesAddsItsExcerptToTheCommunicationLog)
+{
+    const std::string answer = "<html>" + std::string(24u << 20, 'e') + "</html>";
+    CommLog(answer);
+    const std::string logged = ReadBytes(scratch / "comm_Log.txt");
+    EXPECT_LE(logged.size(), kQuotedAnswerBytes + 100);
+    EXPECT_TRUE(logged.ends_with("… (vynechaných bajtov: " + platform::FormatInt(static_cast<long long>(answer.size() - kQuotedAnswerBytes)) + ")"))
+        << logged.substr(logged.size() - 100);
 }

@@ -5,6 +5,7 @@
 #include "RawHttpServer.h"
 #include "SecretForms.h"
 
+#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/SecretMask.h"
 
 #include <gtest/gtest.h>
@@ -57,14 +58,14 @@ protected:
         errorText.clear();
     }
 
-    // Runs the call that meets the answer at `place`, the way the program runs it.
-    void Run(const Place& place)
+    // Runs the call that meets the answer at `place`, the way the program runs it; a send batch
+    // of `documents` documents, each logging in anew: their answers quote one token after another.
+    void Run(const Place& place, int documents = 3)
     {
         const std::string path = place.path;
         if (path == "/api/peppol/send") {
-            // Each document logs in anew: the answers quote one token after another.
-            for (const char* name : {"a", "b", "c"})
-                PutInInbox(std::string(name) + ".xml", SmallInvoice(std::string("FA-") + name));
+            for (int i = 0; i < documents; ++i)
+                PutInInbox("a" + std::to_string(i) + ".xml", SmallInvoice("FA-" + std::to_string(i)));
             dmi->SendInvoices();
         } else if (path == "/api/peppol/documents") {
             dmi->GetDocumentList(0, 0, errorText);
@@ -197,4 +198,50 @@ TEST_F(SecretLeak, AReceivedDocumentIsFiledAsItCameEvenWhenItHoldsTheSecretsText
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(Read("RECEIVE", names[0]).find("<cbc:Name>p@ss/wörd&amp;&lt;x&gt;</cbc:Name>"), std::string::npos)
         << Read("RECEIVE", names[0]);
+}
+
+TEST_F(SecretLeak, AnAnswerOfTensOfMegabytesAddsOnlyItsExcerptToEachLog)
+{
+    // The password encoded twice where the excerpt ends: no part of it before the cut is logged.
+    const std::string quoted = secretforms::Percent(secretforms::Percent(kQuotedPassword));
+    const std::string beforeCut = quoted.substr(0, 11);
+    // Tens of MB take seconds on a loaded machine; the answer must come, not a time-out.
+    ApiReadTimeoutMs = 60000;
+    ApiTotalTimeoutMs = 90000;
+    for (const Place& place : kPlaces) {
+        SCOPED_TRACE(place.name);
+        Reset();
+        const std::string head =
+            place.json ? R"({"statusCode":)" + std::to_string(place.status) + R"(,"message":")" : std::string("<p>");
+        std::string body = head + std::string(kQuotedAnswerBytes - beforeCut.size() - head.size(), 'x') + quoted;
+        body.append(std::size_t{20} << 20, 'y');
+        body += place.json ? "\"}" : "</p>";
+        FakeAnswer answer{place.status, body};
+        answer.contentType = place.json ? "application/json" : "text/html";
+        fake.SetAnswer(place.path, answer);
+
+        Run(place, 1);
+
+        const std::size_t bound = kQuotedAnswerBytes + 4096;
+        for (const std::filesystem::path& log : {CommLogFile(), Folder("ERROR") / "errorLog.txt"}) {
+            SCOPED_TRACE(log.filename().string());
+            const std::string logged = std::filesystem::exists(log) ? ReadBytes(log) : std::string();
+            EXPECT_LE(logged.size(), bound);
+            EXPECT_EQ(logged.find(beforeCut), std::string::npos);
+        }
+        EXPECT_NE((CommLogText() + ErrorLogText()).find("… (vynechaných bajtov: "), std::string::npos);
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+            EXPECT_LE(notice.Text.size(), bound);
+        EXPECT_LE(errorText.size(), bound);
+        if (place.status == 400) {
+            // The answer kept beside the rejected document stays whole.
+            int kept = 0;
+            for (const std::string& name : Names("ERROR"))
+                if (name.ends_with(".json")) {
+                    ++kept;
+                    EXPECT_GT(std::filesystem::file_size(Folder("ERROR") / name), body.size() - quoted.size());
+                }
+            EXPECT_EQ(kept, 1);
+        }
+    }
 }
