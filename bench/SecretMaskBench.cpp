@@ -2,6 +2,7 @@
 // from outside. The time per byte must not grow with the size of the text.
 
 #include "accesspoint/SecretMask.h"
+#include "config/Settings.h"
 
 #include <benchmark/benchmark.h>
 
@@ -60,8 +61,36 @@ void CompileSecrets(benchmark::State& state)
         benchmark::DoNotOptimize(TSecretMask({kPassword, kToken, "firma-api:" + kPassword}).Empty());
 }
 
+// The filter every outside text passes, with the password and the remembered tokens of a send
+// batch, each document having logged in anew.
+void MaskOutsideTextOfABatch(benchmark::State& state)
+{
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = kPassword;
+    for (std::size_t i = 0; i < kRememberedTokens; ++i)
+        RememberToken("tok" + std::to_string(i) + "-4a7f19c2e3b5d608" + kToken);
+    const std::string text = PlainAnswer(static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(MaskOutsideText(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * state.range(0));
+}
+
+// What a new login token costs the filter of outside texts, with a short text masked after it.
+void NewTokenThenMask(benchmark::State& state)
+{
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = kPassword;
+    std::size_t login = 0;
+    for (auto _ : state) {
+        RememberToken("tok" + std::to_string(++login) + "-4a7f19c2e3b5d608");
+        benchmark::DoNotOptimize(MaskOutsideText(R"({"statusCode":200,"message":"4711"})"));
+    }
+}
+
 } // namespace
 
+BENCHMARK(MaskOutsideTextOfABatch)->Arg(16 << 20)->Unit(benchmark::kMillisecond);
+BENCHMARK(NewTokenThenMask)->Unit(benchmark::kMicrosecond);
 BENCHMARK(MaskDenseSecrets)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(MaskPlainText)->RangeMultiplier(4)->Range(1 << 20, 64 << 20)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(CompileSecrets)->Unit(benchmark::kMicrosecond);
