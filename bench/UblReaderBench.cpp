@@ -3,6 +3,8 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -79,10 +81,38 @@ const std::string& Invoice500()
     return text;
 }
 
-// The floor: pugixml alone parsing the same bytes with the flags the XML layer uses.
-void BM_PugixmlParseOnly(benchmark::State& state)
+const std::string& Invoice5000()
 {
-    const std::string& text = Invoice500();
+    static const std::string text = LargeInvoice(5000);
+    return text;
+}
+
+// An official example invoice as its sender wrote it, its lines repeated until it is about 3 MB:
+// namespace declarations, layout and texts of a real document. "" when the example is missing.
+const std::string& OfficialExample3MB()
+{
+    static const std::string text = [] {
+        std::ifstream file(SHARED_DIR "/samples/peppol/Allowance-example.xml", std::ios::binary);
+        std::ostringstream bytes;
+        bytes << file.rdbuf();
+        const std::string example = bytes.str();
+        const auto first = example.find("<cac:InvoiceLine>");
+        const std::string lastTag = "</cac:InvoiceLine>";
+        const auto last = example.rfind(lastTag);
+        if (first == std::string::npos || last == std::string::npos)
+            return std::string();
+        const std::string lines = example.substr(first, last + lastTag.size() - first);
+        std::string text = example.substr(0, first);
+        while (text.size() < 3 * 1024 * 1024)
+            text += lines;
+        return text + example.substr(last + lastTag.size());
+    }();
+    return text;
+}
+
+// The floor: pugixml alone parsing the same bytes with the flags the XML layer uses.
+void ParseOnly(benchmark::State& state, const std::string& text)
+{
     for (auto _ : state) {
         pugi::xml_document document;
         const auto result =
@@ -91,22 +121,55 @@ void BM_PugixmlParseOnly(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
+
+void BM_PugixmlParseOnly(benchmark::State& state)
+{
+    ParseOnly(state, Invoice500());
+}
 BENCHMARK(BM_PugixmlParseOnly)->Unit(benchmark::kMicrosecond);
 
-// The whole loader: parse, checks, and every field read into the model.
-void BM_LoadDocument500Lines(benchmark::State& state)
+void BM_PugixmlParseOnlyOfficialExample3MB(benchmark::State& state)
 {
-    const std::string& text = Invoice500();
+    ParseOnly(state, OfficialExample3MB());
+}
+BENCHMARK(BM_PugixmlParseOnlyOfficialExample3MB)->Unit(benchmark::kMillisecond);
+
+// The whole loader: parse, checks, and every field read into the model.
+void LoadDocument(benchmark::State& state, const std::string& text)
+{
+    if (text.empty()) {
+        state.SkipWithError("the example document is missing");
+        return;
+    }
     std::string failure;
+    // Every iteration must read what the first reading read, whole.
+    const std::size_t lines = LoadUblDocument({}, text, failure).Lines.size();
     for (auto _ : state) {
         TInvoiceDocument document = LoadUblDocument({}, text, failure);
-        if (document.Lines.size() != 500 || !failure.empty())
+        if (document.Lines.size() != lines || lines == 0 || !failure.empty())
             state.SkipWithError("the invoice was not read completely");
         benchmark::DoNotOptimize(document.Lines.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
 }
+
+void BM_LoadDocument500Lines(benchmark::State& state)
+{
+    LoadDocument(state, Invoice500());
+}
 BENCHMARK(BM_LoadDocument500Lines)->Unit(benchmark::kMicrosecond);
+
+void BM_LoadDocument5000Lines(benchmark::State& state)
+{
+    LoadDocument(state, Invoice5000());
+}
+BENCHMARK(BM_LoadDocument5000Lines)->Unit(benchmark::kMillisecond);
+
+void BM_LoadOfficialExample3MB(benchmark::State& state)
+{
+    LoadDocument(state, OfficialExample3MB());
+}
+BENCHMARK(BM_LoadOfficialExample3MB)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
