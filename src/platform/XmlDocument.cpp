@@ -5,6 +5,12 @@
 
 #include <pugixml.hpp>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstdint>
+#include <cstring>
 #include <sstream>
 #include <system_error>
 
@@ -142,6 +148,100 @@ void Finish(pugi::xml_document& document, const pugi::xml_parse_result& result,
     for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling())
         if (child.type() == pugi::node_doctype && options.refuseDoctype)
             throw ParseFailure("DOCTYPE is not accepted", -1, file);
+}
+
+// Whether an attribute of this name binds `prefix`: "xmlns" binds "", "xmlns:p" binds "p".
+// Compared in place: most attribute names are no declaration and differ at once.
+bool DeclaresPrefix(const char* name, std::string_view prefix)
+{
+    if (name[0] != 'x' || name[1] != 'm' || name[2] != 'l' || name[3] != 'n' || name[4] != 's')
+        return false;
+    const char* rest = name + 5;
+    if (prefix.empty())
+        return *rest == '\0';
+    return *rest == ':' && std::strncmp(rest + 1, prefix.data(), prefix.size()) == 0 && rest[1 + prefix.size()] == '\0';
+}
+
+// Whether the reference at the start of `text` ("&...") reads as well-formed UTF-8. pugixml
+// writes the predefined entities as ASCII and leaves other entity names as they stand; a
+// character reference it writes as the character named, which is malformed UTF-8 for a surrogate
+// or a value past U+10FFFF. False also for any form of "&#" other than a plain reference: the
+// tree itself is then checked.
+bool ReadsAsWellFormedReference(std::string_view text)
+{
+    if (text.size() < 2 || text[1] != '#')
+        return true;
+    std::size_t i = 2;
+    const bool hex = i < text.size() && text[i] == 'x';
+    if (hex)
+        ++i;
+    const std::size_t first = i;
+    std::uint32_t value = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const char lower = static_cast<char>(c | 0x20);
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = static_cast<std::uint32_t>(c - '0');
+        else if (hex && lower >= 'a' && lower <= 'f')
+            digit = static_cast<std::uint32_t>(lower - 'a' + 10);
+        else
+            break;
+        value = value * (hex ? 16 : 10) + digit;
+        if (value > 0x10FFFF)
+            return false;
+    }
+    if (i == first || i == text.size() || text[i] != ';')
+        return false;
+    return value < 0xD800 || value > 0xDFFF;
+}
+
+// The number of bytes from `p` on that are plain ASCII and no '&': sixteen at a time where the
+// processor allows.
+std::size_t PlainAsciiRun(const char* p, const char* end)
+{
+    const char* const start = p;
+#if defined(__SSE2__)
+    const __m128i ampersand = _mm_set1_epi8('&');
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int stops = _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, ampersand))))
+            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        p += 16;
+    }
+#endif
+    while (p < end && static_cast<unsigned char>(*p) < 0x80 && *p != '&')
+        ++p;
+    return static_cast<std::size_t>(p - start);
+}
+
+// Whether every name and value pugixml makes of UTF-8 `bytes` is well-formed UTF-8: the bytes
+// are, and no character reference makes malformed UTF-8. One pass over the bytes. A false answer
+// may be over-careful (the tree is then checked itself); a true one never is wrong.
+bool ReadsAsWellFormedUtf8(std::string_view bytes)
+{
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    for (;;) {
+        p += PlainAsciiRun(p, end);
+        if (p == end)
+            return true;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '&') {
+            if (!ReadsAsWellFormedReference(std::string_view(p, static_cast<std::size_t>(end - p))))
+                return false;
+            ++p;
+        } else if (c >= 0xC2 && c <= 0xDF && end - p >= 2 && (static_cast<unsigned char>(p[1]) & 0xC0) == 0x80) {
+            p += 2; // the usual two-byte letter, á or š
+        } else {
+            // A sequence never holds an ASCII byte: a run of other bytes is checked whole.
+            const char* run = p;
+            while (p < end && static_cast<unsigned char>(*p) >= 0x80)
+                ++p;
+            if (!IsValidUtf8(std::string_view(run, static_cast<std::size_t>(p - run))))
+                return false;
+        }
+    }
 }
 
 unsigned ParseFlags()
@@ -308,14 +408,38 @@ std::string XmlNode::NamespaceUri() const
 {
     if (!IsElement())
         return {};
-    const std::string_view prefix = Prefix();
-    const std::string attribute = prefix.empty() ? std::string("xmlns") : "xmlns:" + std::string(prefix);
-    for (pugi::xml_node node = Wrap(node_); node && node.type() == pugi::node_element; node = node.parent())
-        if (const pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
-            return declaration.value();
+    return std::string(LookupNamespaceUri(Prefix()));
+}
+
+std::string_view XmlNode::LookupNamespaceUri(std::string_view prefix) const
+{
+    for (pugi::xml_node node = Wrap(node_); node.type() == pugi::node_element; node = node.parent())
+        for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+            if (DeclaresPrefix(attribute.name(), prefix))
+                return attribute.value();
     if (prefix == "xml")
         return "http://www.w3.org/XML/1998/namespace";
     return {};
+}
+
+bool XmlNode::DeclaresNamespaces() const
+{
+    for (pugi::xml_attribute attribute = Wrap(node_).first_attribute(); attribute; attribute = attribute.next_attribute()) {
+        const char* name = attribute.name();
+        if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
+            (name[5] == '\0' || name[5] == ':'))
+            return true;
+    }
+    return false;
+}
+
+std::optional<std::string_view> XmlNode::OwnNamespaceUri(std::string_view prefix) const
+{
+    for (pugi::xml_attribute attribute = Wrap(node_).first_attribute(); attribute;
+         attribute = attribute.next_attribute())
+        if (DeclaresPrefix(attribute.name(), prefix))
+            return std::string_view(attribute.value());
+    return std::nullopt;
 }
 
 XmlNode XmlNode::Parent() const
@@ -454,6 +578,7 @@ XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& opti
     XmlDocument result;
     const auto parsed = result.document_->load_buffer(text.data(), text.size(), ParseFlags(), pugi::encoding_auto);
     Finish(*result.document_, parsed, options, {});
+    result.ReplaceMalformedUtf8AfterReading(text, parsed.encoding == pugi::encoding_utf8, options);
     return result;
 }
 
@@ -473,6 +598,7 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
     XmlDocument result;
     const auto parsed = result.document_->load_buffer(bytes.data(), bytes.size(), ParseFlags(), pugi::encoding_auto);
     Finish(*result.document_, parsed, options, file);
+    result.ReplaceMalformedUtf8AfterReading(bytes, parsed.encoding == pugi::encoding_utf8, options);
     return result;
 }
 
@@ -510,6 +636,14 @@ std::string XmlDocument::SaveToString(bool indent) const
     StringWriter writer(out);
     document_->save(writer, "  ", pugi::format_no_declaration | pugi::format_raw, pugi::encoding_utf8);
     return out;
+}
+
+void XmlDocument::ReplaceMalformedUtf8AfterReading(std::string_view bytes, bool readAsUtf8, const XmlReadOptions& options)
+{
+    // Nearly every document is well-formed: its bytes show it in one pass, and the tree is
+    // walked only for one that may not be.
+    if (options.replaceMalformedUtf8 && !(readAsUtf8 && ReadsAsWellFormedUtf8(bytes)))
+        malformedUtf8Replaced_ = ReplaceMalformedUtf8();
 }
 
 std::size_t XmlDocument::ReplaceMalformedUtf8()

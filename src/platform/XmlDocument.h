@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,6 +69,15 @@ public:
     // The namespace URI the prefix is bound to by the nearest xmlns declaration on the element or
     // an ancestor; "" when nothing binds it.
     std::string NamespaceUri() const;
+    // The URI `prefix` ("" for the default namespace) is bound to on this element or its nearest
+    // ancestor that binds it, as NamespaceUri finds it; "" when nothing binds it. The view lies in
+    // the document: valid while the declaration stays unchanged.
+    std::string_view LookupNamespaceUri(std::string_view prefix) const;
+    // The URI this element's own xmlns declaration binds `prefix` to ("" for the default
+    // namespace); nothing when the element declares no such binding itself.
+    std::optional<std::string_view> OwnNamespaceUri(std::string_view prefix) const;
+    // True when the element itself holds an xmlns or xmlns:… attribute.
+    bool DeclaresNamespaces() const;
 
     XmlNode Parent() const;
     XmlNode FirstChild() const;
@@ -114,6 +124,9 @@ private:
 struct XmlReadOptions {
     bool refuseDoctype = true;                   // a DTD could declare entities; refuse it outright
     std::uintmax_t maxBytes = 64ull * 1024 * 1024; // larger inputs are refused before parsing
+    // Bytes of names, texts and attribute values that are not well-formed UTF-8 become U+FFFD
+    // while reading (XmlDocument::MalformedUtf8Replaced tells how many values changed).
+    bool replaceMalformedUtf8 = false;
 };
 
 // An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones
@@ -149,9 +162,17 @@ public:
     // Replaces every byte of a name, text or attribute value that is not well-formed UTF-8 by
     // U+FFFD (a document that is not what its encoding says); returns how many were changed.
     std::size_t ReplaceMalformedUtf8();
+    // How many names, texts and attribute values the reading changed with the option
+    // replaceMalformedUtf8; 0 for a document read without it.
+    std::size_t MalformedUtf8Replaced() const { return malformedUtf8Replaced_; }
 
 private:
+    // The option replaceMalformedUtf8 applied to a document just read from `bytes`, which pugixml
+    // took as UTF-8 as they are when `readAsUtf8`.
+    void ReplaceMalformedUtf8AfterReading(std::string_view bytes, bool readAsUtf8, const XmlReadOptions& options);
+
     std::unique_ptr<pugi::xml_document> document_;
+    std::size_t malformedUtf8Replaced_ = 0;
 };
 
 // True when a text is an XML element name (at most one ":" and not at either end).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 using platform::XmlDocument;
@@ -328,4 +329,113 @@ TEST(XmlDocument, MalformedUtf8IsReplacedEverywhere)
     auto clean = XmlDocument::Parse("<r a=\"Nitra\"><n>Košice</n></r>");
     EXPECT_EQ(clean.ReplaceMalformedUtf8(), 0u);
     EXPECT_EQ(clean.SaveToString(false), XmlDocument::Parse("<r a=\"Nitra\"><n>Košice</n></r>").SaveToString(false));
+}
+
+// Reading with the option gives what a walk over the whole tree gives: the same values replaced,
+// the same text saved. The bytes alone decide only that nothing needs replacing; a character
+// reference can name what is no character even in well-formed bytes.
+TEST(XmlDocument, MalformedUtf8IsReplacedWhileReadingAsByAWalkOfTheTree)
+{
+    struct Case {
+        const char* name;
+        std::string xml;
+        bool replaced;
+    };
+    const std::string longAscii(5000, 'a');
+    const Case cases[] = {
+        {"letters of two, three and four bytes", "<r a=\"Šaľa\">Košice € \xF0\x9F\x98\x80</r>", false},
+        {"character references of characters", "<r a=\"&#x41;&#233;\">&#x10FFFF;&#55295;&#xE000;&amp;&lt;&#0;</r>", false},
+        {"references that are no references", "<r>&#X41; &#; &#x; &# &#12 &foo; &</r>", false},
+        {"a stray byte in a text", "<r>Ko\x9A" "ice</r>", true},
+        {"a stray byte after a long plain run", "<r>" + longAscii + "\xFF</r>", true},
+        {"a cut sequence in an attribute", "<r a=\"x\xC5\"/>", true},
+        {"an overlong form", "<r>\xC0\xAF</r>", true},
+        {"an encoded surrogate", "<r>\xED\xA0\x80</r>", true},
+        {"a reference to a surrogate", "<r>A&#xD800;B</r>", true},
+        {"a decimal reference to a surrogate", "<r a=\"&#56320;\"/>", true},
+        {"a reference past U+10FFFF", "<r>&#x110000;</r>", true},
+        {"a reference too large to count", "<r>&#99999999999999999999;</r>", false},
+        {"a malformed byte in a comment only", "<r><!-- \xFF --></r>", false},
+        {"Latin-1 declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>caf\xE9</r>", false},
+    };
+    platform::XmlReadOptions replacing;
+    replacing.replaceMalformedUtf8 = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto walked = XmlDocument::Parse(c.xml);
+        const std::size_t expected = walked.ReplaceMalformedUtf8();
+        EXPECT_EQ(expected > 0, c.replaced);
+        const auto read = XmlDocument::Parse(c.xml, replacing);
+        EXPECT_EQ(read.MalformedUtf8Replaced(), expected);
+        EXPECT_EQ(read.SaveToString(false), walked.SaveToString(false));
+        EXPECT_TRUE(platform::IsValidUtf8(read.SaveToString(false)));
+    }
+
+    // A file is read the same way, also one in UTF-16; without the option the bytes stay as they came.
+    const ScratchFolder folder{"viverada-xml"};
+    const auto file = folder.Write("broken.xml", "<r>Ko\x9A" "ice</r>");
+    const auto replaced = XmlDocument::LoadFile(file, replacing);
+    EXPECT_EQ(replaced.MalformedUtf8Replaced(), 1u);
+    EXPECT_EQ(replaced.DocumentElement().Text(), "Ko\xEF\xBF\xBDice");
+    const auto untouched = XmlDocument::LoadFile(file);
+    EXPECT_EQ(untouched.MalformedUtf8Replaced(), 0u);
+    EXPECT_EQ(untouched.DocumentElement().Text(), "Ko\x9A" "ice");
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("<r>&#xD800;</r>"))
+        utf16 += std::string{c, '\0'};
+    const auto wide = folder.Write("utf16.xml", utf16);
+    EXPECT_GT(XmlDocument::LoadFile(wide, replacing).MalformedUtf8Replaced(), 0u);
+    EXPECT_TRUE(platform::IsValidUtf8(XmlDocument::LoadFile(wide, replacing).SaveToString(false)));
+}
+
+// Each element's prefixes are looked up where they are declared: on the element itself, or on
+// the nearest ancestor that declares them; an inner declaration holds for its own subtree only.
+TEST(XmlDocument, NamespacesOfEachScope)
+{
+    const auto document = XmlDocument::Parse(
+        R"(<r xmlns="urn:default" xmlns:a="urn:a" xmlns:b="urn:b">)"
+        R"(<a:one xmlns:a="urn:inner"><a:deep/><b:deep/></a:one>)"
+        R"(<a:two currency="EUR"><plain/></a:two>)"
+        R"(<three xmlns=""><plain/></three>)"
+        R"(<four xmlnsx="urn:no" xml:lang="sk"/>)"
+        R"(</r>)");
+    const XmlNode root = document.DocumentElement();
+    const XmlNode one = root.FirstChild();
+    const XmlNode two = one.NextSibling();
+    const XmlNode three = two.NextSibling();
+    const XmlNode four = three.NextSibling();
+    struct Case {
+        const char* name;
+        XmlNode node;
+        std::string_view prefix;
+        std::string_view uri;
+    };
+    const Case cases[] = {
+        {"default on the root", root, "", "urn:default"},
+        {"redeclared on the element", one, "a", "urn:inner"},
+        {"redeclared for the subtree", one.FirstChild(), "a", "urn:inner"},
+        {"other prefix in the subtree", one.FirstChild().NextSibling(), "b", "urn:b"},
+        {"sibling subtree keeps the root's", two, "a", "urn:a"},
+        {"default below an element with attributes", two.FirstChild(), "", "urn:default"},
+        {"default undeclared", three.FirstChild(), "", ""},
+        {"unbound prefix", root, "c", ""},
+        {"the xml prefix", four, "xml", "http://www.w3.org/XML/1998/namespace"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.node.LookupNamespaceUri(c.prefix), c.uri);
+        if (c.node.Prefix() == c.prefix) {
+            EXPECT_EQ(c.node.NamespaceUri(), c.uri);
+        }
+    }
+    EXPECT_EQ(one.OwnNamespaceUri("a"), std::optional<std::string_view>("urn:inner"));
+    EXPECT_EQ(one.OwnNamespaceUri("b"), std::nullopt);
+    EXPECT_EQ(one.FirstChild().OwnNamespaceUri("a"), std::nullopt);
+    EXPECT_EQ(three.OwnNamespaceUri(""), std::optional<std::string_view>(""));
+    EXPECT_TRUE(root.DeclaresNamespaces());
+    EXPECT_TRUE(one.DeclaresNamespaces());
+    EXPECT_TRUE(three.DeclaresNamespaces());
+    EXPECT_FALSE(two.DeclaresNamespaces()) << "an attribute that declares nothing";
+    EXPECT_FALSE(four.DeclaresNamespaces()) << "names that only start like a declaration";
+    EXPECT_EQ(XmlNode().LookupNamespaceUri(""), "");
 }
