@@ -32,14 +32,55 @@ UblSpace SpaceOf(std::string_view uri)
     return UblSpace::Other;
 }
 
+// The UBL space each prefix in scope at one element stands for, each looked up once: all the
+// children of an element share its scope.
+class PrefixSpaces {
+public:
+    explicit PrefixSpaces(XmlNode element) : element_(element) {}
+
+    XmlNode Element() const { return element_; }
+
+    // The scope of `child`, an element in this one: this very scope unless the child declares
+    // namespaces itself.
+    PrefixSpaces Inner(XmlNode child) const
+    {
+        if (child.DeclaresNamespaces())
+            return PrefixSpaces(child);
+        PrefixSpaces inner = *this;
+        inner.element_ = child;
+        return inner;
+    }
+
+    UblSpace Of(std::string_view prefix)
+    {
+        for (std::size_t i = 0; i < count_; ++i)
+            if (known_[i].prefix == prefix)
+                return known_[i].space;
+        const UblSpace space = SpaceOf(element_.LookupNamespaceUri(prefix));
+        if (count_ < known_.size())
+            known_[count_++] = {prefix, space};
+        return space;
+    }
+
+private:
+    struct Known {
+        std::string_view prefix;
+        UblSpace space;
+    };
+    XmlNode element_;
+    std::array<Known, 4> known_; // the first count_ only
+    std::size_t count_ = 0;
+};
+
 // The element children of one node with their names read once: the reader asks each element
 // for many children, and reading names is what a lookup costs. Only elements of the UBL
 // component namespaces match: an element of another vocabulary that happens to be called "ID"
 // is not the document's number.
 class Children {
 public:
-    explicit Children(XmlNode parent)
+    explicit Children(XmlNode parent) : scope_(ScopeOf(parent)), outer_(innermost_)
     {
+        innermost_ = this;
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
             const std::string_view qualified = child.NodeName(); // "" for anything but an element
             if (qualified.empty())
@@ -47,15 +88,50 @@ public:
             std::size_t colon = 0;
             while (colon < qualified.size() && qualified[colon] != ':')
                 ++colon;
-            // Each child anew: an element may bind its prefix to another namespace itself.
-            Entry entry{child, colon == qualified.size() ? qualified : qualified.substr(colon + 1),
-                        SpaceOf(child.NamespaceUri())};
+            const bool prefixed = colon < qualified.size();
+            const std::string_view prefix = prefixed ? qualified.substr(0, colon) : std::string_view();
+            // A child may bind its prefix to another namespace itself.
+            const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
+            Entry entry{child, prefixed ? qualified.substr(colon + 1) : qualified,
+                        own ? SpaceOf(*own) : scope_.Of(prefix)};
             if (count_ < inline_.size())
                 inline_[count_] = entry;
             else
                 overflow_.push_back(entry);
             ++count_;
         }
+    }
+    ~Children() { innermost_ = outer_; }
+    Children(const Children&) = delete;
+    Children& operator=(const Children&) = delete;
+
+    // Find among the children of `parent` without reading all their names first: for one look-up.
+    static XmlNode FindOne(XmlNode parent, std::string_view name)
+    {
+        std::string_view local = name;
+        UblSpace space = UblSpace::Other; // either UBL namespace
+        if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+            local = name.substr(colon + 1);
+            space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
+        }
+        std::optional<PrefixSpaces> scope;
+        for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
+            const std::string_view qualified = child.NodeName(); // "" for anything but an element
+            std::size_t colon = 0;
+            while (colon < qualified.size() && qualified[colon] != ':')
+                ++colon;
+            const bool prefixed = colon < qualified.size();
+            if ((prefixed ? qualified.substr(colon + 1) : qualified) != local)
+                continue;
+            const std::string_view prefix = prefixed ? qualified.substr(0, colon) : std::string_view();
+            const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
+            if (!own && !scope)
+                scope.emplace(ScopeOf(parent));
+            const UblSpace found = own ? SpaceOf(*own) : scope->Of(prefix);
+            if (found != UblSpace::Other && (space == UblSpace::Other || found == space))
+                return child;
+        }
+        return {};
     }
 
     // The first child matched by `name`: "cbc:ID" or "cac:Item" in that UBL namespace, whatever
@@ -103,6 +179,23 @@ private:
     };
     const Entry& At(std::size_t i) const { return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()]; }
 
+    // The reader goes down the tree: the children of an element are read while those of its
+    // parent are, whose scope it shares but for what it binds itself. Only an element whose
+    // parent's children are not being read looks its prefixes up through its ancestors.
+    static PrefixSpaces ScopeOf(XmlNode parent)
+    {
+        if (const XmlNode outer = parent.Parent())
+            for (const Children* reading = innermost_; reading; reading = reading->outer_)
+                if (reading->scope_.Element() == outer)
+                    return reading->scope_.Inner(parent);
+        return PrefixSpaces(parent);
+    }
+
+    // The Children being built or read on this thread, innermost first, linked through outer_.
+    static inline thread_local const Children* innermost_ = nullptr;
+
+    PrefixSpaces scope_;
+    const Children* outer_;
     std::array<Entry, 16> inline_;
     std::vector<Entry> overflow_;
     std::size_t count_ = 0;
@@ -115,7 +208,7 @@ XmlNode Walk(XmlNode node, XmlPath path)
     for (const std::string_view name : path) {
         if (node.IsEmpty())
             break;
-        node = Children(node).Find(name);
+        node = Children::FindOne(node, name);
     }
     return node;
 }
@@ -598,17 +691,18 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
     platform::XmlReadOptions options;
     options.refuseDoctype = true;
     options.maxBytes = MaxDocumentBytes;
+    // What the program writes of the document must be XML: bytes that are not UTF-8 are replaced.
+    options.replaceMalformedUtf8 = true;
     std::error_code error;
     // With no text to fall back on, a missing file is reported by the layer that reads it.
     const bool fromFile = !fileName.empty() && (std::filesystem::exists(fileName, error) || xmlText.empty());
-    platform::XmlDocument xml =
+    const platform::XmlDocument xml =
         fromFile ? platform::XmlDocument::LoadFile(fileName, options) : platform::XmlDocument::Parse(xmlText, options);
     const XmlNode root = xml.DocumentElement();
     // Flat XML (a root without namespace) is passed on unread.
     if (root.IsEmpty() || root.NamespaceUri().empty())
         return document;
-    // What the program writes of the document must be XML: bytes that are not UTF-8 are replaced.
-    const bool replaced = xml.ReplaceMalformedUtf8() > 0;
+    const bool replaced = xml.MalformedUtf8Replaced() > 0;
     // Any other document of the network (an order, an application response, a Cross Industry
     // Invoice) is not misread as an invoice or a credit note.
     if (!IsUblRoot(root, "Invoice", ubl::InvoiceNamespace) && !IsUblRoot(root, "CreditNote", ubl::CreditNoteNamespace))

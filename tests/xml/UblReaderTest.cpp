@@ -998,6 +998,46 @@ TEST_F(UblReader, SameNamedElementsOfOtherNamespacesAreNotRead)
     EXPECT_EQ(document.Lines[0].Quantity, 2);
 }
 
+// A declaration on an inner element holds for that element's subtree only: sibling subtrees
+// before and after it read with the root's bindings, and a prefix the root leaves unbound can
+// name UBL inside one element.
+TEST_F(UblReader, DeclarationsOfAnInnerElementHoldForItsSubtreeOnly)
+{
+    const std::string cbcNs = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+    const TInvoiceDocument document = Read(Invoice(
+        "<cbc:ID>F-1</cbc:ID>"
+        "<cac:InvoiceLine xmlns:cbc=\"urn:example:other\"><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>9</cbc:InvoicedQuantity>"
+        "<cac:Item><cbc:Name>foreign</cbc:Name></cac:Item></cac:InvoiceLine>"
+        "<cac:InvoiceLine><cbc:ID>2</cbc:ID><cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>"
+        "<cac:Item xmlns:cbc=\"urn:example:other\"><cbc:Name>foreign</cbc:Name></cac:Item>"
+        "<cac:Price><cbc:PriceAmount>5</cbc:PriceAmount></cac:Price></cac:InvoiceLine>"
+        "<cac:InvoiceLine><cbc:ID>3</cbc:ID><cbc:InvoicedQuantity>3</cbc:InvoicedQuantity>"
+        "<cac:Item xmlns:x=\"" + cbcNs + "\"><x:Name>Tehla</x:Name></cac:Item>"
+        "<cac:Price xmlns=\"" + cbcNs + "\"><PriceAmount>7</PriceAmount></cac:Price></cac:InvoiceLine>"
+        "<cbc:Note>after the lines</cbc:Note>"));
+    EXPECT_EQ(document.Header.Number, "F-1");
+    EXPECT_EQ(document.Header.Note, "after the lines");
+    ASSERT_EQ(document.Lines.size(), 3u);
+    EXPECT_EQ(document.Lines[0].Quantity, 0) << "the line's own cbc is another vocabulary";
+    EXPECT_EQ(document.Lines[0].Name, "");
+    EXPECT_EQ(document.Lines[1].Quantity, 2);
+    EXPECT_EQ(document.Lines[1].Name, "") << "only the item rebinds cbc";
+    EXPECT_EQ(document.Lines[1].Price, 5);
+    EXPECT_EQ(document.Lines[2].Quantity, 3);
+    EXPECT_EQ(document.Lines[2].Name, "Tehla");
+    EXPECT_EQ(document.Lines[2].Price, 7);
+
+    // A line read on its own finds its prefixes on its ancestors.
+    const platform::XmlDocument xml = platform::XmlDocument::Parse(
+        "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" " + kNamespaces +
+        " xmlns:u=\"" + cbcNs + "\"><cac:InvoiceLines><cac:InvoiceLine><u:InvoicedQuantity>4</u:InvoicedQuantity>"
+        "<cac:Item><cbc:Name>Pero</cbc:Name></cac:Item></cac:InvoiceLine></cac:InvoiceLines></Invoice>");
+    TInvoiceLine line;
+    ASSERT_TRUE(ReadInvoiceLine(xml.DocumentElement().FirstChild().FirstChild(), line));
+    EXPECT_EQ(line.Quantity, 4);
+    EXPECT_EQ(line.Name, "Pero");
+}
+
 // Only a UBL 2.1 Invoice or CreditNote is read; any other document of the network is refused
 // with its root named, never read as a credit note.
 TEST_F(UblReader, RootOtherThanUblInvoiceOrCreditNoteIsRefused)
@@ -1055,8 +1095,13 @@ TEST_F(UblReader, MalformedUtf8IsReplacedAndReported)
     EXPECT_TRUE(platform::IsValidUtf8(written));
     EXPECT_NO_THROW(platform::XmlDocument::Parse(written));
 
+    // Well-formed bytes whose character reference names a surrogate read as U+FFFD too.
+    document = LoadUblDocument({}, Invoice("<cbc:ID>F&#xD800;1</cbc:ID>"), failure);
+    EXPECT_NE(failure.find("UTF-8"), std::string::npos) << failure;
+    EXPECT_EQ(document.Header.Number, "F\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "1");
+
     failure = "not touched";
-    LoadUblDocument({}, Invoice("<cbc:ID>Košice</cbc:ID>"), failure);
+    LoadUblDocument({}, Invoice("<cbc:ID>Košice &#x17E;</cbc:ID>"), failure);
     EXPECT_EQ(failure, "") << "well-formed UTF-8 is no fault";
 }
 
