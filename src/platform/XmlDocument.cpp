@@ -203,6 +203,14 @@ std::size_t PlainAsciiRun(const char* p, const char* end)
     const char* const start = p;
 #if defined(__SSE2__)
     const __m128i ampersand = _mm_set1_epi8('&');
+    const auto stops = [&ampersand](const char* at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        return _mm_or_si128(block, _mm_cmpeq_epi8(block, ampersand));
+    };
+    // Most of a document is plain: four blocks tested at once.
+    while (end - p >= 64 && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)),
+                                                           _mm_or_si128(stops(p + 32), stops(p + 48)))) == 0)
+        p += 64;
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         if (const int stops = _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, ampersand))))

@@ -352,6 +352,7 @@ TEST(XmlDocument, MalformedUtf8IsReplacedWhileReadingAsByAWalkOfTheTree)
         {"an overlong form", "<r>\xC0\xAF</r>", true},
         {"an encoded surrogate", "<r>\xED\xA0\x80</r>", true},
         {"a reference to a surrogate", "<r>A&#xD800;B</r>", true},
+        {"a reference to a surrogate after a long plain run", "<r>" + longAscii + "&#xDFFF;</r>", true},
         {"a decimal reference to a surrogate", "<r a=\"&#56320;\"/>", true},
         {"a reference past U+10FFFF", "<r>&#x110000;</r>", true},
         {"a reference too large to count", "<r>&#99999999999999999999;</r>", false},
