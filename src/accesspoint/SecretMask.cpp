@@ -160,10 +160,9 @@ public:
     }
 
     // One byte the text stands for, written in the text at [start, end).
-    void Feed(char c, std::size_t start, std::size_t end)
+    [[gnu::always_inline]] void Feed(char c, std::size_t start, std::size_t end)
     {
-        const auto byte = static_cast<std::uint8_t>(c);
-        if (idle_ && !starts_[byte]) {
+        if (idle_ && !starts_[static_cast<std::uint8_t>(c)]) {
             // Nothing under way and nothing starts here: no match can begin or end at this byte,
             // so where it stands is never asked for.
             if (!IsSkipped(c))
@@ -171,30 +170,7 @@ public:
             previous_ = c;
             return;
         }
-        for (Run& run : runs_)
-            Settle(run, c);
-        if (IsSkipped(c)) {
-            previous_ = c;
-            idle_ = std::all_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.state == 0; });
-            return;
-        }
-        ring_[compared_ & ringMask_] = {start, previous_};
-        bool idle = true;
-        for (Run& run : runs_) {
-            run.state = run.mask->Step(run.state, byte);
-            const TSecretMask::Node& node = run.mask->nodes_[static_cast<std::size_t>(run.state)];
-            if (node.longest != 0) {
-                Add(ring_[(compared_ + 1 - node.longest) & ringMask_].start, end);
-            } else if (node.shortLengths != 0) {
-                run.pendingLengths = node.shortLengths;
-                run.pendingLast = compared_;
-                run.pendingEnd = end;
-            }
-            idle = idle && run.state == 0 && run.pendingLengths == 0;
-        }
-        idle_ = idle;
-        previous_ = c;
-        ++compared_;
+        Compare(c, start, end);
     }
 
     // The end of what was read, at `end` in the text. With `cut` the text goes on: a secret whose
@@ -225,6 +201,36 @@ private:
         std::size_t start = 0;
         char before = ' ';
     };
+
+    // The byte through every automaton.
+    [[gnu::noinline]] void Compare(char c, std::size_t start, std::size_t end)
+    {
+        const auto byte = static_cast<std::uint8_t>(c);
+        for (Run& run : runs_)
+            Settle(run, c);
+        if (IsSkipped(c)) {
+            previous_ = c;
+            idle_ = std::all_of(runs_.begin(), runs_.end(), [](const Run& run) { return run.state == 0; });
+            return;
+        }
+        ring_[compared_ & ringMask_] = {start, previous_};
+        bool idle = true;
+        for (Run& run : runs_) {
+            run.state = run.mask->Step(run.state, byte);
+            const TSecretMask::Node& node = run.mask->nodes_[static_cast<std::size_t>(run.state)];
+            if (node.longest != 0) {
+                Add(ring_[(compared_ + 1 - node.longest) & ringMask_].start, end);
+            } else if (node.shortLengths != 0) {
+                run.pendingLengths = node.shortLengths;
+                run.pendingLast = compared_;
+                run.pendingEnd = end;
+            }
+            idle = idle && run.state == 0 && run.pendingLengths == 0;
+        }
+        idle_ = idle;
+        previous_ = c;
+        ++compared_;
+    }
 
     // A short pattern masks only where it stands as a whole word.
     void Settle(Run& run, char next)
@@ -474,14 +480,22 @@ std::string MaskSecrets(std::string_view text, const std::vector<std::string>& s
 
 namespace {
 
-// The masks of this run: the password's, compiled again only when the password changes, and one
-// for each remembered token, compiled once when the login gave it. A new token costs only itself.
+// Texts of this size and more are masked by one mask compiled for all the run's secrets. A mask
+// per secret costs a new token only itself, but each byte then costs a step in each; for a large
+// text, compiling them as one (a fraction of a millisecond, once per new token) costs less.
+constexpr std::size_t kOneMaskFromBytes = 256 * 1024;
+
+// The masks of this run: the password's, compiled again only when the password changes, one for
+// each remembered token, compiled once when the login gave it, and one of them all for large texts.
 struct TRunSecrets {
     std::mutex mutex;
     std::string user;     // what passwordMask was compiled for
     std::string password;
     std::shared_ptr<const TSecretMask> passwordMask;
     std::deque<std::pair<std::string, std::shared_ptr<const TSecretMask>>> tokens;
+    std::uint64_t changes = 0; // a token came or the password changed
+    std::shared_ptr<const TSecretMask> allMask;
+    std::uint64_t allMaskChanges = 0; // `changes` when allMask was compiled
 };
 
 TRunSecrets& RunSecrets()
@@ -495,32 +509,46 @@ bool Remembered(const TRunSecrets& run, const std::string& token)
     return std::any_of(run.tokens.begin(), run.tokens.end(), [&](const auto& entry) { return entry.first == token; });
 }
 
-std::vector<std::shared_ptr<const TSecretMask>> RunMasks()
+// The masks for a text of `textBytes` bytes. Masks are compiled outside the lock: other threads go
+// on masking meanwhile.
+std::vector<std::shared_ptr<const TSecretMask>> RunMasks(std::size_t textBytes)
 {
     const std::string user = CurrentSender.ApiUserId;
     const std::string password = CurrentSender.ApiPassword;
-    TRunSecrets& run = RunSecrets();
-    std::vector<std::shared_ptr<const TSecretMask>> masks;
-    masks.reserve(kRememberedTokens + 1);
-    {
-        std::lock_guard lock(run.mutex);
-        for (const auto& entry : run.tokens)
-            masks.push_back(entry.second);
-        if (run.passwordMask && run.password == password && run.user == user) {
-            masks.push_back(run.passwordMask);
-            return masks;
-        }
-    }
-    // Compiled outside the lock: other threads go on masking meanwhile.
     std::vector<std::string> secrets;
     if (!password.empty())
         secrets = {password, user + ":" + password};
-    auto mask = std::make_shared<const TSecretMask>(secrets);
-    std::lock_guard lock(run.mutex);
-    run.user = user;
-    run.password = password;
-    run.passwordMask = mask;
-    masks.push_back(std::move(mask));
+    TRunSecrets& run = RunSecrets();
+    std::unique_lock lock(run.mutex);
+    if (!run.passwordMask || run.password != password || run.user != user) {
+        lock.unlock();
+        auto mask = std::make_shared<const TSecretMask>(secrets);
+        lock.lock();
+        run.user = user;
+        run.password = password;
+        run.passwordMask = std::move(mask);
+        ++run.changes;
+    }
+    if (textBytes >= kOneMaskFromBytes) {
+        if (run.allMask && run.allMaskChanges == run.changes)
+            return {run.allMask};
+        for (const auto& entry : run.tokens)
+            secrets.push_back(entry.first);
+        const std::uint64_t changes = run.changes;
+        lock.unlock();
+        auto mask = std::make_shared<const TSecretMask>(secrets);
+        lock.lock();
+        if (run.changes == changes) {
+            run.allMask = mask;
+            run.allMaskChanges = changes;
+        }
+        return {std::move(mask)};
+    }
+    std::vector<std::shared_ptr<const TSecretMask>> masks;
+    masks.reserve(run.tokens.size() + 1);
+    masks.push_back(run.passwordMask);
+    for (const auto& entry : run.tokens)
+        masks.push_back(entry.second);
     return masks;
 }
 
@@ -543,6 +571,7 @@ void RememberToken(const std::string& token)
     run.tokens.emplace_back(token, std::move(mask));
     if (run.tokens.size() > kRememberedTokens)
         run.tokens.pop_front();
+    ++run.changes;
 }
 
 std::string MaskOutsideText(std::string_view text)
@@ -554,7 +583,7 @@ std::string MaskOutsideTextStart(std::string_view text, std::size_t bytes)
 {
     if (text.empty() || bytes == 0)
         return {};
-    const std::vector<std::shared_ptr<const TSecretMask>> masks = RunMasks();
+    const std::vector<std::shared_ptr<const TSecretMask>> masks = RunMasks(std::min(text.size(), bytes));
     std::vector<const TSecretMask*> used;
     used.reserve(masks.size());
     for (const auto& mask : masks)

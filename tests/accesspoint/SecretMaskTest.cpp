@@ -131,13 +131,18 @@ TEST(SecretMask, OutsideTextsAreMaskedOfThePasswordAndOfEachLatestTokenAfterEver
         tokens.push_back("relogin-" + std::to_string(login) + "-Zm9vYmFy");
         RememberToken(tokens.back());
         for (std::size_t i = 0; i < tokens.size(); ++i) {
-            const std::string masked = MaskOutsideText("a " + tokens[i] + " b p%2540ss%252Fw%25C3%25B6rd c");
-            const bool remembered = tokens.size() - i <= kRememberedTokens;
-            EXPECT_EQ(masked, remembered ? "a *** b *** c" : "a " + tokens[i] + " b *** c");
+            // A short text, and one long enough to be masked by one mask of all the secrets.
+            for (const std::string& before : {std::string(), std::string(300 << 10, '.')}) {
+                const std::string masked = MaskOutsideText(before + "a " + tokens[i] + " b p%2540ss%252Fw%25C3%25B6rd c");
+                const bool remembered = tokens.size() - i <= kRememberedTokens;
+                EXPECT_EQ(masked, before + (remembered ? "a *** b *** c" : "a " + tokens[i] + " b *** c"));
+            }
         }
     }
     // Another password is masked at once, and the tokens stay.
     CurrentSender.ApiPassword = "nové heslo";
     EXPECT_EQ(MaskOutsideText("x nov\xE9 heslo p@ss/wörd " + tokens.back()), "x *** p@ss/wörd ***");
+    const std::string before(300 << 10, '.');
+    EXPECT_EQ(MaskOutsideText(before + "x nov\xE9 heslo p@ss/wörd " + tokens.back()), before + "x *** p@ss/wörd ***");
     CurrentSender = saved;
 }
