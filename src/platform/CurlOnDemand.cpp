@@ -19,7 +19,6 @@ struct CurlFunctions {
     CURLcode (*global_init)(long) = nullptr;
     CURL* (*easy_init)() = nullptr;
     void (*easy_cleanup)(CURL*) = nullptr;
-    void (*easy_reset)(CURL*) = nullptr;
     CURLcode (*easy_perform)(CURL*) = nullptr;
     CURLcode (*easy_setopt)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...) = nullptr;
@@ -50,7 +49,7 @@ const CurlFunctions& Curl()
             return;
         CurlFunctions f;
         f.loaded = Resolve(library, "curl_global_init", f.global_init) && Resolve(library, "curl_easy_init", f.easy_init) &&
-                   Resolve(library, "curl_easy_cleanup", f.easy_cleanup) && Resolve(library, "curl_easy_reset", f.easy_reset) &&
+                   Resolve(library, "curl_easy_cleanup", f.easy_cleanup) &&
                    Resolve(library, "curl_easy_perform", f.easy_perform) &&
                    Resolve(library, "curl_easy_setopt", f.easy_setopt) &&
                    Resolve(library, "curl_easy_getinfo", f.easy_getinfo) &&
@@ -83,12 +82,6 @@ void curl_easy_cleanup(CURL* handle)
 {
     if (Curl().loaded)
         Curl().easy_cleanup(handle);
-}
-
-void curl_easy_reset(CURL* handle)
-{
-    if (Curl().loaded)
-        Curl().easy_reset(handle);
 }
 
 CURLcode curl_easy_perform(CURL* handle)

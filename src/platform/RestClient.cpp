@@ -343,6 +343,10 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_ = curl_easy_init();
         if (!curl_)
             throw Exception("REST request failed: the HTTP library could not be started");
+        // Cookies are kept for the handle's life. The handle is never reset: a reset loses the
+        // list of cookie files this option makes without freeing it, and the engine would have
+        // to be turned on again, a small leak at every call.
+        curl_easy_setopt(static_cast<CURL*>(curl_), CURLOPT_COOKIEFILE, "");
     }
     CURL* curl = static_cast<CURL*>(curl_);
 
@@ -386,7 +390,8 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         char errorText[CURL_ERROR_SIZE] = {0};
         int sent = 0;
 
-        curl_easy_reset(curl); // keeps connections and cookies
+        // Every option a request depends on is set here for each request, those of the other
+        // method included: nothing of an earlier call may remain (the handle is never reset).
         curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
         curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
         curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -400,7 +405,6 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
         // A proxy from the environment serves the real access point, never this computer.
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(Limits.MaxResponseBytes));
         const std::string agent = UserAgent();
         curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
@@ -420,7 +424,7 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));
             curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.Body.data());
         } else {
-            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+            curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L); // also ends an earlier call's POST
         }
 
         const CURLcode code = curl_easy_perform(curl);

@@ -416,9 +416,21 @@ TEST_F(RestClientCall, CookiesComeBackForTheClientsLife)
 {
     fake.SetAnswer("/set", {200, "{}", "application/json", {{"Set-Cookie", "sid=abc; Path=/"}}});
     fake.SetAnswer("/r", {200, "{}"});
+    fake.SetAnswer("/moved", {307, "", "text/plain", {{"Location", "/accesspoint/r"}}});
     client.Execute(Get("set"), response);
+    // Every later call carries it, of either method, behind a redirect, not only the next one.
+    RestRequest post = Get("r");
+    post.Method = RestMethod::Post;
+    post.Body = "{}";
+    post.BodyContentType = "application/json";
     client.Execute(Get("r"), response);
-    EXPECT_EQ(fake.RequestsTo("/r").back().Header("Cookie"), "sid=abc");
+    client.Execute(post, response);
+    client.Execute(Get("moved"), response);
+    client.Execute(Get("r"), response);
+    const auto requests = fake.RequestsTo("/r");
+    ASSERT_EQ(requests.size(), 4u);
+    for (const auto& request : requests)
+        EXPECT_EQ(request.Header("Cookie"), "sid=abc") << request.method;
 
     RestClient fresh;
     fresh.BaseURL = fake.BaseUrl();
