@@ -5,14 +5,19 @@
 // shows up as a link error.
 
 #define CURL_DISABLE_TYPECHECK
+#include "platform/CurlOnDemand.h"
+
 #include <curl/curl.h>
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <mutex>
 
 namespace {
+
+std::atomic<int> refusedOption{0};
 
 struct CurlFunctions {
     bool loaded = false;
@@ -66,6 +71,11 @@ const CurlFunctions& Curl()
 
 } // namespace
 
+void platform::RefuseCurlOptionForTests(int option)
+{
+    refusedOption = option;
+}
+
 extern "C" {
 
 CURLcode curl_global_init(long flags)
@@ -94,6 +104,8 @@ CURLcode(curl_easy_setopt)(CURL* handle, CURLoption option, ...)
 {
     if (!Curl().loaded)
         return CURLE_FAILED_INIT;
+    if (option == refusedOption.load())
+        return CURLE_UNKNOWN_OPTION;
     va_list args;
     va_start(args, option);
     CURLcode result;

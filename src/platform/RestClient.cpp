@@ -417,8 +417,11 @@ void RestClient::Execute(const RestRequest& request, RestResponse& response)
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
         curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
-        curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestAboutToGo);
         curl_easy_setopt(curl, CURLOPT_PREREQDATA, &sent);
+        const bool canRefuseRepeat = curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, OnRequestAboutToGo) == CURLE_OK;
+        // A libcurl older than 7.80 has no such hook. It repeats a request only when it went out
+        // on a reused connection: one with a body then gets a new connection of its own.
+        curl_easy_setopt(curl, CURLOPT_FRESH_CONNECT, withBody && !canRefuseRepeat ? 1L : 0L);
         if (withBody) {
             curl_easy_setopt(curl, CURLOPT_POST, 1L);
             curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.Body.size()));

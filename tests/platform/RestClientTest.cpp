@@ -1,9 +1,11 @@
 #include "FakeAccessPoint.h"
 #include "LoopbackListener.h"
 
+#include "platform/CurlOnDemand.h"
 #include "platform/RestClient.h"
 #include "platform/StopRequest.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,10 +14,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 using platform::ERESTException;
 using platform::RestClient;
@@ -147,6 +152,82 @@ private:
 
     std::atomic<int> requests_{0};
     std::thread thread_;
+};
+
+// Answers the first request of every connection and keeps the connection open; a second request
+// on it is read and the connection closed without a byte of answer, as when a server acted on a
+// request and then lost the connection. Keeps the request line of every request it read.
+class OneAnswerPerConnectionServer : public LoopbackListener {
+public:
+    OneAnswerPerConnectionServer() : LoopbackListener(8)
+    {
+        if (Port() > 0)
+            acceptor_ = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerPerConnectionServer()
+    {
+        stopping_ = true;
+        if (acceptor_.joinable())
+            acceptor_.join();
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            for (int connection : connections_)
+                ::shutdown(connection, SHUT_RDWR); // ends a wait for a request the client never sends
+        }
+        for (std::thread& handler : handlers_)
+            handler.join();
+        for (int connection : connections_)
+            ::close(connection);
+    }
+    std::vector<std::string> RequestLines() const
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return requestLines_;
+    }
+
+private:
+    void Serve()
+    {
+        while (!stopping_) {
+            const int connection = Accept(50);
+            if (connection < 0)
+                continue;
+            const std::lock_guard<std::mutex> lock(mutex_);
+            connections_.push_back(connection);
+            handlers_.emplace_back([this, connection] { Handle(connection); });
+        }
+    }
+
+    void Handle(int connection)
+    {
+        for (int request = 0; request < 2; ++request) {
+            const std::string head = ReadHead(connection);
+            if (head.find("\r\n\r\n") == std::string::npos)
+                break;
+            {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                requestLines_.push_back(head.substr(0, head.find("\r\n")));
+            }
+            if (request == 0) {
+                const std::string ok = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok";
+                (void)::send(connection, ok.data(), ok.size(), MSG_NOSIGNAL);
+            }
+        }
+        ::shutdown(connection, SHUT_RDWR);
+    }
+
+    std::atomic<bool> stopping_{false};
+    mutable std::mutex mutex_;
+    std::vector<int> connections_;
+    std::vector<std::thread> handlers_;
+    std::vector<std::string> requestLines_;
+    std::thread acceptor_;
+};
+
+// Lifts a refusal of RefuseCurlOptionForTests when the test ends.
+struct RefusedCurlOption {
+    explicit RefusedCurlOption(int option) { platform::RefuseCurlOptionForTests(option); }
+    ~RefusedCurlOption() { platform::RefuseCurlOptionForTests(0); }
 };
 
 } // namespace
@@ -489,6 +570,50 @@ TEST_F(RestClientCall, RequestLostWithItsConnectionIsNotSentAgain)
     EXPECT_NE(failure.find("not sent again"), std::string::npos) << failure;
     EXPECT_EQ(response.StatusCode, 0);
     EXPECT_EQ(server.Requests(), 2); // a repeat would have been answered before the call returned
+}
+
+// A body goes out once, also on a libcurl too old to let the client refuse its repeat of a request
+// lost with a reused connection: there a request with a body gets a connection of its own.
+TEST_F(RestClientCall, BodyLostWithAReusedConnectionIsNeverSentTwice)
+{
+    struct Case {
+        const char* what;
+        bool guardRefused;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"libcurl refuses the repeat on our word", false, false},
+        {"libcurl without the hook to refuse it", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RefusedCurlOption refused(c.guardRefused ? CURLOPT_PREREQFUNCTION : 0);
+        OneAnswerPerConnectionServer server;
+        ASSERT_GT(server.Port(), 0);
+        client.BaseURL = "http://127.0.0.1:" + std::to_string(server.Port());
+        client.Execute(Get("first"), response);
+        EXPECT_EQ(response.Content, "ok");
+
+        RestRequest post;
+        post.Resource = "document";
+        post.Method = RestMethod::Post;
+        post.Body = "<Invoice/>";
+        post.BodyContentType = "application/xml";
+        std::string failure;
+        try {
+            client.Execute(post, response);
+        } catch (const ERESTException& error) {
+            failure = error.what();
+        }
+        if (c.answered) {
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(response.Content, "ok");
+        } else {
+            EXPECT_NE(failure.find("not sent again"), std::string::npos) << failure;
+        }
+        const std::vector<std::string> lines = server.RequestLines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "POST /document HTTP/1.1"), 1);
+    }
 }
 
 
