@@ -112,12 +112,13 @@ TEST(IniFile, FileThatCannotBeReadThrows)
 
 TEST(IniFile, WhatIsNoSettingsFileIsRefusedWithoutReadingIt)
 {
+    using namespace std::string_literals; // the length of a literal with NULs in it
     ScratchFolder folder;
     ASSERT_EQ(::mkfifo((folder / "fifo.ini").c_str(), 0600), 0); // nobody ever writes into it
     WriteBytes(folder / "large.ini", "[USER]\nNAME=" + std::string(IniFile::MaxFileBytes, 'x') + "\n");
     std::filesystem::create_symlink("/dev/zero", folder / "device.ini"); // endless
     WriteBytes(folder / "binary.ini", std::string("[USER]\nNAME=a\n\x7f" "ELF\x02\x01\x01\0\0\0\n", 22));
-    WriteBytes(folder / "binary16.ini", std::string("\xFF\xFE[\0U\0\x01\0\n\0", 12));
+    WriteBytes(folder / "binary16.ini", "\xFF\xFE[\0U\0\x01\0\n\0"s);
     struct Case {
         const char* name;
         const char* message;

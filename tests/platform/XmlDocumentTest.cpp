@@ -221,7 +221,8 @@ TEST(XmlDocument, RefusesInputOverSizeLimitBeforeParsing)
 
 TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
 {
-    const std::string utf16 = std::string("\xFF\xFE<\0a\0>\0\x0D\x01<\0/\0a\0>\0", 20);
+    using namespace std::string_literals; // the length of a literal with NULs in it
+    const std::string utf16 = "\xFF\xFE<\0a\0>\0\x0D\x01<\0/\0a\0>\0"s;
     const ScratchFolder folder{"viverada-xml"};
     const auto good = folder.Write("utf16.xml", utf16);
     const auto document = XmlDocument::LoadFile(good);
