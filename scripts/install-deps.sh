@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build make g++ pkg-config
   qt6-base-dev qt6-translations-l10n
   libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
