@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the core's tests with LeakSanitizer into ./build-lsan (build/ stays as it is) and runs
+# them; a test whose process leaks fails with LeakSanitizer's report. CI runs it after the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+folders=(platform model config xml accesspoint)
+cmake -S . -B build-lsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVIVERADA_BUILD_BENCH=OFF \
+  -DCMAKE_CXX_FLAGS="-fsanitize=leak -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=leak" >/dev/null
+# The fake access point's own tests start it as a program.
+cmake --build build-lsan --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+  --target "${folders[@]/#/test_}" fake-accesspoint
+cd build-lsan
+# Stacks through libraries built without frame pointers (libcurl's) stop there; for a whole one,
+# run the test again with LSAN_OPTIONS=fast_unwind_on_malloc=0.
+ctest --output-on-failure -j "$(nproc)" -L "^($(IFS='|'; echo "${folders[*]}"))\$"
