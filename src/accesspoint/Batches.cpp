@@ -156,6 +156,10 @@ public:
         } catch (const platform::Exception& failure) {
             return Unreadable(ShownText(failure.what()));
         }
+        // An exporter may create the file before it writes it: empty, it waits as any other file
+        // that does not read as a document yet.
+        if (read.Bytes.empty())
+            return NotADocument("Súbor je prázdny.", read);
         TInvoiceDocument document;
         try {
             std::string failure;

@@ -236,28 +236,35 @@ TEST_F(SendBatchFaults, FileReplacedDuringItsUploadIsArchivedAsPostedAndTheNewVe
 
 TEST_F(SendBatchFaults, UnreadableFileGoesToErrorOnlyAfterAMinuteUnchangedByOurOwnClock)
 {
-    const std::string half = SmallInvoice("FA0").substr(0, 700);
+    // An exporter may create the file first and write it a moment later: empty, blank or half
+    // written, it waits alike.
+    struct Content { const char* what; std::string bytes; };
+    const Content contents[] = {{"half written", SmallInvoice("FA0").substr(0, 700)}, {"blank", " \r\n"}, {"empty", ""}};
     // The file's own time, as a writer's clock set it: it tells nothing either way.
     const std::chrono::seconds stamps[] = {0s, -120s, -3600s, 24h, 365 * 24h};
-    for (const auto stamp : stamps) {
-        SCOPED_TRACE(stamp.count());
-        ClearFolders();
-        dmi->UnreadableWatches.clear();
-        const auto file = PutInInbox("0.xml", half);
-        SetModified(file, std::chrono::system_clock::now() + stamp);
-        PutInInbox("1.xml", SmallInvoice("FA1"));
+    for (const Content& content : contents) {
+        for (const auto stamp : stamps) {
+            SCOPED_TRACE(std::string(content.what) + ", " + std::to_string(stamp.count()));
+            ClearFolders();
+            dmi->UnreadableWatches.clear();
+            const std::size_t posted = fake.SentDocuments().size();
+            const auto file = PutInInbox("0.xml", content.bytes);
+            SetModified(file, std::chrono::system_clock::now() + stamp);
+            PutInInbox("1.xml", SmallInvoice("FA1"));
 
-        EXPECT_EQ(dmi->SendInvoices(), 1);
-        EXPECT_EQ(SendInvoicesAt(30s), 0);
-        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"0.xml"});
-        EXPECT_TRUE(ErrorNames().empty());
-        EXPECT_TRUE(dmi->BatchNotices.empty());
+            EXPECT_EQ(dmi->SendInvoices(), 1);
+            EXPECT_EQ(SendInvoicesAt(30s), 0);
+            EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"0.xml"});
+            EXPECT_TRUE(ErrorNames().empty());
+            EXPECT_TRUE(dmi->BatchNotices.empty());
 
-        EXPECT_EQ(SendInvoicesAt(61s), 0);
-        EXPECT_TRUE(Names("INBOX").empty());
-        EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
-        EXPECT_EQ(dmi->BatchNotices.size(), 1u);
-        EXPECT_EQ(Names("SENT").size(), 1u);
+            EXPECT_EQ(SendInvoicesAt(61s), 0);
+            EXPECT_TRUE(Names("INBOX").empty());
+            EXPECT_EQ(ErrorNames(), std::vector<std::string>{"0.xml"});
+            EXPECT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_EQ(Names("SENT").size(), 1u);
+            EXPECT_EQ(fake.SentDocuments().size() - posted, 1u);
+        }
     }
 }
 

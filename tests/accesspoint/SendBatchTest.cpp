@@ -146,6 +146,23 @@ TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
     ExpectNoSecretsInLogs();
 }
 
+// An exporter that creates the file first and writes it a moment later finds its document sent.
+TEST_F(SendBatch, EmptyFileWaitsUntilItIsWritten)
+{
+    const auto file = PutInInbox("a.xml", "");
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"a.xml"});
+    EXPECT_TRUE(ErrorNames().empty());
+    EXPECT_TRUE(fake.SentDocuments().empty());
+    EXPECT_TRUE(dmi->BatchNotices.empty());
+
+    WriteBytes(file, SmallInvoice("FA1"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    ASSERT_EQ(fake.SentDocuments().size(), 1u);
+    EXPECT_EQ(fake.SentDocuments()[0].body, SmallInvoice("FA1"));
+    EXPECT_TRUE(Names("INBOX").empty());
+}
+
 TEST_F(SendBatch, NothingToSendTakesNoLock)
 {
     PutInInbox("download.now", "");
