@@ -137,7 +137,11 @@ private:
         std::string name;
         try {
             try {
-                filed = platform::XmlDocument::Parse(arrived).SaveToString();
+                // The text came in a JSON string: UTF-8, whatever its declaration says. It is
+                // filed, and named, as UTF-8 that says so.
+                platform::XmlReadOptions decoded;
+                decoded.decodedText = true;
+                filed = platform::XmlDocument::Parse(arrived, decoded).SaveToString();
             } catch (const platform::Exception& failure) {
                 return Unreadable(ShownText(failure.what()), arrived, staged);
             }
@@ -145,7 +149,7 @@ private:
                 return Unreadable("Dokument je väčší ako " +
                                       platform::FormatInt(static_cast<long long>(TReceivedStore::StoreLimit())) + " bajtov.",
                                   arrived, staged);
-            name = ArchiveFileName(dmi_.MakeArchiveName({}, arrived, false), id_);
+            name = ArchiveFileName(dmi_.MakeArchiveName({}, filed, false), id_);
         } catch (const std::exception& failure) {
             return Waiting(ShownText(failure.what()), arrived, staged);
         }

@@ -1,7 +1,11 @@
 #include "platform/TextEncoding.h"
 
 #include <array>
+#include <cerrno>
 #include <cstdint>
+#include <optional>
+
+#include <iconv.h>
 
 namespace platform {
 namespace {
@@ -102,7 +106,96 @@ char32_t NextCodePoint(std::string_view text, std::size_t& i)
     return cp;
 }
 
+// An encoding name as XML allows one: a letter, then letters, digits, ".", "_" and "-". Nothing
+// else reaches iconv, whose names may carry options ("//IGNORE") that would drop bytes silently.
+bool IsEncodingName(std::string_view name)
+{
+    const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (name.empty() || name.size() > 64 || !letter(name.front()))
+        return false;
+    for (const char c : name)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '.' && c != '_' && c != '-')
+            return false;
+    return true;
+}
+
+// The name as a message quotes it: what is no name shortened and with its odd bytes as "?".
+std::string QuotedName(std::string_view name)
+{
+    if (IsEncodingName(name))
+        return "'" + std::string(name) + "'";
+    std::string shown;
+    for (const char c : name.substr(0, 40))
+        shown += c > ' ' && c < 0x7F && c != '\'' ? c : '?';
+    return "'" + shown + (name.size() > 40 ? "…'" : "'");
+}
+
+class Converter {
+public:
+    explicit Converter(const std::string& encoding) : handle_(::iconv_open("UTF-8", encoding.c_str())) {}
+    ~Converter()
+    {
+        if (Opened())
+            ::iconv_close(handle_);
+    }
+    Converter(const Converter&) = delete;
+    Converter& operator=(const Converter&) = delete;
+    bool Opened() const { return handle_ != reinterpret_cast<iconv_t>(-1); }
+    iconv_t Handle() const { return handle_; }
+
+private:
+    iconv_t handle_;
+};
+
+std::string HexByte(char c)
+{
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<std::uint8_t>(c);
+    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+}
+
 } // namespace
+
+std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
+{
+    const std::string name = QuotedName(encoding);
+    std::optional<Converter> converter;
+    if (IsEncodingName(encoding))
+        converter.emplace(encoding);
+    if (!converter || !converter->Opened())
+        throw EncodingError("kódovanie " + name + " nie je podporované", -1);
+
+    std::string out(bytes.size() + bytes.size() / 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data()); // iconv does not write through it
+    std::size_t inLeft = bytes.size();
+    std::size_t used = 0;
+    bool flushing = false;
+    for (;;) {
+        char* next = out.data() + used;
+        std::size_t outLeft = out.size() - used;
+        // The last call, with no input, ends a stateful encoding's shift sequence.
+        const std::size_t result = flushing ? ::iconv(converter->Handle(), nullptr, nullptr, &next, &outLeft)
+                                            : ::iconv(converter->Handle(), &in, &inLeft, &next, &outLeft);
+        const int error = errno;
+        used = next - out.data();
+        if (result != static_cast<std::size_t>(-1)) {
+            if (flushing)
+                break;
+            flushing = true;
+            continue;
+        }
+        if (error == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        const std::ptrdiff_t offset = in - bytes.data();
+        if (error == EILSEQ)
+            throw EncodingError("bajt " + HexByte(*in) + " nie je znakom kódovania " + name, offset);
+        throw EncodingError("text končí neúplným znakom kódovania " + name, offset);
+    }
+    out.resize(used);
+    return out;
+}
 
 bool IsValidUtf8(std::string_view bytes)
 {

@@ -1,9 +1,29 @@
 #pragma once
 
+#include "platform/Exception.h"
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace platform {
+
+// Bytes that cannot be converted from the encoding they are said to be in.
+class EncodingError : public Exception {
+public:
+    EncodingError(const std::string& message, std::ptrdiff_t offset) : Exception(message), offset_(offset) {}
+    // Offset of the first byte that is no character of the encoding; -1 when the encoding itself
+    // is unknown.
+    std::ptrdiff_t offset() const { return offset_; }
+
+private:
+    std::ptrdiff_t offset_;
+};
+
+// Converts bytes in the named encoding ("windows-1250", "ISO-8859-2", any name iconv knows) to
+// UTF-8. Throws EncodingError, naming the encoding, when the name is not an encoding name iconv
+// knows, and at the first byte that is no character of the encoding: nothing is guessed.
+std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);

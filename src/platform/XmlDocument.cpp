@@ -9,8 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -252,11 +254,100 @@ bool ReadsAsWellFormedUtf8(std::string_view bytes)
     }
 }
 
+bool IsXmlBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// The encoding named by the XML declaration at the very start of the bytes; "" when there is
+// none. Bytes that start with a byte order mark, or in UTF-16 or UTF-32, have none here: pugixml
+// tells those encodings itself.
+std::string_view DeclaredEncoding(std::string_view bytes)
+{
+    if (bytes.size() < 6 || !bytes.starts_with("<?xml") || !IsXmlBlank(bytes[5]))
+        return {};
+    const auto end = bytes.find("?>", 6);
+    if (end == std::string_view::npos)
+        return {};
+    std::string_view rest = bytes.substr(6, end - 6);
+    const auto skipBlanks = [&rest] {
+        while (!rest.empty() && IsXmlBlank(rest.front()))
+            rest.remove_prefix(1);
+    };
+    // Pseudo-attributes, name="value" or name='value', one after the other.
+    for (;;) {
+        skipBlanks();
+        std::size_t length = 0;
+        while (length < rest.size() && ((rest[length] >= 'a' && rest[length] <= 'z') || (rest[length] >= 'A' && rest[length] <= 'Z')))
+            ++length;
+        const std::string_view name = rest.substr(0, length);
+        rest.remove_prefix(length);
+        skipBlanks();
+        if (name.empty() || rest.empty() || rest.front() != '=')
+            return {};
+        rest.remove_prefix(1);
+        skipBlanks();
+        if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
+            return {};
+        const auto close = rest.find(rest.front(), 1);
+        if (close == std::string_view::npos)
+            return {};
+        const std::string_view value = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (name == "encoding")
+            return value;
+    }
+}
+
+// The bytes converted to UTF-8 when their declaration names an encoding that pugixml would not
+// read right itself (it knows the Unicode ones and Latin-1 only); nothing when pugixml takes the
+// bytes as they are. Throws XmlParseError naming the encoding when they cannot be converted.
+std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlReadOptions& options,
+                                           const std::filesystem::path& file)
+{
+    if (options.decodedText)
+        return std::nullopt;
+    const std::string_view declared = DeclaredEncoding(bytes);
+    if (declared.empty())
+        return std::nullopt;
+    std::string name(declared);
+    for (char& c : name)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    // UTF-8 and its ASCII subset are read as they are; so is a UTF-16 or UTF-32 name over bytes
+    // that start in ASCII: their writer named the encoding of the text it held in memory.
+    if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII")
+        return std::nullopt;
+    for (const std::string_view unicode : {"UTF-16", "UTF16", "UTF-32", "UTF32", "UCS-2", "UCS2", "UCS-4", "UCS4"})
+        if (std::string_view(name).starts_with(unicode))
+            return std::nullopt;
+    try {
+        return ConvertToUtf8(bytes, std::string(declared));
+    } catch (const EncodingError& failure) {
+        throw ParseFailure(failure.what(), failure.offset(), file);
+    }
+}
+
 unsigned ParseFlags()
 {
     // Default parsing keeps CDATA and resolves only the predefined entities and character
     // references; the DOCTYPE is kept as a node so that it can be refused.
     return pugi::parse_default | pugi::parse_doctype;
+}
+
+// Parses `bytes` into `document`, in the encoding they are in. Returns the UTF-8 text parsed when
+// the bytes had to be converted first; `readAsUtf8` tells that pugixml took the text parsed as
+// UTF-8 as it stands.
+std::optional<std::string> Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOptions& options,
+                                const std::filesystem::path& file, bool& readAsUtf8)
+{
+    std::optional<std::string> converted = ConvertedToUtf8(bytes, options, file);
+    const std::string_view input = converted ? std::string_view(*converted) : bytes;
+    // What was converted still names its old encoding, which pugixml must not act on.
+    const pugi::xml_encoding encoding = converted || options.decodedText ? pugi::encoding_utf8 : pugi::encoding_auto;
+    const pugi::xml_parse_result parsed = document.load_buffer(input.data(), input.size(), ParseFlags(), encoding);
+    Finish(document, parsed, options, file);
+    readAsUtf8 = parsed.encoding == pugi::encoding_utf8;
+    return converted;
 }
 
 class StringWriter : public pugi::xml_writer {
@@ -584,9 +675,9 @@ XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& opti
     if (text.size() > options.maxBytes)
         throw ParseFailure("the document is larger than " + std::to_string(options.maxBytes) + " bytes", -1, {});
     XmlDocument result;
-    const auto parsed = result.document_->load_buffer(text.data(), text.size(), ParseFlags(), pugi::encoding_auto);
-    Finish(*result.document_, parsed, options, {});
-    result.ReplaceMalformedUtf8AfterReading(text, parsed.encoding == pugi::encoding_utf8, options);
+    bool readAsUtf8 = false;
+    const std::optional<std::string> converted = Load(*result.document_, text, options, {}, readAsUtf8);
+    result.ReplaceMalformedUtf8AfterReading(converted ? std::string_view(*converted) : text, readAsUtf8, options);
     return result;
 }
 
@@ -604,9 +695,9 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
         throw ParseFailure(failure.what(), -1, file);
     }
     XmlDocument result;
-    const auto parsed = result.document_->load_buffer(bytes.data(), bytes.size(), ParseFlags(), pugi::encoding_auto);
-    Finish(*result.document_, parsed, options, file);
-    result.ReplaceMalformedUtf8AfterReading(bytes, parsed.encoding == pugi::encoding_utf8, options);
+    bool readAsUtf8 = false;
+    const std::optional<std::string> converted = Load(*result.document_, bytes, options, file, readAsUtf8);
+    result.ReplaceMalformedUtf8AfterReading(converted ? std::string_view(*converted) : bytes, readAsUtf8, options);
     return result;
 }
 

@@ -127,6 +127,8 @@ struct XmlReadOptions {
     // Bytes of names, texts and attribute values that are not well-formed UTF-8 become U+FFFD
     // while reading (XmlDocument::MalformedUtf8Replaced tells how many values changed).
     bool replaceMalformedUtf8 = false;
+    // A text decoded already (out of a JSON string): UTF-8 whatever encoding its declaration names.
+    bool decodedText = false;
 };
 
 // An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones
@@ -138,10 +140,13 @@ public:
     XmlDocument(XmlDocument&&) noexcept;
     XmlDocument& operator=(XmlDocument&&) noexcept;
 
-    // Parses a text; throws XmlParseError with status and offset when it is not a document.
+    // Parses a text; throws XmlParseError with status and offset when it is not a document. Bytes
+    // in another encoding than UTF-8 are read as their XML declaration or byte order mark says;
+    // an encoding that cannot be converted to UTF-8 is refused by name, as are bytes that are no
+    // characters of the encoding named.
     static XmlDocument Parse(std::string_view text, const XmlReadOptions& options = {});
-    // Reads a file (UTF-8, or UTF-16 with a byte order mark); throws XmlParseError naming the file
-    // when it is missing, too large or not a document.
+    // Reads a file, in its encoding as Parse does; throws XmlParseError naming the file when it
+    // is missing, too large or not a document.
     static XmlDocument LoadFile(const std::filesystem::path& file, const XmlReadOptions& options = {});
 
     // The document node (parent of the document element); never empty.

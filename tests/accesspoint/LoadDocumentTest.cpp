@@ -50,3 +50,53 @@ TEST(TdmiLoadDocument, ReadsTheReceiverAndReportsAFailureWithoutThrowing)
     EXPECT_THROW(dmi.LoadDocument({}, "<Invoice>", failure), platform::Exception);
     CurrentSender = TParty{};
 }
+
+// Documents Slovak exporters write in an 8-bit encoding read with every letter intact, and
+// without the notice about bytes that are not UTF-8; one in an unknown encoding is refused by name.
+TEST(TdmiLoadDocument, ReadsEightBitEncodingsAndRefusesUnknownOnesByName)
+{
+    struct Case {
+        const char* encoding;
+        std::string name;   // "Čajovňa Ľubeľa Žilina, kôň a päť"
+        std::string number; // "FA-čľžôä"
+    };
+    const Case cases[] = {
+        {"windows-1250", "\xC8" "ajov\xF2" "a \xBC" "ube\xBE" "a \x8E" "ilina, k\xF4\xF2 a p\xE4\x9D",
+         "FA-\xE8\xBE\x9E\xF4\xE4"},
+        {"ISO-8859-2", "\xC8" "ajov\xF2" "a \xA5" "ube\xB5" "a \xAE" "ilina, k\xF4\xF2 a p\xE4\xBB",
+         "FA-\xE8\xB5\xBE\xF4\xE4"},
+    };
+    const auto document = [](const std::string& encoding, const std::string& name, const std::string& number) {
+        std::string text = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + WithDue("<cbc:DueDate>2025-03-31</cbc:DueDate>");
+        text.replace(text.find("INV-42"), 6, number);
+        const std::string party = "<cac:Party>";
+        text.insert(text.find(party) + party.size(), "<cac:PartyName><cbc:Name>" + name + "</cbc:Name></cac:PartyName>");
+        return text;
+    };
+    ScratchFolder folder;
+    TDMI dmi;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string bytes = document(c.encoding, c.name, c.number);
+        WriteBytes(folder / "in.xml", bytes);
+        for (const bool fromFile : {true, false}) {
+            std::string failure = "x";
+            const TInvoiceDocument read =
+                fromFile ? dmi.LoadDocument(folder / "in.xml", "", failure) : dmi.LoadDocument({}, bytes, failure);
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(read.Customer.Name, "Čajovňa Ľubeľa Žilina, kôň a päť");
+            EXPECT_EQ(read.Header.Number, "FA-čľžôä");
+            EXPECT_EQ(read.Customer.EndpointId, "SK2020");
+        }
+    }
+
+    WriteBytes(folder / "in.xml", document("x-mac-slovak", "Firma", "FA-1"));
+    std::string failure;
+    try {
+        dmi.LoadDocument(folder / "in.xml", "", failure);
+        ADD_FAILURE() << "read";
+    } catch (const platform::Exception& error) {
+        EXPECT_NE(std::string(error.what()).find("kódovanie 'x-mac-slovak' nie je podporované"), std::string::npos)
+            << error.what();
+    }
+}

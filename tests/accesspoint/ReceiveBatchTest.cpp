@@ -53,12 +53,15 @@ TEST_F(ReceiveBatch, SeveralDocumentsFlatAndMalformedAmongThem)
     Wait("<Invoice><ID>F2</ID></Invoice>");
     const std::string malformed = "<Invoice><cbc:ID>broken";
     Wait(malformed);
+    // Texts of a JSON answer are Unicode: the encoding a declaration still names is not that of the text.
     Wait("<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + SmallInvoice("FA4", "36123456", "2025-12-24", "456").substr(39));
+    Wait("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>" + SmallInvoice("FA5", "36123456", "2025-12-24", "789").substr(39));
     PutInInbox("download.now", "");
 
-    EXPECT_EQ(dmi->ReceiveInvoices(), 3);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 4);
 
-    const std::vector<std::string> expected = {"250301_123_FA1 (1).xml", "251224_456_FA4 (4).xml", "991230_36123456_ (2).xml"};
+    const std::vector<std::string> expected = {"250301_123_FA1 (1).xml", "251224_456_FA4 (4).xml", "251224_789_FA5 (5).xml",
+                                               "991230_36123456_ (2).xml"};
     EXPECT_EQ(Names("RECEIVE"), expected);
     EXPECT_EQ(Names("IMPORT"), expected); // and no lock
     for (const std::string& name : expected) {
@@ -67,7 +70,11 @@ TEST_F(ReceiveBatch, SeveralDocumentsFlatAndMalformedAmongThem)
         EXPECT_EQ(saved.rfind(kDeclaration, 0), 0u) << saved.substr(0, 80);
         EXPECT_EQ(saved, Read("RECEIVE", name));
     }
-    EXPECT_NE(Read("IMPORT", "251224_456_FA4 (4).xml").find("<cbc:ID>FA4</cbc:ID>"), std::string::npos);
+    for (const char* name : {"251224_456_FA4 (4).xml", "251224_789_FA5 (5).xml"}) {
+        const std::string saved = Read("IMPORT", name);
+        EXPECT_NE(saved.find("<cbc:ID>FA"), std::string::npos) << name;
+        EXPECT_NE(saved.find("<cbc:RegistrationName>Odberateľ a.s.</cbc:RegistrationName>"), std::string::npos) << saved;
+    }
     // The malformed one is kept as it came, and the batch went on.
     EXPECT_EQ(ErrorNames(), std::vector<std::string>{"ErrorIvoices.txt3).xml"});
     EXPECT_EQ(Read("ERROR", "ErrorIvoices.txt3).xml"), malformed);

@@ -5,6 +5,8 @@
 #include "accesspoint/ArchiveNames.h"
 #include "accesspoint/BatchLock.h"
 #include "platform/StopRequest.h"
+#include "platform/TextEncoding.h"
+#include "platform/XmlDocument.h"
 
 #include <atomic>
 #include <chrono>
@@ -144,6 +146,71 @@ TEST_F(SendBatch, RejectedAndUnreadableDocumentsGoToErrorAndTheBatchGoesOn)
     EXPECT_EQ(dmi->BatchNotices[2].Title, "Chyba vo vstupných XML datách.");
     EXPECT_EQ(dialogs.shown.size(), 0u);
     ExpectNoSecretsInLogs();
+}
+
+// Slovak exporters still write windows-1250 or ISO-8859-2: such a document goes out as
+// well-formed UTF-8 with every letter intact and is filed as it went out; one in an encoding that
+// cannot be converted is refused by name, as a file that is not XML is.
+TEST_F(SendBatch, DocumentsInEightBitEncodingsGoOutAsUtf8WithTheirTextIntact)
+{
+    struct Encoded {
+        const char* encoding;
+        std::string supplier; // "Dodávateľ s.r.o."
+        std::string city;     // "Košice"
+        std::string customer; // "Čajovňa Ľubeľa Žilina, kôň a päť"
+    };
+    const Encoded encodings[] = {
+        {"windows-1250", "Dod\xE1vate\xBE s.r.o.", "Ko\x9A" "ice",
+         "\xC8" "ajov\xF2" "a \xBC" "ube\xBE" "a \x8E" "ilina, k\xF4\xF2 a p\xE4\x9D"},
+        {"ISO-8859-2", "Dod\xE1vate\xB5 s.r.o.", "Ko\xB9" "ice",
+         "\xC8" "ajov\xF2" "a \xA5" "ube\xB5" "a \xAE" "ilina, k\xF4\xF2 a p\xE4\xBB"},
+        {"x-kamenicky", "Dodavatel", "Kosice", "Cajovna"},
+    };
+    const auto replace = [](std::string& text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    int number = 0;
+    for (const Encoded& e : encodings) {
+        std::string bytes = SmallInvoice("FA" + std::to_string(++number));
+        replace(bytes, "encoding=\"UTF-8\"", std::string("encoding=\"") + e.encoding + "\"");
+        replace(bytes, "Dodávateľ s.r.o.", e.supplier);
+        replace(bytes, "Košice", e.city);
+        replace(bytes, "Odberateľ a.s.", e.customer);
+        PutInInbox(std::to_string(number) + "-" + e.encoding + ".xml", bytes);
+    }
+
+    EXPECT_EQ(dmi->SendInvoices(), 2);
+    const auto posts = fake.SentDocuments();
+    ASSERT_EQ(posts.size(), 2u);
+    const std::vector<std::string> sent = Names("SENT");
+    EXPECT_EQ(sent, (std::vector<std::string>{"250301_87654321_FA1 (815).xml", "250301_87654321_FA2 (816).xml"}));
+    for (std::size_t i = 0; i < posts.size() && i < sent.size(); ++i) {
+        SCOPED_TRACE(encodings[i].encoding);
+        const std::string& body = posts[i].body;
+        EXPECT_TRUE(platform::IsValidUtf8(body));
+        EXPECT_EQ(body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << body;
+        for (const char* text : {"Dodávateľ s.r.o.", "Košice", "Čajovňa Ľubeľa Žilina, kôň a päť"})
+            EXPECT_NE(body.find(text), std::string::npos) << text;
+        // The same document as one written in UTF-8 in the first place.
+        std::string utf8 = SmallInvoice("FA" + std::to_string(i + 1));
+        replace(utf8, "Odberateľ a.s.", "Čajovňa Ľubeľa Žilina, kôň a päť");
+        EXPECT_EQ(platform::XmlDocument::Parse(body).SaveToString(), platform::XmlDocument::Parse(utf8).SaveToString());
+        EXPECT_EQ(Read("SENT", sent[i]), body) << "SENT holds what went out";
+    }
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"3-x-kamenicky.xml"});
+
+    // Refused as a file that is not XML is: once it stayed as it is for a minute.
+    EXPECT_EQ(SendInvoicesAt(std::chrono::seconds(61)), 0);
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_EQ(ErrorNames(), std::vector<std::string>{"3-x-kamenicky.xml"});
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find("kódovanie 'x-kamenicky' nie je podporované"), std::string::npos)
+        << dmi->BatchNotices[0].Text;
+    EXPECT_EQ(fake.SentDocuments().size(), 2u);
 }
 
 // An exporter that creates the file first and writes it a moment later finds its document sent.

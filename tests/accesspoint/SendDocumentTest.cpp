@@ -3,6 +3,7 @@
 #include "accesspoint/ExchangeLog.h"
 #include "platform/Timestamp.h"
 #include "platform/TextEncoding.h"
+#include "platform/XmlDocument.h"
 #include "xml/UblReader.h"
 
 #include <climits>
@@ -326,6 +327,11 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
          "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>FA-\xE9</ID></Invoice>", false,
          "<ID>FA-\xC3\xA9</ID>"},
         {"UTF-8 with byte order mark", utf8, true, "<ID>FA-\xC3\xA9</ID>"},
+        // The Slovak letters č ľ ž ô ä in the two 8-bit encodings Slovak exporters write.
+        {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n" + root +
+                             "<ID>FA-\xE8\xBE\x9E\xF4\xE4</ID></Invoice>", false, "<ID>FA-čľžôä</ID>"},
+        {"ISO-8859-2", "<?xml version='1.0' encoding='ISO-8859-2'?>" + root + "<ID>FA-\xE8\xB5\xBE\xF4\xE4</ID></Invoice>",
+         false, "<ID>FA-čľžôä</ID>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,7 +346,30 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
             EXPECT_EQ(body, c.bytes);
         else
             EXPECT_EQ(body.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>", 0), 0u) << body;
+        EXPECT_EQ(platform::XmlDocument::Parse(body).SaveToString(), platform::XmlDocument::Parse(c.bytes).SaveToString());
     }
+}
+
+// What cannot be read as text is not sent: an unknown encoding, and bytes the named one lacks.
+TEST_F(SendDocument, DocumentInAnEncodingThatCannotBeConvertedIsNotSent)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    struct Case { const char* name; std::string bytes; const char* told; };
+    const Case cases[] = {
+        {"unknown encoding", "<?xml version=\"1.0\" encoding=\"x-kamenicky\"?>" + root + "<ID>FA-\xE8</ID></Invoice>",
+         "kódovanie 'x-kamenicky' nie je podporované"},
+        {"byte windows-1250 lacks", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>FA-\x81</ID></Invoice>",
+         "bajt 0x81 nie je znakom kódovania 'windows-1250'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Send("", scratch.Write("work/INBOX/encoded.xml", c.bytes));
+        EXPECT_FALSE(outcome.result);
+        EXPECT_TRUE(outcome.unsendable);
+        EXPECT_FALSE(outcome.rejected);
+        EXPECT_NE(outcome.failure.find(c.told), std::string::npos) << outcome.failure;
+    }
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
 }
 
 TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)

@@ -82,3 +82,67 @@ TEST(TextEncoding, Utf16RoundTripsAndMarksWhatIsBroken)
     EXPECT_EQ(platform::Utf8ToUtf16("Aš", true), std::string("\0A\x01\x61", 4));
     EXPECT_EQ(platform::Utf8ToUtf16("a\xFF" "b", false), std::string("a\0\xFD\xFF" "b\0", 6)); // broken byte: U+FFFD
 }
+
+// Slovak letters č ľ ž ô ä as the two 8-bit encodings Slovak exporters write them.
+TEST(TextEncoding, ConvertsNamedEightBitEncodingsToUtf8)
+{
+    struct Case {
+        const char* encoding;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"windows-1250", "\xE8\xBE\x9E\xF4\xE4 \xC8\xBC\x8E"},
+        {"WINDOWS-1250", "\xE8\xBE\x9E\xF4\xE4 \xC8\xBC\x8E"},
+        {"cp1250", "\xE8\xBE\x9E\xF4\xE4 \xC8\xBC\x8E"},
+        {"ISO-8859-2", "\xE8\xB5\xBE\xF4\xE4 \xC8\xA5\xAE"},
+        {"iso-8859-2", "\xE8\xB5\xBE\xF4\xE4 \xC8\xA5\xAE"},
+        {"latin2", "\xE8\xB5\xBE\xF4\xE4 \xC8\xA5\xAE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        EXPECT_EQ(platform::ConvertToUtf8(c.bytes, c.encoding), "čľžôä ČĽŽ");
+    }
+    EXPECT_EQ(platform::ConvertToUtf8("", "windows-1250"), "");
+    EXPECT_EQ(platform::ConvertToUtf8("\x80", "windows-1250"), "€");
+    // Grows past a first guess at the size: every byte three bytes long in UTF-8.
+    EXPECT_EQ(platform::ConvertToUtf8(std::string(5000, '\x80'), "windows-1250").size(), 15000u);
+}
+
+// Nothing is guessed: an unknown encoding, a name carrying options and a byte the encoding lacks
+// are refused, each naming the encoding as the document gave it.
+TEST(TextEncoding, RefusesWhatItCannotConvertNamingTheEncoding)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string encoding;
+        std::string message;
+        std::ptrdiff_t offset;
+    };
+    const Case cases[] = {
+        {"unknown encoding", "abc", "x-viverada-9", "kódovanie 'x-viverada-9' nie je podporované", -1},
+        {"options after the name", "\x81", "windows-1250//IGNORE", "kódovanie 'windows-1250//IGNORE' nie je podporované", -1},
+        {"no name at all", "abc", "", "kódovanie '' nie je podporované", -1},
+        {"line break in the name", "abc", "cp1250\r\nX", "kódovanie 'cp1250??X' nie je podporované", -1},
+        {"unassigned byte", "ab\x81" "c", "windows-1250", "bajt 0x81 nie je znakom kódovania 'windows-1250'", 2},
+        {"byte past ASCII", "Ko\x9A" "ice", "US-ASCII", "bajt 0x9A nie je znakom kódovania 'US-ASCII'", 2},
+        {"cut multibyte character", "ab\xE3\x81", "UTF-8", "text končí neúplným znakom kódovania 'UTF-8'", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            platform::ConvertToUtf8(c.bytes, c.encoding);
+            ADD_FAILURE() << "converted";
+        } catch (const platform::EncodingError& error) {
+            EXPECT_EQ(std::string(error.what()), c.message);
+            EXPECT_EQ(error.offset(), c.offset);
+        }
+    }
+    // A long name is shortened in the message.
+    try {
+        platform::ConvertToUtf8("a", std::string(100, 'x') + "/");
+        ADD_FAILURE() << "converted";
+    } catch (const platform::EncodingError& error) {
+        EXPECT_EQ(std::string(error.what()), "kódovanie '" + std::string(40, 'x') + "…' nie je podporované");
+    }
+}

@@ -239,6 +239,96 @@ TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
     }
 }
 
+// Slovak exporters still write 8-bit encodings: every letter reads as itself, from a text and
+// from a file, whatever the declaration's quotes and blanks.
+TEST(XmlDocument, ReadsTheEncodingItsDeclarationNames)
+{
+    struct Case {
+        const char* what;
+        std::string declaration;
+        std::string letters; // "čľžôä" in that encoding
+    };
+    const Case cases[] = {
+        {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>", "\xE8\xBE\x9E\xF4\xE4"},
+        {"ISO-8859-2, single quotes and blanks", "<?xml version='1.0'  encoding = 'ISO-8859-2' standalone='yes' ?>",
+         "\xE8\xB5\xBE\xF4\xE4"},
+        {"Latin-1 has no č: á é ô ä", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>", "\xE1\xE9\xF4\xE4"},
+        {"UTF-8 with a byte order mark over another name", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"windows-1250\"?>",
+         "čľžôä"},
+        {"UTF-16 named over ASCII-based bytes, as in-memory writers do", "<?xml version=\"1.0\" encoding=\"utf-16\"?>",
+         "čľžôä"},
+        {"US-ASCII named over UTF-8", "<?xml version=\"1.0\" encoding=\"us-ascii\"?>", "čľžôä"},
+    };
+    const ScratchFolder folder{"viverada-xml"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string expected = std::string(c.what).starts_with("Latin-1") ? "áéôä" : "čľžôä";
+        const std::string bytes = c.declaration + "\n<r n=\"" + c.letters + "\"><t>" + c.letters + "</t></r>";
+        for (const bool fromFile : {false, true}) {
+            const XmlDocument document = fromFile ? XmlDocument::LoadFile(folder.Write("encoded.xml", bytes))
+                                                  : XmlDocument::Parse(bytes);
+            const XmlNode root = document.DocumentElement();
+            EXPECT_EQ(root.Attribute("n"), expected);
+            EXPECT_EQ(root.FirstChild().Text(), expected);
+            const std::string saved = document.SaveToString(false);
+            EXPECT_EQ(saved, "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r n=\"" + expected + "\"><t>" + expected + "</t></r>");
+        }
+    }
+}
+
+// An encoding that cannot be converted is refused by name, as a text that is not XML is; so is a
+// byte the named encoding lacks, at its offset, instead of turning into U+FFFD.
+TEST(XmlDocument, RefusesAnEncodingItCannotConvertNamingIt)
+{
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string status;
+        std::ptrdiff_t offset;
+    };
+    const std::string body = "<r>\xE8</r>";
+    const Case cases[] = {
+        {"unknown", "<?xml version=\"1.0\" encoding=\"x-viverada\"?>" + body, "kódovanie 'x-viverada' nie je podporované", -1},
+        {"options", "<?xml version=\"1.0\" encoding=\"cp1250//TRANSLIT\"?>" + body,
+         "kódovanie 'cp1250//TRANSLIT' nie je podporované", -1},
+        {"unassigned byte", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>ok\x98</r>",
+         "bajt 0x98 nie je znakom kódovania 'windows-1250'", 50},
+    };
+    const ScratchFolder folder{"viverada-xml"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        try {
+            XmlDocument::Parse(c.bytes);
+            ADD_FAILURE() << "accepted";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(error.status(), c.status);
+            EXPECT_EQ(error.offset(), c.offset);
+        }
+        const auto file = folder.Write("refused.xml", c.bytes);
+        try {
+            XmlDocument::LoadFile(file);
+            ADD_FAILURE() << "accepted";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(error.file(), file);
+            EXPECT_NE(std::string(error.what()).find("'" + file.string() + "' nie je platný XML dokument: " + c.status),
+                      std::string::npos) << error.what();
+        }
+    }
+}
+
+// A text that was decoded already (out of JSON) is UTF-8 whatever its declaration still says.
+TEST(XmlDocument, DecodedTextIgnoresTheEncodingItsDeclarationNames)
+{
+    platform::XmlReadOptions decoded;
+    decoded.decodedText = true;
+    for (const char* encoding : {"windows-1250", "ISO-8859-1", "x-unknown"}) {
+        SCOPED_TRACE(encoding);
+        const std::string text = std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><r>čľžôä</r>";
+        const XmlDocument document = XmlDocument::Parse(text, decoded);
+        EXPECT_EQ(document.DocumentElement().Text(), "čľžôä");
+    }
+}
+
 TEST(XmlDocument, RemoveEmptyContentPrunesUpwards)
 {
     auto document = XmlDocument::Parse(

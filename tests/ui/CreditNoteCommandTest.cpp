@@ -117,6 +117,37 @@ TEST_F(CreditNoteCommandTest, YesWritesTheCreditNoteOfTheInvoiceIntoInbox)
     EXPECT_EQ(InboxNames(), std::vector<std::string>{"D-7.xml"}) << "no temporary file left";
 }
 
+// An invoice an exporter wrote in windows-1250 is credited with its customer's name intact.
+TEST_F(CreditNoteCommandTest, InvoiceInWindows1250IsCreditedWithItsTextsIntact)
+{
+    TInvoiceDocument document = OwnInvoice();
+    document.Supplier.Name = "Nasa firma s.r.o.";
+    document.Customer.Name = "Čajovňa Ľubeľa Žilina, kôň a päť";
+    const auto invoice = SentInvoice(document);
+    std::string bytes = ReadBytes(invoice);
+    // Every place the text stands in.
+    const auto replace = [&bytes](const std::string& from, const std::string& to) {
+        ASSERT_NE(bytes.find(from), std::string::npos) << from;
+        for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+            bytes.replace(at, from.size(), to);
+    };
+    replace("encoding=\"UTF-8\"", "encoding=\"windows-1250\"");
+    replace(document.Customer.Name, "\xC8" "ajov\xF2" "a \xBC" "ube\xBE" "a \x8E" "ilina, k\xF4\xF2 a p\xE4\x9D");
+    WriteBytes(invoice, bytes);
+
+    dialogs.setNextAnswer(true);
+    const TCreditNoteRun run = Run(invoice, "D-9");
+    ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].form, Form::YesNo) << dialogs.shown[0].text;
+    EXPECT_NE(dialogs.shown[0].text.find("na firmu Čajovňa Ľubeľa Žilina, kôň a päť"), std::string::npos)
+        << dialogs.shown[0].text;
+    std::string failure;
+    const TInvoiceDocument written = LoadUblDocument(run.File, {}, failure);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(written.Customer.Name, "Čajovňa Ľubeľa Žilina, kôň a päť");
+}
+
 // The question always speaks of euros; the credit note keeps the invoice's currency.
 TEST_F(CreditNoteCommandTest, OtherCurrencyAskedInEurosWrittenInItsOwn)
 {
