@@ -191,27 +191,39 @@ private:
         NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
         SyncFolder(GetReceivePath());
         // Only the file read goes into IMPORT, never what was put in its place meanwhile.
-        if (!IsUnchanged(stored, read))
-            return NotStored("Súbor " + ShownPath(stored) + " sa zmenil počas ukladania.", false);
+        if (!IsUnchanged(stored, read)) {
+            const std::string reason = "Súbor " + ShownPath(stored) + " sa zmenil počas ukladania";
+            // Only touched, it still holds the document, and the next exchange files it from there.
+            if (HoldsDocument(stored, read.Bytes))
+                return NotStored(reason + ".", false);
+            return StageAgain(stored, read, reason + " a dokument v ňom už nie je");
+        }
         const std::filesystem::path import = GetImportPath() / name;
         const std::filesystem::path placed = MoveFileUnlessPresent(stored, import, read.Bytes);
         // Something may have taken the staging name between the check and the rename: only a
         // regular file holding the document read stays in IMPORT.
-        if (!HoldsDocument(placed, read.Bytes)) {
-            std::string reason = "pod menom " + ShownPath(stored) + " bol počas ukladania cudzí súbor";
-            try {
-                reason += "; je odložený ako " + ShownPath(store_.SetAside(placed)) + ", program ho nezaradil.";
-            } catch (const std::exception& failure) {
-                reason += " a nie je možné ho odložiť z " + ShownPath(placed) + ": " + ShownText(failure.what());
-            }
-            // The document read is staged again, and filed at the next exchange.
-            store_.Keep(id_, read.Bytes);
-            SyncFolder(GetImportPath());
-            return NotStored(reason, false);
-        }
+        if (!HoldsDocument(placed, read.Bytes))
+            return StageAgain(placed, read, "pod menom " + ShownPath(stored) + " bol počas ukladania cudzí súbor");
         NoteOtherName(import, placed);
         SyncFolder(GetImportPath());
         return TFiled::Filed;
+    }
+
+    // `found` is not the document read: it is set aside, never filed, and the document read is
+    // staged again for the next exchange.
+    TFiled StageAgain(const std::filesystem::path& found, const TFileSnapshot& read, std::string reason)
+    {
+        std::error_code missing;
+        if (std::filesystem::exists(std::filesystem::symlink_status(found, missing))) {
+            try {
+                reason += "; je odložený ako " + ShownPath(store_.SetAside(found)) + ", program ho nezaradil.";
+            } catch (const std::exception& failure) {
+                reason += " a nie je možné ho odložiť z " + ShownPath(found) + ": " + ShownText(failure.what());
+            }
+        }
+        store_.Keep(id_, read.Bytes);
+        SyncFolder(GetImportPath());
+        return NotStored(reason, false);
     }
 
     static bool HoldsDocument(const std::filesystem::path& path, const std::string& bytes)

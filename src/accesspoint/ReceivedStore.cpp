@@ -8,6 +8,7 @@
 #include "xml/UblReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -21,6 +22,7 @@ namespace {
 const std::string kPrefix = ".received-";
 const std::string kReadySuffix = ".ready";
 const std::string kSetAsidePrefix = ".set-aside-";
+const std::string kSetAsideSuffix = ".set-aside";
 
 } // namespace
 
@@ -99,6 +101,12 @@ std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path
     std::string name = path.filename().string();
     if (name.starts_with('.'))
         name.erase(0, 1);
+    // An importer that takes every "*.xml" of IMPORT, hidden ones too, must not take it.
+    std::string ending = name.substr(name.size() < 4 ? 0 : name.size() - 4);
+    for (char& c : ending)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ending == ".xml")
+        name += kSetAsideSuffix;
     const std::filesystem::path where = MoveFileKeepingOthers(path, path.parent_path() / (kSetAsidePrefix + name));
     SyncFolder(folder_);
     return where;

@@ -37,8 +37,9 @@ public:
     // owner's file, a file with a second name, one larger than StoreLimit); "" when it may be,
     // or when there is none.
     std::string ForeignReason(const std::filesystem::path& path) const;
-    // Renames the entry, never following it, to ".set-aside-<its name without a leading dot>" (or a numbered variant)
-    // in the same folder, where the store and the importer leave it. Returns its new path.
+    // Renames the entry, never following it, to ".set-aside-<its name without a leading dot>", with
+    // ".set-aside" appended to a name ending in ".xml" (or a numbered variant), in the same folder,
+    // where the store and the importer leave it. Returns its new path.
     // Throws platform::Exception; the entry is then where it was.
     std::filesystem::path SetAside(const std::filesystem::path& path) const;
 

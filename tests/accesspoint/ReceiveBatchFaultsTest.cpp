@@ -585,9 +585,74 @@ TEST_F(ReceiveBatchFaults, EntrySwappedInJustBeforeTheRenameIsNeverFiled)
         EXPECT_TRUE(told);
 
         EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        int setAside = 0;
+        for (const std::string& name : Names("IMPORT")) {
+            if (!name.starts_with(".set-aside-"))
+                continue;
+            ++setAside;
+            // An importer that lists hidden "*.xml" files too must not take it.
+            EXPECT_FALSE(name.ends_with(".xml")) << name;
+            std::filesystem::remove(import / name);
+        }
+        EXPECT_EQ(setAside, 1);
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// A staged file replaced after its RECEIVE copy was written, before its IMPORT copy is placed, is
+// set aside and never filed; the document read is staged again and filed by the next exchange.
+TEST_F(ReceiveBatchFaults, StagedFileReplacedWhileFiledIsSetAsideAndTheDocumentReadIsFiled)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    const std::string planted = SmallInvoice("PLANTED", "1", "2025-03-01", "123");
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> replace;
+    };
+    const Case cases[] = {
+        {"another file of the same owner", [&](auto& staged) {
+             WriteBytes(import / "planted", planted);
+             std::filesystem::rename(import / "planted", staged);
+         }},
+        {"the same file written over", [&](auto& staged) { WriteBytes(staged, planted); }},
+        {"removed", [](auto& staged) { std::filesystem::remove(staged); }},
+    };
+    const NoFileFault noFault;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("C" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+        auto replaced = std::make_shared<bool>(false);
+        SetFileFault([&, staged, replaced](const std::filesystem::path& target) {
+            if (!*replaced && InFolder(target, "RECEIVE")) {
+                *replaced = true;
+                c.replace(staged);
+            }
+            return 0;
+        });
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        SetFileFault({});
+        EXPECT_TRUE(*replaced);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices[0].Text.find("sa zmenil"), std::string::npos) << dmi->BatchNotices[0].Text;
+
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        std::vector<std::string> setAside;
         for (const std::string& name : Names("IMPORT"))
             if (name.starts_with(".set-aside-"))
-                std::filesystem::remove(import / name);
+                setAside.push_back(name);
+        if (std::string(c.name) == "removed") {
+            EXPECT_TRUE(setAside.empty());
+        } else {
+            ASSERT_EQ(setAside.size(), 1u);
+            EXPECT_EQ(setAside[0], ".set-aside-received-" + std::to_string(document.id));
+            EXPECT_EQ(Read("IMPORT", setAside[0]), planted);
+            std::filesystem::remove(import / setAside[0]);
+        }
         ExpectLedgerAgrees();
     }
     EXPECT_TRUE(fake.Violations().empty());
