@@ -7,9 +7,11 @@
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "xml/DM_XML.h"
+#include "xml/StatedMoney.h"
 #include "xml/UblSections.h"
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <system_error>
 
@@ -138,20 +140,18 @@ public:
     // prefix the document binds to it; a bare name in either of the two.
     XmlNode Find(std::string_view name) const
     {
-        std::string_view local = name;
-        UblSpace space = UblSpace::Other; // either UBL namespace
-        if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-            local = name.substr(colon + 1);
-            space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
-        }
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Entry& entry = At(i);
-            if (entry.local == local && entry.space != UblSpace::Other &&
-                (space == UblSpace::Other || entry.space == space))
-                return entry.node;
-        }
+        const Name wanted(name);
+        for (std::size_t i = 0; i < count_; ++i)
+            if (wanted.Matches(At(i)))
+                return At(i).node;
         return {};
     }
+
+    // Find for an element that a document states at most once here (a value, a price, the
+    // totals). Throws UnreadableValue when it stands twice: which one is meant cannot be told.
+    XmlNode FindOnly(std::string_view name) const;
+
+    XmlNode Parent() const { return scope_.Element(); }
 
     // Calls `visit` with each child of the UBL aggregate namespace whose local name is one of the
     // two, in document order.
@@ -176,6 +176,23 @@ private:
         XmlNode node;
         std::string_view local;
         UblSpace space = UblSpace::Other;
+    };
+    // A name as the reader asks for it: "cbc:ID" in that UBL namespace, a bare name in either.
+    struct Name {
+        explicit Name(std::string_view name) : local(name)
+        {
+            if (const auto colon = name.find(':'); colon != std::string_view::npos) {
+                local = name.substr(colon + 1);
+                space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
+            }
+        }
+        bool Matches(const Entry& entry) const
+        {
+            return entry.local == local && entry.space != UblSpace::Other &&
+                   (space == UblSpace::Other || entry.space == space);
+        }
+        std::string_view local;
+        UblSpace space = UblSpace::Other; // either UBL namespace
     };
     const Entry& At(std::size_t i) const { return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()]; }
 
@@ -247,7 +264,7 @@ public:
     using Exception::Exception;
 };
 
-constexpr const char* kPartlyRead = "; doklad je načítaný len čiastočne.";
+constexpr const char* kPartlyRead = PartlyReadNote;
 
 // A stated text for a message: at most 40 bytes, never cut inside a character.
 std::string Quoted(std::string_view text)
@@ -259,6 +276,21 @@ std::string Quoted(std::string_view text)
         return "\"" + std::string(text.substr(0, end)) + "…\"";
     }
     return "\"" + std::string(text) + "\"";
+}
+
+XmlNode Children::FindOnly(std::string_view name) const
+{
+    const Name wanted(name);
+    XmlNode found;
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (!wanted.Matches(At(i)))
+            continue;
+        if (found)
+            throw UnreadableValue("Prvok " + std::string(At(i).node.NodeName()) + " je v prvku " +
+                                  std::string(Parent().NodeName()) + " uvedený viac ráz" + kPartlyRead);
+        found = At(i).node;
+    }
+    return found;
 }
 
 // Free text (names, notes, descriptions) as written.
@@ -294,40 +326,93 @@ std::string Code(XmlNode node, XmlPath path)
     return Trimmed(Text(node, path));
 }
 
-// The number an element states; 0 for an absent or empty element. Throws UnreadableValue for a
-// text that is not a number ("400,00"): read as 0, a price would make a free line.
+// What a reading finds the model would state otherwise than the document does, without stopping
+// the reading: a date stated with a time, an amount the model computes to another cent. The
+// document then counts as partly read.
+class Findings {
+public:
+    void Add(std::string message) { messages_.push_back(std::move(message)); }
+    bool Empty() const { return messages_.empty(); }
+    std::size_t Count() const { return messages_.size(); }
+
+    // The messages one per line; a long list is cut, saying how many were left out.
+    std::string Text() const
+    {
+        constexpr std::size_t kShown = 8;
+        std::string text;
+        for (std::size_t i = 0; i < messages_.size() && i < kShown; ++i)
+            text += (i == 0 ? "" : "\r\n") + messages_[i];
+        if (messages_.size() > kShown)
+            text += "\r\n… a ďalšie rozdiely (" + platform::FormatInt(static_cast<long long>(messages_.size() - kShown)) +
+                    ").";
+        return text;
+    }
+
+private:
+    std::vector<std::string> messages_;
+};
+
+bool HoldsElement(XmlNode element)
+{
+    for (XmlNode child = element.FirstChild(); child; child = child.NextSibling())
+        if (child.Kind() == XmlNodeKind::Element)
+            return true;
+    return false;
+}
+
+// The number an element states; 0 for an absent element. Throws UnreadableValue for an element
+// that states no number: a text that is none ("400,00"), nothing at all, or elements in place of
+// one. Read as 0, a price would make a free line.
 double Number(XmlNode element)
 {
+    if (element.IsEmpty())
+        return 0;
     const std::string text = Trimmed(TextOf(element));
     if (text.empty())
-        return 0;
+        throw UnreadableValue("Prvok " + std::string(element.NodeName()) +
+                              (HoldsElement(element) ? " obsahuje namiesto čísla ďalšie prvky" : " neuvádza číslo") +
+                              kPartlyRead);
     if (const std::optional<double> value = TDM_XML::TryParseDecimal(text))
         return *value;
     throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
                           " nie je číslo" + kPartlyRead);
 }
 
-// The date an element states; 0 for an absent or empty element. Throws UnreadableValue naming
-// the element for any other text than a date.
-platform::TDateTime DateOf(XmlNode element)
+// An amount of money an element states, as Number; throws UnreadableValue for one too large to
+// keep its cents.
+double Money(XmlNode element)
+{
+    const double value = Number(element);
+    if (std::fabs(value) >= LargestAmount)
+        throw UnreadableValue("Suma " + Quoted(Trimmed(TextOf(element))) + " v prvku " +
+                              std::string(element.NodeName()) +
+                              " je príliš veľká: program ju nevie viesť presne na centy" + kPartlyRead);
+    return value;
+}
+
+// The date an element states; 0 for an absent or empty element. A date written with a time of
+// day is the calendar day as written, noted in `findings`: the element holds a date only. Throws
+// UnreadableValue naming the element for any other text than a date.
+platform::TDateTime DateOf(XmlNode element, Findings& findings)
 {
     const std::string text = Trimmed(TextOf(element));
+    bool withTime = false;
+    platform::TDateTime date = 0;
     try {
-        return ReadDocumentDate(text);
+        date = ReadDocumentDate(text, &withTime);
     } catch (const platform::Exception&) {
         throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
                               " nie je dátum" + kPartlyRead);
     }
+    if (withTime)
+        findings.Add("Prvok " + std::string(element.NodeName()) + " má uvádzať dátum, uvádza " + Quoted(text) +
+                     "; platí deň " + TDM_XML::FormatIsoDate(date) + ", ako je napísaný" + kPartlyRead);
+    return date;
 }
 
-double Amount(XmlNode node, XmlPath path)
+platform::TDateTime Date(XmlNode node, XmlPath path, Findings& findings)
 {
-    return Number(Walk(node, path));
-}
-
-platform::TDateTime Date(XmlNode node, XmlPath path)
-{
-    return DateOf(Walk(node, path));
+    return DateOf(Walk(node, path), findings);
 }
 
 // The same readings for one child of an element whose children were read once.
@@ -341,14 +426,29 @@ std::string Code(const Children& children, std::string_view name)
     return Trimmed(Text(children, name));
 }
 
+// A number or an amount stated at most once among the children.
 double Amount(const Children& children, std::string_view name)
 {
-    return Number(children.Find(name));
+    return Number(children.FindOnly(name));
 }
 
-platform::TDateTime Date(const Children& children, std::string_view name)
+double Money(const Children& children, std::string_view name)
 {
-    return DateOf(children.Find(name));
+    return Money(children.FindOnly(name));
+}
+
+// An amount that may be absent: nothing then.
+std::optional<double> StatedMoney(const Children& children, std::string_view name)
+{
+    const XmlNode element = children.FindOnly(name);
+    if (element.IsEmpty())
+        return std::nullopt;
+    return Money(element);
+}
+
+platform::TDateTime Date(const Children& children, std::string_view name, Findings& findings)
+{
+    return DateOf(children.Find(name), findings);
 }
 
 // The category of a stated code; "" (no code) is standard rated. Throws UnreadableValue for a
@@ -417,13 +517,13 @@ void ReadParty(XmlNode partyNode, TParty& target)
     target.Email = Code(contact, "ElectronicMail");
 }
 
-void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccount& account)
+void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccount& account, Findings& findings)
 {
     const Children means(meansNode);
     header.PaymentMeansCode = ReadPaymentMeansCode(Code(means, "PaymentMeansCode"));
     // A credit note has no header element for its due date: it states it here.
     if (header.DueDate == 0)
-        header.DueDate = Date(means, "PaymentDueDate");
+        header.DueDate = Date(means, "PaymentDueDate", findings);
     account.PaymentId = Code(means, "PaymentID");
     const Children payee(means.Find("PayeeFinancialAccount"));
     account.Iban = Code(payee, "ID");
@@ -431,25 +531,26 @@ void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccoun
     account.Bic = Code(payee.Find("FinancialInstitutionBranch"), {"ID"});
 }
 
-void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header, TPostalAddress& delivery)
+void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header, TPostalAddress& delivery,
+                Findings& findings)
 {
     header.IsInvoice = IsUblRoot(rootNode, "Invoice", ubl::InvoiceNamespace);
     // Written back, a credit note must again be one (the credit-note writer states 381).
     if (IsUblRoot(rootNode, "CreditNote", ubl::CreditNoteNamespace))
         header.TypeCode = 381;
     header.Number = Code(root, "ID");
-    header.IssueDate = Date(root, "IssueDate");
-    header.DueDate = Date(root, "DueDate");
-    header.TaxPointDate = Date(root, "TaxPointDate");
+    header.IssueDate = Date(root, "IssueDate", findings);
+    header.DueDate = Date(root, "DueDate", findings);
+    header.TaxPointDate = Date(root, "TaxPointDate", findings);
     header.Note = Text(root, "Note");
     header.CurrencyCode = Code(root, "DocumentCurrencyCode");
     const Children period(root.Find("cac:InvoicePeriod"));
-    header.PeriodStartDate = Date(period, "cbc:StartDate");
-    header.PeriodEndDate = Date(period, "cbc:EndDate");
+    header.PeriodStartDate = Date(period, "cbc:StartDate", findings);
+    header.PeriodEndDate = Date(period, "cbc:EndDate", findings);
     header.BuyerReference = Code(root, "cbc:BuyerReference");
     header.ContractReference = Code(root.Find("cac:ContractDocumentReference"), {"cbc:ID"});
     header.ProjectReference = Code(root.Find("cac:ProjectReference"), {"cbc:ID"});
-    header.ActualDeliveryDate = Date(root.Find("Delivery"), {"ActualDeliveryDate"});
+    header.ActualDeliveryDate = Date(root.Find("Delivery"), {"ActualDeliveryDate"}, findings);
     const Children address(Walk(root.Find("cac:Delivery"), {"cac:DeliveryLocation", "cac:Address"}));
     delivery.StreetName = Text(address, "cbc:StreetName");
     delivery.CityName = Text(address, "cbc:CityName");
@@ -459,9 +560,9 @@ void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header,
     if (!header.IsInvoice) {
         const Children credited(Walk(root.Find("BillingReference"), {"InvoiceDocumentReference"}));
         header.CreditedInvoiceNumber = Code(credited, "ID");
-        header.CreditedInvoiceDate = Date(credited, "IssueDate");
+        header.CreditedInvoiceDate = Date(credited, "IssueDate", findings);
         // A credit note's tax point is the end of the period it corrects, when it names one.
-        if (const platform::TDateTime end = Date(root.Find("InvoicePeriod"), {"EndDate"}); end != 0)
+        if (const platform::TDateTime end = Date(root.Find("InvoicePeriod"), {"EndDate"}, findings); end != 0)
             header.TaxPointDate = end;
     }
 }
@@ -478,23 +579,48 @@ XmlNode DocumentTaxTotal(const Children& root)
     return withSubtotals.IsEmpty() ? root.Find("TaxTotal") : withSubtotals;
 }
 
-void ReadTotals(const Children& root, TInvoiceDocument& document)
+void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& stated)
 {
     // The stated totals first: a subtotal of a category the model cannot hold stops the reading.
-    const Children totals(root.Find("LegalMonetaryTotal"));
-    document.ReceivedTaxExclusiveAmount = Amount(totals, "TaxExclusiveAmount");
-    document.ReceivedTaxInclusiveAmount = Amount(totals, "TaxInclusiveAmount");
-    document.ReceivedLineExtensionAmount = Amount(totals, "LineExtensionAmount");
-    document.ReceivedPayableAmount = Amount(totals, "PayableAmount");
-    document.ReceivedPrepaidAmount = Amount(totals, "PrepaidAmount");
+    const Children totals(root.FindOnly("LegalMonetaryTotal"));
+    stated.TaxExclusiveAmount = StatedMoney(totals, "TaxExclusiveAmount");
+    stated.TaxInclusiveAmount = StatedMoney(totals, "TaxInclusiveAmount");
+    stated.LineExtensionAmount = StatedMoney(totals, "LineExtensionAmount");
+    stated.PayableAmount = StatedMoney(totals, "PayableAmount");
+    stated.AllowanceTotalAmount = StatedMoney(totals, "AllowanceTotalAmount");
+    stated.ChargeTotalAmount = StatedMoney(totals, "ChargeTotalAmount");
+    document.ReceivedTaxExclusiveAmount = stated.TaxExclusiveAmount.value_or(0);
+    document.ReceivedTaxInclusiveAmount = stated.TaxInclusiveAmount.value_or(0);
+    document.ReceivedLineExtensionAmount = stated.LineExtensionAmount.value_or(0);
+    document.ReceivedPayableAmount = stated.PayableAmount.value_or(0);
+    document.ReceivedPrepaidAmount = Money(totals, "PrepaidAmount");
     // Written back, the document asks for what it asked for, not for what was paid already.
     document.Header.PrepaidAmount = document.ReceivedPrepaidAmount;
-    document.ReceivedChargeTotalAmount = Amount(totals, "ChargeTotalAmount");
-    document.ReceivedAllowanceTotalAmount = Amount(totals, "AllowanceTotalAmount");
-    document.Header.PayableRoundingAmount = Amount(totals, "PayableRoundingAmount");
+    document.ReceivedChargeTotalAmount = stated.ChargeTotalAmount.value_or(0);
+    document.ReceivedAllowanceTotalAmount = stated.AllowanceTotalAmount.value_or(0);
+    document.Header.PayableRoundingAmount = Money(totals, "PayableRoundingAmount");
     const XmlNode taxTotal = DocumentTaxTotal(root);
-    document.ReceivedTaxAmount = Amount(taxTotal, {"TaxAmount"});
+    stated.TaxAmount = StatedMoney(Children(taxTotal), "TaxAmount");
+    document.ReceivedTaxAmount = stated.TaxAmount.value_or(0);
     ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
+}
+
+// Whether an allowance or charge is a charge: xs:boolean, so "true" or "1", "false" or "0".
+// Throws UnreadableValue for anything else, "TRUE" included, and for a missing indicator: which
+// list the money belongs in, and so its sign, cannot be told.
+bool IsCharge(const Children& element)
+{
+    const XmlNode node = element.FindOnly("ChargeIndicator");
+    const std::string indicator = Trimmed(TextOf(node));
+    if (indicator == "true" || indicator == "1")
+        return true;
+    if (indicator == "false" || indicator == "0")
+        return false;
+    if (node.IsEmpty())
+        throw UnreadableValue("Prvok " + std::string(element.Parent().NodeName()) +
+                              " neuvádza, či je zľavou alebo prirážkou (cbc:ChargeIndicator)" + kPartlyRead);
+    throw UnreadableValue("Hodnota " + Quoted(indicator) + " v prvku " + std::string(node.NodeName()) +
+                          " nie je true ani false" + kPartlyRead);
 }
 
 void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
@@ -502,22 +628,21 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
 {
     parent.ForEachAggregate("AllowanceCharge", [&](XmlNode node) {
         const Children element(node);
-        const std::string indicator = Code(element, "ChargeIndicator");
+        const bool isCharge = IsCharge(element);
         TAllowanceCharge record;
         record.Reason = Text(element, "AllowanceChargeReason");
         record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
         // The stated amount is the money, even where percentage and rounded base give another cent.
-        const XmlNode amount = element.Find("Amount");
-        record.Amount = Number(amount);
-        record.AmountStated = !Trimmed(TextOf(amount)).empty();
-        record.BaseAmount = Amount(element, "BaseAmount");
-        const Children category(element.Find("TaxCategory"));
+        const XmlNode amount = element.FindOnly("Amount");
+        record.Amount = Money(amount);
+        record.AmountStated = !amount.IsEmpty();
+        record.BaseAmount = Money(element, "BaseAmount");
+        const Children category(element.FindOnly("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
         record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
         record.AppliesToPrice = appliesToPrice;
-        // xs:boolean allows "1" as well as "true".
-        (indicator == "true" || indicator == "1" ? charges : allowances).push_back(std::move(record));
+        (isCharge ? charges : allowances).push_back(std::move(record));
     });
 }
 
@@ -527,7 +652,7 @@ void PerUnit(TAllowanceCharge& record, double baseQuantity)
     record.BaseAmount /= baseQuantity;
 }
 
-void ReadItem(XmlNode itemNode, TInvoiceLine& line)
+void ReadItem(XmlNode itemNode, TInvoiceLine& line, Findings& findings)
 {
     const Children item(itemNode);
     line.Description = Text(item, "Description");
@@ -538,7 +663,12 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line)
     line.OriginCountry = Code(item.Find("cac:OriginCountry"), {"cbc:IdentificationCode"});
     const Children category(item.Find("ClassifiedTaxCategory"));
     line.TaxCategory = ReadTaxCategory(Code(category, "ID"));
-    line.VatPercent = Amount(category, "Percent");
+    const XmlNode percent = category.FindOnly("Percent");
+    line.VatPercent = Number(percent);
+    // Without its rate a standard-rated line would be taken as exempt, and its VAT as none.
+    if (line.TaxCategory == tcStandard && percent.IsEmpty())
+        throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
+                              std::string(kPartlyRead));
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachAggregate("AdditionalItemProperty", [&](XmlNode property) {
         const Children pair(property);
@@ -547,26 +677,35 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line)
 
     if (const XmlNode instanceNode = item.Find("cac:ItemInstance")) {
         const Children instance(instanceNode);
-        line.ManufactureDate = Date(instance, "ManufactureDate");
-        line.BestBeforeDate = Date(instance, "BestBeforeDate");
+        line.ManufactureDate = Date(instance, "ManufactureDate", findings);
+        line.BestBeforeDate = Date(instance, "BestBeforeDate", findings);
         line.SerialId = Code(instance, "SerialID");
         const Children lot(instance.Find("LotIdentification"));
         line.LotNumber = Code(lot, "LotNumberID");
-        line.ExpiryDate = Date(lot, "ExpiryDate");
+        line.ExpiryDate = Date(lot, "ExpiryDate", findings);
     }
 }
 
-void ReadPrice(XmlNode priceNode, TInvoiceLine& line)
+// The price of a line: the model holds the gross unit price and the price allowances and charges
+// per unit. PriceAmount is the net price, for BaseQuantity units; the gross price is the base
+// amount of the price's allowance when stated, else the net price with the allowances added back
+// and the charges taken off.
+void ReadPrice(XmlNode priceNode, TInvoiceLine& line, TStatedLine& stated)
 {
     const Children price(priceNode);
-    line.Price = Amount(price.Find("AllowanceCharge"), {"BaseAmount"});
-    if (line.Price == 0)
-        line.Price = Amount(price, "PriceAmount");
+    const XmlNode amount = price.FindOnly("PriceAmount");
+    if (amount.IsEmpty())
+        throw UnreadableValue("cena (cac:Price) neuvádza sumu (cbc:PriceAmount)" + std::string(kPartlyRead));
+    stated.PriceAmount = Money(amount);
     const std::size_t firstAllowance = line.Allowances.size();
     const std::size_t firstCharge = line.Charges.size();
     ReadAllowanceChargeList(price, true, line.Allowances, line.Charges);
+    line.Price = Money(Walk(price.Find("AllowanceCharge"), {"BaseAmount"}));
+    if (line.Price == 0)
+        line.Price = stated.PriceAmount + SumPriceAllowances(line) - SumPriceCharges(line);
     // A price may be stated for several units ("200 per 2"); the model holds it per unit.
     if (const double base = Amount(price, "BaseQuantity"); base > 0 && base != 1) {
+        stated.BaseQuantity = base;
         line.Price /= base;
         for (std::size_t i = firstAllowance; i < line.Allowances.size(); ++i)
             PerUnit(line.Allowances[i], base);
@@ -575,25 +714,79 @@ void ReadPrice(XmlNode priceNode, TInvoiceLine& line)
     }
 }
 
+// A line as ReadInvoiceLine reads it, keeping what it states of its money in `stated`. Throws
+// UnreadableValue as ReadInvoiceLine does, and for a line that does not state its quantity or
+// its price: read as 0, either would make the line free.
+bool ReadLine(XmlNode node, TInvoiceLine& line, TStatedLine& stated, Findings& findings)
+{
+    ResetInvoiceLine(line);
+    stated = TStatedLine{};
+    if (node.IsEmpty())
+        return false;
+    try {
+        const Children children(node);
+        stated.Id = Code(children, "cbc:ID");
+        // A credit note states its quantity as CreditedQuantity.
+        const bool creditNoteLine = node.LocalName() == "CreditNoteLine";
+        const XmlNode quantity = children.FindOnly(creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity");
+        if (quantity.IsEmpty())
+            throw UnreadableValue(std::string("chýba množstvo (") +
+                                  (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
+                                  kPartlyRead);
+        if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
+            line.UnitCode = std::move(unit);
+        line.Quantity = Number(quantity);
+        stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
+        ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
+        const XmlNode item = children.FindOnly("cac:Item");
+        if (item.IsEmpty())
+            throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(kPartlyRead));
+        ReadItem(item, line, findings);
+        const XmlNode price = children.FindOnly("cac:Price");
+        if (price.IsEmpty())
+            throw UnreadableValue("chýba cena (cac:Price)" + std::string(kPartlyRead));
+        ReadPrice(price, line, stated);
+        return true;
+    } catch (const UnreadableValue&) {
+        throw; // the document, not just the line, cannot be read whole
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
+
 } // namespace
 
-platform::TDateTime ReadDocumentDate(const std::string& text)
+platform::TDateTime ReadDocumentDate(const std::string& text, bool* withTime)
 {
+    if (withTime)
+        *withTime = false;
     if (text.empty())
         return 0;
     // A calendar date names a day, not midnight UTC: converting it to local time would move it
     // to the day before west of Greenwich.
     const std::string_view view = text;
-    if (view.size() >= 10 && view[4] == '-' && view[7] == '-' && IsTwoDigits(view, 5) && IsTwoDigits(view, 8) &&
-        IsTwoDigits(view, 0) && IsTwoDigits(view, 2) && (view.size() == 10 || IsZone(view.substr(10)))) {
-        const int year = (view[0] - '0') * 1000 + (view[1] - '0') * 100 + (view[2] - '0') * 10 + (view[3] - '0');
-        const int month = (view[5] - '0') * 10 + (view[6] - '0');
-        const int day = (view[8] - '0') * 10 + (view[9] - '0');
-        if (!platform::IsValidDate(year, month, day))
-            throw platform::EConvertError("'" + text + "' is not a valid date");
-        return platform::EncodeDate(year, month, day);
-    }
-    return ParseTimestamp(text);
+    // "2025-03-01", or "20250301" as the basic form of a date-time writes it.
+    const bool extended = view.size() >= 10 && view[4] == '-' && view[7] == '-' && IsTwoDigits(view, 5) &&
+                          IsTwoDigits(view, 8);
+    const bool basic = !extended && view.size() >= 8 && IsTwoDigits(view, 4) && IsTwoDigits(view, 6);
+    if (!(extended || basic) || !IsTwoDigits(view, 0) || !IsTwoDigits(view, 2))
+        throw platform::EConvertError("'" + text + "' is not a valid date");
+    const std::size_t dateLength = extended ? 10 : 8;
+    const bool dateOnly = view.size() == dateLength || IsZone(view.substr(dateLength));
+    // A date written with a time is still the day written, whatever zone the time is in:
+    // converted, 23:30 at UTC+1 would be a day later in UTC and the day before in some places.
+    if (!dateOnly)
+        ParseTimestamp(text); // throws for a time that is none
+    const std::size_t monthAt = extended ? 5 : 4;
+    const std::size_t dayAt = extended ? 8 : 6;
+    const int year = (view[0] - '0') * 1000 + (view[1] - '0') * 100 + (view[2] - '0') * 10 + (view[3] - '0');
+    const int month = (view[monthAt] - '0') * 10 + (view[monthAt + 1] - '0');
+    const int day = (view[dayAt] - '0') * 10 + (view[dayAt + 1] - '0');
+    if (!platform::IsValidDate(year, month, day))
+        throw platform::EConvertError("'" + text + "' is not a valid date");
+    if (withTime)
+        *withTime = !dateOnly;
+    return platform::EncodeDate(year, month, day);
 }
 
 void ReadAllowanceCharges(XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
@@ -608,9 +801,9 @@ void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
     Children(taxTotal).ForEachAggregate("TaxSubtotal", [&](XmlNode node) {
         const Children element(node);
         TTaxSubtotal subtotal;
-        subtotal.TaxableAmount = Amount(element, "TaxableAmount");
-        subtotal.TaxAmount = Amount(element, "TaxAmount");
-        const Children category(element.Find("TaxCategory"));
+        subtotal.TaxableAmount = Money(element, "TaxableAmount");
+        subtotal.TaxAmount = Money(element, "TaxAmount");
+        const Children category(element.FindOnly("TaxCategory"));
         subtotal.VatPercent = Amount(category, "Percent");
         subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         subtotals.push_back(subtotal);
@@ -619,29 +812,12 @@ void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
 
 bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
 {
-    ResetInvoiceLine(line);
-    if (node.IsEmpty())
-        return false;
-    try {
-        const Children children(node);
-        // A credit note states its quantity as CreditedQuantity.
-        XmlNode quantity = children.Find("cbc:InvoicedQuantity");
-        if (quantity.IsEmpty())
-            quantity = children.Find("cbc:CreditedQuantity");
-        if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
-            line.UnitCode = std::move(unit);
-        line.Quantity = Number(quantity);
-        ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
-        if (const XmlNode item = children.Find("cac:Item"))
-            ReadItem(item, line);
-        if (const XmlNode price = children.Find("cac:Price"))
-            ReadPrice(price, line);
-        return true;
-    } catch (const UnreadableValue&) {
-        throw; // the document, not just the line, cannot be read whole
-    } catch (const platform::Exception&) {
-        return false;
-    }
+    TStatedLine stated;
+    Findings findings;
+    const bool read = ReadLine(node, line, stated, findings);
+    if (!findings.Empty())
+        throw UnreadableValue(findings.Text());
+    return read;
 }
 
 bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string& failure)
@@ -654,31 +830,47 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
     document.Customer.EndpointSchemeId.clear();
     if (rootNode.IsEmpty())
         return false;
+    Findings findings;
     try {
         const Children root(rootNode);
-        ReadHeader(rootNode, root, document.Header, document.DeliveryAddress);
+        ReadHeader(rootNode, root, document.Header, document.DeliveryAddress, findings);
         if (const XmlNode supplier = Walk(root.Find("AccountingSupplierParty"), {"Party"}))
             ReadParty(supplier, document.Supplier);
         if (const XmlNode customer = Walk(root.Find("AccountingCustomerParty"), {"Party"}))
             ReadParty(customer, document.Customer);
         if (const XmlNode means = root.Find("PaymentMeans"))
-            ReadPaymentMeans(means, document.Header, document.Supplier.Account);
+            ReadPaymentMeans(means, document.Header, document.Supplier.Account, findings);
         document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
-        ReadTotals(root, document);
+        TStatedMoney stated;
+        ReadTotals(root, document, stated);
         ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
         std::size_t lineCount = 0;
         root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
         document.Lines.reserve(document.Lines.size() + lineCount);
+        stated.Lines.reserve(lineCount);
         TInvoiceLine line;
+        TStatedLine statedLine;
+        std::size_t position = 0;
         root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
-            if (ReadInvoiceLine(child, line))
-                AddInvoiceLine(document, line);
+            ++position;
+            try {
+                if (!ReadLine(child, line, statedLine, findings))
+                    return;
+            } catch (const UnreadableValue& error) {
+                throw UnreadableValue(LineName(statedLine.Id, position) + ": " + error.message());
+            }
+            AddInvoiceLine(document, line);
+            stated.Lines.push_back(statedLine);
         });
-        return false;
+        for (std::string& difference : StatedMoneyDifferences(document, stated))
+            findings.Add(std::move(difference));
     } catch (const platform::Exception& error) {
-        failure = error.message();
+        findings.Add(error.message());
+        failure = findings.Text();
         return true;
     }
+    failure = findings.Text();
+    return false;
 }
 
 TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const std::string& xmlText,

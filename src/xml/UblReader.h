@@ -23,15 +23,20 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
                                  std::string& failure);
 
 // Fills `document` from the root element of a UBL Invoice or CreditNote; Supplier starts empty.
-// Only elements of the UBL component namespaces are read. Returns true when a failure stopped the
-// reading (its message in `failure`; what was read so far stays): a VAT category the model does
-// not hold, a stated number or date that is none; false after a complete reading.
+// Only elements of the UBL component namespaces are read. `failure` is "" after a complete and
+// faithful reading, else what makes it partial, one message a line. Returns true when a failure
+// stopped the reading (what was read so far stays): a VAT category the model does not hold, a
+// stated number, flag or date that is none, a line without its quantity, price or VAT rate, a
+// value stated twice, an amount too large to keep its cents. Read to the end, the reading is
+// still partial (false) where the model would state other money than the document by a cent or
+// more (a line, a VAT group, a total) or a date is written with a time (the day as written).
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);
 
 // Appends each cac:AllowanceCharge child of `node` (any prefix bound to the UBL aggregate
-// namespace) to `charges` (ChargeIndicator "true" or "1") or else to `allowances`. Missing values
-// read as "" or 0. Throws platform::Exception for a VAT category code outside the six the model
-// holds (an empty code is standard rated) and for a stated number that is none.
+// namespace) to `charges` (ChargeIndicator "true" or "1") or else to `allowances` ("false" or
+// "0"). Missing values read as "" or 0. Throws platform::Exception for a VAT category code outside
+// the six the model holds (an empty code is standard rated), for a missing or other indicator,
+// for a stated number that is none or too large an amount, and for a value stated twice.
 void ReadAllowanceCharges(platform::XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
                           std::vector<TAllowanceCharge>& charges);
 
@@ -39,13 +44,15 @@ void ReadAllowanceCharges(platform::XmlNode node, bool appliesToPrice, std::vect
 // missing values read as 0. Throws as ReadAllowanceCharges.
 void ReadTaxSubtotals(platform::XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals);
 
-// Reads an InvoiceLine or CreditNoteLine into `line` (reset first). False for an empty node or
-// when the XML layer failed; the line is then to be left out. A value the model cannot hold (a VAT
-// category, a number or a date that is none) is no failure of the line alone: it throws as
-// ReadAllowanceCharges does.
+// Reads an InvoiceLine or CreditNoteLine into `line` (reset first). PriceAmount is the net price:
+// the line's Price is the gross, the base amount of its price allowance or else the net price
+// with the price allowances added back. False for an empty node or when the XML layer failed;
+// the line is then to be left out. A value the model cannot hold (a VAT category, a number or a
+// date that is none or a date written with a time), and a missing quantity, price or rate of a
+// standard-rated line, is no failure of the line alone: it throws as ReadAllowanceCharges does.
 bool ReadInvoiceLine(platform::XmlNode node, TInvoiceLine& line);
 
 // A date of a document: "" gives 0 (not given), a calendar date ("2025-03-01", also with a zone)
-// is that day, a date-time is read as ISO 8601 into local time. Throws platform::Exception for
-// any other text.
-platform::TDateTime ReadDocumentDate(const std::string& text);
+// is that day. A date-time is the calendar day as written, never moved by its zone; `withTime`
+// (when given) tells that a time was written. Throws platform::Exception for any other text.
+platform::TDateTime ReadDocumentDate(const std::string& text, bool* withTime = nullptr);

@@ -210,6 +210,19 @@ TEST_F(CreditNoteCommandTest, NothingIsWrittenUnlessAllChecksPass)
                   "<cbc:ID>F-1</cbc:ID><cbc:IssueDate>2. marca</cbc:IssueDate></Invoice>"),
          "D-7", TCreditNoteOutcome::Unreadable, Form::Message, "Chyba vo vstupnej štruktúre Trelvony.",
          "Dobropis nebol vytvorený"},
+        // Our own invoice whose first line states another amount than its quantity and price give.
+        {"LineAmountOtherThanTheModels",
+         [](const std::filesystem::path& work) {
+             const std::filesystem::path file = SentInvoiceIn(work);
+             std::string xml = ReadBytes(file);
+             const std::size_t amount = xml.find("<cbc:LineExtensionAmount", xml.find("<cac:InvoiceLine>"));
+             const std::size_t text = xml.find('>', amount) + 1;
+             xml.replace(text, xml.find('<', text) - text, "0.01");
+             WriteBytes(file, xml);
+             return file;
+         },
+         "D-7", TCreditNoteOutcome::Unreadable, Form::Message, "Chyba vo vstupnej štruktúre Trelvony.",
+         "cbc:LineExtensionAmount"},
         {"AnotherCompanysInvoice",
          invoiceWith([](TInvoiceDocument& d) { d.Supplier.EndpointId = "2020000099"; }), "D-7",
          TCreditNoteOutcome::ForeignSupplier, Form::Message, "Dobropis nebol vytvorený", "Peppol ID 2020000099"},

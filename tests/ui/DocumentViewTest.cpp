@@ -588,21 +588,38 @@ TEST_F(DocumentViewCommandTest, DocumentIsShownEvenWhenTheExtractCannotBeWritten
     EXPECT_TRUE(std::filesystem::is_directory(extract));
 }
 
-// An extract of a partial reading would not be the document (no lines: not even schema-valid).
+// An extract of a partial reading would not be the document (no lines: not even schema-valid;
+// or other money than it states).
 TEST_F(DocumentViewCommandTest, PartlyReadDocumentIsReportedThenShownAsFarAsReadWithoutExtract)
 {
-    std::string xml = ReadBytes(DataDir / "SmallCreditNote.xml");
-    const std::string date = "<cbc:TaxPointDate>2026-03-09</cbc:TaxPointDate>";
-    xml.replace(xml.find(date), date.size(), "<cbc:TaxPointDate>budúci týždeň</cbc:TaxPointDate>");
-    WriteBytes(work / "RECEIVE" / "partial.xml", xml);
-    SelectListed("RECEIVE", "partial.xml");
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnej štruktúre Trelvony.");
-    EXPECT_EQ(ViewText().rfind("Dobropis č.\tDB2026001\n", 0), 0u) << ViewText();
-    EXPECT_FALSE(std::filesystem::exists(extract));
-    const QTextBlock last = FormMain->reInvView->document()->lastBlock().previous();
-    EXPECT_EQ(last.text().toStdString(), "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.");
-    EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
+    const struct {
+        const char* name;
+        std::string written;
+        std::string instead;
+    } cases[] = {
+        {"date that is none", "<cbc:TaxPointDate>2026-03-09</cbc:TaxPointDate>",
+         "<cbc:TaxPointDate>budúci týždeň</cbc:TaxPointDate>"},
+        {"line amount other than the model's", "<cbc:LineExtensionAmount currencyID=\"EUR\">10.00</cbc:LineExtensionAmount>",
+         "<cbc:LineExtensionAmount currencyID=\"EUR\">10.01</cbc:LineExtensionAmount>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dialogs.shown.clear();
+        std::filesystem::remove(extract);
+        std::string xml = ReadBytes(DataDir / "SmallCreditNote.xml");
+        ASSERT_NE(xml.find(c.written), std::string::npos);
+        xml.replace(xml.find(c.written), c.written.size(), c.instead);
+        WriteBytes(work / "RECEIVE" / "partial.xml", xml);
+        SelectListed("RECEIVE", "partial.xml");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnej štruktúre Trelvony.");
+        EXPECT_EQ(ViewText().rfind("Dobropis č.\tDB2026001\n", 0), 0u) << ViewText();
+        EXPECT_FALSE(std::filesystem::exists(extract));
+        const QTextBlock last = FormMain->reInvView->document()->lastBlock().previous();
+        EXPECT_EQ(last.text().toStdString(),
+                  "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.");
+        EXPECT_EQ(last.begin().fragment().charFormat().foreground().color(), QColor(255, 0, 0));
+    }
 }
 
 } // namespace

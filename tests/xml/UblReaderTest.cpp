@@ -58,6 +58,20 @@ std::string Line(const std::string& inside)
     return "<cac:InvoiceLine><cbc:ID>1</cbc:ID>" + inside + "</cac:InvoiceLine>";
 }
 
+// A zero-rated item: a line needs its VAT category, and this one needs no rate.
+std::string Item(const std::string& name, const std::string& more = "")
+{
+    return "<cac:Item><cbc:Name>" + name +
+           "</cbc:Name><cac:ClassifiedTaxCategory><cbc:ID>Z</cbc:ID><cbc:Percent>0</cbc:Percent>"
+           "</cac:ClassifiedTaxCategory>" +
+           more + "</cac:Item>";
+}
+
+std::string UnitPrice(const std::string& amount)
+{
+    return "<cac:Price><cbc:PriceAmount>" + amount + "</cbc:PriceAmount></cac:Price>";
+}
+
 // Our own sender profile, so that a reading that keeps it shows.
 class UblReader : public ::testing::Test {
 protected:
@@ -257,8 +271,10 @@ TEST_F(UblReader, ReadsHeaderFields)
 TEST_F(UblReader, AbsentDatesReadAsNotGiven)
 {
     const TInvoiceDocument document = Read(Invoice("<cbc:ID>1</cbc:ID><cbc:DueDate></cbc:DueDate>" +
-                                                   Line("<cac:Item><cbc:Name>x</cbc:Name><cac:ItemInstance>"
-                                                        "<cbc:SerialID>S1</cbc:SerialID></cac:ItemInstance></cac:Item>")));
+                                                   Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" +
+                                                        Item("x", "<cac:ItemInstance><cbc:SerialID>S1</cbc:SerialID>"
+                                                                  "</cac:ItemInstance>") +
+                                                        UnitPrice("1"))));
     const TDocumentHeader& h = document.Header;
     for (const double date : {h.IssueDate, h.DueDate, h.TaxPointDate, h.ActualDeliveryDate, h.PeriodStartDate,
                               h.PeriodEndDate, h.CreditedInvoiceDate})
@@ -280,12 +296,21 @@ TEST_F(UblReader, CalendarDateStaysThatDayInEveryTimeZone)
         EXPECT_EQ(ReadDocumentDate("2025-03-01-08:00"), EncodeDate(2025, 3, 1));
         EXPECT_EQ(ReadDocumentDate("2024-02-29+14:00"), EncodeDate(2024, 2, 29));
         EXPECT_EQ(ReadDocumentDate("2025-03-01 10:30:00Z"), ReadDocumentDate("2025-03-01T10:30:00Z"));
+        // A date-time is the day written, whichever day its zone makes it elsewhere.
+        bool withTime = false;
+        EXPECT_EQ(ReadDocumentDate("2025-03-01T23:30:00-05:00", &withTime), EncodeDate(2025, 3, 1));
+        EXPECT_TRUE(withTime);
+        EXPECT_EQ(ReadDocumentDate("2025-03-01T00:30:00+14:00"), EncodeDate(2025, 3, 1));
+        EXPECT_EQ(ReadDocumentDate("20250301T233000Z"), EncodeDate(2025, 3, 1));
+        EXPECT_EQ(ReadDocumentDate("2025-03-01+01:00", &withTime), EncodeDate(2025, 3, 1));
+        EXPECT_FALSE(withTime);
     }
 }
 
 TEST_F(UblReader, DateTextsThatAreNotDatesThrow)
 {
-    for (const char* text : {"01.03.2025", "2025-02-30", "2025-3-1", "2025-03-01X", "yesterday", "2025-13-01"}) {
+    for (const char* text : {"01.03.2025", "2025-02-30", "2025-3-1", "2025-03-01X", "yesterday", "2025-13-01",
+                             "2025-03-01T25:00:00"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(ReadDocumentDate(text), platform::Exception);
     }
@@ -544,7 +569,8 @@ TEST_F(UblReader, PaymentMeans)
             "<cbc:Name>Main account</cbc:Name><cac:FinancialInstitutionBranch><cbc:ID>TATRSKBX</cbc:ID>"
             "</cac:FinancialInstitutionBranch></cac:PayeeFinancialAccount></cac:PaymentMeans>"
             "<cac:PaymentMeans><cbc:PaymentMeansCode>10</cbc:PaymentMeansCode><cbc:PaymentID>second</cbc:PaymentID></cac:PaymentMeans>"
-            "<cac:LegalMonetaryTotal><cbc:PayableAmount>1</cbc:PayableAmount></cac:LegalMonetaryTotal>"));
+            "<cac:LegalMonetaryTotal><cbc:PayableAmount>1</cbc:PayableAmount></cac:LegalMonetaryTotal>" +
+            Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("x") + UnitPrice("1"))));
         EXPECT_EQ(document.Header.PaymentMeansCode, c.expected);
         EXPECT_EQ(document.Supplier.Account.PaymentId, "VS123");
         EXPECT_EQ(document.Supplier.Account.Iban, "SK3112000000198742637541");
@@ -559,24 +585,36 @@ TEST_F(UblReader, PaymentMeans)
 
 // ---- Allowances, charges, tax subtotals, totals ----
 
+// Only xs:boolean's four texts tell a charge from an allowance; any other indicator, or none,
+// would put the money on one side by guess ("TRUE" made a charge of 25 an allowance of 25).
 TEST_F(UblReader, ChargeIndicatorDecidesTheList)
 {
+    enum class Read { Charge, Allowance, Partial };
     struct Case {
         const char* indicator;
-        bool charge;
-    } cases[] = {{"<cbc:ChargeIndicator>true</cbc:ChargeIndicator>", true},
-                 {"<cbc:ChargeIndicator>1</cbc:ChargeIndicator>", true},
-                 {"<cbc:ChargeIndicator> true\n</cbc:ChargeIndicator>", true},
-                 {"<cbc:ChargeIndicator>false</cbc:ChargeIndicator>", false},
-                 {"<cbc:ChargeIndicator>0</cbc:ChargeIndicator>", false},
-                 {"<cbc:ChargeIndicator>TRUE</cbc:ChargeIndicator>", false},
-                 {"", false}};
+        Read read;
+    } cases[] = {{"<cbc:ChargeIndicator>true</cbc:ChargeIndicator>", Read::Charge},
+                 {"<cbc:ChargeIndicator>1</cbc:ChargeIndicator>", Read::Charge},
+                 {"<cbc:ChargeIndicator> true\n</cbc:ChargeIndicator>", Read::Charge},
+                 {"<cbc:ChargeIndicator>false</cbc:ChargeIndicator>", Read::Allowance},
+                 {"<cbc:ChargeIndicator>0</cbc:ChargeIndicator>", Read::Allowance},
+                 {"<cbc:ChargeIndicator>TRUE</cbc:ChargeIndicator>", Read::Partial},
+                 {"<cbc:ChargeIndicator>yes</cbc:ChargeIndicator>", Read::Partial},
+                 {"<cbc:ChargeIndicator></cbc:ChargeIndicator>", Read::Partial},
+                 {"", Read::Partial}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.indicator);
-        const TInvoiceDocument document =
-            Read(Invoice(std::string("<cac:AllowanceCharge>") + c.indicator + "<cbc:Amount>5</cbc:Amount></cac:AllowanceCharge>"));
-        EXPECT_EQ(document.Charges.size(), c.charge ? 1u : 0u);
-        EXPECT_EQ(document.Allowances.size(), c.charge ? 0u : 1u);
+        std::string failure;
+        const TInvoiceDocument document = LoadUblDocument(
+            {}, Invoice(std::string("<cac:AllowanceCharge>") + c.indicator + "<cbc:Amount>5</cbc:Amount></cac:AllowanceCharge>"),
+            failure);
+        EXPECT_EQ(document.Charges.size(), c.read == Read::Charge ? 1u : 0u);
+        EXPECT_EQ(document.Allowances.size(), c.read == Read::Allowance ? 1u : 0u);
+        if (c.read == Read::Partial) {
+            EXPECT_NE(failure.find("cbc:ChargeIndicator"), std::string::npos) << failure;
+        } else {
+            EXPECT_EQ(failure, "");
+        }
     }
 }
 
@@ -612,7 +650,17 @@ TEST_F(UblReader, ReadsAllowanceAndChargeFields)
 
 TEST_F(UblReader, ReadsFirstTaxTotalAndTotals)
 {
-    const TInvoiceDocument document = Read(Invoice(R"(
+    // Lines, allowance and charge that give the stated totals.
+    const std::string standard = "<cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent></cac:TaxCategory>";
+    const std::string body =
+        "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>15</cbc:Amount>" + standard +
+        "</cac:AllowanceCharge><cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+        "<cbc:Amount>5</cbc:Amount>" + standard + "</cac:AllowanceCharge>" +
+        Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>x</cbc:Name><cac:ClassifiedTaxCategory>"
+             "<cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent></cac:ClassifiedTaxCategory></cac:Item>" +
+             UnitPrice("210")) +
+        Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("y") + UnitPrice("50"));
+    const TInvoiceDocument document = Read(Invoice(body + R"(
         <cac:TaxTotal><cbc:TaxAmount currencyID="EUR">46.00</cbc:TaxAmount>
           <cac:TaxSubtotal><cbc:TaxableAmount>200</cbc:TaxableAmount><cbc:TaxAmount>46</cbc:TaxAmount>
             <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>
@@ -655,18 +703,26 @@ TEST_F(UblReader, TaxTotalOfTheDocumentCurrencyWhereverTheTaxCurrencysStands)
             <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>25</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>
         </cac:TaxTotal>)";
     const std::string inTaxCurrency = R"(<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">40.00</cbc:TaxAmount></cac:TaxTotal>)";
+    const auto lineAt25 = [](const char* price) {
+        return Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>x</cbc:Name>"
+                    "<cac:ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>25</cbc:Percent>"
+                    "</cac:ClassifiedTaxCategory></cac:Item>" +
+                    UnitPrice(price));
+    };
     for (const bool taxCurrencyFirst : {true, false}) {
         SCOPED_TRACE(taxCurrencyFirst ? "tax currency first" : "tax currency second");
         const TInvoiceDocument document = Read(Invoice(
             "<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode><cbc:TaxCurrencyCode>EUR</cbc:TaxCurrencyCode>" +
-            (taxCurrencyFirst ? inTaxCurrency + inDocumentCurrency : inDocumentCurrency + inTaxCurrency)));
+            (taxCurrencyFirst ? inTaxCurrency + inDocumentCurrency : inDocumentCurrency + inTaxCurrency) +
+            lineAt25("4000")));
         EXPECT_EQ(document.ReceivedTaxAmount, 1000);
         ASSERT_EQ(document.ReceivedTaxSubtotals.size(), 1u);
         EXPECT_EQ(document.ReceivedTaxSubtotals[0].TaxableAmount, 4000);
         EXPECT_EQ(document.ReceivedTaxSubtotals[0].VatPercent, 25);
     }
     // Without subtotals anywhere the first TaxTotal is read.
-    EXPECT_EQ(Read(Invoice(inTaxCurrency + "<cac:TaxTotal><cbc:TaxAmount>7</cbc:TaxAmount></cac:TaxTotal>"))
+    EXPECT_EQ(Read(Invoice(inTaxCurrency + "<cac:TaxTotal><cbc:TaxAmount>7</cbc:TaxAmount></cac:TaxTotal>" +
+                           lineAt25("160")))
                   .ReceivedTaxAmount,
               40);
 }
@@ -677,7 +733,7 @@ TEST_F(UblReader, ReadsLineFields)
 {
     const TInvoiceDocument document = Read(Invoice(Line(R"(
         <cbc:InvoicedQuantity unitCode="KGM"> 2.5 </cbc:InvoicedQuantity>
-        <cbc:LineExtensionAmount>999</cbc:LineExtensionAmount>
+        <cbc:LineExtensionAmount>20.00</cbc:LineExtensionAmount>
         <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>1</cbc:Amount></cac:AllowanceCharge>
         <cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>2</cbc:Amount></cac:AllowanceCharge>
         <cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator><cbc:Amount>3</cbc:Amount></cac:AllowanceCharge>
@@ -738,7 +794,6 @@ TEST_F(UblReader, LinePriceCases)
         double expectedPrice;
         double expectedNet; // quantity 4
     } cases[] = {
-        {"no price", "", 0, 0},
         {"price amount", "<cac:Price><cbc:PriceAmount>8</cbc:PriceAmount></cac:Price>", 8, 32},
         {"zero base amount", "<cac:Price><cbc:PriceAmount>8</cbc:PriceAmount><cac:AllowanceCharge><cbc:ChargeIndicator>false"
          "</cbc:ChargeIndicator><cbc:Amount>0</cbc:Amount><cbc:BaseAmount>0</cbc:BaseAmount></cac:AllowanceCharge></cac:Price>", 8, 32},
@@ -748,11 +803,17 @@ TEST_F(UblReader, LinePriceCases)
          "<cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>4</cbc:Amount><cbc:BaseAmount>20</cbc:BaseAmount>"
          "</cac:AllowanceCharge></cac:Price>", 10, 32},
         {"base quantity zero ignored", "<cac:Price><cbc:PriceAmount>8</cbc:PriceAmount><cbc:BaseQuantity>0</cbc:BaseQuantity></cac:Price>", 8, 32},
+        // PriceAmount is the net price also without a gross price: the gross is net + allowance.
+        {"allowance without gross price", "<cac:Price><cbc:PriceAmount>8</cbc:PriceAmount><cac:AllowanceCharge>"
+         "<cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>2</cbc:Amount></cac:AllowanceCharge></cac:Price>", 10, 32},
+        {"allowance without gross price for two units",
+         "<cac:Price><cbc:PriceAmount>16</cbc:PriceAmount><cbc:BaseQuantity>2</cbc:BaseQuantity><cac:AllowanceCharge>"
+         "<cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount>4</cbc:Amount></cac:AllowanceCharge></cac:Price>", 10, 32},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const TInvoiceDocument document =
-            Read(Invoice(Line(std::string("<cbc:InvoicedQuantity>4</cbc:InvoicedQuantity>") + c.price)));
+            Read(Invoice(Line(std::string("<cbc:InvoicedQuantity>4</cbc:InvoicedQuantity>") + Item("x") + c.price)));
         ASSERT_EQ(document.Lines.size(), 1u);
         EXPECT_DOUBLE_EQ(document.Lines[0].Price, c.expectedPrice);
         EXPECT_DOUBLE_EQ(LineNetAmount(document.Lines[0]), c.expectedNet);
@@ -778,7 +839,8 @@ TEST_F(UblReader, LineTaxCategories)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.category);
         const TInvoiceDocument document = Read(Invoice(
-            Line(std::string("<cac:Item><cac:ClassifiedTaxCategory>") + c.category + "</cac:ClassifiedTaxCategory></cac:Item>")));
+            Line(std::string("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cac:ClassifiedTaxCategory>") +
+                 c.category + "</cac:ClassifiedTaxCategory></cac:Item>" + UnitPrice("1"))));
         ASSERT_EQ(document.Lines.size(), 1u);
         EXPECT_EQ(document.Lines[0].TaxCategory, c.expected);
         EXPECT_EQ(document.Lines[0].VatPercent, c.percent);
@@ -793,10 +855,12 @@ TEST_F(UblReader, LineWithAnUnreadableDateMakesTheReadingPartial)
     std::string failure;
     const TInvoiceDocument document = LoadUblDocument(
         {},
-        Invoice(Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>first</cbc:Name></cac:Item>") +
-                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>bad</cbc:Name><cac:ItemInstance>"
-                     "<cbc:ManufactureDate>01.01.2025</cbc:ManufactureDate></cac:ItemInstance></cac:Item>") +
-                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>third</cbc:Name></cac:Item>") +
+        Invoice(Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("first") + UnitPrice("1")) +
+                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" +
+                     Item("bad", "<cac:ItemInstance><cbc:ManufactureDate>01.01.2025</cbc:ManufactureDate>"
+                                 "</cac:ItemInstance>") +
+                     UnitPrice("1")) +
+                Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("third") + UnitPrice("1")) +
                 "<cac:LegalMonetaryTotal><cbc:PayableAmount>3</cbc:PayableAmount></cac:LegalMonetaryTotal>"),
         failure);
     EXPECT_NE(failure.find("cbc:ManufactureDate"), std::string::npos) << failure;
@@ -810,8 +874,7 @@ TEST_F(UblReader, LineWithAnUnreadableDateMakesTheReadingPartial)
 TEST_F(UblReader, StatedNumberThatIsNoneMakesTheReadingPartial)
 {
     const auto line = [](const std::string& inside) {
-        return Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity><cac:Item><cbc:Name>Tovar</cbc:Name></cac:Item>" +
-                    inside);
+        return Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("Tovar") + inside);
     };
     struct Case {
         const char* name;
@@ -857,30 +920,45 @@ TEST_F(UblReader, StatedNumberThatIsNoneMakesTheReadingPartial)
         EXPECT_EQ(document.Header.Number, "F-1");
     }
 
-    // Blanks around a number, and an element without a number, are no fault.
-    const TInvoiceDocument document = Read(Invoice(
-        line("<cac:Price><cbc:PriceAmount> 400.00\n</cbc:PriceAmount><cbc:BaseQuantity/></cac:Price>") +
-        "<cac:LegalMonetaryTotal><cbc:PrepaidAmount></cbc:PrepaidAmount></cac:LegalMonetaryTotal>"));
+    // Blanks around a number are no fault. (An element stating no number is one: see StatedMoney.)
+    const TInvoiceDocument document =
+        Read(Invoice(line("<cac:Price><cbc:PriceAmount> 400.00\n</cbc:PriceAmount></cac:Price>")));
     ASSERT_EQ(document.Lines.size(), 1u);
     EXPECT_EQ(document.Lines[0].Price, 400);
-    EXPECT_EQ(document.ReceivedPrepaidAmount, 0);
 }
 
-TEST_F(UblReader, IncompleteLinesReadWithEmptyValues)
+// A line without its quantity, item or price would be read as a free line: the reading stops
+// there, naming what is missing.
+TEST_F(UblReader, IncompleteLinesMakeTheReadingPartial)
 {
-    const TInvoiceDocument document = Read(Invoice(
-        "<cac:InvoiceLine/>" + Line("<cac:Item><cbc:Name>no quantity</cbc:Name></cac:Item>") +
-        Line("<cbc:InvoicedQuantity unitCode=\"\">2</cbc:InvoicedQuantity>") +
-        Line("<cbc:InvoicedQuantity><cbc:Nested>1</cbc:Nested></cbc:InvoicedQuantity><cac:Item/><cac:Price/>")));
-    ASSERT_EQ(document.Lines.size(), 4u);
-    EXPECT_EQ(document.Lines[0].Quantity, 0);
+    const struct {
+        const char* name;
+        std::string line;
+        const char* missing;
+    } cases[] = {
+        {"empty line", "<cac:InvoiceLine/>", "cbc:InvoicedQuantity"},
+        {"no quantity", Line(Item("no quantity") + UnitPrice("1")), "cbc:InvoicedQuantity"},
+        {"element in place of the quantity",
+         Line("<cbc:InvoicedQuantity><cbc:Nested>1</cbc:Nested></cbc:InvoicedQuantity>" + Item("x") + UnitPrice("1")),
+         "cbc:InvoicedQuantity"},
+        {"no item", Line("<cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>" + UnitPrice("1")), "cac:Item"},
+        {"empty price", Line("<cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>" + Item("x") + "<cac:Price/>"),
+         "cbc:PriceAmount"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        const TInvoiceDocument document = LoadUblDocument({}, Invoice("<cbc:ID>F-1</cbc:ID>" + c.line), failure);
+        EXPECT_NE(failure.find(c.missing), std::string::npos) << failure;
+        EXPECT_TRUE(document.Lines.empty());
+    }
+
+    // An empty unit code is none: the default unit stays.
+    const TInvoiceDocument document =
+        Read(Invoice(Line("<cbc:InvoicedQuantity unitCode=\"\">2</cbc:InvoicedQuantity>" + Item("x") + UnitPrice("1"))));
+    ASSERT_EQ(document.Lines.size(), 1u);
+    EXPECT_EQ(document.Lines[0].Quantity, 2);
     EXPECT_EQ(document.Lines[0].UnitCode, "C62");
-    EXPECT_EQ(document.Lines[0].Name, "");
-    EXPECT_EQ(document.Lines[1].Name, "no quantity");
-    EXPECT_EQ(document.Lines[2].Quantity, 2);
-    EXPECT_EQ(document.Lines[2].UnitCode, "C62");
-    EXPECT_EQ(document.Lines[3].Quantity, 0);
-    EXPECT_EQ(document.Lines[3].Price, 0);
 }
 
 TEST_F(UblReader, ValuesInCdataAndAroundCommentsAreRead)
@@ -909,11 +987,13 @@ TEST_F(UblReader, PrefixesDoNotMatterOnlyNamespaces)
         <A:Delivery><A:DeliveryLocation><A:Address><B:CityName>Nitra</B:CityName>
           <A:Country><B:IdentificationCode>SK</B:IdentificationCode></A:Country></A:Address></A:DeliveryLocation></A:Delivery>
         <A:AccountingCustomerParty><A:Party><B:EndpointID schemeID="0245">2020</B:EndpointID></A:Party></A:AccountingCustomerParty>
-        <A:AllowanceCharge><B:ChargeIndicator>true</B:ChargeIndicator><B:Amount>4</B:Amount></A:AllowanceCharge>
-        <A:TaxTotal><B:TaxAmount>23</B:TaxAmount><A:TaxSubtotal><B:TaxableAmount>100</B:TaxableAmount>
-          <B:TaxAmount>23</B:TaxAmount><A:TaxCategory><B:ID>S</B:ID><B:Percent>23</B:Percent></A:TaxCategory></A:TaxSubtotal></A:TaxTotal>
+        <A:AllowanceCharge><B:ChargeIndicator>true</B:ChargeIndicator><B:Amount>4</B:Amount>
+          <A:TaxCategory><B:ID>S</B:ID><B:Percent>23</B:Percent></A:TaxCategory></A:AllowanceCharge>
+        <A:TaxTotal><B:TaxAmount>23.92</B:TaxAmount><A:TaxSubtotal><B:TaxableAmount>104</B:TaxableAmount>
+          <B:TaxAmount>23.92</B:TaxAmount><A:TaxCategory><B:ID>S</B:ID><B:Percent>23</B:Percent></A:TaxCategory></A:TaxSubtotal></A:TaxTotal>
         <A:InvoiceLine><B:ID>1</B:ID><B:InvoicedQuantity unitCode="H87">2</B:InvoicedQuantity>
           <A:Item><B:Name>Pen</B:Name><A:SellersItemIdentification><B:ID>PEN</B:ID></A:SellersItemIdentification>
+            <A:ClassifiedTaxCategory><B:ID>S</B:ID><B:Percent>23</B:Percent></A:ClassifiedTaxCategory>
             <A:ItemInstance><B:SerialID>7</B:SerialID></A:ItemInstance></A:Item>
           <A:Price><B:PriceAmount>50</B:PriceAmount></A:Price></A:InvoiceLine>)";
     // A: and B: become the given prefixes; an empty prefix declares the namespace on each element.
@@ -954,7 +1034,7 @@ TEST_F(UblReader, PrefixesDoNotMatterOnlyNamespaces)
         EXPECT_EQ(d.Customer.EndpointId, "2020");
         EXPECT_EQ(d.Charges.size(), 1u);
         ASSERT_EQ(d.ReceivedTaxSubtotals.size(), 1u);
-        EXPECT_EQ(d.ReceivedTaxSubtotals[0].TaxableAmount, 100);
+        EXPECT_EQ(d.ReceivedTaxSubtotals[0].TaxableAmount, 104);
         ASSERT_EQ(d.Lines.size(), 1u);
         EXPECT_EQ(d.Lines[0].UnitCode, "H87");
         EXPECT_EQ(d.Lines[0].SellersItemId, "PEN");
@@ -987,7 +1067,8 @@ TEST_F(UblReader, SameNamedElementsOfOtherNamespacesAreNotRead)
         "</cac:LegalMonetaryTotal>"
         "<x:InvoiceLine><cbc:InvoicedQuantity>1</cbc:InvoicedQuantity></x:InvoiceLine>"
         "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>"
-        "<cbc:ID xmlns:cbc=\"urn:example:other\">x</cbc:ID></cac:InvoiceLine></Invoice>");
+        "<cbc:ID xmlns:cbc=\"urn:example:other\">x</cbc:ID>" +
+        Item("x") + UnitPrice("6") + "</cac:InvoiceLine></Invoice>");
     EXPECT_EQ(document.Header.Number, "F-1");
     EXPECT_EQ(document.Header.IssueDate, EncodeDate(2026, 3, 2));
     EXPECT_EQ(document.Header.DueDate, 0);
@@ -1004,34 +1085,46 @@ TEST_F(UblReader, SameNamedElementsOfOtherNamespacesAreNotRead)
 TEST_F(UblReader, DeclarationsOfAnInnerElementHoldForItsSubtreeOnly)
 {
     const std::string cbcNs = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+    const std::string zeroRated = "<cac:ClassifiedTaxCategory xmlns:cbc=\"" + cbcNs +
+                                  "\"><cbc:ID>Z</cbc:ID><cbc:Percent>0</cbc:Percent></cac:ClassifiedTaxCategory>";
     const TInvoiceDocument document = Read(Invoice(
         "<cbc:ID>F-1</cbc:ID>"
-        "<cac:InvoiceLine xmlns:cbc=\"urn:example:other\"><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>9</cbc:InvoicedQuantity>"
-        "<cac:Item><cbc:Name>foreign</cbc:Name></cac:Item></cac:InvoiceLine>"
         "<cac:InvoiceLine><cbc:ID>2</cbc:ID><cbc:InvoicedQuantity>2</cbc:InvoicedQuantity>"
-        "<cac:Item xmlns:cbc=\"urn:example:other\"><cbc:Name>foreign</cbc:Name></cac:Item>"
+        "<cac:Item xmlns:cbc=\"urn:example:other\"><cbc:Name>foreign</cbc:Name>" + zeroRated + "</cac:Item>"
         "<cac:Price><cbc:PriceAmount>5</cbc:PriceAmount></cac:Price></cac:InvoiceLine>"
         "<cac:InvoiceLine><cbc:ID>3</cbc:ID><cbc:InvoicedQuantity>3</cbc:InvoicedQuantity>"
-        "<cac:Item xmlns:x=\"" + cbcNs + "\"><x:Name>Tehla</x:Name></cac:Item>"
+        "<cac:Item xmlns:x=\"" + cbcNs + "\"><x:Name>Tehla</x:Name><cac:ClassifiedTaxCategory><x:ID>Z</x:ID>"
+        "<x:Percent>0</x:Percent></cac:ClassifiedTaxCategory></cac:Item>"
         "<cac:Price xmlns=\"" + cbcNs + "\"><PriceAmount>7</PriceAmount></cac:Price></cac:InvoiceLine>"
         "<cbc:Note>after the lines</cbc:Note>"));
     EXPECT_EQ(document.Header.Number, "F-1");
     EXPECT_EQ(document.Header.Note, "after the lines");
-    ASSERT_EQ(document.Lines.size(), 3u);
-    EXPECT_EQ(document.Lines[0].Quantity, 0) << "the line's own cbc is another vocabulary";
-    EXPECT_EQ(document.Lines[0].Name, "");
-    EXPECT_EQ(document.Lines[1].Quantity, 2);
-    EXPECT_EQ(document.Lines[1].Name, "") << "only the item rebinds cbc";
-    EXPECT_EQ(document.Lines[1].Price, 5);
-    EXPECT_EQ(document.Lines[2].Quantity, 3);
-    EXPECT_EQ(document.Lines[2].Name, "Tehla");
-    EXPECT_EQ(document.Lines[2].Price, 7);
+    ASSERT_EQ(document.Lines.size(), 2u);
+    EXPECT_EQ(document.Lines[0].Quantity, 2);
+    EXPECT_EQ(document.Lines[0].Name, "") << "only the item rebinds cbc";
+    EXPECT_EQ(document.Lines[0].TaxCategory, tcZeroRated) << "and its category binds it back";
+    EXPECT_EQ(document.Lines[0].Price, 5);
+    EXPECT_EQ(document.Lines[1].Quantity, 3);
+    EXPECT_EQ(document.Lines[1].Name, "Tehla");
+    EXPECT_EQ(document.Lines[1].Price, 7);
+
+    // A line whose own cbc is another vocabulary states no UBL quantity: none is taken from it.
+    std::string failure;
+    const TInvoiceDocument foreign = LoadUblDocument(
+        {},
+        Invoice("<cac:InvoiceLine xmlns:cbc=\"urn:example:other\"><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>9"
+                "</cbc:InvoicedQuantity>" + Item("x") + UnitPrice("1") + "</cac:InvoiceLine>"),
+        failure);
+    EXPECT_NE(failure.find("cbc:InvoicedQuantity"), std::string::npos) << failure;
+    EXPECT_TRUE(foreign.Lines.empty());
 
     // A line read on its own finds its prefixes on its ancestors.
     const platform::XmlDocument xml = platform::XmlDocument::Parse(
         "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" " + kNamespaces +
         " xmlns:u=\"" + cbcNs + "\"><cac:InvoiceLines><cac:InvoiceLine><u:InvoicedQuantity>4</u:InvoicedQuantity>"
-        "<cac:Item><cbc:Name>Pero</cbc:Name></cac:Item></cac:InvoiceLine></cac:InvoiceLines></Invoice>");
+        "<cac:Item><cbc:Name>Pero</cbc:Name><cac:ClassifiedTaxCategory><u:ID>Z</u:ID><u:Percent>0</u:Percent>"
+        "</cac:ClassifiedTaxCategory></cac:Item><cac:Price><u:PriceAmount>1</u:PriceAmount></cac:Price>"
+        "</cac:InvoiceLine></cac:InvoiceLines></Invoice>");
     TInvoiceLine line;
     ASSERT_TRUE(ReadInvoiceLine(xml.DocumentElement().FirstChild().FirstChild(), line));
     EXPECT_EQ(line.Quantity, 4);
@@ -1083,7 +1176,7 @@ TEST_F(UblReader, MalformedUtf8IsReplacedAndReported)
         {},
         Invoice("<cbc:ID>F-1</cbc:ID><cbc:Note>Ko\x9Aice \xFF</cbc:Note><cac:AccountingCustomerParty><cac:Party>"
                 "<cac:PartyName><cbc:Name>Firma \xC3\x28</cbc:Name></cac:PartyName></cac:Party></cac:AccountingCustomerParty>" +
-                Line("<cbc:InvoicedQuantity unitCode=\"H\x87" "8\">1</cbc:InvoicedQuantity>")),
+                Line("<cbc:InvoicedQuantity unitCode=\"H\x87" "8\">1</cbc:InvoicedQuantity>" + Item("x") + UnitPrice("1"))),
         failure);
     EXPECT_NE(failure.find("UTF-8"), std::string::npos) << failure;
     EXPECT_EQ(document.Header.Note, "Ko\xEF\xBF\xBDice \xEF\xBF\xBD");

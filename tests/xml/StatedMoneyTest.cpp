@@ -1,0 +1,296 @@
+#include "xml/UblReader.h"
+
+#include "UblChecks.h"
+#include "config/Settings.h"
+#include "model/CreditNote.h"
+#include "model/DocumentTotals.h"
+#include "model/LineAmounts.h"
+#include "platform/DateTime.h"
+#include "xml/DM_XML.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+// An Invoice around `body`, its header first.
+std::string Invoice(const std::string& body, const std::string& issueDate = "2026-03-02")
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?><Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" )"
+           R"(xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" )"
+           R"(xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">)"
+           "<cbc:ID>F-1</cbc:ID><cbc:IssueDate>" +
+           issueDate +
+           "</cbc:IssueDate><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>"
+           "<cac:AccountingSupplierParty><cac:Party><cbc:EndpointID schemeID=\"0245\">2020000001</cbc:EndpointID>"
+           "<cac:PartyName><cbc:Name>Dodávateľ</cbc:Name></cac:PartyName></cac:Party></cac:AccountingSupplierParty>"
+           "<cac:AccountingCustomerParty><cac:Party><cbc:EndpointID schemeID=\"0245\">2020000002</cbc:EndpointID>"
+           "<cac:PartyName><cbc:Name>Odberateľ</cbc:Name></cac:PartyName></cac:Party></cac:AccountingCustomerParty>" +
+           body + "</Invoice>";
+}
+
+std::string Category(const std::string& element, const std::string& code, const std::string& percent)
+{
+    return "<cac:" + element + "><cbc:ID>" + code + "</cbc:ID>" +
+           (percent == "-" ? "" : "<cbc:Percent>" + percent + "</cbc:Percent>") +
+           "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:" + element + ">";
+}
+
+// One line: quantity, stated line amount, item at `code` and `percent` ("-" leaves the rate
+// out), the whole cac:Price element, line-level records.
+std::string Line(const std::string& quantity, const std::string& amount, const std::string& price,
+                 const std::string& code = "S", const std::string& percent = "20", const std::string& records = "")
+{
+    return "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">" + quantity +
+           "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">" + amount +
+           "</cbc:LineExtensionAmount>" + records + "<cac:Item><cbc:Name>Tovar</cbc:Name>" +
+           Category("ClassifiedTaxCategory", code, percent) + "</cac:Item>" + price + "</cac:InvoiceLine>";
+}
+
+std::string Price(const std::string& amount, const std::string& more = "")
+{
+    return "<cac:Price><cbc:PriceAmount currencyID=\"EUR\">" + amount + "</cbc:PriceAmount>" + more + "</cac:Price>";
+}
+
+std::string PriceAllowance(const std::string& amount, const std::string& baseAmount = "")
+{
+    return "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator><cbc:Amount currencyID=\"EUR\">" +
+           amount + "</cbc:Amount>" +
+           (baseAmount.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + baseAmount + "</cbc:BaseAmount>") +
+           "</cac:AllowanceCharge>";
+}
+
+// A document-level allowance or charge of `amount` at S 20 %.
+std::string DocumentRecord(const std::string& indicator, const std::string& amount)
+{
+    return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
+           "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>Dôvod</cbc:AllowanceChargeReason>"
+           "<cbc:Amount currencyID=\"EUR\">" +
+           amount + "</cbc:Amount>" + Category("TaxCategory", "S", "20") + "</cac:AllowanceCharge>";
+}
+
+// The tax total with one subtotal of `code` and `percent`.
+std::string TaxTotal(const std::string& taxable, const std::string& tax, const std::string& code = "S",
+                     const std::string& percent = "20")
+{
+    return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">" + tax +
+           "</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
+           "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
+           Category("TaxCategory", code, percent) + "</cac:TaxSubtotal></cac:TaxTotal>";
+}
+
+// The monetary totals without allowances and charges.
+std::string Totals(const std::string& lines, const std::string& taxInclusive, const std::string& payable,
+                   const std::string& more = "")
+{
+    return "<cac:LegalMonetaryTotal><cbc:LineExtensionAmount currencyID=\"EUR\">" + lines +
+           "</cbc:LineExtensionAmount><cbc:TaxExclusiveAmount currencyID=\"EUR\">" + lines +
+           "</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount currencyID=\"EUR\">" + taxInclusive +
+           "</cbc:TaxInclusiveAmount>" + more + "<cbc:PayableAmount currencyID=\"EUR\">" + payable +
+           "</cbc:PayableAmount></cac:LegalMonetaryTotal>";
+}
+
+// A valid document: what it states, and what the reader must read of it.
+struct WholeCase {
+    const char* name;
+    std::string xml;
+    std::vector<double> linePrices;  // the model's gross unit price of each line
+    std::vector<double> lineAmounts; // each line's amount, as stated
+    double payable;                  // as stated
+};
+
+// A document the model would state otherwise, or a malformed one: the words its message must hold.
+struct PartialCase {
+    const char* name;
+    std::string xml;
+    std::vector<std::string> named;
+};
+
+class StatedMoney : public ::testing::Test {
+protected:
+    void SetUp() override { CurrentSender = TParty{}; }
+    void TearDown() override { CurrentSender = TParty{}; }
+};
+
+} // namespace
+
+// Each valid document reads to the money it states, and the credit note of what was read states
+// that money again, to the cent.
+TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
+{
+    const WholeCase cases[] = {
+        // PriceAmount is the net price: 3 × 9.00, the gross 10.00 follows from the allowance.
+        {"price allowance without gross price",
+         Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
+                 Line("3", "27.00", Price("9.00", PriceAllowance("1.00")))),
+         {10}, {27}, 32.40},
+        {"price allowance with gross price",
+         Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
+                 Line("3", "27.00", Price("9.00", PriceAllowance("1.00", "10.00")))),
+         {10}, {27}, 32.40},
+        {"price charge without gross price",
+         Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
+                 Line("3", "27.00",
+                      Price("9.00", "<cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+                                    "<cbc:Amount currencyID=\"EUR\">1.00</cbc:Amount></cac:AllowanceCharge>"))),
+         {8}, {27}, 32.40},
+        // 2 × 800.00 for a base quantity of 4: 400.00.
+        {"price for a base quantity",
+         Invoice(TaxTotal("400.00", "80.00") + Totals("400.00", "480.00", "480.00") +
+                 Line("2", "400.00", Price("800.00", "<cbc:BaseQuantity unitCode=\"C62\">4</cbc:BaseQuantity>"))),
+         {200}, {400}, 480},
+        {"gross price and allowance for a base quantity",
+         Invoice(TaxTotal("32.00", "6.40") + Totals("32.00", "38.40", "38.40") +
+                 Line("4", "32.00", Price("16.00", "<cbc:BaseQuantity>2</cbc:BaseQuantity>" + PriceAllowance("4.00", "20.00")))),
+         {10}, {32}, 38.40},
+        {"flags written as 1 and 0",
+         Invoice(DocumentRecord("1", "10.00") + DocumentRecord("0", "5.00") + TaxTotal("105.00", "21.00") +
+                 "<cac:LegalMonetaryTotal><cbc:LineExtensionAmount>100.00</cbc:LineExtensionAmount>"
+                 "<cbc:TaxExclusiveAmount>105.00</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount>126.00"
+                 "</cbc:TaxInclusiveAmount><cbc:AllowanceTotalAmount>5.00</cbc:AllowanceTotalAmount>"
+                 "<cbc:ChargeTotalAmount>10.00</cbc:ChargeTotalAmount><cbc:PayableAmount>126.00</cbc:PayableAmount>"
+                 "</cac:LegalMonetaryTotal>" +
+                 Line("1", "100.00", Price("100.00"))),
+         {100}, {100}, 126},
+        // The VAT of a group rounds half away from zero: 3787.03 × 20 % = 757.406 gives 757.41.
+        {"group VAT rounded to the cent",
+         Invoice(TaxTotal("3787.03", "757.41") + Totals("3787.03", "4544.44", "4544.44") +
+                 Line("1", "3787.03", Price("3787.03"))),
+         {3787.03}, {3787.03}, 4544.44},
+        {"largest amounts kept to the cent",
+         Invoice(TaxTotal("99999999999.99", "0.00", "Z", "0") + Totals("99999999999.99", "99999999999.99", "99999999999.99") +
+                 Line("1", "99999999999.99", Price("99999999999.99"), "Z", "0")),
+         {99999999999.99}, {99999999999.99}, 99999999999.99},
+    };
+    for (const WholeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure = "not touched";
+        const TInvoiceDocument invoice = LoadUblDocument({}, c.xml, failure);
+        EXPECT_EQ(failure, "");
+        ASSERT_EQ(invoice.Lines.size(), c.lineAmounts.size());
+        for (std::size_t i = 0; i < c.lineAmounts.size(); ++i) {
+            EXPECT_DOUBLE_EQ(invoice.Lines[i].Price, c.linePrices[i]);
+            EXPECT_EQ(LineNetAmount(invoice.Lines[i]), c.lineAmounts[i]);
+        }
+        EXPECT_EQ(invoice.ReceivedPayableAmount, c.payable);
+        TInvoiceDocument model = invoice;
+        EXPECT_EQ(RoundToCents(CalcPayableAmount(model)), c.payable);
+
+        TInvoiceDocument credited = invoice;
+        MakeCreditNote(credited, "DB-1", platform::EncodeDate(2026, 3, 20));
+        const TInvoiceDocument creditNote = LoadUblDocument({}, TDM_XML::CreditNoteXml(credited), failure);
+        EXPECT_EQ(failure, "");
+        ExpectSameTotalsButPayable(creditNote, invoice);
+        EXPECT_EQ(creditNote.ReceivedPayableAmount, c.payable);
+    }
+}
+
+// A stated amount the model would compute otherwise is never stated silently: the reading is
+// partial and names the line, the group or the total; a malformed number or flag is named.
+TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
+{
+    const std::string lmt = Totals("100.00", "120.00", "120.00");
+    const std::string tax = TaxTotal("100.00", "20.00");
+    const PartialCase cases[] = {
+        // Valid by the rules, which allow a rounding difference; the model states 2800.00.
+        {"line amount a cent below quantity times price",
+         Invoice(TaxTotal("2799.99", "560.00") + Totals("2799.99", "3359.99", "3359.99") +
+                 Line("7", "2799.99", Price("400.00"))),
+         {"Riadok \"1\"", "cbc:LineExtensionAmount", "2799.99", "2800.00"}},
+        {"line amount of a price base quantity the document does not state",
+         Invoice(TaxTotal("400.00", "80.00") + Totals("400.00", "480.00", "480.00") +
+                 Line("2", "400.00", Price("800.00"))),
+         {"Riadok \"1\"", "cbc:LineExtensionAmount", "400", "1600.00"}},
+        {"net price other than gross less allowance",
+         Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
+                 Line("3", "27.00", Price("9.00", PriceAllowance("2.00", "10.00")))),
+         {"Riadok \"1\"", "cbc:PriceAmount", "8.00"}},
+        {"group VAT a cent above the model's",
+         Invoice(TaxTotal("3787.02", "757.41") + Totals("3787.02", "4544.43", "4544.43") +
+                 Line("1", "3787.02", Price("3787.02"))),
+         {"Skupina DPH S 20 %", "cbc:TaxAmount", "757.41", "757.40"}},
+        {"group no line belongs to",
+         Invoice(TaxTotal("100.00", "10.00", "S", "10") + Totals("100.00", "110.00", "110.00") +
+                 Line("1", "100.00", Price("100.00"))),
+         {"Skupina DPH S 10 %", "Skupina DPH S 20 %"}},
+        {"payable amount other than the sum",
+         Invoice(tax + Totals("100.00", "120.00", "121.00") + Line("1", "100.00", Price("100.00"))),
+         {"cbc:PayableAmount", "121", "120.00"}},
+        {"empty price amount", Invoice(tax + lmt + Line("1", "100.00", Price(""))), {"cbc:PriceAmount"}},
+        {"empty quantity", Invoice(tax + lmt + Line("", "100.00", Price("100.00"))), {"cbc:InvoicedQuantity"}},
+        {"line without price", Invoice(tax + lmt + Line("1", "100.00", "")), {"Riadok \"1\"", "cac:Price"}},
+        {"element inside a price amount",
+         Invoice(tax + lmt + Line("1", "100.00", "<cac:Price><cbc:PriceAmount><cbc:Amount>100</cbc:Amount>"
+                                                 "</cbc:PriceAmount></cac:Price>")),
+         {"cbc:PriceAmount"}},
+        {"price without its amount",
+         Invoice(tax + lmt + Line("1", "100.00", "<cac:Price><cbc:BaseQuantity>1</cbc:BaseQuantity></cac:Price>")),
+         {"cbc:PriceAmount"}},
+        {"empty rate of a standard-rated line", Invoice(tax + lmt + Line("1", "100.00", Price("100.00"), "S", "")),
+         {"cbc:Percent"}},
+        {"standard-rated line without its rate", Invoice(tax + lmt + Line("1", "100.00", Price("100.00"), "S", "-")),
+         {"cbc:Percent"}},
+        {"charge flag in capitals",
+         Invoice(DocumentRecord("TRUE", "25.00") + tax + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cbc:ChargeIndicator", "\"TRUE\""}},
+        {"allowance without its flag",
+         Invoice("<cac:AllowanceCharge><cbc:Amount>5</cbc:Amount></cac:AllowanceCharge>" + tax + lmt +
+                 Line("1", "100.00", Price("100.00"))),
+         {"cbc:ChargeIndicator"}},
+        {"second monetary total", Invoice(tax + lmt + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cac:LegalMonetaryTotal"}},
+        {"second price", Invoice(tax + lmt + Line("1", "100.00", Price("100.00") + Price("90.00"))), {"cac:Price"}},
+        {"second line amount",
+         Invoice(tax + lmt + Line("1", "100.00", Price("100.00"), "S", "20",
+                                  "<cbc:LineExtensionAmount>90.00</cbc:LineExtensionAmount>")),
+         {"cbc:LineExtensionAmount"}},
+        {"empty base quantity", Invoice(tax + lmt + Line("1", "100.00", Price("100.00", "<cbc:BaseQuantity/>"))),
+         {"cbc:BaseQuantity"}},
+        {"empty prepaid amount", Invoice(tax + Totals("100.00", "120.00", "120.00", "<cbc:PrepaidAmount/>") +
+                                         Line("1", "100.00", Price("100.00"))),
+         {"cbc:PrepaidAmount"}},
+        {"line without item",
+         Invoice(tax + lmt + "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>"
+                             "<cbc:LineExtensionAmount>100.00</cbc:LineExtensionAmount>" +
+                 Price("100.00") + "</cac:InvoiceLine>"),
+         {"cac:Item"}},
+        // Doubles lose the cent above about 10^13: .93 would be read as .94.
+        {"amount too large to keep its cents",
+         Invoice(TaxTotal("90071992547409.93", "0.00", "Z", "0") +
+                 Totals("90071992547409.93", "90071992547409.93", "90071992547409.93") +
+                 Line("1", "90071992547409.93", Price("90071992547409.93"), "Z", "0")),
+         {"\"90071992547409.93\"", "príliš veľká"}},
+        {"line amount too large to keep its cents", Invoice(Line("1000000", "1.00", Price("10000000.00"), "Z", "0")),
+         {"Riadok \"1\"", "príliš veľká"}},
+    };
+    for (const PartialCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure;
+        const TInvoiceDocument document = LoadUblDocument({}, c.xml, failure);
+        ASSERT_FALSE(failure.empty());
+        for (const std::string& word : c.named)
+            EXPECT_NE(failure.find(word), std::string::npos) << word << " not in: " << failure;
+        EXPECT_NE(failure.find("načítaný len čiastočne"), std::string::npos) << failure;
+        EXPECT_EQ(document.Header.Number, "F-1");
+    }
+}
+
+// A date written with a time and a zone is the day as written, never moved to UTC's day; the
+// reading goes on and says so.
+TEST_F(StatedMoney, IssueDateWithTimeAndZoneKeepsTheDayAsWritten)
+{
+    const std::string body =
+        TaxTotal("100.00", "20.00") + Totals("100.00", "120.00", "120.00") + Line("1", "100.00", Price("100.00"));
+    for (const char* written : {"2026-03-01T23:30:00+01:00", "2026-03-01T00:30:00-05:00", "2026-03-01T12:00:00Z",
+                                "2026-03-01T23:59:59"}) {
+        SCOPED_TRACE(written);
+        std::string failure;
+        const TInvoiceDocument document = LoadUblDocument({}, Invoice(body, written), failure);
+        EXPECT_NE(failure.find("cbc:IssueDate"), std::string::npos) << failure;
+        EXPECT_EQ(document.Header.IssueDate, platform::EncodeDate(2026, 3, 1));
+        ASSERT_EQ(document.Lines.size(), 1u) << "the reading goes on";
+        EXPECT_EQ(document.ReceivedPayableAmount, 120);
+    }
+}
