@@ -78,6 +78,8 @@ public:
     // Syncs every noted folder now, targets first. Throws platform::Exception when a sync fails;
     // the folders not synced stay noted.
     void Flush();
+    // True when no folder waits to be synced.
+    bool Empty() const { return pending_.empty(); }
 
 private:
     std::vector<std::pair<std::filesystem::path, TRole>> pending_;

@@ -15,6 +15,7 @@
 #include "xml/UblReader.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -173,18 +174,11 @@ public:
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
 
-        // A power cut during this post must not bring what earlier posts filed back to INBOX.
-        try {
-            syncs_.Flush();
-        } catch (const platform::Exception& failure) {
-            TellSyncFailed(dmi_.BatchNotices, ShownText(failure.what()));
-        }
         bool rejected = false;
         std::int32_t documentId = -1;
         std::string posted;
         try {
-            documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
-                                           read.Bytes, {}, rejected, &posted);
+            documentId = Post(document, read, rejected, posted);
         } catch (const EUnsendableDocument& failure) {
             return SetAside(ShownText(failure.what()), read);
         } catch (const EOutcomeUnknown& failure) {
@@ -209,6 +203,42 @@ public:
 private:
     // The file's name as messages show it.
     std::string Name() const { return ShownPath(file_.filename()); }
+
+    // SendDocument, with what earlier posts filed on the disk before this one goes out: a power
+    // cut during the post must not bring them back to INBOX. The folders are synced while the
+    // send call logs in, which takes a round trip to the access point anyway.
+    std::int32_t Post(const TInvoiceDocument& document, const TFileSnapshot& read, bool& rejected, std::string& posted)
+    {
+        std::future<void> flush;
+        if (!syncs_.Empty()) {
+            try {
+                flush = std::async(std::launch::async, [this] { syncs_.Flush(); });
+            } catch (const std::system_error&) {
+                flush = std::async(std::launch::deferred, [this] { syncs_.Flush(); }); // no thread: synced below
+            }
+        }
+        // On this thread, before the post; also when the call ends before it (a failed login),
+        // as the filing after the call notes more folders.
+        const auto flushed = [&] {
+            if (!flush.valid())
+                return;
+            try {
+                flush.get();
+            } catch (const std::exception& failure) {
+                TellSyncFailed(dmi_.BatchNotices, ShownText(failure.what()));
+            }
+        };
+        std::int32_t documentId = -1;
+        try {
+            documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
+                                           read.Bytes, {}, rejected, &posted, flushed);
+        } catch (...) {
+            flushed();
+            throw;
+        }
+        flushed();
+        return documentId;
+    }
 
     // The file left INBOX for `where`: both folders go to the disk, the new one first, so that a
     // power cut neither brings a filed document back to INBOX nor leaves it in neither place.

@@ -231,7 +231,7 @@ bool TDMI::TestServer(std::string& log)
 
 std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiverEndpointId,
                                 const std::string& xmlText, std::filesystem::path fileName, bool& rejected,
-                                std::string* posted)
+                                std::string* posted, const std::function<void()>& beforePost)
 {
     ResetSendResult(LastSendResult);
     LastSendResult.Message = "-1";
@@ -255,6 +255,8 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
 
     try {
         const std::string token = RequestToken(CurrentSender.ApiUserId, CurrentSender.ApiPassword);
+        if (beforePost)
+            beforePost();
         try {
             ExecuteRequest(document.Flat ? "api/peppol/sendFlat" : "api/peppol/send", platform::RestMethod::Post,
                            {{"X-PEPPOL-RECEIVER", receiver},

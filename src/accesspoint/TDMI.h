@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -163,9 +164,11 @@ public:
     // when the document went out whole and no answer tells whether it was taken, and
     // platform::Exception on every other failure, with `rejected` set when the access point
     // rejected the document (the message is then its answer). `posted`, when given, receives the
-    // body as it was posted.
+    // body as it was posted. `beforePost`, when given, is called after the login, right before
+    // the document is posted; it must not throw.
     std::int32_t SendDocument(std::string receiverSchemeId, std::string receiverEndpointId, const std::string& xmlText,
-                              std::filesystem::path fileName, bool& rejected, std::string* posted = nullptr);
+                              std::filesystem::path fileName, bool& rejected, std::string* posted = nullptr,
+                              const std::function<void()>& beforePost = {});
 
     // The send batch over INBOX under the batch lock: every document is filed in SENT (the bytes
     // posted, only when accepted), in ERROR (rejected, or unsendable for a reason of its own),

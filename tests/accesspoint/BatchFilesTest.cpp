@@ -136,6 +136,8 @@ TEST(BatchFiles, OldTemporaryFilesOfCutWritesAreRemovedAndNothingElse)
         {".viverada-.tmp", true, false},
         {".received-7", true, false},             // a received document waiting to be filed
         {".received-7.ready", true, false},
+        {"FA1.xml.unclear", true, false},         // set aside for the user: the access point may have it
+        {"FA1.xml.sent", true, false},            // accepted, set aside where no folder took it
         {".viverada-toolong", true, false},
         {".hidden.xml", true, false},
         {"visible.tmp", true, false},
