@@ -149,8 +149,8 @@ public:
         for (const TSecretMask* mask : masks) {
             runs_.push_back({mask});
             longest = std::max(longest, mask->maxLength_);
-            for (std::size_t b = 0; b < 256; ++b)
-                starts_[b] = starts_[b] || mask->root_[b] != 0;
+            for (std::size_t word = 0; word < 4; ++word)
+                starts_[word] |= mask->starts_[word];
         }
         std::size_t ringSize = 1;
         while (ringSize < longest + 2)
@@ -162,7 +162,8 @@ public:
     // One byte the text stands for, written in the text at [start, end).
     [[gnu::always_inline]] void Feed(char c, std::size_t start, std::size_t end)
     {
-        if (idle_ && !starts_[static_cast<std::uint8_t>(c)]) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        if (idle_ && ((starts_[byte >> 6] >> (byte & 63)) & 1) == 0) {
             // Nothing under way and nothing starts here: no match can begin or end at this byte,
             // so where it stands is never asked for.
             if (!IsSkipped(c))
@@ -266,7 +267,7 @@ private:
     std::vector<Run> runs_;
     std::vector<Seen> ring_;
     std::size_t ringMask_ = 0;
-    bool starts_[256] = {}; // a byte some pattern of some mask starts with
+    std::uint64_t starts_[4] = {}; // bit per byte some pattern of some mask starts with
     bool idle_ = true;      // every automaton at its root, nothing pending
     std::size_t compared_ = 0;
     char previous_ = ' ';
@@ -360,57 +361,66 @@ TSecretMask::TSecretMask(const std::vector<std::string>& secrets)
 
 void TSecretMask::Build(const std::vector<std::string>& patterns)
 {
-    // The trie, then its edges laid out per node, then the failure links breadth first.
-    std::vector<std::vector<std::pair<std::uint8_t, std::int32_t>>> children(1);
+    // The patterns come sorted and unique: each shares the path of its common start with the one
+    // before it, and every node's children are made in the order of their bytes. Then the edges
+    // are laid out per node, then the failure links are found breadth first.
+    std::vector<std::pair<std::int32_t, std::uint8_t>> made(1); // each node's parent and byte
     nodes_.assign(1, Node{});
+    std::vector<std::int32_t> path{0};
+    std::string_view previous;
     for (const std::string& pattern : patterns) {
-        std::int32_t state = 0;
-        for (const char c : pattern) {
-            const auto byte = static_cast<std::uint8_t>(c);
-            auto& list = children[static_cast<std::size_t>(state)];
-            const auto found = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == byte; });
-            if (found != list.end()) {
-                state = found->second;
-                continue;
-            }
-            const auto created = static_cast<std::int32_t>(nodes_.size());
-            list.emplace_back(byte, created);
+        std::size_t shared = 0;
+        while (shared < previous.size() && shared < pattern.size() && previous[shared] == pattern[shared])
+            ++shared;
+        path.resize(shared + 1);
+        for (std::size_t i = shared; i < pattern.size(); ++i) {
             Node node;
-            node.depth = nodes_[static_cast<std::size_t>(state)].depth + 1;
+            node.depth = static_cast<std::uint32_t>(i + 1);
+            made.emplace_back(path.back(), static_cast<std::uint8_t>(pattern[i]));
+            path.push_back(static_cast<std::int32_t>(nodes_.size()));
             nodes_.push_back(node);
-            children.emplace_back();
-            state = created;
         }
+        Node& end = nodes_[static_cast<std::size_t>(path.back())];
         if (pattern.size() >= kShortSecretLength)
-            nodes_[static_cast<std::size_t>(state)].longest = static_cast<std::uint32_t>(pattern.size());
+            end.longest = static_cast<std::uint32_t>(pattern.size());
         else
-            nodes_[static_cast<std::size_t>(state)].shortLengths |= static_cast<std::uint8_t>(1u << pattern.size());
+            end.shortLengths |= static_cast<std::uint8_t>(1u << pattern.size());
         maxLength_ = std::max(maxLength_, pattern.size());
+        previous = pattern;
     }
-    edges_.clear();
-    for (std::size_t i = 0; i < nodes_.size(); ++i) {
-        std::sort(children[i].begin(), children[i].end());
-        nodes_[i].firstEdge = static_cast<std::uint32_t>(edges_.size());
-        nodes_[i].edgeCount = static_cast<std::uint32_t>(children[i].size());
-        for (const auto& [byte, target] : children[i])
-            edges_.push_back({byte, target});
+    for (std::size_t n = 1; n < made.size(); ++n)
+        ++nodes_[static_cast<std::size_t>(made[n].first)].edgeCount;
+    std::uint32_t first = 0;
+    for (Node& node : nodes_) {
+        node.firstEdge = first;
+        first += node.edgeCount;
     }
+    edges_.assign(first, Edge{});
+    std::vector<std::uint32_t> filled(nodes_.size(), 0);
+    for (std::size_t n = 1; n < made.size(); ++n) {
+        const auto parent = static_cast<std::size_t>(made[n].first);
+        edges_[nodes_[parent].firstEdge + filled[parent]++] = {made[n].second, static_cast<std::int32_t>(n)};
+    }
+
     std::fill(std::begin(root_), std::end(root_), 0);
+    std::fill(std::begin(starts_), std::end(starts_), 0);
     std::deque<std::int32_t> queue;
-    for (const auto& [byte, target] : children[0]) {
-        root_[byte] = target;
-        queue.push_back(target);
+    for (std::uint32_t e = 0; e < nodes_[0].edgeCount; ++e) {
+        root_[edges_[e].byte] = edges_[e].target;
+        starts_[edges_[e].byte >> 6] |= std::uint64_t{1} << (edges_[e].byte & 63);
+        queue.push_back(edges_[e].target);
     }
     while (!queue.empty()) {
-        const std::int32_t state = queue.front();
+        const Node& parent = nodes_[static_cast<std::size_t>(queue.front())];
         queue.pop_front();
-        for (const auto& [byte, target] : children[static_cast<std::size_t>(state)]) {
-            Node& node = nodes_[static_cast<std::size_t>(target)];
-            node.fail = Step(nodes_[static_cast<std::size_t>(state)].fail, byte);
+        for (std::uint32_t e = parent.firstEdge; e < parent.firstEdge + parent.edgeCount; ++e) {
+            const Edge edge = edges_[e];
+            Node& node = nodes_[static_cast<std::size_t>(edge.target)];
+            node.fail = Step(parent.fail, edge.byte);
             const Node& fail = nodes_[static_cast<std::size_t>(node.fail)];
             node.longest = std::max(node.longest, fail.longest);
             node.shortLengths |= fail.shortLengths;
-            queue.push_back(target);
+            queue.push_back(edge.target);
         }
     }
 }

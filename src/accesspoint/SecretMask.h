@@ -65,6 +65,7 @@ private:
     std::vector<Node> nodes_;
     std::vector<Edge> edges_;
     std::int32_t root_[256] = {}; // the root's transitions, every byte
+    std::uint64_t starts_[4] = {}; // bit per byte a pattern starts with
     std::size_t maxLength_ = 0;
 };
 
