@@ -334,20 +334,21 @@ unsigned ParseFlags()
     return pugi::parse_default | pugi::parse_doctype;
 }
 
-// Parses `bytes` into `document`, in the encoding they are in. Returns the UTF-8 text parsed when
-// the bytes had to be converted first; `readAsUtf8` tells that pugixml took the text parsed as
-// UTF-8 as it stands.
-std::optional<std::string> Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOptions& options,
-                                const std::filesystem::path& file, bool& readAsUtf8)
+// Parses `bytes` into `document`, in the encoding they are in. With the option
+// replaceMalformedUtf8, returns whether the text parsed was shown to make only well-formed UTF-8
+// (pugixml took it as UTF-8 as it stands, and one pass over it found nothing wrong).
+bool Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOptions& options,
+          const std::filesystem::path& file)
 {
-    std::optional<std::string> converted = ConvertedToUtf8(bytes, options, file);
+    const std::optional<std::string> converted = ConvertedToUtf8(bytes, options, file);
     const std::string_view input = converted ? std::string_view(*converted) : bytes;
+    // Checked before parsing, while the bytes are still in the processor's cache.
+    const bool wellFormed = options.replaceMalformedUtf8 && ReadsAsWellFormedUtf8(input);
     // What was converted still names its old encoding, which pugixml must not act on.
     const pugi::xml_encoding encoding = converted || options.decodedText ? pugi::encoding_utf8 : pugi::encoding_auto;
     const pugi::xml_parse_result parsed = document.load_buffer(input.data(), input.size(), ParseFlags(), encoding);
     Finish(document, parsed, options, file);
-    readAsUtf8 = parsed.encoding == pugi::encoding_utf8;
-    return converted;
+    return wellFormed && parsed.encoding == pugi::encoding_utf8;
 }
 
 class StringWriter : public pugi::xml_writer {
@@ -675,9 +676,8 @@ XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& opti
     if (text.size() > options.maxBytes)
         throw ParseFailure("the document is larger than " + std::to_string(options.maxBytes) + " bytes", -1, {});
     XmlDocument result;
-    bool readAsUtf8 = false;
-    const std::optional<std::string> converted = Load(*result.document_, text, options, {}, readAsUtf8);
-    result.ReplaceMalformedUtf8AfterReading(converted ? std::string_view(*converted) : text, readAsUtf8, options);
+    const bool wellFormed = Load(*result.document_, text, options, {});
+    result.ReplaceMalformedUtf8AfterReading(wellFormed, options);
     return result;
 }
 
@@ -695,9 +695,8 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
         throw ParseFailure(failure.what(), -1, file);
     }
     XmlDocument result;
-    bool readAsUtf8 = false;
-    const std::optional<std::string> converted = Load(*result.document_, bytes, options, file, readAsUtf8);
-    result.ReplaceMalformedUtf8AfterReading(converted ? std::string_view(*converted) : bytes, readAsUtf8, options);
+    const bool wellFormed = Load(*result.document_, bytes, options, file);
+    result.ReplaceMalformedUtf8AfterReading(wellFormed, options);
     return result;
 }
 
@@ -737,11 +736,11 @@ std::string XmlDocument::SaveToString(bool indent) const
     return out;
 }
 
-void XmlDocument::ReplaceMalformedUtf8AfterReading(std::string_view bytes, bool readAsUtf8, const XmlReadOptions& options)
+void XmlDocument::ReplaceMalformedUtf8AfterReading(bool bytesShowWellFormedUtf8, const XmlReadOptions& options)
 {
     // Nearly every document is well-formed: its bytes show it in one pass, and the tree is
     // walked only for one that may not be.
-    if (options.replaceMalformedUtf8 && !(readAsUtf8 && ReadsAsWellFormedUtf8(bytes)))
+    if (options.replaceMalformedUtf8 && !bytesShowWellFormedUtf8)
         malformedUtf8Replaced_ = ReplaceMalformedUtf8();
 }
 

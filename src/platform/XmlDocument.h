@@ -172,9 +172,9 @@ public:
     std::size_t MalformedUtf8Replaced() const { return malformedUtf8Replaced_; }
 
 private:
-    // The option replaceMalformedUtf8 applied to a document just read from `bytes`, which pugixml
-    // took as UTF-8 as they are when `readAsUtf8`.
-    void ReplaceMalformedUtf8AfterReading(std::string_view bytes, bool readAsUtf8, const XmlReadOptions& options);
+    // The option replaceMalformedUtf8 applied to a document just read; the tree is left as it is
+    // when the bytes pugixml read as UTF-8 were shown to make only well-formed UTF-8.
+    void ReplaceMalformedUtf8AfterReading(bool bytesShowWellFormedUtf8, const XmlReadOptions& options);
 
     std::unique_ptr<pugi::xml_document> document_;
     std::size_t malformedUtf8Replaced_ = 0;
