@@ -64,8 +64,11 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
 
     // The total as the lines, allowances and charges give it, not as the file states it.
     const std::string title = "Dobropis k faktúre č. " + document.Header.Number;
+    // In the currency the credit note will be written in: the user confirms that amount.
+    const std::string& currency = document.Header.CurrencyCode;
     const std::string text = "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
-                             FormatViewAmount(CalcTaxInclusiveAmount(document)) + " EUR\r\nna firmu " +
+                             FormatViewAmount(CalcTaxInclusiveAmount(document)) +
+                             (currency.empty() ? std::string() : " " + currency) + "\r\nna firmu " +
                              document.Customer.Name;
     if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
         return {TCreditNoteOutcome::Declined, {}};

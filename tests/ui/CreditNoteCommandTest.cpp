@@ -148,8 +148,8 @@ TEST_F(CreditNoteCommandTest, InvoiceInWindows1250IsCreditedWithItsTextsIntact)
     EXPECT_EQ(written.Customer.Name, "Čajovňa Ľubeľa Žilina, kôň a päť");
 }
 
-// The question always speaks of euros; the credit note keeps the invoice's currency.
-TEST_F(CreditNoteCommandTest, OtherCurrencyAskedInEurosWrittenInItsOwn)
+// The question states the amount in the currency the credit note is written in.
+TEST_F(CreditNoteCommandTest, OtherCurrencyAskedAndWrittenInItsOwn)
 {
     TInvoiceDocument invoice = OwnInvoice();
     invoice.Header.CurrencyCode = "CZK";
@@ -157,7 +157,8 @@ TEST_F(CreditNoteCommandTest, OtherCurrencyAskedInEurosWrittenInItsOwn)
     const TCreditNoteRun run = Run(SentInvoice(invoice), "D-8");
     ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written);
     ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_NE(dialogs.shown[0].text.find("v hodnote 149.31 EUR\r\n"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_NE(dialogs.shown[0].text.find("v hodnote 149.31 CZK\r\n"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_EQ(dialogs.shown[0].text.find("EUR"), std::string::npos) << dialogs.shown[0].text;
     const std::string written = ReadBytes(run.File);
     EXPECT_NE(written.find("<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode>"), std::string::npos);
     EXPECT_EQ(written.find("currencyID=\"EUR\""), std::string::npos);
