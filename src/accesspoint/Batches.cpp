@@ -91,11 +91,17 @@ void TBatchNotices::push_back(TBatchNotice notice)
 
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown)
 {
-    if (notices.size() <= 1)
-        return notices.empty() ? TBatchNotice{} : notices.front();
+    const int rejected = static_cast<int>(std::count_if(notices.begin(), notices.end(), [](const TBatchNotice& notice) {
+        return notice.Title == kRejectedTitle;
+    }));
+    if (notices.size() <= 1) {
+        TBatchNotice single = notices.empty() ? TBatchNotice{{}, {}, 0, 0} : notices.front();
+        single.Rejected = rejected;
+        return single;
+    }
     TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
                               platform::FormatInt(static_cast<long long>(notices.size())),
-                          {}};
+                          {}, static_cast<int>(notices.size()), rejected};
     for (std::size_t i = 0; i < notices.size() && i < maxShown; ++i) {
         if (!combined.Text.empty())
             combined.Text += "\r\n\r\n";

@@ -211,22 +211,31 @@ std::string TDMI::RequestToken(const std::string& userId, const std::string& pas
 
 bool TDMI::TestServer(std::string& log)
 {
+    const TServerProbe probe = ProbeServer(log);
+    platform::Dialogs().ShowMessage(probe.Available ? platform::DialogKind::Information : platform::DialogKind::Warning,
+                                    probe.Title, probe.Text);
+    return probe.Available;
+}
+
+TServerProbe TDMI::ProbeServer(std::string& log)
+{
     const std::string baseUrl = BaseUrl();
     log = baseUrl + "\r\n";
+    TServerProbe probe;
+    probe.Title = "Server " + baseUrl;
     try {
         ExecuteRequest("api/auth/whoami", platform::RestMethod::Get, {{"Accept", "*/*"}}, {}, {}, false);
         if (RestRespToken.StatusCode != 200)
             throw platform::Exception("Chyba komunikácie s API serverom.\r\nKód: " +
                                       platform::FormatInt(RestRespToken.StatusCode) +
                                       "\r\nOdpoveď: " + AnswerExcerpt(RestRespToken.Content));
-        platform::Dialogs().ShowInfo("Server " + baseUrl,
-                                     "Dostupný\r\nOdpoveď: " + AnswerExcerpt(RestRespToken.Content));
-        return true;
+        probe.Available = true;
+        probe.Text = "Dostupný\r\nOdpoveď: " + AnswerExcerpt(RestRespToken.Content);
     } catch (const platform::Exception& failure) {
         log += failure.what();
-        platform::Dialogs().ShowWarning("Server " + baseUrl, WithAdvice("Nedostupný\r\n" + log));
-        return false;
+        probe.Text = WithAdvice("Nedostupný\r\n" + log);
     }
+    return probe;
 }
 
 std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiverEndpointId,

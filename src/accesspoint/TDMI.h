@@ -85,10 +85,19 @@ enum class TReceiveOutcome {
     Stopped,    // what arrived, or would, cannot be stored: nothing more is to be fetched
 };
 
+// What the connection test's availability request found, as the dialog that tells it.
+struct TServerProbe {
+    bool Available = false; // the access point answered with status 200
+    std::string Title;
+    std::string Text;
+};
+
 // A message a batch collected for the user instead of showing a dialog while it ran.
 struct TBatchNotice {
     std::string Title; // "" for a plain message without title
     std::string Text;
+    int Count = 1;    // how many notices it tells (CombineNotices joins several)
+    int Rejected = 0; // of them, how many tell a document the access point rejected
 };
 
 // What a batch has for the user, to be shown once after it. Every text is masked
@@ -114,7 +123,8 @@ private:
 
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
 // under one title with each title and text, at most `maxShown` of them and a pointer to
-// errorLog.txt for the rest. Empty title and text when there are none.
+// errorLog.txt for the rest, with their Count and Rejected. Empty title and text, Count 0, when
+// there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
 // Writes an entry to errorLog.txt: the heading, then the text, both the program's own with their
@@ -152,6 +162,9 @@ public:
     // Asks "api/auth/whoami" without token and shows the outcome in one information or warning
     // dialog. `log` becomes the base URL, "\r\n" and the failure's message. True for status 200.
     bool TestServer(std::string& log);
+    // The same request, its dialog returned instead of shown: touches no window, so it may run
+    // off the window thread.
+    TServerProbe ProbeServer(std::string& log);
 
     // Posts one document (the file when it exists, else `xmlText`; its own bytes when they are
     // UTF-8, else as the XML layer writes it in UTF-8) to "api/peppol/send", or to

@@ -25,7 +25,11 @@ namespace {
 // The connection test of the configuration window, on the access point module.
 class TDmiConnectionTest final : public IConnectionTest {
 public:
-    bool TestServer(std::string& log) override { return DMI->TestServer(log); }
+    TServerProbe ProbeServer() override
+    {
+        std::string log;
+        return DMI->ProbeServer(log);
+    }
     std::string RequestToken(const std::string& userId, const std::string& password) override
     {
         return DMI->RequestToken(userId, password);

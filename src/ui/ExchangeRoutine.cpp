@@ -8,6 +8,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QPointer>
+#include <QWidget>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -50,6 +52,18 @@ std::string JoinLines(const std::vector<std::string>& lines, const std::string& 
     return joined;
 }
 
+// "1 dokument", "3 dokumenty", "5 dokumentov": the noun as Slovak counts it.
+std::string CountedText(int n, const char* one, const char* few, const char* many)
+{
+    return std::to_string(n) + " " + (n == 1 ? one : n >= 2 && n <= 4 ? few : many);
+}
+
+// A notice as the user reads it: its title, then its text.
+std::string Told(const TBatchNotice& notice)
+{
+    return notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text;
+}
+
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -58,10 +72,30 @@ std::string FirstLine(const std::string& text)
 // How many RunOffWindowThread calls wait on the window thread (the only thread that touches it).
 int waitingForBodies = 0;
 
+// Windows to close when the last wait ends.
+std::vector<QPointer<QWidget>>& ClosedAtTheEnd()
+{
+    static std::vector<QPointer<QWidget>> windows;
+    return windows;
+}
+
+void CloseThoseWaitingForTheEnd()
+{
+    std::vector<QPointer<QWidget>> windows;
+    windows.swap(ClosedAtTheEnd());
+    for (const QPointer<QWidget>& window : windows)
+        if (window)
+            window->close();
+}
+
 class TWaitingForBody {
 public:
     TWaitingForBody() { ++waitingForBodies; }
-    ~TWaitingForBody() { --waitingForBodies; }
+    ~TWaitingForBody()
+    {
+        if (--waitingForBodies == 0)
+            CloseThoseWaitingForTheEnd();
+    }
     TWaitingForBody(const TWaitingForBody&) = delete;
     TWaitingForBody& operator=(const TWaitingForBody&) = delete;
 };
@@ -71,6 +105,14 @@ public:
 bool IsRunningOffWindowThread()
 {
     return waitingForBodies > 0;
+}
+
+void CloseWhenOffWindowThreadEnds(QWidget* window)
+{
+    if (waitingForBodies == 0)
+        window->close();
+    else
+        ClosedAtTheEnd().emplace_back(window);
 }
 
 void RunOffWindowThread(const std::function<void()>& body)
@@ -183,6 +225,25 @@ bool TExchangeRoutine::RunAlone(bool send)
     return true;
 }
 
+bool TExchangeRoutine::RunAccessPointCalls(const std::function<void()>& calls)
+{
+    if (running)
+        return false;
+    // The access point module serves one caller at a time: no exchange meanwhile.
+    TRunningGuard guard(running);
+    view.SetTrayBusy(true);
+    std::exception_ptr failure;
+    try {
+        RunOffWindowThread(calls);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    view.SetTrayBusy(false);
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
 void TExchangeRoutine::RunBatch(bool send, TReport& report)
 {
     IExchange& batches = Batches();
@@ -195,10 +256,39 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     const bool hasNotice = !notice.Title.empty() || !notice.Text.empty();
     if (n == 0 && !hasNotice)
         return;
+    report.Handled += n;
     report.Titles.push_back(send ? "Stav odoslania Trelvon" : "Stav príjmu Trelvon");
     report.Counts.push_back((send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n));
-    if (hasNotice)
-        report.Notices.push_back(notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text);
+    if (!hasNotice)
+        return;
+    report.Rejected += notice.Rejected;
+    report.Problems += std::max(notice.Count, 1) - notice.Rejected;
+    // Both batches meet a failure of the access point or of the login alike: its text is told
+    // once, under both titles.
+    const auto told = std::find_if(report.Notices.begin(), report.Notices.end(),
+                                   [&](const TBatchNotice& earlier) { return earlier.Text == notice.Text; });
+    if (told != report.Notices.end() && !notice.Text.empty()) {
+        if (!notice.Title.empty())
+            told->Title += (told->Title.empty() ? "" : "\r\n") + notice.Title;
+        return;
+    }
+    report.Notices.push_back(notice);
+}
+
+std::string TExchangeRoutine::Headline(const TReport& report, bool failed)
+{
+    // "Failed" only for an exchange that did not happen; otherwise what happened.
+    if (failed || (report.Handled == 0 && report.Rejected == 0))
+        return "Komunikácia zlyhala";
+    std::vector<std::string> parts;
+    if (report.Rejected > 0)
+        parts.push_back(CountedText(report.Rejected, "dokument odmietnutý", "dokumenty odmietnuté",
+                                    "dokumentov odmietnutých"));
+    if (report.Problems > 0)
+        parts.push_back(CountedText(report.Problems, report.Rejected > 0 ? "ďalšia chyba" : "chyba",
+                                    report.Rejected > 0 ? "ďalšie chyby" : "chyby",
+                                    report.Rejected > 0 ? "ďalších chýb" : "chýb"));
+    return JoinLines(parts, ", ");
 }
 
 void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
@@ -210,17 +300,21 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         const std::string title =
             report.Titles.size() == 1 ? report.Titles.front() : std::string("Stav príjmu a odoslania Trelvon");
         std::string text = JoinLines(report.Counts, "\r\n");
-        if (!report.Notices.empty())
-            text += "\r\n\r\n" + JoinLines(report.Notices, "\r\n\r\n");
+        for (const TBatchNotice& notice : report.Notices)
+            text += "\r\n\r\n" + Told(notice);
         view.ShowBalloon(report.Notices.empty() ? platform::DialogKind::Information : platform::DialogKind::Warning,
                          title, text);
     }
     // What went wrong first, in a line, and what to do about it.
-    const std::string detail = failure ? MessageOf(failure) : report.Notices.empty() ? std::string() : report.Notices.front();
-    std::string outcome = FirstLine(detail);
-    if (const std::string advice = FailureAdvice(detail); !advice.empty())
-        outcome += "\r\n" + advice;
-    view.ShowExchangeOutcome(outcome);
+    const std::string detail = failure ? MessageOf(failure) : report.Notices.empty() ? std::string() : Told(report.Notices.front());
+    if (detail.empty()) {
+        view.ShowExchangeOutcome("", "");
+    } else {
+        std::string outcome = FirstLine(detail);
+        if (const std::string advice = FailureAdvice(detail); !advice.empty())
+            outcome += "\r\n" + advice;
+        view.ShowExchangeOutcome(Headline(report, failure != nullptr), outcome);
+    }
     if (failure)
         view.ShowFailure(WithAdvice(MessageOf(failure)));
 }

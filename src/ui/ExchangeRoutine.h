@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QWidget;
+
 // The two exchange batches as the main window uses them; each returns how many documents it
 // handled and throws when a batch fails as a whole. They run off the window thread, one at a
 // time, and touch no widget.
@@ -42,10 +44,11 @@ public:
     virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;
     // Shows a failure that ended an exchange.
     virtual void ShowFailure(const std::string& message) = 0;
-    // Keeps the outcome of the last exchange in sight (tray icon and tooltip, or the status bar):
-    // what went wrong in a line, then what to do when that is known; "" after an exchange that
-    // went well.
-    virtual void ShowExchangeOutcome(const std::string& failure) = 0;
+    // Keeps the outcome of the last exchange in sight (tray icon and tooltip, and the status
+    // bar): `headline` says what happened in a few words ("Komunikácia zlyhala" only for an
+    // exchange that did not happen, else e.g. "1 dokument odmietnutý"); `detail` what went wrong
+    // first in a line, then what to do when that is known. Both "" after an exchange that went well.
+    virtual void ShowExchangeOutcome(const std::string& headline, const std::string& detail) = 0;
 };
 
 // Number of the files ListDocumentFiles gives for the folder (regular files whose name ends in
@@ -63,6 +66,10 @@ void RunOffWindowThread(const std::function<void()>& body);
 // meanwhile would run its event loop on top of the waiting one and hold the exchange until the
 // user closes it.
 bool IsRunningOffWindowThread();
+
+// Closes `window` once no body runs off the window thread any more: at the end of the exchange
+// during which it was opened, or at once when none runs.
+void CloseWhenOffWindowThreadEnds(QWidget* window);
 
 // Said, in the status bar or a box, to the user of a command refused while an exchange runs.
 inline constexpr const char* RefusedWhileExchangingText = "Prebieha komunikácia s poštárom: skúste to po jej skončení.";
@@ -90,7 +97,13 @@ public:
     bool RunSendAlone();
     bool RunReceiveAlone();
 
-    // True while an exchange or a lone batch runs.
+    // Other calls to the access point (a connection test), run off the window thread as the
+    // batches are, with the busy state shown; they touch no widget. A timer's exchange waits for
+    // the next tick meanwhile. False, with nothing run, while an exchange or other calls run;
+    // rethrows what `calls` threw.
+    bool RunAccessPointCalls(const std::function<void()>& calls);
+
+    // True while an exchange, a lone batch or other access point calls run.
     bool IsRunning() const { return running; }
 
 private:
@@ -98,8 +111,13 @@ private:
     struct TReport {
         std::vector<std::string> Titles;
         std::vector<std::string> Counts;
-        std::vector<std::string> Notices;
+        std::vector<TBatchNotice> Notices;
+        int Handled = 0;  // documents sent or received
+        int Rejected = 0; // documents the access point rejected
+        int Problems = 0; // other notices
     };
+    // What the exchange did, in a few words, for an exchange with something to tell.
+    static std::string Headline(const TReport& report, bool failed);
     // The send (true) or the receive batch; what it tells is added to the report.
     void RunBatch(bool send, TReport& report);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.

@@ -10,6 +10,7 @@
 #include "platform/Exception.h"
 #include "ui/FormMain.h"
 #include "ui/QtDialogs.h"
+#include "ui/ServerDiagnostics.h"
 #include "ui/TrayIcons.h"
 #include "ui/WindowSupport.h"
 
@@ -196,6 +197,8 @@ void TFormConfig::BuildForm()
     gateLayout->addWidget(PanelPassword);
     gateLayout->addWidget(pnlTop);
     SetGateOpen(false);
+
+    SetAccessPointBusy(accessPointBusy);
 
     connect(ButtonSave, &QPushButton::clicked, this, &TFormConfig::ButtonSaveClick);
     connect(Button1, &QPushButton::clicked, this, &TFormConfig::Button1Click);
@@ -528,19 +531,34 @@ void TFormConfig::RunConnectionTest()
     Guarded([this] {
         if (!connectionTest)
             throw platform::Exception("Komunikácia s poštárom nie je k dispozícii.");
-        std::string token;
-        std::string log;
-        if (!connectionTest->TestServer(log))
+        IConnectionTest& test = *connectionTest;
+        const std::string user = Std(lbledtApiId->text());
+        const std::string password = Std(lbledtPassword->text());
+        TConnectionTestOutcome outcome;
+        const bool ran = FormMain->RunAccessPointCalls([&] {
+            outcome = RunConnectionTestCalls([&] { return test.ProbeServer(); },
+                                             [&] { return test.RequestToken(user, password); });
+        });
+        if (!ran) {
+            Dialogs().ShowMessage(DialogKind::Information, "", RefusedWhileExchangingText);
             return;
-        try {
-            token = connectionTest->RequestToken(Std(lbledtApiId->text()), Std(lbledtPassword->text()));
-        } catch (const std::exception& e) {
-            Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.",
-                                  ApiServerUrl + "\r\n" + WithAdvice(e.what()));
         }
-        if (!token.empty())
-            Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.", ApiServerUrl + " prebehlo v poriadku");
+        ShowConnectionTestOutcome(outcome);
     });
+}
+
+void TFormConfig::SetAccessPointBusy(bool busy)
+{
+    accessPointBusy = busy;
+    if (!built)
+        return;
+    // A save would change the settings the test reads meanwhile.
+    Button1->setEnabled(!busy);
+    ButtonSave->setEnabled(!busy);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void TFormConfig::ButtonWPathClick()

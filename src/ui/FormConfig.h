@@ -1,5 +1,7 @@
 #pragma once
 
+#include "accesspoint/TDMI.h"
+
 #include <QDialog>
 
 #include <cstdint>
@@ -26,12 +28,13 @@ class QTabWidget;
 class QToolButton;
 class QWidget;
 
-// The access point calls behind the connection test.
+// The access point calls behind the connection test. They run off the window thread and show
+// nothing.
 class IConnectionTest {
 public:
     virtual ~IConnectionTest() = default;
-    // Asks whether the server answers; reports the outcome in its own dialogs.
-    virtual bool TestServer(std::string& log) = 0;
+    // Asks whether the server answers; the dialog that tells the outcome.
+    virtual TServerProbe ProbeServer() = 0;
     // Logs in with these API user and password; throws on failure.
     virtual std::string RequestToken(const std::string& userId, const std::string& password) = 0;
 };
@@ -58,8 +61,12 @@ public:
     // The access point calls of the connection test (not owned).
     void SetConnectionTest(IConnectionTest* test);
     // The connection test of Button1: server, then a login with the API user and password the
-    // window shows, saved or not: a clerk tests what was just typed before saving it.
+    // window shows, saved or not: a clerk tests what was just typed before saving it. Runs off
+    // the window thread like an exchange; refused while one runs.
     void RunConnectionTest();
+    // Greys what would change the settings or start a second test while the access point module
+    // is at work (true), or gives it back.
+    void SetAccessPointBusy(bool busy);
 
     // True from showing to closing.
     bool IsShown = false;
@@ -149,6 +156,7 @@ public:
 private:
     QStackedLayout* gateLayout = nullptr;
     bool built = false;
+    bool accessPointBusy = false;
 };
 
 // The one configuration window, created second at start-up.

@@ -203,12 +203,20 @@ void TFormMain::BuildForm()
     statusPanel1->setObjectName(QStringLiteral("statusPanel1"));
     statusPanel1->setMinimumWidth(460);
     statusPanel1->setAlignment(Qt::AlignCenter);
+    statusPanel1->setWordWrap(true);
+    // A click shows the last failure whole, in a box that can be read at leisure.
+    statusPanel1->installEventFilter(this);
+    statusBusy = new QLabel(QStringLiteral("Prebieha komunikácia s poštárom"), statusBottom);
+    statusBusy->setObjectName(QStringLiteral("statusBusy"));
+    statusBusy->setStyleSheet(QStringLiteral("font-weight: bold;"));
+    statusBusy->setVisible(false);
     statusPanel2 = new QLabel(QStringLiteral("Peppol"), statusBottom);
     statusPanel2->setObjectName(QStringLiteral("statusPanel2"));
     statusPanel2->setMinimumWidth(70);
     // Panels 0 and 1 give way to a batch's message, so that it has the width to be read.
     statusBottom->addWidget(statusPanel0);
     statusBottom->addWidget(statusPanel1, 1);
+    statusBottom->addPermanentWidget(statusBusy);
     statusBottom->addPermanentWidget(statusPanel2);
     setStatusBar(statusBottom);
 
@@ -359,6 +367,15 @@ bool TFormMain::event(QEvent* event)
     return handled;
 }
 
+bool TFormMain::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == statusPanel1 && event->type() == QEvent::MouseButtonRelease && !lastFailure.isEmpty()) {
+        Guarded([this] { Dialogs().ShowMessage(DialogKind::Warning, "", Std(lastFailure)); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TFormMain::FormShow()
 {
     IsShown = true;
@@ -367,7 +384,8 @@ void TFormMain::FormShow()
     pgcDemo->setTabVisible(pgcDemo->indexOf(tsInvoice), TestMode);
     lbledtCreditNote->setEnabled(CreditNoteEnabled);
     ButtonDobropis->setEnabled(CreditNoteEnabled);
-    FillDocumentTree();
+    // Shown again, the list is as the clerk left it: open roots stay open, the selection stays.
+    RefreshDocumentTree();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -460,40 +478,43 @@ void TFormMain::SetTrayBusy(bool busy)
     for (QAction* command : {sendInvoice, receiveInvoices, testConnection, configuration})
         command->setEnabled(!busy);
     Button2->setEnabled(!busy);
+    if (FormConfig)
+        FormConfig->SetAccessPointBusy(busy);
     if (busy)
         setCursor(Qt::BusyCursor);
     else
         unsetCursor();
-    const QString busyText = QStringLiteral("Prebieha komunikácia s poštárom");
+    // In a place of its own: a menu's hints and the batches' messages replace the status bar's
+    // message, never this.
+    statusBusy->setVisible(busy);
     if (busy) {
         TrayIconPeppol->setIcon(PeppolIcon(7));
-        TrayIconPeppol->setToolTip(busyText);
-        if (!HasTray())
-            statusBottom->showMessage(busyText);
+        TrayIconPeppol->setToolTip(statusBusy->text());
+        // Painted now: the window thread serves the exchange's events next, not before it starts.
+        statusBusy->repaint();
     } else {
         ShowIdleTray();
-        if (statusBottom->currentMessage() == busyText)
-            statusBottom->clearMessage();
     }
 }
 
-void TFormMain::ShowExchangeOutcome(const std::string& failure)
+void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::string& detail)
 {
     // A clerk away from the desk must still see, hours later, that the documents did not move.
-    if (failure.empty()) {
+    if (headline.empty() && detail.empty()) {
         lastFailure.clear();
         statusPanel1->setText(QStringLiteral("Prehľad evidovaných faktúr"));
         statusPanel1->setAlignment(Qt::AlignCenter);
         statusPanel1->setStyleSheet(QString());
+        statusPanel1->setCursor(Qt::ArrowCursor);
     } else {
         const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
-        lastFailure = QStringLiteral("Viverada: komunikácia s poštárom zlyhala (") + when + QStringLiteral(")\n") +
-                      PlainText(failure);
-        // The panel has room for one line: what to do, or else what happened; the tooltip has all.
-        statusPanel1->setText(QStringLiteral("Komunikácia zlyhala (") + when + QStringLiteral("): ") +
-                              PlainText(failure).split(QLatin1Char('\n')).constLast());
+        const QString heading = Qs(headline) + QStringLiteral(" (") + when + QStringLiteral(")");
+        lastFailure = QStringLiteral("Viverada: ") + heading + QStringLiteral("\n") + PlainText(detail);
+        // Whole, wrapped: what to do matters most, and it comes last.
+        statusPanel1->setText(heading + QStringLiteral(": ") + PlainText(detail));
         statusPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         statusPanel1->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
+        statusPanel1->setCursor(Qt::PointingHandCursor);
     }
     statusPanel1->setToolTip(lastFailure);
     ShowIdleTray();
@@ -673,16 +694,34 @@ void TFormMain::showInfoClick()
 
 void TFormMain::testConnectionClick()
 {
-    if (RefusedWhileExchanging())
-        return;
-    Guarded([] { TestConnection(AccessPoint()); });
+    Guarded([this] {
+        TDMI& dmi = AccessPoint();
+        std::string log;
+        TConnectionTestOutcome outcome;
+        const bool ran = RunAccessPointCalls([&] {
+            outcome = RunConnectionTestCalls([&] { return dmi.ProbeServer(log); }, [&] { return dmi.GetToken(); });
+        });
+        if (ran)
+            ShowConnectionTestOutcome(outcome);
+    });
 }
 
 void TFormMain::ButtonTestSrvClick()
 {
+    Guarded([this] {
+        TDMI& dmi = AccessPoint();
+        std::string log;
+        TConnectionTestOutcome outcome;
+        if (RunAccessPointCalls([&] { outcome.Server = dmi.ProbeServer(log); }))
+            ShowConnectionTestOutcome(outcome);
+    });
+}
+
+bool TFormMain::RunAccessPointCalls(const std::function<void()>& calls)
+{
     if (RefusedWhileExchanging())
-        return;
-    Guarded([] { TestAvailability(AccessPoint()); });
+        return false;
+    return exchangeRoutine.RunAccessPointCalls(calls);
 }
 
 void TFormMain::Button3Click()

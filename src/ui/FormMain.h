@@ -56,6 +56,10 @@ public:
 
     // The exchange routine: receive and/or send; one at a time.
     void ProcessMailbox(bool send, bool receive);
+    // Runs other calls to the access point (a connection test) off the window thread with the
+    // busy state, as an exchange runs; they must touch no widget. False, with a word in the
+    // status bar, while an exchange or other calls run.
+    bool RunAccessPointCalls(const std::function<void()>& calls);
     // Shows the configuration window (or brings it forward), then hides this window when the
     // tray can bring it back.
     void ShowConfigurationWindow();
@@ -109,6 +113,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void FormCreate();
@@ -117,7 +122,7 @@ private:
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     void ShowNoticeBox(const QString& title, const QString& text);
     void ShowFailure(const std::string& message) override;
-    void ShowExchangeOutcome(const std::string& failure) override;
+    void ShowExchangeOutcome(const std::string& headline, const std::string& detail) override;
     // True, with a word in the status bar, while an exchange runs: the command must wait.
     bool RefusedWhileExchanging();
     // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.
@@ -145,6 +150,7 @@ public:
     QLabel* statusPanel0 = nullptr;
     QLabel* statusPanel1 = nullptr;
     QLabel* statusPanel2 = nullptr;
+    QLabel* statusBusy = nullptr;
     QWidget* pnlRight = nullptr;
     QTimer* tmrDownload = nullptr;
     QTimer* tmrScanFiles = nullptr;

@@ -8,6 +8,7 @@
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QGridLayout>
+#include <QPointer>
 #include <QPushButton>
 #include <QSpacerItem>
 
@@ -41,6 +42,30 @@ void ShowBesideExchange(QMessageBox::Icon icon, const std::string& title, const 
     box->show();
 }
 
+// Why a question was not asked: one box however many were refused, which goes away with the
+// exchange that refused them.
+QPointer<QMessageBox> refusal;
+
+void ShowRefusal(const std::string& title)
+{
+    if (!refusal) {
+        refusal = BuildMessageBox(QMessageBox::Information, title, RefusedWhileExchangingText, QMessageBox::Ok,
+                                  QMessageBox::Ok)
+                      .release();
+        refusal->setObjectName(QStringLiteral("refusalBesideExchange"));
+        refusal->setWindowModality(Qt::NonModal);
+        QObject::connect(refusal, &QDialog::finished, refusal, [box = refusal.data()] {
+            if (refusal == box)
+                refusal = nullptr;
+            box->deleteLater();
+        });
+        CloseWhenOffWindowThreadEnds(refusal);
+    }
+    refusal->setWindowTitle(title.empty() ? QApplication::applicationName() : QString::fromStdString(title));
+    refusal->show();
+    refusal->raise();
+}
+
 int Run(QMessageBox::Icon icon, const std::string& title, const std::string& text,
         QMessageBox::StandardButtons buttons, QMessageBox::StandardButton defaultButton)
 {
@@ -53,7 +78,7 @@ int Run(QMessageBox::Icon icon, const std::string& title, const std::string& tex
         if (buttons == QMessageBox::Ok)
             ShowBesideExchange(icon, title, text);
         else
-            ShowBesideExchange(QMessageBox::Information, title, RefusedWhileExchangingText);
+            ShowRefusal(title);
         return QMessageBox::NoButton;
     }
     return BuildMessageBox(icon, title, text, buttons, defaultButton)->exec();

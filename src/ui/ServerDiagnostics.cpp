@@ -1,5 +1,6 @@
 #include "ui/ServerDiagnostics.h"
 
+#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
@@ -14,27 +15,31 @@
 using platform::DialogKind;
 using platform::Dialogs;
 
-void TestConnection(TDMI& dmi)
+TConnectionTestOutcome RunConnectionTestCalls(const std::function<TServerProbe()>& probe,
+                                              const std::function<std::string()>& login)
 {
-    std::string log;
-    if (!dmi.TestServer(log))
-        return;
-    std::string token;
+    TConnectionTestOutcome outcome;
+    outcome.Server = probe();
+    if (!outcome.Server.Available)
+        return outcome;
     try {
-        token = dmi.GetToken();
+        outcome.LoggedIn = !login().empty();
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.",
-                              GetApiServerUrl() + "\r\n" + e.what());
+        outcome.LoginFailure = e.what();
     }
-    if (!token.empty())
-        Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.",
-                              GetApiServerUrl() + " prebehlo v poriadku");
+    return outcome;
 }
 
-void TestAvailability(TDMI& dmi)
+void ShowConnectionTestOutcome(const TConnectionTestOutcome& outcome)
 {
-    std::string log;
-    dmi.TestServer(log);
+    Dialogs().ShowMessage(outcome.Server.Available ? DialogKind::Information : DialogKind::Warning,
+                          outcome.Server.Title, outcome.Server.Text);
+    if (!outcome.LoginFailure.empty())
+        Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.",
+                              GetApiServerUrl() + "\r\n" + WithAdvice(outcome.LoginFailure));
+    else if (outcome.LoggedIn)
+        Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.",
+                              GetApiServerUrl() + " prebehlo v poriadku");
 }
 
 void SaveDocumentList(TDMI& dmi, const std::filesystem::path& folder)

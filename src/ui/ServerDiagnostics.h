@@ -1,16 +1,27 @@
 #pragma once
 
+#include "accesspoint/TDMI.h"
+
 #include <filesystem>
+#include <functional>
+#include <string>
 
-class TDMI;
+// What a connection test found, for the dialogs shown after it.
+struct TConnectionTestOutcome {
+    TServerProbe Server;      // the availability request's dialog
+    bool LoggedIn = false;    // the login gave a token (dropped at once)
+    std::string LoginFailure; // the login's failure; "" when it was not tried or went well
+};
 
-// The tray's connection test: the server's availability (shown by TDMI::TestServer in its own
-// dialog) and, when the server answered, a login with the stored API user and password, whose
-// outcome gets a dialog of its own. The token is dropped at once.
-void TestConnection(TDMI& dmi);
+// The connection test's calls: the availability request, and only when the server answered, the
+// login. Shows nothing and touches no widget: it runs off the window thread.
+TConnectionTestOutcome RunConnectionTestCalls(const std::function<TServerProbe()>& probe,
+                                              const std::function<std::string()>& login);
 
-// The availability test alone: only TDMI::TestServer's dialog.
-void TestAvailability(TDMI& dmi);
+// The test's dialogs, one after the other: the availability's, then the login's outcome, a
+// failure with what to do about it.
+void ShowConnectionTestOutcome(const TConnectionTestOutcome& outcome);
+
 
 // The access point's list of the company's documents (TDMI::GetDocumentList, which shows the
 // count) saved as allData.json in `folder`, replacing the file; a file that cannot be written is

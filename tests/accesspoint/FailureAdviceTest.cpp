@@ -45,6 +45,8 @@ TEST_F(FailureAdviceTest, EachKindOfFailureGetsItsOwnSlovakAdvice)
          "Prístupový bod nie je dostupný", "pripojenie k sieti"},
         {"timeout", "REST request failed: Operation timed out after 30001 milliseconds with 0 bytes received (https://ap/x)",
          "Prístupový bod nie je dostupný", "v najbližšom intervale"},
+        {"answer stalled", "REST request failed: Operation too slow. Less than 1 bytes/sec transferred the last 30 seconds (https://ap/x)",
+         "Prístupový bod nie je dostupný alebo neodpovedá včas.", "v najbližšom intervale"},
         {"server failure", "Chyba komunikácie s Peppol API. Kód: 503, Odpoveď: Service Unavailable",
          "Prístupový bod hlási chybu na svojej strane.", "v najbližšom intervale"},
         {"server failure as the status line tells it", "Chyba počas príjmu Trelvon od poštára.\r\nHTTP/1.1 503 Service Unavailable",

@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QFontMetrics>
 #include <QWindow>
+#include <QLabel>
 #include <QMessageBox>
 #include <QTreeWidgetItem>
 
@@ -155,6 +156,9 @@ TEST_F(DmiExchangeTest, WarningsOfOneExchangeStayTogetherAndARepeatedOneIsNotAdd
         EXPECT_EQ(Occurrences(shown, "Stav príjmu a odoslania Trelvon"), 1) << shown;
         EXPECT_LT(shown.find("Chyba počas príjmu Trelvon od poštára."), shown.find("Chyba pri získaní tokenu z API servera."))
             << shown;
+        // The refused login both batches met, and what to do about it, once.
+        EXPECT_EQ(Occurrences(shown, "Kód: 401"), 1) << shown;
+        EXPECT_EQ(Occurrences(shown, "API ID alebo heslo nie je správne"), 1) << shown;
     }
     // Closed by the user: the next warning starts afresh.
     NoticeBox()->hide();
@@ -222,8 +226,8 @@ TEST_F(DmiExchangeTest, ManyNoticesAreHandedOutOnceAsTheCountAndTheFirstFew)
     EXPECT_EQ(again.Title + again.Text, "");
 }
 
-// Records what the status bar showed each time it was painted, and how far the fake access point
-// had got by then.
+// Records what a label showed each time it was painted, and how far the fake access point had got
+// by then.
 class PaintRecorder : public QObject {
 public:
     PaintRecorder(QWidget* watched, const FakeAccessPoint& fake) : fake_(fake) { watched->installEventFilter(this); }
@@ -237,7 +241,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Paint)
-            paints.push_back({static_cast<QStatusBar*>(watched)->currentMessage().toStdString(), fake_.Requests().size()});
+            paints.push_back({static_cast<QLabel*>(watched)->text().toStdString(), fake_.Requests().size()});
         return false;
     }
 
@@ -254,7 +258,7 @@ TEST_F(DmiExchangeTest, BusyStateIsPaintedBeforeTheBatchesHoldTheWindow)
     ProcessEvents();
     fake.SetDelayMs(200);
     WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
-    PaintRecorder recorder(FormMain->statusBottom, fake);
+    PaintRecorder recorder(FormMain->statusBusy, fake);
 
     FormMain->tmrDownloadTimer();
 
@@ -265,7 +269,7 @@ TEST_F(DmiExchangeTest, BusyStateIsPaintedBeforeTheBatchesHoldTheWindow)
     EXPECT_GT(fake.Requests().size(), 0u);
     EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
     // Once the exchange ended, the busy text is gone.
-    EXPECT_NE(FormMain->statusBottom->currentMessage().toStdString(), "Prebieha komunikácia s poštárom");
+    EXPECT_FALSE(FormMain->statusBusy->isVisible());
 }
 
 
@@ -331,6 +335,17 @@ std::vector<QMessageBox*> BoxesBesideTheExchange()
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(window);
             box && box->isVisible() && box->objectName() == QStringLiteral("boxBesideExchange"))
+            boxes.push_back(box);
+    return boxes;
+}
+
+// The box beside the window that says why questions were not asked, when it is shown.
+std::vector<QMessageBox*> RefusalBoxes()
+{
+    std::vector<QMessageBox*> boxes;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window);
+            box && box->isVisible() && box->objectName() == QStringLiteral("refusalBesideExchange"))
             boxes.push_back(box);
     return boxes;
 }
@@ -407,6 +422,8 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
                 modal->reject();
     });
     closer.start();
+    // The titles of the boxes that say why a question was not asked, after each refused question.
+    std::vector<std::vector<std::string>> refusalsDuring;
     int ticks = 0;
     QTimer during;
     during.setInterval(20);
@@ -420,6 +437,11 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
             took.start();
             call.answer = call.show();
             call.tookMs = took.elapsed();
+            if (call.text == refused) {
+                refusalsDuring.emplace_back();
+                for (QMessageBox* box : RefusalBoxes())
+                    refusalsDuring.back().push_back(box->windowTitle().toStdString());
+            }
         }
     });
     during.start();
@@ -432,15 +454,21 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
     EXPECT_LT(exchangeMs, kHeldMs) << "the exchange was held by a dialog";
     EXPECT_TRUE(FormMain->tmrDownload->isActive() || ScanServerTimeout == 0);
     EXPECT_TRUE(FormMain->configuration->isEnabled());
+    // Refusals do not stack up: one box, the latest question's title, and it went away with the
+    // exchange. The messages stay until their user closes them.
+    EXPECT_EQ(refusalsDuring, (std::vector<std::vector<std::string>>{{"Dobropis k faktúre č. FA1"}, {"Spracovanie Trelvon"}}));
+    EXPECT_TRUE(RefusalBoxes().empty());
     const std::vector<QMessageBox*> boxes = BoxesBesideTheExchange();
-    ASSERT_EQ(boxes.size(), std::size(calls));
+    ASSERT_EQ(boxes.size(), 2u);
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);
         EXPECT_TRUE(call.duringExchange);
         EXPECT_GE(call.tookMs, 0);
         EXPECT_LT(call.tookMs, 200);
         EXPECT_FALSE(call.answer);
-        // Each call's box, beside the window, saying what the call said or why it was not asked.
+        if (call.text == refused)
+            continue;
+        // Each message's box, beside the window, saying what the call said.
         const auto box = std::find_if(boxes.begin(), boxes.end(), [&](QMessageBox* b) {
             return b->windowTitle().toStdString() == call.title && b->text() == call.text;
         });

@@ -106,6 +106,24 @@ TEST_F(DocumentTreeTest, DoubleClickRebuildsCollapsedWithNothingSelected)
     EXPECT_EQ(FormMain->treeView->currentItem(), nullptr);
 }
 
+TEST_F(DocumentTreeTest, ShowingTheListAgainKeepsOpenRootsAndTheSelectionAndShowsNewDocuments)
+{
+    StartProgram();
+    WriteBytes(work / "SENT" / "a.xml", "");
+    FormMain->receivedInvoicesClick();
+    FormMain->NodeSent->setExpanded(true);
+    FormMain->treeView->setCurrentItem(FormMain->NodeSent->child(0));
+    FormMain->hide();
+    WriteBytes(work / "SENT" / "b.xml", "");
+
+    FormMain->receivedInvoicesClick();
+
+    EXPECT_EQ(FormMain->NodeSent->childCount(), 2);
+    EXPECT_TRUE(FormMain->NodeSent->isExpanded());
+    ASSERT_NE(FormMain->treeView->currentItem(), nullptr);
+    EXPECT_EQ(FormMain->treeView->currentItem()->text(0).toStdString(), "a.xml");
+}
+
 TEST_F(DocumentTreeTest, EmptyWorkPathShowsTheFiveRootsAndScansNothing)
 {
     TestApplication();

@@ -5,6 +5,9 @@
 #include "ui/ExchangeRoutine.h"
 #include "ui/TrayIcons.h"
 
+#include <QLabel>
+#include <QMouseEvent>
+#include <QStatusTipEvent>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -64,12 +67,15 @@ public:
         events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
     }
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
-    void ShowExchangeOutcome(const std::string& failure) override
+    void ShowExchangeOutcome(const std::string& headline, const std::string& detail) override
     {
         // Its first line; what follows is the advice, tested on the main window.
-        events.push_back(failure.empty() ? "went well" : "failed " + failure.substr(0, failure.find("\r\n")));
+        events.push_back(headline.empty() && detail.empty() ? "went well"
+                                                            : "failed " + detail.substr(0, detail.find("\r\n")));
+        headlines.push_back(headline);
     }
     std::vector<std::string> events;
+    std::vector<std::string> headlines;
 };
 
 class ExchangeRoutineTest : public ::testing::Test {
@@ -115,6 +121,58 @@ TEST_F(ExchangeRoutineTest, WarningsOfBothBatchesShareTheBalloonWithBothCounts)
               (Events{"stop", "busy", "restart", "idle", "tree",
                       "warning Stav príjmu a odoslania Trelvon / Počet prijatých: 1\r\nPočet odoslaných: 0\r\n\r\n"
                       "Chyba počas príjmu Trelvon od poštára.\r\n503\r\n\r\nPoštár Trelvonu odmietol.\r\na.xml",
+                      "failed Chyba počas príjmu Trelvon od poštára."}));
+}
+
+TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeThatDidNotHappen)
+{
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    const TBatchNotice rejected{"Poštár Trelvonu odmietol.", "a.xml: zlé IČO", 1, 1};
+    const TBatchNotice login{"Chyba pri získaní tokenu z API servera.", "Kód: 401", 1, 0};
+    const struct {
+        const char* name;
+        int sent;
+        TBatchNotice sendNotice;
+        TBatchNotice receiveNotice;
+        bool throws;
+        const char* headline;
+    } cases[] = {
+        {"went well", 3, {}, {}, false, ""},
+        {"one rejected among sent ones", 3, rejected, {}, false, "1 dokument odmietnutý"},
+        {"only rejected ones", 0, {"Počas komunikácie s poštárom nastali chyby: 3", "…", 3, 3}, {}, false,
+         "3 dokumenty odmietnuté"},
+        {"rejected ones and another problem", 2, {"Počas komunikácie s poštárom nastali chyby: 6", "…", 6, 5},
+         {"Chyba počas príjmu Trelvon od poštára.", "Trelvona 7: nie je možné uložiť", 1, 0}, false,
+         "5 dokumentov odmietnutých, 2 ďalšie chyby"},
+        {"a problem beside documents sent", 2, {}, {"Chyba počas príjmu Trelvon od poštára.", "503", 1, 0}, false,
+         "1 chyba"},
+        {"login refused to both batches", 0, login, login, false, "Komunikácia zlyhala"},
+        {"failure that ended the exchange", 0, {}, {}, true, "Komunikácia zlyhala"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        view.headlines.clear();
+        exchange.sent = row.sent;
+        exchange.sendNotice = row.sendNotice;
+        exchange.receiveNotice = row.receiveNotice;
+        exchange.onReceive = row.throws ? []() -> int { throw platform::Exception("Spojenie zlyhalo."); }
+                                        : std::function<int()>();
+        routine.ProcessMailbox(true, true);
+        EXPECT_EQ(view.headlines, std::vector<std::string>{row.headline});
+    }
+}
+
+TEST_F(ExchangeRoutineTest, FailureBothBatchesMeetIsToldOnceUnderBothTitles)
+{
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    const std::string failure = "Chyba komunikácie s Peppol API. Kód: 401, Odpoveď: Unauthorized\r\nPrístupový bod odmietol prihlásenie.";
+    exchange.receiveNotice = {"Chyba počas príjmu Trelvon od poštára.", failure};
+    exchange.sendNotice = {"Chyba pri získaní tokenu z API servera.", failure};
+    routine.ProcessMailbox(true, true);
+    EXPECT_EQ(view.events,
+              (Events{"stop", "busy", "restart", "idle", "tree",
+                      "warning Stav príjmu a odoslania Trelvon / Počet prijatých: 0\r\nPočet odoslaných: 0\r\n\r\n"
+                      "Chyba počas príjmu Trelvon od poštára.\r\nChyba pri získaní tokenu z API servera.\r\n" + failure,
                       "failed Chyba počas príjmu Trelvon od poštára."}));
 }
 
@@ -303,7 +361,7 @@ TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheFailedTray
     EXPECT_FALSE(timersDuringBatch);
     // The failure stays in sight after the error box is gone.
     const std::string tooltip = FormMain->TrayIconPeppol->toolTip().toStdString();
-    EXPECT_EQ(tooltip.rfind("Viverada: komunikácia s poštárom zlyhala (", 0), 0u) << tooltip;
+    EXPECT_EQ(tooltip.rfind("Viverada: Komunikácia zlyhala (", 0), 0u) << tooltip;
     EXPECT_NE(tooltip.find("\nSpojenie zlyhalo."), std::string::npos) << tooltip;
     EXPECT_TRUE(FormMain->tmrScanFiles->isActive());
     EXPECT_TRUE(FormMain->tmrDownload->isActive());
@@ -408,6 +466,58 @@ TEST_F(MainWindowExchangeTest, TreeFollowsTheFoldersAfterEveryExchangeAndKeepsTh
         ASSERT_NE(FormMain->treeView->currentItem(), nullptr);
         EXPECT_EQ(FormMain->treeView->currentItem()->text(0).toStdString(), "a.xml");
     }
+}
+
+TEST_F(MainWindowExchangeTest, BusyTextKeepsItsPlaceWhileMenuHintsComeAndGo)
+{
+    StartProgram();
+    FormMain->receivedInvoicesClick();
+    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "Spojenie zlyhalo.");
+    FakeExchange slow;
+    slow.onReceive = [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        return 0;
+    };
+    FormMain->SetExchange(&slow);
+    std::vector<std::string> seen;
+    QTimer::singleShot(100, [&] {
+        // What a menu does as the pointer passes over its items, and when it closes.
+        QStatusTipEvent hint(QStringLiteral("Odošle Trelvony"));
+        QApplication::sendEvent(FormMain, &hint);
+        seen.push_back(FormMain->statusBusy->isVisible() ? FormMain->statusBusy->text().toStdString() : "");
+        QStatusTipEvent gone{QString()};
+        QApplication::sendEvent(FormMain, &gone);
+        seen.push_back(FormMain->statusBusy->isVisible() ? FormMain->statusBusy->text().toStdString() : "");
+    });
+    FormMain->receiveInvoices->trigger();
+    EXPECT_EQ(seen, (std::vector<std::string>{"Prebieha komunikácia s poštárom", "Prebieha komunikácia s poštárom"}));
+    EXPECT_FALSE(FormMain->statusBusy->isVisible());
+    FormMain->SetExchange(nullptr);
+}
+
+TEST_F(MainWindowExchangeTest, RedFailureLineShowsWhatHappenedAndWhatToDoWhole)
+{
+    StartProgram();
+    FormMain->receivedInvoicesClick();
+    const std::string advice = "Prístupový bod nie je dostupný alebo neodpovedá včas. Skontrolujte pripojenie k sieti; ak "
+                               "funguje, server je mimo prevádzky. Ďalší pokus príde automaticky v najbližšom intervale.";
+    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "REST request failed: Operation too slow.\r\n" + advice);
+    ProcessEvents();
+    QLabel* panel = FormMain->statusPanel1;
+    const std::string text = panel->text().toStdString();
+    EXPECT_NE(text.find("Operation too slow."), std::string::npos) << text;
+    EXPECT_NE(text.find(advice), std::string::npos) << text;
+    // Not cut: the panel is as high as its wrapped lines need.
+    EXPECT_TRUE(panel->wordWrap());
+    EXPECT_GE(panel->height(), panel->heightForWidth(panel->width()));
+    EXPECT_GE(panel->contentsRect().width(), 200);
+    // A click shows it whole in a box, with the time.
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), panel->mapToGlobal(QPointF(5, 5)), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(panel, &release);
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_EQ(dialogs.shown[0].text.rfind("Viverada: Komunikácia zlyhala (", 0), 0u) << dialogs.shown[0].text;
+    EXPECT_NE(dialogs.shown[0].text.find(advice), std::string::npos);
 }
 
 } // namespace

@@ -410,11 +410,7 @@ TEST_F(FormConfigTest, ControlsCarryTheirNamesLabelsHintsAndLimits)
 // A connection test that records the credentials it was given and accepts only one password.
 class RecordingConnectionTest : public IConnectionTest {
 public:
-    bool TestServer(std::string& log) override
-    {
-        log = "http://127.0.0.1:9/\r\n";
-        return true;
-    }
+    TServerProbe ProbeServer() override { return {true, "Server http://127.0.0.1:9/", "Dostupný\r\nOdpoveď: "}; }
     std::string RequestToken(const std::string& userId, const std::string& password) override
     {
         logins.push_back(userId + " / " + password);

@@ -2,15 +2,180 @@
 
 #include "config/AccessPointSettings.h"
 #include "accesspoint/TDMI.h"
+#include "ui/FormConfig.h"
 #include "ui/ServerDiagnostics.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
 
 namespace {
 
 using platform::DialogKind;
 
 using ServerDiagnosticsTest = UiAccessPointFixture;
+
+// Takes the window thread's pulse while a command runs on it: a 20 ms timer whose gaps are kept,
+// and a check run at every tick.
+class WindowThreadPulse {
+public:
+    explicit WindowThreadPulse(std::function<void(int tick)> atTick) : atTick_(std::move(atTick))
+    {
+        clock_.start();
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.elapsed();
+            if (last_ >= 0)
+                gaps_.push_back(now - last_);
+            last_ = now;
+            atTick_(++ticks_);
+        });
+        timer_.start(20);
+    }
+    void Stop() { timer_.stop(); }
+    qint64 Elapsed() const { return clock_.elapsed(); }
+    int Ticks() const { return ticks_; }
+    // The gaps, longest first.
+    std::vector<qint64> Gaps() const
+    {
+        std::vector<qint64> gaps = gaps_;
+        std::sort(gaps.begin(), gaps.end(), std::greater<>());
+        return gaps;
+    }
+
+private:
+    std::function<void(int)> atTick_;
+    QElapsedTimer clock_;
+    QTimer timer_;
+    qint64 last_ = -1;
+    std::vector<qint64> gaps_;
+    int ticks_ = 0;
+};
+
+// A window thread held by the calls would show a gap of a whole answer; one scheduler hiccup on
+// a loaded machine is not that.
+void ExpectWindowThreadServed(const WindowThreadPulse& pulse)
+{
+    const std::vector<qint64> gaps = pulse.Gaps();
+    ASSERT_GE(gaps.size(), 2u);
+    EXPECT_LT(gaps[1], 200);
+    EXPECT_LT(gaps[0], 500);
+}
+
+// The configuration window's test calls on the access point module, as the program wires them.
+class DmiConnectionTest final : public IConnectionTest {
+public:
+    TServerProbe ProbeServer() override
+    {
+        std::string log;
+        return DMI->ProbeServer(log);
+    }
+    std::string RequestToken(const std::string& userId, const std::string& password) override
+    {
+        return DMI->RequestToken(userId, password);
+    }
+};
+
+TEST_F(ServerDiagnosticsTest, TrayTestAgainstASilentOrSlowAccessPointLeavesTheWindowServingEvents)
+{
+    ApiReadTimeoutMs = 1000;
+    const struct {
+        const char* name;
+        int delayMs;
+        std::vector<DialogKind> shown;
+        const char* advice; // in the last dialog
+    } cases[] = {
+        {"never answers", 4000, {DialogKind::Warning}, "Prístupový bod nie je dostupný alebo neodpovedá včas."},
+        {"answers slowly", 400, {DialogKind::Information, DialogKind::Information}, ""},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        fake.ClearRecords();
+        fake.SetDelayMs(row.delayMs);
+        bool busyMeanwhile = true;
+        WindowThreadPulse pulse([&](int tick) {
+            busyMeanwhile = busyMeanwhile && !FormMain->testConnection->isEnabled() && !FormMain->Button2->isEnabled() &&
+                            !FormMain->configuration->isEnabled() && !FormMain->statusBusy->isHidden();
+            if (tick == 3) {
+                // One test at a time, and no exchange beside it.
+                FormMain->testConnectionClick();
+                FormMain->tmrDownloadTimer();
+            }
+        });
+        FormMain->testConnection->trigger();
+        pulse.Stop();
+
+        EXPECT_GE(pulse.Elapsed(), 400) << "the fake answers slowly or not at all";
+        EXPECT_GE(pulse.Ticks(), 10);
+        ExpectWindowThreadServed(pulse);
+        EXPECT_TRUE(busyMeanwhile);
+        EXPECT_EQ(fake.RequestsTo("/api/auth/whoami").size(), 1u);
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/undownloaded").empty());
+        ASSERT_EQ(dialogs.shown.size(), row.shown.size());
+        for (std::size_t i = 0; i < row.shown.size(); ++i)
+            EXPECT_EQ(dialogs.shown[i].kind, row.shown[i]);
+        EXPECT_NE(dialogs.shown.back().text.find(row.advice), std::string::npos) << dialogs.shown.back().text;
+        EXPECT_TRUE(FormMain->testConnection->isEnabled());
+        EXPECT_TRUE(FormMain->statusBusy->isHidden());
+    }
+}
+
+TEST_F(ServerDiagnosticsTest, ConfigurationTestRunsOffTheWindowThreadOneAtATimeWithItsAdvice)
+{
+    DmiConnectionTest calls;
+    FormConfig->SetConnectionTest(&calls);
+    FormMain->configuration->trigger();
+    FormConfig->EditPassword->setText(QStringLiteral("heslo"));
+    FormConfig->BitBtnPswEnter->click();
+    ASSERT_TRUE(FormConfig->pnlTop->isVisible());
+    fake.SetDelayMs(400);
+    const struct {
+        const char* name;
+        const char* password;
+        DialogKind last;
+        const char* lastText;
+    } cases[] = {
+        {"right password", kPassword, DialogKind::Information, " prebehlo v poriadku"},
+        // The advice names the password field: a program sentence, shown whole whatever the password.
+        {"wrong password", "heslo", DialogKind::Warning, "API ID alebo heslo nie je správne."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        dialogs.shown.clear();
+        fake.ClearRecords();
+        FormConfig->lbledtApiId->setText(QString::fromUtf8(kUser));
+        FormConfig->lbledtPassword->setText(QString::fromUtf8(row.password));
+        bool greyedMeanwhile = true;
+        WindowThreadPulse pulse([&](int tick) {
+            greyedMeanwhile = greyedMeanwhile && !FormConfig->Button1->isEnabled() && !FormConfig->ButtonSave->isEnabled() &&
+                              !FormMain->testConnection->isEnabled() && FormConfig->lbledtPassword->isEnabled();
+            if (tick == 3) {
+                FormConfig->Button1->click();
+                FormMain->testConnectionClick();
+            }
+        });
+        FormConfig->Button1->click();
+        pulse.Stop();
+
+        EXPECT_GE(pulse.Elapsed(), 800) << "two slow answers";
+        ExpectWindowThreadServed(pulse);
+        EXPECT_TRUE(greyedMeanwhile);
+        EXPECT_EQ(fake.RequestsTo("/api/auth/whoami").size(), 1u);
+        EXPECT_EQ(fake.RequestsTo("/api/auth").size(), 1u);
+        ASSERT_EQ(dialogs.shown.size(), 2u);
+        EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
+        EXPECT_EQ(dialogs.shown[1].kind, row.last);
+        EXPECT_NE(dialogs.shown[1].text.find(row.lastText), std::string::npos) << dialogs.shown[1].text;
+        EXPECT_TRUE(FormConfig->Button1->isEnabled());
+        EXPECT_TRUE(FormConfig->ButtonSave->isEnabled());
+    }
+    FormConfig->SetConnectionTest(nullptr);
+}
 
 TEST_F(ServerDiagnosticsTest, ServerUpAndLoginRightGiveTwoInformationDialogs)
 {
