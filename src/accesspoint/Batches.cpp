@@ -86,7 +86,7 @@ private:
 
 void TBatchNotices::push_back(TBatchNotice notice)
 {
-    items_.push_back({MaskOutsideText(notice.Title), MaskOutsideText(notice.Text)});
+    items_.push_back(std::move(notice));
 }
 
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown)
@@ -595,8 +595,8 @@ int TDMI::ReceiveInvoices()
 
     const std::string list = GetUndownloaded(errorText);
     if (!errorText.empty()) {
-        // The list's answer, or a failure quoting it: outside text through and through.
-        errorText = ShownText(errorText);
+        // Masked where the answer or a failure quoting it was put in; kept on one line.
+        errorText = EscapeLogText(errorText);
         LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
         BatchNotices.push_back({kReceiveFailureTitle, errorText});
     }

@@ -80,7 +80,11 @@ std::string TDMI::GetUndownloaded(std::string& errorText)
             item.ProcessTypeIdentifier = reader.GetArrayItemField("message", "processTypeIdentifier", i);
             UndownloadedDocuments.push_back(std::move(item));
         }
+    } catch (const platform::EJsonReaderException& failure) {
+        // It quotes the answer.
+        errorText = MaskOutsideText(failure.what());
     } catch (const platform::Exception& failure) {
+        // The login's or the call's: what they quote from outside is masked already.
         errorText = failure.what();
     }
     return result;
@@ -126,10 +130,9 @@ std::string TDMI::GetDocumentList(platform::TDateTime /*from*/, platform::TDateT
             }
         }
     } catch (const platform::Exception& failure) {
-        errorText = failure.what();
+        // The reader's or the log's failure, quoting the answer or a path.
+        errorText = MaskOutsideText(failure.what());
     }
-    // Shown by the caller: an error page may quote the request.
-    errorText = MaskOutsideText(errorText);
     platform::Dialogs().ShowInfo("Doklady evidovane na servri.",
                                  "Pocet: " + platform::FormatInt(static_cast<long long>(ServerDocuments.size())));
     return result;

@@ -100,9 +100,9 @@ struct TBatchNotice {
     int Rejected = 0; // of them, how many tell a document the access point rejected
 };
 
-// What a batch has for the user, to be shown once after it. Every text is masked
-// (MaskOutsideText) as it is added: a notice may quote an answer, and is shown after the call
-// whose token that answer may hold.
+// What a batch has for the user, to be shown once after it. Titles are the program's own; a text
+// puts what it quotes from outside (an answer, a name, a failure) in with ShownText or ShownPath,
+// so that the program's own words are never masked.
 class TBatchNotices {
 public:
     void push_back(TBatchNotice notice);

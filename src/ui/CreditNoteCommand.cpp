@@ -1,4 +1,5 @@
 #include "ui/CreditNoteCommand.h"
+#include "ui/WindowSupport.h"
 
 #include "accesspoint/ArchiveNames.h"
 #include "accesspoint/TDMI.h"
@@ -36,7 +37,7 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     TInvoiceDocument document = dmi.LoadDocument(invoiceFile, {}, failure);
     // A credit note of what could be read would not be the invoice's.
     if (!failure.empty()) {
-        Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", failure + "\r\n\r\n" + kNotWritten + ".");
+        Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", Outside(failure) + "\r\n\r\n" + kNotWritten + ".");
         return {TCreditNoteOutcome::Unreadable, {}};
     }
     if (!document.Header.IsInvoice) {
@@ -50,8 +51,8 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
                               ownId.empty()
                                   ? std::string("V konfigurácii nie je zadané Peppol ID vlastnej firmy.")
                                   : "Dobropis možno vystaviť len k faktúre vlastnej firmy (Peppol ID " + ownId +
-                                        ").\r\nDodávateľ faktúry č. " + document.Header.Number + " má Peppol ID " +
-                                        document.Supplier.EndpointId + ".");
+                                        ").\r\nDodávateľ faktúry č. " + Outside(document.Header.Number) + " má Peppol ID " +
+                                        Outside(document.Supplier.EndpointId) + ".");
         return {TCreditNoteOutcome::ForeignSupplier, {}};
     }
     const std::filesystem::path file = GetInboxPath() / CreditNoteFileName(number);
@@ -63,13 +64,13 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     }
 
     // The total as the lines, allowances and charges give it, not as the file states it.
-    const std::string title = "Dobropis k faktúre č. " + document.Header.Number;
+    const std::string title = "Dobropis k faktúre č. " + Outside(document.Header.Number);
     // In the currency the credit note will be written in: the user confirms that amount.
-    const std::string& currency = document.Header.CurrencyCode;
+    const std::string currency = Outside(document.Header.CurrencyCode);
     const std::string text = "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
                              FormatViewAmount(CalcTaxInclusiveAmount(document)) +
                              (currency.empty() ? std::string() : " " + currency) + "\r\nna firmu " +
-                             document.Customer.Name;
+                             Outside(document.Customer.Name);
     if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
         return {TCreditNoteOutcome::Declined, {}};
 

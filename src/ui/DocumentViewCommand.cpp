@@ -1,5 +1,6 @@
 // The main window's document view: the file selected in the tree, read, extracted and shown.
 #include "ui/FormMain.h"
+#include "ui/WindowSupport.h"
 
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/TDMI.h"
@@ -45,10 +46,10 @@ void TFormMain::treeViewChange()
     try {
         document = AccessPoint().LoadDocument(file, {}, failure);
         if (!failure.empty())
-            Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", failure);
+            Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", Outside(failure));
     } catch (const std::exception& e) {
         // The document shown before stays on screen.
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", WithAdvice(e.what()));
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", OutsideWithAdvice(e.what()));
         return;
     }
 
@@ -78,7 +79,7 @@ void TFormMain::treeViewChange()
         if (!extractNote.empty())
             AppendViewLine(reInvView, {ViewText(extractNote), TViewColour::Red, 10, true, TViewLayout::Table});
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", e.what());
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", Outside(e.what()));
     }
 }
 

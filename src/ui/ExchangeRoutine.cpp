@@ -2,6 +2,7 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/FailureAdvice.h"
+#include "accesspoint/SecretMask.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"
@@ -33,12 +34,13 @@ private:
     bool& flag;
 };
 
+// The failure's message: it may quote names, answers and the system's messages, so it is masked.
 std::string MessageOf(std::exception_ptr failure)
 {
     try {
         std::rethrow_exception(failure);
     } catch (const std::exception& e) {
-        return e.what();
+        return MaskOutsideText(e.what());
     } catch (...) {
         return "Neočakávaná chyba.";
     }

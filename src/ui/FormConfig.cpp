@@ -91,10 +91,11 @@ void ShowNotice(const TSettingsReport& report)
 {
     if (report.Notice.Text.empty())
         return;
+    // The settings layer's text quotes paths and the system's messages.
     if (report.Notice.Title.empty())
-        Dialogs().ShowPlain(report.Notice.Text);
+        Dialogs().ShowPlain(Outside(report.Notice.Text));
     else
-        Dialogs().ShowMessage(DialogKind::Warning, report.Notice.Title, report.Notice.Text);
+        Dialogs().ShowMessage(DialogKind::Warning, report.Notice.Title, Outside(report.Notice.Text));
 }
 
 } // namespace
@@ -350,7 +351,7 @@ void TFormConfig::FormCreate(const std::filesystem::path& executableFolder, cons
 {
     std::string failures = RunConfigurationStartup(*FormMain, executableFolder, instanceLock, CleanUpWorkFolders);
     if (!failures.empty())
-        Dialogs().ShowMessage(DialogKind::Error, "", failures);
+        Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
 }
 
 void TFormConfig::SetConnectionTest(IConnectionTest* test)
@@ -510,12 +511,13 @@ void TFormConfig::ButtonSaveClick()
             Dialogs().ShowMessage(DialogKind::Information, "", "Konfiguracia uložená.");
         else
             Dialogs().ShowMessage(DialogKind::Error, "",
-                                  "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" + saveReport.Error);
+                                  "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" +
+                                      Outside(saveReport.Error));
         // An exchange right after the save needs the folders of a new work path, as after start-up.
         if (!WorkingPath.empty()) {
             const std::string failures = CreateWorkFolders();
             if (!failures.empty())
-                Dialogs().ShowMessage(DialogKind::Error, "", failures);
+                Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
         }
         FillFormFromSettings();
     });

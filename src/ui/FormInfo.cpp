@@ -1,5 +1,6 @@
 #include "ui/FormInfo.h"
 
+#include "accesspoint/SecretMask.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -161,7 +162,7 @@ void TFormInfo::showEvent(QShowEvent* event)
     try {
         FormShow();
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Error, "", e.what());
+        Dialogs().ShowMessage(DialogKind::Error, "", MaskOutsideText(e.what()));
     }
 }
 

@@ -635,7 +635,7 @@ void TFormMain::ShowConfigurationWindow()
             FormConfig->activateWindow();
         }
     } catch (const std::exception& e) {
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", e.what());
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", Outside(e.what()));
     } catch (...) {
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba pri otvorení konfigurácie", "Neočakávaná chyba.");
     }

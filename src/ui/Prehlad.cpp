@@ -1,4 +1,5 @@
 #include "ui/Prehlad.h"
+#include "ui/WindowSupport.h"
 
 #include "platform/Dialogs.h"
 
@@ -48,7 +49,7 @@ void TPrehlad::Button1Click()
         notice = LoadJsonRecordList(Memo1->toPlainText().toStdString(), FDMemTable1);
     } catch (const std::exception& e) {
         // The rows before the failing record stay.
-        failure = e.what();
+        failure = Outside(e.what());
     }
     ShowTable();
     if (!failure.empty())

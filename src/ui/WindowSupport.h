@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
 #include "platform/Dialogs.h"
 
@@ -14,14 +15,30 @@ inline QString Qs(const std::string& text)
     return QString::fromStdString(text);
 }
 
-// The core's text as a Qt plain text for the user to read: every message box, balloon and notice
-// shows its text through here, so no secret quoted from outside is shown (MaskOutsideText). Its
-// Windows line breaks would show as doubled lines.
+// The core's text as a Qt plain text for the user to read: its Windows line breaks would show as
+// doubled lines. Nothing is masked here: the program's own words stand as written, and whatever
+// came from outside was masked where it was put in (Outside, ShownText).
 inline QString PlainText(const std::string& text)
 {
-    QString result = Qs(MaskOutsideText(text));
+    QString result = Qs(text);
     result.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     return result;
+}
+
+// A text from outside as a window puts it among its own words: a name or content from a document,
+// an answer, a message of the system or of a lower layer that may quote them (an exception's).
+// Masked (MaskOutsideText) before the window's own words are put around it.
+inline std::string Outside(const std::string& text)
+{
+    return MaskOutsideText(text);
+}
+
+// A failure's message, from outside (Outside), followed after an empty line by what to do about it.
+inline std::string OutsideWithAdvice(const std::string& message)
+{
+    const std::string advice = FailureAdvice(message);
+    const std::string shown = Outside(message);
+    return advice.empty() ? shown : shown + "\r\n\r\n" + advice;
 }
 
 // A Qt text as the core's UTF-8 text.
@@ -38,7 +55,7 @@ void Guarded(F&& body)
     try {
         body();
     } catch (const std::exception& e) {
-        platform::Dialogs().ShowMessage(platform::DialogKind::Error, "", e.what());
+        platform::Dialogs().ShowMessage(platform::DialogKind::Error, "", Outside(e.what()));
     } catch (...) {
         platform::Dialogs().ShowMessage(platform::DialogKind::Error, "", "Neočakávaná chyba.");
     }

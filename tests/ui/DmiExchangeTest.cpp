@@ -105,31 +105,54 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
     }
 }
 
-TEST_F(DmiExchangeTest, NoWindowShowsAQuotedSecret)
+TEST_F(DmiExchangeTest, NoWindowShowsAQuotedSecretYetEveryProgramSentenceStandsWhole)
 {
-    CurrentSender.ApiPassword = "p@ss/wörd&<x>";
-    const std::string quoted = "Odpoveď: heslo p%40ss%2Fw%C3%B6rd%26%3Cx%3E, JSON p@ss\\/w\\u00f6rd&<x>";
+    // The password is also a word of the program's own sentences.
+    const std::string password = "heslo";
+    fake.AddUser(kUser, password);
+    CurrentSender.ApiPassword = password;
+    const std::string quoted = "Odpoveď: heslo, JSON \"he\\u0073lo\", percent h%65slo";
     struct Case {
         const char* name;
-        std::function<std::string()> show; // shows `quoted` and returns what the user sees
+        std::function<std::string()> show; // what the user sees after the call
+        bool quotes;                       // an answer quoted the password
+        const char* sentence;              // the program's own, the password's word in it or not
     };
     const Case cases[] = {
-        {"message box",
+        {"balloon after a refused login",
          [&] {
-             return BuildMessageBox(QMessageBox::Warning, "Chyba", quoted, QMessageBox::Ok, QMessageBox::Ok)
-                 ->text()
-                 .toStdString();
-         }},
-        {"notice without a tray",
+             fake.SetAnswer("/api/auth", {401, quoted, "text/plain"});
+             FormMain->receiveInvoices->trigger();
+             return ShownNotice() + "\n" + FormMain->statusPanel1->text().toStdString() + "\n" +
+                    FormMain->statusPanel1->toolTip().toStdString();
+         },
+         false, "Prístupový bod odmietol prihlásenie: API ID alebo heslo nie je správne."},
+        {"balloon of a batch whose answer quotes it",
          [&] {
-             static_cast<IExchangeView&>(*FormMain).ShowBalloon(platform::DialogKind::Warning, "Chyba", quoted);
-             return ShownNotice();
-         }},
+             fake.SetAnswer("/api/peppol/undownloaded", {401, quoted, "text/plain"});
+             FormMain->receiveInvoices->trigger();
+             return ShownNotice() + "\n" + FormMain->statusPanel1->toolTip().toStdString();
+         },
+         true, "Chyba počas príjmu Trelvon od poštára."},
+        {"dialog of the server test",
+         [&] {
+             fake.SetAnswer("/api/auth/whoami", {401, quoted, "text/plain"});
+             FormMain->testConnection->trigger();
+             return dialogs.shown.empty() ? std::string() : dialogs.shown.back().text;
+         },
+         true, "Nedostupný\r\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        fake.ClearAnswers();
+        dialogs.shown.clear();
+        if (NoticeBox())
+            NoticeBox()->hide();
         const std::string shown = c.show();
-        EXPECT_TRUE(Contains(shown, "Odpoveď: heslo ***, JSON ***")) << shown;
+        if (c.quotes) {
+            EXPECT_TRUE(Contains(shown, "Odpoveď: ***, JSON \"***\", percent ***")) << shown;
+        }
+        EXPECT_TRUE(Contains(shown, c.sentence)) << shown;
     }
 }
 
