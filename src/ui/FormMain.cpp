@@ -201,7 +201,8 @@ void TFormMain::BuildForm()
     statusPanel0->setMinimumWidth(100);
     statusPanel1 = new QLabel(QStringLiteral("Prehľad evidovaných faktúr"), statusBottom);
     statusPanel1->setObjectName(QStringLiteral("statusPanel1"));
-    statusPanel1->setMinimumWidth(460);
+    // Its text wraps, so it leaves room for the busy text beside it at the window's least width.
+    statusPanel1->setMinimumWidth(240);
     statusPanel1->setAlignment(Qt::AlignCenter);
     statusPanel1->setWordWrap(true);
     // A click shows the last failure whole, in a box that can be read at leisure.

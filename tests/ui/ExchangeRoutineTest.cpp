@@ -473,6 +473,7 @@ TEST_F(MainWindowExchangeTest, BusyTextKeepsItsPlaceWhileMenuHintsComeAndGo)
     StartProgram();
     FormMain->receivedInvoicesClick();
     static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "Spojenie zlyhalo.");
+    bool fits = false;
     FakeExchange slow;
     slow.onReceive = [] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -488,8 +489,11 @@ TEST_F(MainWindowExchangeTest, BusyTextKeepsItsPlaceWhileMenuHintsComeAndGo)
         QStatusTipEvent gone{QString()};
         QApplication::sendEvent(FormMain, &gone);
         seen.push_back(FormMain->statusBusy->isVisible() ? FormMain->statusBusy->text().toStdString() : "");
+        // Whole, beside the last failure, in the window at its least width.
+        fits = FormMain->statusBottom->minimumSizeHint().width() <= FormMain->minimumWidth();
     });
     FormMain->receiveInvoices->trigger();
+    EXPECT_TRUE(fits);
     EXPECT_EQ(seen, (std::vector<std::string>{"Prebieha komunikácia s poštárom", "Prebieha komunikácia s poštárom"}));
     EXPECT_FALSE(FormMain->statusBusy->isVisible());
     FormMain->SetExchange(nullptr);
