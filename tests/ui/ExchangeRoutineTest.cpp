@@ -506,8 +506,10 @@ TEST_F(MainWindowExchangeTest, RedFailureLineShowsWhatHappenedAndWhatToDoWhole)
     const std::string advice = "Prístupový bod nie je dostupný alebo neodpovedá včas. Skontrolujte pripojenie k sieti; ak "
                                "funguje, server je mimo prevádzky. Ďalší pokus príde automaticky v najbližšom intervale.";
     static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "REST request failed: Operation too slow.\r\n" + advice);
-    ProcessEvents();
     QLabel* panel = FormMain->statusPanel1;
+    // The status bar grows once its layout has run, which a loaded machine may take a while to do.
+    for (int i = 0; i < 100 && panel->height() < panel->heightForWidth(panel->width()); ++i)
+        ProcessEvents();
     const std::string text = panel->text().toStdString();
     EXPECT_NE(text.find("Operation too slow."), std::string::npos) << text;
     EXPECT_NE(text.find(advice), std::string::npos) << text;
