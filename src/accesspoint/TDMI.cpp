@@ -309,8 +309,9 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
         } catch (const platform::Exception&) {
             values = 0; // not JSON: it says nothing about the document
         }
-        if (values > 0) {
-            if (const auto code = platform::TryStrToInt(reader.GetValue("statusCode", true))) {
+        const auto code = values > 0 ? platform::TryStrToInt(reader.GetValue("statusCode", true)) : std::nullopt;
+        if (values > 0 && (code || status != 200)) {
+            if (code) {
                 LastSendResult.StatusCode = *code;
                 LastSendResult.Success = *code == 200;
             }
@@ -328,8 +329,8 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
                 failure = answer;
             }
         } else {
-            // An empty answer, blanks, {} or [], a proxy's page: nothing says the document was
-            // taken, and in a 200 nothing says it was not.
+            // An empty answer, blanks, {} or [], a proxy's page, JSON without a readable
+            // "statusCode": nothing says the document was taken, and in a 200 nothing says it was not.
             failure += ApiErrorText(status, answer);
             unknown = status == 200;
         }

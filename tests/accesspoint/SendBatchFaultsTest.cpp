@@ -116,6 +116,8 @@ TEST_F(SendBatchFaults, OnlyAnAnswerThatAcceptsTheDocumentFilesItInSent)
         {200, "{}", false, TPlace::Aside},
         {200, "[]", false, TPlace::Aside},
         {200, "<html><body>OK</body></html>", false, TPlace::Aside},
+        {200, R"({"message":"{id}"})", false, TPlace::Aside},
+        {200, R"({"statusCode":"OK","message":"{id}"})", false, TPlace::Aside},
         {202, "", false, TPlace::Aside},
         {400, "", false, TPlace::Inbox},
         {400, "  ", false, TPlace::Inbox},

@@ -80,9 +80,11 @@ TEST_F(SendDocument, AnswersBecomeResultsRejectionsOrFailures)
          R"({"statusCode":400,"message":"Bad"})", true, false, 400, "Bad", ""},
         {"rejected in a 502", 502, R"({"statusCode":500,"message":"down"})", kThrows,
          R"({"statusCode":500,"message":"down"})", true, false, 500, "down", ""},
-        {"no status code", 200, R"({"message":"x"})", kThrows, R"({"message":"x"})", true, false, -1, "x", ""},
+        // A 200 whose status cannot be read neither accepts nor rejects the document.
+        {"no status code", 200, R"({"message":"x"})", kThrows, api + R"(200, Odpoveď: {"message":"x"})", false,
+         false, -1, "-1", ""},
         {"status code with decimals", 200, R"({"statusCode":200.0,"message":"9"})", kThrows,
-         R"({"statusCode":200.0,"message":"9"})", true, false, -1, "9", ""},
+         api + R"(200, Odpoveď: {"statusCode":200.0,"message":"9"})", false, false, -1, "-1", ""},
         {"accepted in a 502", 502, R"({"statusCode":200,"message":"816"})", kThrows,
          "HTTP/1.1 502 Bad Gateway", false, true, 200, "816", ""},
         // Only an answer that says the document was taken is a success.
