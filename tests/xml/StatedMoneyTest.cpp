@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -292,5 +293,193 @@ TEST_F(StatedMoney, IssueDateWithTimeAndZoneKeepsTheDayAsWritten)
         EXPECT_EQ(document.Header.IssueDate, platform::EncodeDate(2026, 3, 1));
         ASSERT_EQ(document.Lines.size(), 1u) << "the reading goes on";
         EXPECT_EQ(document.ReceivedPayableAmount, 120);
+    }
+}
+
+// Valid documents as exporters write them, each read complete, as a credit note too; the credit
+// note made of each reads back to the same tax.
+TEST_F(StatedMoney, ValidDocumentsOfEveryKindReadCompleteAsInvoiceAndCreditNote)
+{
+    const auto lineWith = [](const std::string& id, const std::string& quantity, const std::string& amount,
+                             const std::string& price, const std::string& code, const std::string& percent,
+                             const std::string& records = "") {
+        return "<cac:InvoiceLine><cbc:ID>" + id + "</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">" + quantity +
+               "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">" + amount +
+               "</cbc:LineExtensionAmount>" + records + "<cac:Item><cbc:Name>Tovar</cbc:Name>" +
+               Category("ClassifiedTaxCategory", code, percent) + "</cac:Item>" + price + "</cac:InvoiceLine>";
+    };
+    const auto subtotal = [](const std::string& taxable, const std::string& tax, const std::string& code,
+                             const std::string& percent) {
+        return "<cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
+               "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
+               Category("TaxCategory", code, percent) + "</cac:TaxSubtotal>";
+    };
+    const auto lmt = [](const std::string& lines, const std::string& allow, const std::string& charge,
+                        const std::string& excl, const std::string& incl, const std::string& prepaid,
+                        const std::string& rounding, const std::string& payable) {
+        return "<cac:LegalMonetaryTotal><cbc:LineExtensionAmount>" + lines + "</cbc:LineExtensionAmount>"
+               "<cbc:TaxExclusiveAmount>" + excl + "</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount>" + incl +
+               "</cbc:TaxInclusiveAmount>" +
+               (allow.empty() ? "" : "<cbc:AllowanceTotalAmount>" + allow + "</cbc:AllowanceTotalAmount>") +
+               (charge.empty() ? "" : "<cbc:ChargeTotalAmount>" + charge + "</cbc:ChargeTotalAmount>") +
+               (prepaid.empty() ? "" : "<cbc:PrepaidAmount>" + prepaid + "</cbc:PrepaidAmount>") +
+               (rounding.empty() ? "" : "<cbc:PayableRoundingAmount>" + rounding + "</cbc:PayableRoundingAmount>") +
+               "<cbc:PayableAmount>" + payable + "</cbc:PayableAmount></cac:LegalMonetaryTotal>";
+    };
+    const auto lineRecord = [](const std::string& indicator, const std::string& amount, const std::string& percent,
+                               const std::string& base) {
+        return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
+               "</cbc:ChargeIndicator><cbc:AllowanceChargeReasonCode>95</cbc:AllowanceChargeReasonCode>"
+               "<cbc:AllowanceChargeReason>Zľava</cbc:AllowanceChargeReason>" +
+               (percent.empty() ? "" : "<cbc:MultiplierFactorNumeric>" + percent + "</cbc:MultiplierFactorNumeric>") +
+               "<cbc:Amount currencyID=\"EUR\">" + amount + "</cbc:Amount>" +
+               (base.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + base + "</cbc:BaseAmount>") +
+               "</cac:AllowanceCharge>";
+    };
+    const auto docRecord = [](const std::string& indicator, const std::string& amount, const std::string& percent,
+                              const std::string& base, const std::string& code, const std::string& rate) {
+        return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
+               "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>Dôvod</cbc:AllowanceChargeReason>" +
+               (percent.empty() ? "" : "<cbc:MultiplierFactorNumeric>" + percent + "</cbc:MultiplierFactorNumeric>") +
+               "<cbc:Amount currencyID=\"EUR\">" + amount + "</cbc:Amount>" +
+               (base.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + base + "</cbc:BaseAmount>") +
+               Category("TaxCategory", code, rate) + "</cac:AllowanceCharge>";
+    };
+    const auto tax = [](const std::string& total, const std::string& subtotals) {
+        return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">" + total + "</cbc:TaxAmount>" + subtotals +
+               "</cac:TaxTotal>";
+    };
+    const struct {
+        const char* name;
+        std::string xml;
+    } cases[] = {
+        {"base quantity, allowance, no gross",
+         Invoice(tax("6.40", subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
+                 lineWith("1", "4", "32.00", Price("16.00", "<cbc:BaseQuantity>2</cbc:BaseQuantity>" + PriceAllowance("4.00")), "S", "20"))},
+        {"allowance before base quantity, gross",
+         Invoice(tax("6.40", subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
+                 lineWith("1", "4", "32.00", Price("16.00", PriceAllowance("4.00", "20.00") + "<cbc:BaseQuantity>2</cbc:BaseQuantity>"), "S", "20"))},
+        {"line allowance percent",
+         Invoice(tax("18.00", subtotal("89.99", "18.00", "S", "20")) + lmt("89.99", "", "", "89.99", "107.99", "", "", "107.99") +
+                 lineWith("1", "3", "89.99", Price("33.33"), "S", "20", lineRecord("false", "10.00", "10", "99.99")))},
+        {"line charge percent",
+         Invoice(tax("22.00", subtotal("109.99", "22.00", "S", "20")) + lmt("109.99", "", "", "109.99", "131.99", "", "", "131.99") +
+                 lineWith("1", "3", "109.99", Price("33.33"), "S", "20", lineRecord("true", "10.00", "10", "99.99")))},
+        {"doc allowance and charge, groups",
+         Invoice(docRecord("false", "10.00", "10", "100.00", "S", "20") + docRecord("true", "5.00", "", "", "E", "0") +
+                 tax("18.00", subtotal("90.00", "18.00", "S", "20") + subtotal("55.00", "0.00", "E", "0")) +
+                 lmt("150.00", "10.00", "5.00", "145.00", "163.00", "", "", "163.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20") + lineWith("2", "1", "50.00", Price("50.00"), "E", "0"))},
+        {"rounding and prepaid",
+         Invoice(tax("20.07", subtotal("100.33", "20.07", "S", "20")) + lmt("100.33", "", "", "100.33", "120.40", "50.00", "-0.40", "70.00") +
+                 lineWith("1", "1", "100.33", Price("100.33"), "S", "20"))},
+        {"reverse charge",
+         Invoice(tax("0.00", subtotal("100.00", "0.00", "AE", "0")) + lmt("100.00", "", "", "100.00", "100.00", "", "", "100.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "AE", "0"))},
+        {"intra + export + zero",
+         Invoice(tax("0.00", subtotal("100.00", "0.00", "K", "0") + subtotal("10.00", "0.00", "G", "0") + subtotal("1.00", "0.00", "Z", "0")) +
+                 lmt("111.00", "", "", "111.00", "111.00", "", "", "111.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "K", "0") + lineWith("2", "1", "10.00", Price("10.00"), "G", "0") + lineWith("3", "1", "1.00", Price("1.00"), "Z", "0"))},
+        {"four decimals",
+         Invoice(tax("2.00", subtotal("10.00", "2.00", "S", "20")) + lmt("10.00", "", "", "10.00", "12.00", "", "", "12.00") +
+                 lineWith("1", "3", "10.00", Price("3.3333"), "S", "20"))},
+        {"four decimals per 100",
+         Invoice(tax("24.69", subtotal("123.46", "24.69", "S", "20")) + lmt("123.46", "", "", "123.46", "148.15", "", "", "148.15") +
+                 lineWith("1", "1000", "123.46", Price("12.3456", "<cbc:BaseQuantity unitCode=\"C62\">100</cbc:BaseQuantity>"), "S", "20"))},
+        {"fractional quantity",
+         Invoice(tax("2.47", subtotal("12.35", "2.47", "S", "20")) + lmt("12.35", "", "", "12.35", "14.82", "", "", "14.82") +
+                 lineWith("1", "2.5", "12.35", Price("4.94"), "S", "20"))},
+        {"tax currency total first",
+         Invoice("<cac:TaxTotal><cbc:TaxAmount currencyID=\"CZK\">500.00</cbc:TaxAmount></cac:TaxTotal>" +
+                 tax("20.00", subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "", "", "120.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20"))},
+        {"negative line on invoice",
+         Invoice(tax("16.00", subtotal("80.00", "16.00", "S", "20")) + lmt("80.00", "", "", "80.00", "96.00", "", "", "96.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20") + lineWith("2", "-2", "-20.00", Price("10.00"), "S", "20"))},
+        {"all negative, half cent of VAT",
+         Invoice(tax("-0.03", subtotal("-0.25", "-0.03", "S", "10")) + lmt("-0.25", "", "", "-0.25", "-0.28", "", "", "-0.28") +
+                 lineWith("1", "-1", "-0.25", Price("0.25"), "S", "10"))},
+        {"zero payable prepaid all",
+         Invoice(tax("20.00", subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "120.00", "", "0.00") +
+                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20"))},
+        {"doc allowance percent rounded",
+         Invoice(docRecord("false", "3.33", "3.333", "99.99", "S", "20") +
+                 tax("19.33", subtotal("96.66", "19.33", "S", "20")) +
+                 lmt("99.99", "3.33", "", "96.66", "115.99", "", "", "115.99") +
+                 lineWith("1", "3", "99.99", Price("33.33"), "S", "20"))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string failure = "not touched";
+        const TInvoiceDocument invoice = LoadUblDocument({}, c.xml, failure);
+        EXPECT_EQ(failure, "");
+        // The same document as a credit note: its lines state CreditedQuantity.
+        std::string cn = c.xml;
+        for (const auto& [from, to] : std::vector<std::pair<std::string, std::string>>{
+                 {"InvoicedQuantity", "CreditedQuantity"}, {"Invoice", "CreditNote"}}) {
+            for (std::size_t at = cn.find(from); at != std::string::npos; at = cn.find(from, at + to.size()))
+                cn.replace(at, from.size(), to);
+        }
+        failure = "not touched";
+        const TInvoiceDocument note = LoadUblDocument({}, cn, failure);
+        EXPECT_EQ(failure, "") << "credit note";
+        EXPECT_EQ(note.Lines.size(), invoice.Lines.size());
+        TInvoiceDocument credited = invoice;
+        MakeCreditNote(credited, "DB-1", platform::EncodeDate(2026, 3, 20));
+        failure = "not touched";
+        const TInvoiceDocument back = LoadUblDocument({}, TDM_XML::CreditNoteXml(credited), failure);
+        EXPECT_EQ(failure, "") << "credit note made";
+        EXPECT_EQ(back.ReceivedTaxAmount, invoice.ReceivedTaxAmount);
+    }
+}
+
+// Only what lies in the UBL namespaces in its own scope is read: a rebound prefix, a switched
+// default namespace and a prefix bound only in a sibling neither lose a value nor count one twice.
+TEST_F(StatedMoney, ValuesAreReadFromTheirOwnNamespaceScope)
+{
+    const std::string cbc = "urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2";
+    const std::string cac = "urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2";
+    const std::string tax = TaxTotal("100.00", "20.00") + Totals("100.00", "120.00", "120.00");
+    // Item binds cbc elsewhere: its name is not read; the price after it still is.
+    {
+        const std::string line = "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>"
+                                 "<cbc:LineExtensionAmount>100.00</cbc:LineExtensionAmount>"
+                                 "<cac:Item xmlns:cbc=\"urn:other\"><cbc:Name>Zly</cbc:Name><x:Name xmlns:x=\"" + cbc + "\">Dobry</x:Name>"
+                                 "<cac:ClassifiedTaxCategory xmlns:cbc=\"" + cbc + "\"><cbc:ID>S</cbc:ID><cbc:Percent>20</cbc:Percent>"
+                                 "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:ClassifiedTaxCategory></cac:Item>"
+                                 "<cac:Price><cbc:PriceAmount>100.00</cbc:PriceAmount></cac:Price></cac:InvoiceLine>";
+        std::string failure = "x";
+        const TInvoiceDocument d = LoadUblDocument({}, Invoice(tax + line), failure);
+        EXPECT_EQ(failure, "");
+        ASSERT_EQ(d.Lines.size(), 1u);
+        EXPECT_EQ(d.Lines[0].Name, "Dobry");
+        EXPECT_EQ(d.Lines[0].Price, 100);
+    }
+    // Default namespace switched in a subtree.
+    {
+        const std::string line = "<InvoiceLine xmlns=\"" + cac + "\"><ID xmlns=\"" + cbc + "\">1</ID>"
+                                 "<q:InvoicedQuantity xmlns:q=\"" + cbc + "\">2</q:InvoicedQuantity>"
+                                 "<cbc:LineExtensionAmount>200.00</cbc:LineExtensionAmount>"
+                                 "<Item><Name xmlns=\"" + cbc + "\">Dobry</Name><ClassifiedTaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>20</cbc:Percent>"
+                                 "<TaxScheme><cbc:ID>VAT</cbc:ID></TaxScheme></ClassifiedTaxCategory></Item>"
+                                 "<Price xmlns=\"urn:other\"><cbc:PriceAmount>100.00</cbc:PriceAmount></Price>"
+                                 "<Price><cbc:PriceAmount>100.00</cbc:PriceAmount></Price></InvoiceLine>";
+        std::string failure = "x";
+        const TInvoiceDocument d = LoadUblDocument({}, Invoice(TaxTotal("200.00", "40.00") + Totals("200.00", "240.00", "240.00") + line), failure);
+        EXPECT_EQ(failure, "");
+        ASSERT_EQ(d.Lines.size(), 1u);
+        EXPECT_EQ(d.Lines[0].Name, "Dobry");
+        EXPECT_EQ(d.Lines[0].Quantity, 2);
+    }
+    // A prefix bound in one sibling is unbound in the next.
+    {
+        const std::string doc = Invoice(tax + "<cac:PaymentMeans xmlns:q=\"" + cbc + "\"><q:PaymentMeansCode>30</q:PaymentMeansCode></cac:PaymentMeans>"
+                                        "<cac:PaymentTerms><q:Note>Zly</q:Note><cbc:Note>Dobry</cbc:Note></cac:PaymentTerms>" +
+                                        Line("1", "100.00", Price("100.00")));
+        std::string failure;
+        const TInvoiceDocument d = LoadUblDocument({}, doc, failure);
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(d.Header.PaymentMeansCode, 30);
+        EXPECT_EQ(d.Header.PaymentTermsNote, "Dobry");
     }
 }
