@@ -30,6 +30,7 @@ const char* const kPartlyReadTitle = "Chyba vo vstupnej štruktúre Trelvony.";
 const char* const kReceiveFailureTitle = "Chyba počas príjmu Trelvon od poštára.";
 const char* const kAcceptedFailureTitle = "Trelvonu poštár prijal, ale nastala chyba.";
 const char* const kFilingTitle = "Odoslanú Trelvonu nie je možné uložiť do SENT.";
+const char* const kLeftInInboxTitle = "Odoslanú Trelvonu nie je možné odstrániť z INBOX.";
 const char* const kRejectedTitle = "Poštár Trelvonu odmietol.";
 const char* const kSendFailureTitle = "Chyba počas odosielania Trelvon poštárovi.";
 const char* const kMaybeAcceptedTitle = "Poštár Trelvonu možno prijal.";
@@ -455,7 +456,14 @@ private:
         }
         // Posted as the XML layer wrote it: that text is archived, the file removed.
         const auto where = WriteFileKeepingOthers(target, posted);
-        left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_);
+        try {
+            left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_);
+        } catch (const std::exception& failure) {
+            // Filed already: the file left in INBOX is neither filed nor posted a second time.
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,
+                          Name() + ": " + ShownText(failure.what()) + "\r\nTrelvona je uložená ako " +
+                              ShownPath(where) + "\r\n" + Held(read));
+        }
         return where;
     }
 

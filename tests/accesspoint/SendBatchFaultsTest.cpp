@@ -724,3 +724,37 @@ TEST_F(SendBatchFaults, FailedSyncOfMovedDocumentsIsTold)
         }
     }
 }
+
+// An accepted document the XML layer rewrote before posting is filed as a copy; when the INBOX
+// file cannot be removed after that, the copy must not stay beside it, or the document ends up
+// filed in several folders at once.
+TEST_F(SendBatchFaults, AcceptedRewrittenDocumentWhoseInboxFileStaysIsFiledOnce)
+{
+    struct FaultReset {
+        ~FaultReset() { SetFileFault({}); }
+    } reset;
+    std::string bytes = SmallInvoice("FA1");
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"encoding=\"UTF-8\"", "encoding=\"windows-1250\""},
+                                   {"Košice", "Ko\x9A" "ice"}}) {
+        const auto at = bytes.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        bytes.replace(at, from.size(), to);
+    }
+    PutInInbox("1.xml", bytes);
+    const std::filesystem::path inboxFile = Folder("INBOX") / "1.xml";
+    SetFileFault([&](const std::filesystem::path& path) { return path == inboxFile ? EACCES : 0; });
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_TRUE(std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [](const TBatchNotice& notice) {
+        return notice.Text.rfind("1.xml: ", 0) == 0 && notice.Text.find("INBOX") != std::string::npos;
+    })) << "the file left in INBOX is not told about";
+    dmi->SendInvoices();
+    SetFileFault({});
+
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u) << "posted twice";
+    EXPECT_EQ(Names("SENT").size(), 1u);
+    const auto inbox = Names("INBOX");
+    const std::size_t copies = Names("SENT").size() + ErrorNames().size() +
+                               std::count_if(inbox.begin(), inbox.end(), [](const std::string& name) { return name != "1.xml"; });
+    EXPECT_LE(copies, 1u) << "filed more than once";
+}
