@@ -10,6 +10,7 @@
 #include "ui/FormMain.h"
 #include "ui/Prehlad.h"
 #include "ui/QtDialogs.h"
+#include "ui/ServerDiagnostics.h"
 
 #include <QApplication>
 
@@ -22,19 +23,6 @@ using platform::Dialogs;
 
 namespace {
 
-// The connection test of the configuration window, on the access point module.
-class TDmiConnectionTest final : public IConnectionTest {
-public:
-    TServerProbe ProbeServer() override
-    {
-        std::string log;
-        return DMI->ProbeServer(log);
-    }
-    std::string RequestToken(const std::string& userId, const std::string& password) override
-    {
-        return DMI->RequestToken(userId, password);
-    }
-};
 
 void ShowStartupFailure(const std::string& message)
 {

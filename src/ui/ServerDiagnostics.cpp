@@ -69,3 +69,14 @@ TDMI& AccessPoint()
         throw platform::Exception("Komunikácia s poštárom nie je k dispozícii.");
     return *DMI;
 }
+
+TServerProbe TDmiConnectionTest::ProbeServer()
+{
+    std::string log;
+    return AccessPoint().ProbeServer(log);
+}
+
+std::string TDmiConnectionTest::RequestToken(const std::string& userId, const std::string& password)
+{
+    return AccessPoint().RequestToken(userId, password);
+}

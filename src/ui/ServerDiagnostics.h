@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accesspoint/TDMI.h"
+#include "ui/FormConfig.h"
 
 #include <filesystem>
 #include <functional>
@@ -21,6 +22,13 @@ TConnectionTestOutcome RunConnectionTestCalls(const std::function<TServerProbe()
 // The test's dialogs, one after the other: the availability's, then the login's outcome, a
 // failure with what to do about it.
 void ShowConnectionTestOutcome(const TConnectionTestOutcome& outcome);
+
+// The configuration window's connection test, on the program's access point module.
+class TDmiConnectionTest final : public IConnectionTest {
+public:
+    TServerProbe ProbeServer() override;
+    std::string RequestToken(const std::string& userId, const std::string& password) override;
+};
 
 
 // The access point's list of the company's documents (TDMI::GetDocumentList, which shows the

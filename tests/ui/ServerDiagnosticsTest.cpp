@@ -66,19 +66,6 @@ void ExpectWindowThreadServed(const WindowThreadPulse& pulse)
     EXPECT_LT(gaps[0], 500);
 }
 
-// The configuration window's test calls on the access point module, as the program wires them.
-class DmiConnectionTest final : public IConnectionTest {
-public:
-    TServerProbe ProbeServer() override
-    {
-        std::string log;
-        return DMI->ProbeServer(log);
-    }
-    std::string RequestToken(const std::string& userId, const std::string& password) override
-    {
-        return DMI->RequestToken(userId, password);
-    }
-};
 
 TEST_F(ServerDiagnosticsTest, TrayTestAgainstASilentOrSlowAccessPointLeavesTheWindowServingEvents)
 {
@@ -127,7 +114,7 @@ TEST_F(ServerDiagnosticsTest, TrayTestAgainstASilentOrSlowAccessPointLeavesTheWi
 
 TEST_F(ServerDiagnosticsTest, ConfigurationTestRunsOffTheWindowThreadOneAtATimeWithItsAdvice)
 {
-    DmiConnectionTest calls;
+    TDmiConnectionTest calls;
     FormConfig->SetConnectionTest(&calls);
     FormMain->configuration->trigger();
     FormConfig->EditPassword->setText(QStringLiteral("heslo"));
