@@ -350,25 +350,14 @@ TEST_F(DmiExchangeTest, SlowAccessPointLeavesTheWindowServingEventsAndConflictin
     EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Stav odoslania Trelvon: Počet odoslaných: 3");
 }
 
-
-// The boxes the program's Qt dialogs showed beside the window while an exchange ran.
-std::vector<QMessageBox*> BoxesBesideTheExchange()
+// The boxes the program's Qt dialogs show beside the window while an exchange runs, by kind:
+// "boxBesideExchange" for messages, "refusalBesideExchange" for why questions were not asked.
+std::vector<QMessageBox*> VisibleBoxes(const char* objectName)
 {
     std::vector<QMessageBox*> boxes;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(window);
-            box && box->isVisible() && box->objectName() == QStringLiteral("boxBesideExchange"))
-            boxes.push_back(box);
-    return boxes;
-}
-
-// The box beside the window that says why questions were not asked, when it is shown.
-std::vector<QMessageBox*> RefusalBoxes()
-{
-    std::vector<QMessageBox*> boxes;
-    for (QWidget* window : QApplication::topLevelWidgets())
-        if (auto* box = qobject_cast<QMessageBox*>(window);
-            box && box->isVisible() && box->objectName() == QStringLiteral("refusalBesideExchange"))
+            box && box->isVisible() && box->objectName() == QLatin1String(objectName))
             boxes.push_back(box);
     return boxes;
 }
@@ -380,7 +369,7 @@ public:
     explicit RealDialogs(FakeDialogs& fake) : fake(fake) { platform::SetDialogs(&qt); }
     ~RealDialogs()
     {
-        for (QMessageBox* box : BoxesBesideTheExchange())
+        for (QMessageBox* box : VisibleBoxes("boxBesideExchange"))
             box->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         platform::SetDialogs(&fake);
@@ -462,7 +451,7 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
             call.tookMs = took.elapsed();
             if (call.text == refused) {
                 refusalsDuring.emplace_back();
-                for (QMessageBox* box : RefusalBoxes())
+                for (QMessageBox* box : VisibleBoxes("refusalBesideExchange"))
                     refusalsDuring.back().push_back(box->windowTitle().toStdString());
             }
         }
@@ -480,8 +469,8 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
     // Refusals do not stack up: one box, the latest question's title, and it went away with the
     // exchange. The messages stay until their user closes them.
     EXPECT_EQ(refusalsDuring, (std::vector<std::vector<std::string>>{{"Dobropis k faktúre č. FA1"}, {"Spracovanie Trelvon"}}));
-    EXPECT_TRUE(RefusalBoxes().empty());
-    const std::vector<QMessageBox*> boxes = BoxesBesideTheExchange();
+    EXPECT_TRUE(VisibleBoxes("refusalBesideExchange").empty());
+    const std::vector<QMessageBox*> boxes = VisibleBoxes("boxBesideExchange");
     ASSERT_EQ(boxes.size(), 2u);
     for (const Call& call : calls) {
         SCOPED_TRACE(call.name);
