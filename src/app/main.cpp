@@ -23,7 +23,6 @@ using platform::Dialogs;
 
 namespace {
 
-
 void ShowStartupFailure(const std::string& message)
 {
     Dialogs().ShowMessage(DialogKind::Error, "", message);

@@ -30,7 +30,6 @@ public:
     std::string RequestToken(const std::string& userId, const std::string& password) override;
 };
 
-
 // The access point's list of the company's documents (TDMI::GetDocumentList, which shows the
 // count) saved as allData.json in `folder`, replacing the file; a file that cannot be written is
 // skipped. Then a warning with the error text, or the last document's id. A failed login is
