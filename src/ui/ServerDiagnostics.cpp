@@ -1,6 +1,5 @@
 #include "ui/ServerDiagnostics.h"
 
-#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
@@ -9,6 +8,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
+#include "ui/WindowSupport.h"
 
 #include <string>
 
@@ -36,7 +36,7 @@ void ShowConnectionTestOutcome(const TConnectionTestOutcome& outcome)
                           outcome.Server.Title, outcome.Server.Text);
     if (!outcome.LoginFailure.empty())
         Dialogs().ShowMessage(DialogKind::Warning, "Problém s pripojením k serveru.",
-                              GetApiServerUrl() + "\r\n" + WithAdvice(outcome.LoginFailure));
+                              GetApiServerUrl() + "\r\n" + OutsideWithAdvice(outcome.LoginFailure));
     else if (outcome.LoggedIn)
         Dialogs().ShowMessage(DialogKind::Information, "Prihlásenie k serveru.",
                               GetApiServerUrl() + " prebehlo v poriadku");

@@ -1,6 +1,7 @@
 #include "UiAccessPointFixture.h"
 
 #include "config/AccessPointSettings.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "ui/FormConfig.h"
 #include "ui/ServerDiagnostics.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -239,6 +241,19 @@ TEST_F(ServerDiagnosticsTest, AvailabilityAloneNeverLogsIn)
     EXPECT_EQ(dialogs.shown[0].kind, DialogKind::Information);
     EXPECT_EQ(fake.RequestsTo("/api/auth/whoami").size(), 1u);
     EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+}
+
+TEST_F(ServerDiagnosticsTest, LoginFailureQuotingTheSavedPasswordIsShownMasked)
+{
+    const TConnectionTestOutcome outcome = RunConnectionTestCalls(
+        [] { return TServerProbe{true, "Server", "Dostupný"}; },
+        []() -> std::string { throw std::runtime_error(std::string("odmietnuté heslo ") + kPassword); });
+    ShowConnectionTestOutcome(outcome);
+    ASSERT_EQ(dialogs.shown.size(), 2u);
+    EXPECT_EQ(dialogs.shown[1].kind, DialogKind::Warning);
+    const std::string& text = dialogs.shown[1].text;
+    EXPECT_EQ(text.find(kPassword), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("odmietnuté heslo ") + kSecretMask), std::string::npos) << text;
 }
 
 TEST_F(ServerDiagnosticsTest, DocumentListIsSavedBesideTheExecutableAndItsLastIdShown)
