@@ -96,14 +96,9 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     ::umask(mask);
     if (::fchmod(fd.get(), 0666 & ~mask) != 0)
         failed("Práva súboru nie je možné nastaviť:");
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            failed("Súbor nie je možné zapísať:");
-        written += static_cast<std::size_t>(n);
+    if (const int error = WriteFully(fd.get(), bytes)) {
+        errno = error;
+        failed("Súbor nie je možné zapísať:");
     }
     if (::fsync(fd.get()) != 0 || ::close(fd.release()) != 0)
         failed("Súbor nie je možné zapísať:");
@@ -142,19 +137,6 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
     return error;
 }
 
-void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& path)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            Fail("Súbor nie je možné zapísať:", path, errno);
-        written += static_cast<std::size_t>(n);
-    }
-}
-
 // For a file system with neither no-replace renames nor hard links (a FUSE share): the name is
 // claimed by exclusive creation, then `from` (in the same file system) is renamed over the claim,
 // so that the name never holds part of a file; where a rename may not replace even that, the
@@ -181,7 +163,8 @@ bool PlaceByClaim(const std::filesystem::path& from, const std::filesystem::path
     if (error == 0)
         return true;
     try {
-        WriteAll(claim.get(), ReadMovedFile(from), to);
+        if (const int written = WriteFully(claim.get(), ReadMovedFile(from)))
+            Fail("Súbor nie je možné zapísať:", to, written);
         if (::fsync(claim.get()) != 0 || ::close(claim.release()) != 0)
             Fail("Súbor nie je možné zapísať:", to, errno);
         // The copy must be on the disk before the original goes, or a power cut between the two
@@ -282,6 +265,22 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 {
     bool neither = false;
     return PlaceNoReplace(from, to, linked, neither);
+}
+
+int WriteFully(int fd, std::string_view bytes)
+{
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return EIO; // no progress: retrying would loop forever
+        written += static_cast<std::size_t>(n);
+    }
+    return 0;
 }
 
 std::filesystem::path RenameToFreeName(const std::filesystem::path& source, const std::filesystem::path& target)

@@ -94,6 +94,10 @@ private:
 // creation and rename the file over the claim, or write its bytes into it.
 int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked);
 
+// Writes all of `bytes` to `fd`, going on after EINTR and short writes. 0 when done, else the
+// errno (EIO where write() makes no progress).
+int WriteFully(int fd, std::string_view bytes);
+
 // Renames a file to `target`, or to the first free numbered variant, by a plain rename once the
 // name is seen free: the last resort where a file system allows no way that is sure not to
 // replace a file, and one that needs no room on the disk. Returns the new name. Throws

@@ -67,17 +67,8 @@ int WriteMark(int fd, const std::string& mark, const std::filesystem::path& lock
 {
     if (const int fault = InjectedCallFault("write", lock))
         return fault;
-    std::size_t written = 0;
-    while (written < mark.size()) {
-        const ssize_t n = ::write(fd, mark.data() + written, mark.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        written += static_cast<std::size_t>(n);
-    }
+    if (const int error = WriteFully(fd, mark))
+        return error;
     return ::fsync(fd) == 0 ? 0 : errno;
 }
 
