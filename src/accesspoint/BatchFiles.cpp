@@ -31,15 +31,6 @@ bool NoReplaceRefused(int error)
     throw platform::Exception(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-bool EndsWithNoCase(std::string_view name, std::string_view suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
-}
-
 TFileFault& FileFault()
 {
     static TFileFault fault;
@@ -333,6 +324,15 @@ std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+bool EndsWithNoCase(std::string_view name, std::string_view suffix)
+{
+    if (name.size() < suffix.size())
+        return false;
+    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n)

@@ -15,6 +15,9 @@
 // File operations of the exchange batches. Every one leaves a file in exactly one place at any
 // moment, so a batch killed half-way loses nothing; a half-written file never carries its final name.
 
+// True when `name` ends in `suffix`, ASCII letters compared without regard to case.
+bool EndsWithNoCase(std::string_view name, std::string_view suffix);
+
 // Regular files of a folder whose names end in `extension` compared without regard to case,
 // sorted by name; links, folders and anything else are left out. Throws platform::Exception
 // when the folder cannot be read.

@@ -8,7 +8,6 @@
 #include "xml/UblReader.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -102,10 +101,7 @@ std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path
     if (name.starts_with('.'))
         name.erase(0, 1);
     // An importer that takes every "*.xml" of IMPORT, hidden ones too, must not take it.
-    std::string ending = name.substr(name.size() < 4 ? 0 : name.size() - 4);
-    for (char& c : ending)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (ending == ".xml")
+    if (EndsWithNoCase(name, ".xml"))
         name += kSetAsideSuffix;
     const std::filesystem::path where = MoveFileKeepingOthers(path, path.parent_path() / (kSetAsidePrefix + name));
     SyncFolder(folder_);
