@@ -46,20 +46,10 @@ bool IsUtf8Document(std::string_view xml)
     if (xml.starts_with("\xFE\xFF") || xml.starts_with("\xFF\xFE") ||
         xml.substr(0, 4).find('\0') != std::string_view::npos)
         return false;
-    if (!xml.starts_with("<?xml"))
-        return true;
-    const std::string_view declaration = xml.substr(0, xml.find("?>"));
-    const auto key = declaration.find("encoding");
-    if (key == std::string_view::npos)
-        return true;
-    const auto quote = declaration.find_first_of("\"'", key);
-    if (quote == std::string_view::npos)
-        return true;
-    const auto end = declaration.find(declaration[quote], quote + 1);
-    std::string name(declaration.substr(quote + 1, end == std::string_view::npos ? 0 : end - quote - 1));
+    std::string name(platform::DeclaredXmlEncoding(xml));
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return name == "utf-8" || name == "utf8";
+    return name.empty() || name == "utf-8" || name == "utf8";
 }
 
 // A document made ready for the send request.

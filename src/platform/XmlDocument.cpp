@@ -259,46 +259,6 @@ bool IsXmlBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// The encoding named by the XML declaration at the very start of the bytes; "" when there is
-// none. Bytes that start with a byte order mark, or in UTF-16 or UTF-32, have none here: pugixml
-// tells those encodings itself.
-std::string_view DeclaredEncoding(std::string_view bytes)
-{
-    if (bytes.size() < 6 || !bytes.starts_with("<?xml") || !IsXmlBlank(bytes[5]))
-        return {};
-    const auto end = bytes.find("?>", 6);
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view rest = bytes.substr(6, end - 6);
-    const auto skipBlanks = [&rest] {
-        while (!rest.empty() && IsXmlBlank(rest.front()))
-            rest.remove_prefix(1);
-    };
-    // Pseudo-attributes, name="value" or name='value', one after the other.
-    for (;;) {
-        skipBlanks();
-        std::size_t length = 0;
-        while (length < rest.size() && ((rest[length] >= 'a' && rest[length] <= 'z') || (rest[length] >= 'A' && rest[length] <= 'Z')))
-            ++length;
-        const std::string_view name = rest.substr(0, length);
-        rest.remove_prefix(length);
-        skipBlanks();
-        if (name.empty() || rest.empty() || rest.front() != '=')
-            return {};
-        rest.remove_prefix(1);
-        skipBlanks();
-        if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
-            return {};
-        const auto close = rest.find(rest.front(), 1);
-        if (close == std::string_view::npos)
-            return {};
-        const std::string_view value = rest.substr(1, close - 1);
-        rest.remove_prefix(close + 1);
-        if (name == "encoding")
-            return value;
-    }
-}
-
 // The bytes converted to UTF-8 when their declaration names an encoding that pugixml would not
 // read right itself (it knows the Unicode ones and Latin-1 only); nothing when pugixml takes the
 // bytes as they are. Throws XmlParseError naming the encoding when they cannot be converted.
@@ -307,7 +267,7 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
 {
     if (options.decodedText)
         return std::nullopt;
-    const std::string_view declared = DeclaredEncoding(bytes);
+    const std::string_view declared = DeclaredXmlEncoding(bytes);
     if (declared.empty())
         return std::nullopt;
     std::string name(declared);
@@ -396,6 +356,43 @@ XmlParseError::XmlParseError(const std::string& message, std::string status, std
                              std::filesystem::path file)
     : XmlError(message), status_(std::move(status)), offset_(offset), file_(std::move(file))
 {
+}
+
+std::string_view DeclaredXmlEncoding(std::string_view bytes)
+{
+    if (bytes.size() < 6 || !bytes.starts_with("<?xml") || !IsXmlBlank(bytes[5]))
+        return {};
+    const auto end = bytes.find("?>", 6);
+    if (end == std::string_view::npos)
+        return {};
+    std::string_view rest = bytes.substr(6, end - 6);
+    const auto skipBlanks = [&rest] {
+        while (!rest.empty() && IsXmlBlank(rest.front()))
+            rest.remove_prefix(1);
+    };
+    // Pseudo-attributes, name="value" or name='value', one after the other.
+    for (;;) {
+        skipBlanks();
+        std::size_t length = 0;
+        while (length < rest.size() && ((rest[length] >= 'a' && rest[length] <= 'z') || (rest[length] >= 'A' && rest[length] <= 'Z')))
+            ++length;
+        const std::string_view name = rest.substr(0, length);
+        rest.remove_prefix(length);
+        skipBlanks();
+        if (name.empty() || rest.empty() || rest.front() != '=')
+            return {};
+        rest.remove_prefix(1);
+        skipBlanks();
+        if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
+            return {};
+        const auto close = rest.find(rest.front(), 1);
+        if (close == std::string_view::npos)
+            return {};
+        const std::string_view value = rest.substr(1, close - 1);
+        rest.remove_prefix(close + 1);
+        if (name == "encoding")
+            return value;
+    }
 }
 
 bool IsValidXmlName(std::string_view name)

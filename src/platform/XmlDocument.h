@@ -180,6 +180,11 @@ private:
     std::size_t malformedUtf8Replaced_ = 0;
 };
 
+// The encoding named by the XML declaration at the very start of the bytes; "" when there is
+// none. Bytes that start with a byte order mark, or in UTF-16 or UTF-32, have none here: pugixml
+// tells those encodings itself.
+std::string_view DeclaredXmlEncoding(std::string_view bytes);
+
 // True when a text is an XML element name (at most one ":" and not at either end).
 bool IsValidXmlName(std::string_view name);
 
