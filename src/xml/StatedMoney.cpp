@@ -158,18 +158,22 @@ void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::
 
 } // namespace
 
+std::string Shortened(std::string_view text)
+{
+    if (text.size() <= 40)
+        return std::string(text);
+    std::size_t end = 40;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
+        --end; // never inside a character
+    return std::string(text.substr(0, end)) + "…";
+}
+
 std::string LineName(const std::string& id, std::size_t position)
 {
     if (id.empty())
         return "Riadok č. " + platform::FormatInt(static_cast<long long>(position));
     // The ID comes from outside: short, on one line.
-    std::string shown = id;
-    if (shown.size() > 40) {
-        std::size_t end = 40;
-        while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80)
-            --end; // never inside a character
-        shown = shown.substr(0, end) + "…";
-    }
+    std::string shown = Shortened(id);
     for (char& c : shown)
         if (c == '\r' || c == '\n' || c == '\t')
             c = ' ';

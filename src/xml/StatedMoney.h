@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Ends every message of a reading that is not complete and faithful.
@@ -34,6 +35,9 @@ struct TStatedMoney {
     std::optional<double> TaxInclusiveAmount;
     std::optional<double> PayableAmount;
 };
+
+// A text from outside for a message: at most 40 bytes and "…", never cut inside a character.
+std::string Shortened(std::string_view text);
 
 // A line in a message: its ID as written, else its position counted from 1.
 std::string LineName(const std::string& id, std::size_t position);

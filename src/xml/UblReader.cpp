@@ -269,13 +269,7 @@ constexpr const char* kPartlyRead = PartlyReadNote;
 // A stated text for a message: at most 40 bytes, never cut inside a character.
 std::string Quoted(std::string_view text)
 {
-    if (text.size() > 40) {
-        std::size_t end = 40;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-            --end;
-        return "\"" + std::string(text.substr(0, end)) + "…\"";
-    }
-    return "\"" + std::string(text) + "\"";
+    return "\"" + Shortened(text) + "\"";
 }
 
 XmlNode Children::FindOnly(std::string_view name) const
