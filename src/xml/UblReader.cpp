@@ -264,8 +264,6 @@ public:
     using Exception::Exception;
 };
 
-constexpr const char* kPartlyRead = PartlyReadNote;
-
 // A stated text for a message: at most 40 bytes, never cut inside a character.
 std::string Quoted(std::string_view text)
 {
@@ -281,7 +279,7 @@ XmlNode Children::FindOnly(std::string_view name) const
             continue;
         if (found)
             throw UnreadableValue("Prvok " + std::string(At(i).node.NodeName()) + " je v prvku " +
-                                  std::string(Parent().NodeName()) + " uvedený viac ráz" + kPartlyRead);
+                                  std::string(Parent().NodeName()) + " uvedený viac ráz" + PartlyReadNote);
         found = At(i).node;
     }
     return found;
@@ -365,11 +363,11 @@ double Number(XmlNode element)
     if (text.empty())
         throw UnreadableValue("Prvok " + std::string(element.NodeName()) +
                               (HoldsElement(element) ? " obsahuje namiesto čísla ďalšie prvky" : " neuvádza číslo") +
-                              kPartlyRead);
+                              PartlyReadNote);
     if (const std::optional<double> value = TDM_XML::TryParseDecimal(text))
         return *value;
     throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
-                          " nie je číslo" + kPartlyRead);
+                          " nie je číslo" + PartlyReadNote);
 }
 
 // An amount of money an element states, as Number; throws UnreadableValue for one too large to
@@ -380,7 +378,7 @@ double Money(XmlNode element)
     if (std::fabs(value) >= LargestAmount)
         throw UnreadableValue("Suma " + Quoted(Trimmed(TextOf(element))) + " v prvku " +
                               std::string(element.NodeName()) +
-                              " je príliš veľká: program ju nevie viesť presne na centy" + kPartlyRead);
+                              " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);
     return value;
 }
 
@@ -396,11 +394,11 @@ platform::TDateTime DateOf(XmlNode element, Findings& findings)
         date = ReadDocumentDate(text, &withTime);
     } catch (const platform::Exception&) {
         throw UnreadableValue("Hodnota " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
-                              " nie je dátum" + kPartlyRead);
+                              " nie je dátum" + PartlyReadNote);
     }
     if (withTime)
         findings.Add("Prvok " + std::string(element.NodeName()) + " má uvádzať dátum, uvádza " + Quoted(text) +
-                     "; platí deň " + TDM_XML::FormatIsoDate(date) + ", ako je napísaný" + kPartlyRead);
+                     "; platí deň " + TDM_XML::FormatIsoDate(date) + ", ako je napísaný" + PartlyReadNote);
     return date;
 }
 
@@ -612,9 +610,9 @@ bool IsCharge(const Children& element)
         return false;
     if (node.IsEmpty())
         throw UnreadableValue("Prvok " + std::string(element.Parent().NodeName()) +
-                              " neuvádza, či je zľavou alebo prirážkou (cbc:ChargeIndicator)" + kPartlyRead);
+                              " neuvádza, či je zľavou alebo prirážkou (cbc:ChargeIndicator)" + PartlyReadNote);
     throw UnreadableValue("Hodnota " + Quoted(indicator) + " v prvku " + std::string(node.NodeName()) +
-                          " nie je true ani false" + kPartlyRead);
+                          " nie je true ani false" + PartlyReadNote);
 }
 
 void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
@@ -662,7 +660,7 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line, Findings& findings)
     // Without its rate a standard-rated line would be taken as exempt, and its VAT as none.
     if (line.TaxCategory == tcStandard && percent.IsEmpty())
         throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
-                              std::string(kPartlyRead));
+                              std::string(PartlyReadNote));
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachAggregate("AdditionalItemProperty", [&](XmlNode property) {
         const Children pair(property);
@@ -689,7 +687,7 @@ void ReadPrice(XmlNode priceNode, TInvoiceLine& line, TStatedLine& stated)
     const Children price(priceNode);
     const XmlNode amount = price.FindOnly("PriceAmount");
     if (amount.IsEmpty())
-        throw UnreadableValue("cena (cac:Price) neuvádza sumu (cbc:PriceAmount)" + std::string(kPartlyRead));
+        throw UnreadableValue("cena (cac:Price) neuvádza sumu (cbc:PriceAmount)" + std::string(PartlyReadNote));
     stated.PriceAmount = Money(amount);
     const std::size_t firstAllowance = line.Allowances.size();
     const std::size_t firstCharge = line.Charges.size();
@@ -726,7 +724,7 @@ bool ReadLine(XmlNode node, TInvoiceLine& line, TStatedLine& stated, Findings& f
         if (quantity.IsEmpty())
             throw UnreadableValue(std::string("chýba množstvo (") +
                                   (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
-                                  kPartlyRead);
+                                  PartlyReadNote);
         if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
             line.UnitCode = std::move(unit);
         line.Quantity = Number(quantity);
@@ -734,11 +732,11 @@ bool ReadLine(XmlNode node, TInvoiceLine& line, TStatedLine& stated, Findings& f
         ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
         const XmlNode item = children.FindOnly("cac:Item");
         if (item.IsEmpty())
-            throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(kPartlyRead));
+            throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(PartlyReadNote));
         ReadItem(item, line, findings);
         const XmlNode price = children.FindOnly("cac:Price");
         if (price.IsEmpty())
-            throw UnreadableValue("chýba cena (cac:Price)" + std::string(kPartlyRead));
+            throw UnreadableValue("chýba cena (cac:Price)" + std::string(PartlyReadNote));
         ReadPrice(price, line, stated);
         return true;
     } catch (const UnreadableValue&) {
