@@ -39,15 +39,23 @@ std::string Category(const std::string& element, const std::string& code, const 
            "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:" + element + ">";
 }
 
-// One line: quantity, stated line amount, item at `code` and `percent` ("-" leaves the rate
-// out), the whole cac:Price element, line-level records.
-std::string Line(const std::string& quantity, const std::string& amount, const std::string& price,
-                 const std::string& code = "S", const std::string& percent = "20", const std::string& records = "")
+// One line: its ID, quantity, stated line amount, item at `code` and `percent` ("-" leaves the
+// rate out), the whole cac:Price element, line-level records.
+std::string NumberedLine(const std::string& id, const std::string& quantity, const std::string& amount,
+                         const std::string& price, const std::string& code = "S", const std::string& percent = "20",
+                         const std::string& records = "")
 {
-    return "<cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">" + quantity +
+    return "<cac:InvoiceLine><cbc:ID>" + id + "</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">" + quantity +
            "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">" + amount +
            "</cbc:LineExtensionAmount>" + records + "<cac:Item><cbc:Name>Tovar</cbc:Name>" +
            Category("ClassifiedTaxCategory", code, percent) + "</cac:Item>" + price + "</cac:InvoiceLine>";
+}
+
+// Line 1.
+std::string Line(const std::string& quantity, const std::string& amount, const std::string& price,
+                 const std::string& code = "S", const std::string& percent = "20", const std::string& records = "")
+{
+    return NumberedLine("1", quantity, amount, price, code, percent, records);
 }
 
 std::string Price(const std::string& amount, const std::string& more = "")
@@ -63,23 +71,43 @@ std::string PriceAllowance(const std::string& amount, const std::string& baseAmo
            "</cac:AllowanceCharge>";
 }
 
+// A document-level allowance or charge: percentage and base amount left out when "".
+std::string Record(const std::string& indicator, const std::string& amount, const std::string& percent,
+                   const std::string& base, const std::string& code, const std::string& rate)
+{
+    return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
+           "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>Dôvod</cbc:AllowanceChargeReason>" +
+           (percent.empty() ? "" : "<cbc:MultiplierFactorNumeric>" + percent + "</cbc:MultiplierFactorNumeric>") +
+           "<cbc:Amount currencyID=\"EUR\">" + amount + "</cbc:Amount>" +
+           (base.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + base + "</cbc:BaseAmount>") +
+           Category("TaxCategory", code, rate) + "</cac:AllowanceCharge>";
+}
+
 // A document-level allowance or charge of `amount` at S 20 %.
 std::string DocumentRecord(const std::string& indicator, const std::string& amount)
 {
-    return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
-           "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>Dôvod</cbc:AllowanceChargeReason>"
-           "<cbc:Amount currencyID=\"EUR\">" +
-           amount + "</cbc:Amount>" + Category("TaxCategory", "S", "20") + "</cac:AllowanceCharge>";
+    return Record(indicator, amount, "", "", "S", "20");
+}
+
+std::string Subtotal(const std::string& taxable, const std::string& tax, const std::string& code,
+                     const std::string& percent)
+{
+    return "<cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
+           "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
+           Category("TaxCategory", code, percent) + "</cac:TaxSubtotal>";
+}
+
+// The tax total of `total` around its subtotals.
+std::string TaxTotalOf(const std::string& total, const std::string& subtotals)
+{
+    return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">" + total + "</cbc:TaxAmount>" + subtotals + "</cac:TaxTotal>";
 }
 
 // The tax total with one subtotal of `code` and `percent`.
 std::string TaxTotal(const std::string& taxable, const std::string& tax, const std::string& code = "S",
                      const std::string& percent = "20")
 {
-    return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">" + tax +
-           "</cbc:TaxAmount><cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
-           "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
-           Category("TaxCategory", code, percent) + "</cac:TaxSubtotal></cac:TaxTotal>";
+    return TaxTotalOf(tax, Subtotal(taxable, tax, code, percent));
 }
 
 // The monetary totals without allowances and charges.
@@ -300,20 +328,6 @@ TEST_F(StatedMoney, IssueDateWithTimeAndZoneKeepsTheDayAsWritten)
 // note made of each reads back to the same tax.
 TEST_F(StatedMoney, ValidDocumentsOfEveryKindReadCompleteAsInvoiceAndCreditNote)
 {
-    const auto lineWith = [](const std::string& id, const std::string& quantity, const std::string& amount,
-                             const std::string& price, const std::string& code, const std::string& percent,
-                             const std::string& records = "") {
-        return "<cac:InvoiceLine><cbc:ID>" + id + "</cbc:ID><cbc:InvoicedQuantity unitCode=\"C62\">" + quantity +
-               "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">" + amount +
-               "</cbc:LineExtensionAmount>" + records + "<cac:Item><cbc:Name>Tovar</cbc:Name>" +
-               Category("ClassifiedTaxCategory", code, percent) + "</cac:Item>" + price + "</cac:InvoiceLine>";
-    };
-    const auto subtotal = [](const std::string& taxable, const std::string& tax, const std::string& code,
-                             const std::string& percent) {
-        return "<cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
-               "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
-               Category("TaxCategory", code, percent) + "</cac:TaxSubtotal>";
-    };
     const auto lmt = [](const std::string& lines, const std::string& allow, const std::string& charge,
                         const std::string& excl, const std::string& incl, const std::string& prepaid,
                         const std::string& rounding, const std::string& payable) {
@@ -336,77 +350,64 @@ TEST_F(StatedMoney, ValidDocumentsOfEveryKindReadCompleteAsInvoiceAndCreditNote)
                (base.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + base + "</cbc:BaseAmount>") +
                "</cac:AllowanceCharge>";
     };
-    const auto docRecord = [](const std::string& indicator, const std::string& amount, const std::string& percent,
-                              const std::string& base, const std::string& code, const std::string& rate) {
-        return "<cac:AllowanceCharge><cbc:ChargeIndicator>" + indicator +
-               "</cbc:ChargeIndicator><cbc:AllowanceChargeReason>Dôvod</cbc:AllowanceChargeReason>" +
-               (percent.empty() ? "" : "<cbc:MultiplierFactorNumeric>" + percent + "</cbc:MultiplierFactorNumeric>") +
-               "<cbc:Amount currencyID=\"EUR\">" + amount + "</cbc:Amount>" +
-               (base.empty() ? "" : "<cbc:BaseAmount currencyID=\"EUR\">" + base + "</cbc:BaseAmount>") +
-               Category("TaxCategory", code, rate) + "</cac:AllowanceCharge>";
-    };
-    const auto tax = [](const std::string& total, const std::string& subtotals) {
-        return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">" + total + "</cbc:TaxAmount>" + subtotals +
-               "</cac:TaxTotal>";
-    };
     const struct {
         const char* name;
         std::string xml;
     } cases[] = {
         {"base quantity, allowance, no gross",
-         Invoice(tax("6.40", subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
-                 lineWith("1", "4", "32.00", Price("16.00", "<cbc:BaseQuantity>2</cbc:BaseQuantity>" + PriceAllowance("4.00")), "S", "20"))},
+         Invoice(TaxTotalOf("6.40", Subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
+                 NumberedLine("1", "4", "32.00", Price("16.00", "<cbc:BaseQuantity>2</cbc:BaseQuantity>" + PriceAllowance("4.00")), "S", "20"))},
         {"allowance before base quantity, gross",
-         Invoice(tax("6.40", subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
-                 lineWith("1", "4", "32.00", Price("16.00", PriceAllowance("4.00", "20.00") + "<cbc:BaseQuantity>2</cbc:BaseQuantity>"), "S", "20"))},
+         Invoice(TaxTotalOf("6.40", Subtotal("32.00", "6.40", "S", "20")) + lmt("32.00", "", "", "32.00", "38.40", "", "", "38.40") +
+                 NumberedLine("1", "4", "32.00", Price("16.00", PriceAllowance("4.00", "20.00") + "<cbc:BaseQuantity>2</cbc:BaseQuantity>"), "S", "20"))},
         {"line allowance percent",
-         Invoice(tax("18.00", subtotal("89.99", "18.00", "S", "20")) + lmt("89.99", "", "", "89.99", "107.99", "", "", "107.99") +
-                 lineWith("1", "3", "89.99", Price("33.33"), "S", "20", lineRecord("false", "10.00", "10", "99.99")))},
+         Invoice(TaxTotalOf("18.00", Subtotal("89.99", "18.00", "S", "20")) + lmt("89.99", "", "", "89.99", "107.99", "", "", "107.99") +
+                 NumberedLine("1", "3", "89.99", Price("33.33"), "S", "20", lineRecord("false", "10.00", "10", "99.99")))},
         {"line charge percent",
-         Invoice(tax("22.00", subtotal("109.99", "22.00", "S", "20")) + lmt("109.99", "", "", "109.99", "131.99", "", "", "131.99") +
-                 lineWith("1", "3", "109.99", Price("33.33"), "S", "20", lineRecord("true", "10.00", "10", "99.99")))},
+         Invoice(TaxTotalOf("22.00", Subtotal("109.99", "22.00", "S", "20")) + lmt("109.99", "", "", "109.99", "131.99", "", "", "131.99") +
+                 NumberedLine("1", "3", "109.99", Price("33.33"), "S", "20", lineRecord("true", "10.00", "10", "99.99")))},
         {"doc allowance and charge, groups",
-         Invoice(docRecord("false", "10.00", "10", "100.00", "S", "20") + docRecord("true", "5.00", "", "", "E", "0") +
-                 tax("18.00", subtotal("90.00", "18.00", "S", "20") + subtotal("55.00", "0.00", "E", "0")) +
+         Invoice(Record("false", "10.00", "10", "100.00", "S", "20") + Record("true", "5.00", "", "", "E", "0") +
+                TaxTotalOf("18.00", Subtotal("90.00", "18.00", "S", "20") + Subtotal("55.00", "0.00", "E", "0")) +
                  lmt("150.00", "10.00", "5.00", "145.00", "163.00", "", "", "163.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20") + lineWith("2", "1", "50.00", Price("50.00"), "E", "0"))},
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "S", "20") + NumberedLine("2", "1", "50.00", Price("50.00"), "E", "0"))},
         {"rounding and prepaid",
-         Invoice(tax("20.07", subtotal("100.33", "20.07", "S", "20")) + lmt("100.33", "", "", "100.33", "120.40", "50.00", "-0.40", "70.00") +
-                 lineWith("1", "1", "100.33", Price("100.33"), "S", "20"))},
+         Invoice(TaxTotalOf("20.07", Subtotal("100.33", "20.07", "S", "20")) + lmt("100.33", "", "", "100.33", "120.40", "50.00", "-0.40", "70.00") +
+                 NumberedLine("1", "1", "100.33", Price("100.33"), "S", "20"))},
         {"reverse charge",
-         Invoice(tax("0.00", subtotal("100.00", "0.00", "AE", "0")) + lmt("100.00", "", "", "100.00", "100.00", "", "", "100.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "AE", "0"))},
+         Invoice(TaxTotalOf("0.00", Subtotal("100.00", "0.00", "AE", "0")) + lmt("100.00", "", "", "100.00", "100.00", "", "", "100.00") +
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "AE", "0"))},
         {"intra + export + zero",
-         Invoice(tax("0.00", subtotal("100.00", "0.00", "K", "0") + subtotal("10.00", "0.00", "G", "0") + subtotal("1.00", "0.00", "Z", "0")) +
+         Invoice(TaxTotalOf("0.00", Subtotal("100.00", "0.00", "K", "0") + Subtotal("10.00", "0.00", "G", "0") + Subtotal("1.00", "0.00", "Z", "0")) +
                  lmt("111.00", "", "", "111.00", "111.00", "", "", "111.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "K", "0") + lineWith("2", "1", "10.00", Price("10.00"), "G", "0") + lineWith("3", "1", "1.00", Price("1.00"), "Z", "0"))},
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "K", "0") + NumberedLine("2", "1", "10.00", Price("10.00"), "G", "0") + NumberedLine("3", "1", "1.00", Price("1.00"), "Z", "0"))},
         {"four decimals",
-         Invoice(tax("2.00", subtotal("10.00", "2.00", "S", "20")) + lmt("10.00", "", "", "10.00", "12.00", "", "", "12.00") +
-                 lineWith("1", "3", "10.00", Price("3.3333"), "S", "20"))},
+         Invoice(TaxTotalOf("2.00", Subtotal("10.00", "2.00", "S", "20")) + lmt("10.00", "", "", "10.00", "12.00", "", "", "12.00") +
+                 NumberedLine("1", "3", "10.00", Price("3.3333"), "S", "20"))},
         {"four decimals per 100",
-         Invoice(tax("24.69", subtotal("123.46", "24.69", "S", "20")) + lmt("123.46", "", "", "123.46", "148.15", "", "", "148.15") +
-                 lineWith("1", "1000", "123.46", Price("12.3456", "<cbc:BaseQuantity unitCode=\"C62\">100</cbc:BaseQuantity>"), "S", "20"))},
+         Invoice(TaxTotalOf("24.69", Subtotal("123.46", "24.69", "S", "20")) + lmt("123.46", "", "", "123.46", "148.15", "", "", "148.15") +
+                 NumberedLine("1", "1000", "123.46", Price("12.3456", "<cbc:BaseQuantity unitCode=\"C62\">100</cbc:BaseQuantity>"), "S", "20"))},
         {"fractional quantity",
-         Invoice(tax("2.47", subtotal("12.35", "2.47", "S", "20")) + lmt("12.35", "", "", "12.35", "14.82", "", "", "14.82") +
-                 lineWith("1", "2.5", "12.35", Price("4.94"), "S", "20"))},
+         Invoice(TaxTotalOf("2.47", Subtotal("12.35", "2.47", "S", "20")) + lmt("12.35", "", "", "12.35", "14.82", "", "", "14.82") +
+                 NumberedLine("1", "2.5", "12.35", Price("4.94"), "S", "20"))},
         {"tax currency total first",
          Invoice("<cac:TaxTotal><cbc:TaxAmount currencyID=\"CZK\">500.00</cbc:TaxAmount></cac:TaxTotal>" +
-                 tax("20.00", subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "", "", "120.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20"))},
+                TaxTotalOf("20.00", Subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "", "", "120.00") +
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "S", "20"))},
         {"negative line on invoice",
-         Invoice(tax("16.00", subtotal("80.00", "16.00", "S", "20")) + lmt("80.00", "", "", "80.00", "96.00", "", "", "96.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20") + lineWith("2", "-2", "-20.00", Price("10.00"), "S", "20"))},
+         Invoice(TaxTotalOf("16.00", Subtotal("80.00", "16.00", "S", "20")) + lmt("80.00", "", "", "80.00", "96.00", "", "", "96.00") +
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "S", "20") + NumberedLine("2", "-2", "-20.00", Price("10.00"), "S", "20"))},
         {"all negative, half cent of VAT",
-         Invoice(tax("-0.03", subtotal("-0.25", "-0.03", "S", "10")) + lmt("-0.25", "", "", "-0.25", "-0.28", "", "", "-0.28") +
-                 lineWith("1", "-1", "-0.25", Price("0.25"), "S", "10"))},
+         Invoice(TaxTotalOf("-0.03", Subtotal("-0.25", "-0.03", "S", "10")) + lmt("-0.25", "", "", "-0.25", "-0.28", "", "", "-0.28") +
+                 NumberedLine("1", "-1", "-0.25", Price("0.25"), "S", "10"))},
         {"zero payable prepaid all",
-         Invoice(tax("20.00", subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "120.00", "", "0.00") +
-                 lineWith("1", "1", "100.00", Price("100.00"), "S", "20"))},
+         Invoice(TaxTotalOf("20.00", Subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "120.00", "", "0.00") +
+                 NumberedLine("1", "1", "100.00", Price("100.00"), "S", "20"))},
         {"doc allowance percent rounded",
-         Invoice(docRecord("false", "3.33", "3.333", "99.99", "S", "20") +
-                 tax("19.33", subtotal("96.66", "19.33", "S", "20")) +
+         Invoice(Record("false", "3.33", "3.333", "99.99", "S", "20") +
+                TaxTotalOf("19.33", Subtotal("96.66", "19.33", "S", "20")) +
                  lmt("99.99", "3.33", "", "96.66", "115.99", "", "", "115.99") +
-                 lineWith("1", "3", "99.99", Price("33.33"), "S", "20"))},
+                 NumberedLine("1", "3", "99.99", Price("33.33"), "S", "20"))},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
