@@ -84,18 +84,13 @@ public:
     {
         innermost_ = this;
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
-            const std::string_view qualified = child.NodeName(); // "" for anything but an element
-            if (qualified.empty())
+            const std::string_view local = child.LocalName(); // "" for anything but an element
+            if (local.empty())
                 continue;
-            std::size_t colon = 0;
-            while (colon < qualified.size() && qualified[colon] != ':')
-                ++colon;
-            const bool prefixed = colon < qualified.size();
-            const std::string_view prefix = prefixed ? qualified.substr(0, colon) : std::string_view();
+            const std::string_view prefix = child.Prefix();
             // A child may bind its prefix to another namespace itself.
             const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
-            Entry entry{child, prefixed ? qualified.substr(colon + 1) : qualified,
-                        own ? SpaceOf(*own) : scope_.Of(prefix)};
+            Entry entry{child, local, own ? SpaceOf(*own) : scope_.Of(prefix)};
             if (count_ < inline_.size())
                 inline_[count_] = entry;
             else
@@ -110,27 +105,16 @@ public:
     // Find among the children of `parent` without reading all their names first: for one look-up.
     static XmlNode FindOne(XmlNode parent, std::string_view name)
     {
-        std::string_view local = name;
-        UblSpace space = UblSpace::Other; // either UBL namespace
-        if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-            local = name.substr(colon + 1);
-            space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
-        }
+        const Name wanted(name);
         std::optional<PrefixSpaces> scope;
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
-            const std::string_view qualified = child.NodeName(); // "" for anything but an element
-            std::size_t colon = 0;
-            while (colon < qualified.size() && qualified[colon] != ':')
-                ++colon;
-            const bool prefixed = colon < qualified.size();
-            if ((prefixed ? qualified.substr(colon + 1) : qualified) != local)
+            if (child.LocalName() != wanted.local) // "" for anything but an element
                 continue;
-            const std::string_view prefix = prefixed ? qualified.substr(0, colon) : std::string_view();
+            const std::string_view prefix = child.Prefix();
             const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
             if (!own && !scope)
                 scope.emplace(ScopeOf(parent));
-            const UblSpace found = own ? SpaceOf(*own) : scope->Of(prefix);
-            if (found != UblSpace::Other && (space == UblSpace::Other || found == space))
+            if (wanted.Matches({child, wanted.local, own ? SpaceOf(*own) : scope->Of(prefix)}))
                 return child;
         }
         return {};
