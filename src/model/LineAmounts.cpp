@@ -18,6 +18,23 @@ double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
     return sum;
 }
 
+// Both levels' sums in one pass, each as SumLevel gives it: a line's amount needs all four.
+struct LevelSums {
+    double price = 0;
+    double line = 0;
+};
+
+LevelSums SumLevels(const std::vector<TAllowanceCharge>& records)
+{
+    LevelSums sums;
+    for (const TAllowanceCharge& record : records)
+        if (record.AppliesToPrice)
+            sums.price += EffectiveAmount(record);
+        else
+            sums.line += RoundToCents(EffectiveAmount(record));
+    return sums;
+}
+
 std::int32_t CountLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
 {
     std::int32_t count = 0;
@@ -62,11 +79,13 @@ std::int32_t CountLineAllowanceCharges(const TInvoiceLine& line, bool isCharge)
 
 double LineNetAmount(const TInvoiceLine& line)
 {
-    const double a = line.Price - SumPriceAllowances(line);
-    const double b = (a + SumPriceCharges(line)) * line.Quantity;
-    const double c = b - SumLineAllowances(line);
+    const LevelSums allowances = SumLevels(line.Allowances);
+    const LevelSums charges = SumLevels(line.Charges);
+    const double a = line.Price - allowances.price;
+    const double b = (a + charges.price) * line.Quantity;
+    const double c = b - allowances.line;
     // Cents read to a millionth first: 0.285 is stored as 0.28499…, and its half cent still goes up.
-    const double cents = std::round((c + SumLineCharges(line)) * 100 * 1e6) / 1e6;
+    const double cents = std::round((c + charges.line) * 100 * 1e6) / 1e6;
     return std::floor(cents + 0.5) / 100;
 }
 

@@ -519,15 +519,37 @@ std::string_view XmlNode::LookupNamespaceUri(std::string_view prefix) const
     return {};
 }
 
-bool XmlNode::DeclaresNamespaces() const
+namespace {
+
+bool DeclaresAnyPrefix(pugi::xml_node node)
 {
-    for (pugi::xml_attribute attribute = Wrap(node_).first_attribute(); attribute; attribute = attribute.next_attribute()) {
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
         const char* name = attribute.name();
         if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
             (name[5] == '\0' || name[5] == ':'))
             return true;
     }
     return false;
+}
+
+} // namespace
+
+bool XmlNode::DeclaresNamespaces() const
+{
+    return DeclaresAnyPrefix(Wrap(node_));
+}
+
+XmlElementName XmlNode::ElementName() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    XmlElementName name;
+    name.local = NameOf(node);
+    if (const auto colon = name.local.find(':'); colon != std::string_view::npos) {
+        name.prefix = name.local.substr(0, colon);
+        name.local.remove_prefix(colon + 1);
+    }
+    name.declaresNamespaces = DeclaresAnyPrefix(node);
+    return name;
 }
 
 std::optional<std::string_view> XmlNode::OwnNamespaceUri(std::string_view prefix) const
@@ -598,6 +620,20 @@ std::string XmlNode::Text() const
     if (node.type() != pugi::node_element || !HoldsAtMostOneText(node, text))
         throw XmlError("Element '" + std::string(NodeName()) + "' nemá textový obsah.");
     return text ? text.value() : std::string();
+}
+
+std::optional<std::string_view> XmlNode::SoleText() const
+{
+    const pugi::xml_node node = Wrap(node_);
+    if (node.type() != pugi::node_element)
+        return std::nullopt;
+    const pugi::xml_node child = node.first_child();
+    if (!child)
+        return std::string_view();
+    const pugi::xml_node_type type = child.type();
+    if ((type != pugi::node_pcdata && type != pugi::node_cdata) || child.next_sibling())
+        return std::nullopt;
+    return std::string_view(child.value());
 }
 
 void XmlNode::SetText(std::string_view value) const

@@ -45,6 +45,13 @@ private:
 
 enum class XmlNodeKind { None, Document, Element, Text, CData, Other };
 
+// An element's name split at its prefix, read in one step.
+struct XmlElementName {
+    std::string_view prefix; // "" when unprefixed
+    std::string_view local;  // "" for anything but an element
+    bool declaresNamespaces = false; // the element holds an xmlns or xmlns:… attribute itself
+};
+
 // A handle to a node of an XmlDocument; empty for "no node". Navigation never fails: asking an
 // empty handle gives empty answers. A handle is valid while its document lives.
 class XmlNode {
@@ -78,6 +85,8 @@ public:
     std::optional<std::string_view> OwnNamespaceUri(std::string_view prefix) const;
     // True when the element itself holds an xmlns or xmlns:… attribute.
     bool DeclaresNamespaces() const;
+    // Prefix, local name and DeclaresNamespaces at once, for readers that ask them of every element.
+    XmlElementName ElementName() const;
 
     XmlNode Parent() const;
     XmlNode FirstChild() const;
@@ -93,6 +102,9 @@ public:
     // The text of an element without children ("") or with one text or CDATA child; throws
     // XmlError for any other element.
     std::string Text() const;
+    // That text without a copy: the view lies in the document, valid while it stays unchanged.
+    // Nothing for any other node or element, and for an element whose text is in several pieces.
+    std::optional<std::string_view> SoleText() const;
     // Sets the text of an element without children or with one text or CDATA child; throws
     // XmlError for any other node. Here and in AddTextChild and SetAttribute a character XML 1.0
     // forbids (a control character but tab, line feed, carriage return; U+FFFE, U+FFFF) becomes a blank.

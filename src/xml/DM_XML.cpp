@@ -104,11 +104,16 @@ double TDM_XML::ParseDecimal(std::string_view text)
 
 std::optional<double> TDM_XML::TryParseDecimal(std::string_view text)
 {
-    const std::string trimmed = platform::Trim(text);
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
     // Digits, one ".", sign and exponent only: no "inf", "nan" or hexadecimal.
-    if (trimmed.find_first_not_of("0123456789.+-eE") != std::string::npos)
-        return std::nullopt;
-    return platform::ParseDouble(trimmed);
+    for (const char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'))
+            return std::nullopt;
+    return platform::ParseDouble(text);
 }
 
 bool TDM_XML::SetPathText(XmlNode node, XmlPath path, std::string_view text, bool forceNew)

@@ -47,15 +47,16 @@ void CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, 
     for (std::size_t i = 0; i < document.Lines.size() && i < stated.Lines.size(); ++i) {
         const TInvoiceLine& line = document.Lines[i];
         const TStatedLine& statedLine = stated.Lines[i];
-        const std::string name = LineName(statedLine.Id, i + 1);
+        // Named only when it differs: most lines do not.
+        const auto name = [&] { return LineName(statedLine.Id, i + 1); };
         const double amount = LineNetAmount(line);
         if (TooLarge(amount)) {
-            differences.push_back(name + ": suma riadku " + platform::FormatFixed(amount, 2) +
+            differences.push_back(name() + ": suma riadku " + platform::FormatFixed(amount, 2) +
                                   " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);
             continue;
         }
         if (statedLine.LineExtensionAmount && DiffersByACent(*statedLine.LineExtensionAmount, amount))
-            differences.push_back(name + ": suma riadku (cbc:LineExtensionAmount) je v doklade " +
+            differences.push_back(name() + ": suma riadku (cbc:LineExtensionAmount) je v doklade " +
                                   Stated(*statedLine.LineExtensionAmount) +
                                   ", program z množstva, ceny, zliav a prirážok vypočíta " + Computed(amount) +
                                   PartlyReadNote);
@@ -63,7 +64,7 @@ void CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, 
         // both so that they disagree.
         const double netPrice = LineNetUnitPrice(line) * statedLine.BaseQuantity;
         if (DiffersByACent(statedLine.PriceAmount, netPrice))
-            differences.push_back(name + ": cena po zľave (cbc:PriceAmount) je v doklade " +
+            differences.push_back(name() + ": cena po zľave (cbc:PriceAmount) je v doklade " +
                                   Stated(statedLine.PriceAmount) + ", program zo základnej ceny a zľavy vypočíta " +
                                   TDM_XML::FormatPrice(netPrice) + PartlyReadNote);
     }

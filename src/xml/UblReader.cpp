@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -34,6 +35,45 @@ UblSpace SpaceOf(std::string_view uri)
     return UblSpace::Other;
 }
 
+// A name's length with its first and last bytes: names of different keys differ, and names of
+// equal keys nearly always are the same. One comparison tells most names apart.
+constexpr std::uint64_t NameKey(std::string_view name)
+{
+    if (name.empty())
+        return 0;
+    return static_cast<std::uint64_t>(name.size()) << 16 | static_cast<std::uint64_t>(static_cast<unsigned char>(name.front())) << 8 |
+           static_cast<unsigned char>(name.back());
+}
+
+bool SameName(std::string_view a, std::uint64_t aKey, std::string_view b, std::uint64_t bKey)
+{
+    return aKey == bKey && a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool SameName(std::string_view a, std::string_view b)
+{
+    return SameName(a, NameKey(a), b, NameKey(b));
+}
+
+// A name as the reader asks for it: "cbc:ID" in that UBL namespace, a bare name in either. Split
+// when the program is compiled: the reader asks for names by the thousand.
+struct UblName {
+    consteval UblName(const char* name) : local(name)
+    {
+        if (const auto colon = local.find(':'); colon != std::string_view::npos) {
+            space = local.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
+            local.remove_prefix(colon + 1);
+        }
+        key = NameKey(local);
+    }
+    std::string_view local;
+    std::uint64_t key = 0;
+    UblSpace space = UblSpace::Other; // either UBL namespace
+};
+
+// A path of names, each matched as Children::Find does.
+using UblPath = std::initializer_list<UblName>;
+
 // The UBL space each prefix in scope at one element stands for, each looked up once: all the
 // children of an element share its scope.
 class PrefixSpaces {
@@ -44,9 +84,9 @@ public:
 
     // The scope of `child`, an element in this one: this very scope unless the child declares
     // namespaces itself.
-    PrefixSpaces Inner(XmlNode child) const
+    PrefixSpaces Inner(XmlNode child, bool childDeclaresNamespaces) const
     {
-        if (child.DeclaresNamespaces())
+        if (childDeclaresNamespaces)
             return PrefixSpaces(child);
         PrefixSpaces inner = *this;
         inner.element_ = child;
@@ -56,12 +96,22 @@ public:
     UblSpace Of(std::string_view prefix)
     {
         for (std::size_t i = 0; i < count_; ++i)
-            if (known_[i].prefix == prefix)
+            if (SameName(known_[i].prefix, prefix))
                 return known_[i].space;
         const UblSpace space = SpaceOf(element_.LookupNamespaceUri(prefix));
         if (count_ < known_.size())
             known_[count_++] = {prefix, space};
         return space;
+    }
+
+    // The space of `child`, an element in this one, named with `prefix`: a child may bind its
+    // prefix to another namespace itself.
+    UblSpace OfChild(XmlNode child, std::string_view prefix, bool childDeclaresNamespaces)
+    {
+        if (childDeclaresNamespaces)
+            if (const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix))
+                return SpaceOf(*own);
+        return Of(prefix);
     }
 
 private:
@@ -74,66 +124,92 @@ private:
     std::size_t count_ = 0;
 };
 
+// An element as the reader reached it. One found among the children of another carries the scope
+// it was found in, so that its own follows from its own declarations alone; any other looks its
+// prefixes up through its ancestors. Valid while the Children it was found among live.
+class Element {
+public:
+    Element() = default;
+    Element(XmlNode node) : node_(node) {}
+    Element(XmlNode node, const PrefixSpaces& outer, bool declaresNamespaces)
+        : node_(node), outer_(&outer), declaresNamespaces_(declaresNamespaces)
+    {
+    }
+
+    operator XmlNode() const { return node_; }
+    XmlNode Node() const { return node_; }
+    explicit operator bool() const { return !node_.IsEmpty(); }
+    bool IsEmpty() const { return node_.IsEmpty(); }
+
+    // The prefixes in scope at this element.
+    PrefixSpaces Scope() const
+    {
+        return outer_ ? outer_->Inner(node_, declaresNamespaces_) : PrefixSpaces(node_);
+    }
+
+private:
+    XmlNode node_;
+    const PrefixSpaces* outer_ = nullptr;
+    bool declaresNamespaces_ = false;
+};
+
 // The element children of one node with their names read once: the reader asks each element
 // for many children, and reading names is what a lookup costs. Only elements of the UBL
 // component namespaces match: an element of another vocabulary that happens to be called "ID"
 // is not the document's number.
 class Children {
 public:
-    explicit Children(XmlNode parent) : scope_(ScopeOf(parent)), outer_(innermost_)
+    explicit Children(const Element& parent) : scope_(parent.Scope())
     {
-        innermost_ = this;
-        for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
-            const std::string_view local = child.LocalName(); // "" for anything but an element
-            if (local.empty())
+        for (XmlNode child = parent.Node().FirstChild(); child; child = child.NextSibling()) {
+            const platform::XmlElementName name = child.ElementName();
+            if (name.local.empty()) // anything but an element
                 continue;
-            const std::string_view prefix = child.Prefix();
-            // A child may bind its prefix to another namespace itself.
-            const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
-            Entry entry{child, local, own ? SpaceOf(*own) : scope_.Of(prefix)};
-            if (count_ < inline_.size())
-                inline_[count_] = entry;
-            else
+            const Entry entry{child, name.local, NameKey(name.local), name.prefix, name.declaresNamespaces};
+            if (count_ < inline_.size()) {
+                inline_[count_].entry = entry;
+            } else {
+                if (overflow_.empty()) // more than fit inline: all of them in one array
+                    for (const Slot& slot : inline_)
+                        overflow_.push_back(slot.entry);
                 overflow_.push_back(entry);
+            }
             ++count_;
         }
+        begin_ = overflow_.empty() ? &inline_[0].entry : overflow_.data();
+        end_ = begin_ + count_;
     }
-    ~Children() { innermost_ = outer_; }
     Children(const Children&) = delete;
     Children& operator=(const Children&) = delete;
 
-    // Find among the children of `parent` without reading all their names first: for one look-up.
-    static XmlNode FindOne(XmlNode parent, std::string_view name)
+    // The first child of `parent` matched by `wanted`, without reading all their names first (for
+    // one look-up), the prefixes in scope at `parent` being `scope`; with whether it declares
+    // namespaces itself.
+    static std::pair<XmlNode, bool> FindOne(XmlNode parent, PrefixSpaces& scope, UblName wanted)
     {
-        const Name wanted(name);
-        std::optional<PrefixSpaces> scope;
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
-            if (child.LocalName() != wanted.local) // "" for anything but an element
+            if (!SameName(child.LocalName(), wanted.local)) // "" for anything but an element
                 continue;
-            const std::string_view prefix = child.Prefix();
-            const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix);
-            if (!own && !scope)
-                scope.emplace(ScopeOf(parent));
-            if (wanted.Matches({child, wanted.local, own ? SpaceOf(*own) : scope->Of(prefix)}))
-                return child;
+            const platform::XmlElementName name = child.ElementName();
+            if (IsWanted(wanted, scope.OfChild(child, name.prefix, name.declaresNamespaces)))
+                return {child, name.declaresNamespaces};
         }
         return {};
     }
 
     // The first child matched by `name`: "cbc:ID" or "cac:Item" in that UBL namespace, whatever
     // prefix the document binds to it; a bare name in either of the two.
-    XmlNode Find(std::string_view name) const
+    Element Find(UblName wanted) const
     {
-        const Name wanted(name);
-        for (std::size_t i = 0; i < count_; ++i)
-            if (wanted.Matches(At(i)))
-                return At(i).node;
+        for (const Entry* entry = begin_; entry != end_; ++entry)
+            if (Matches(wanted, *entry))
+                return Found(*entry);
         return {};
     }
 
     // Find for an element that a document states at most once here (a value, a price, the
     // totals). Throws UnreadableValue when it stands twice: which one is meant cannot be told.
-    XmlNode FindOnly(std::string_view name) const;
+    Element FindOnly(UblName wanted) const;
 
     XmlNode Parent() const { return scope_.Element(); }
 
@@ -142,11 +218,13 @@ public:
     template <class Visit>
     void ForEachAggregate(std::string_view first, std::string_view second, Visit visit) const
     {
-        for (std::size_t i = 0; i < count_; ++i) {
-            const Entry& entry = At(i);
-            if (entry.space == UblSpace::Aggregate && (entry.local == first || entry.local == second))
-                visit(entry.node);
-        }
+        const std::uint64_t firstKey = NameKey(first);
+        const std::uint64_t secondKey = NameKey(second);
+        for (const Entry* entry = begin_; entry != end_; ++entry)
+            if ((SameName(entry->local, entry->key, first, firstKey) ||
+                 SameName(entry->local, entry->key, second, secondKey)) &&
+                SpaceAt(*entry) == UblSpace::Aggregate)
+                visit(Found(*entry));
     }
 
     template <class Visit>
@@ -159,85 +237,88 @@ private:
     struct Entry {
         XmlNode node;
         std::string_view local;
-        UblSpace space = UblSpace::Other;
+        std::uint64_t key; // NameKey(local)
+        std::string_view prefix;
+        bool declaresNamespaces;
     };
-    // A name as the reader asks for it: "cbc:ID" in that UBL namespace, a bare name in either.
-    struct Name {
-        explicit Name(std::string_view name) : local(name)
-        {
-            if (const auto colon = name.find(':'); colon != std::string_view::npos) {
-                local = name.substr(colon + 1);
-                space = name.substr(0, colon) == "cac" ? UblSpace::Aggregate : UblSpace::Basic;
-            }
-        }
-        bool Matches(const Entry& entry) const
-        {
-            return entry.local == local && entry.space != UblSpace::Other &&
-                   (space == UblSpace::Other || entry.space == space);
-        }
-        std::string_view local;
-        UblSpace space = UblSpace::Other; // either UBL namespace
-    };
-    const Entry& At(std::size_t i) const { return i < inline_.size() ? inline_[i] : overflow_[i - inline_.size()]; }
-
-    // The reader goes down the tree: the children of an element are read while those of its
-    // parent are, whose scope it shares but for what it binds itself. Only an element whose
-    // parent's children are not being read looks its prefixes up through its ancestors.
-    static PrefixSpaces ScopeOf(XmlNode parent)
+    static bool IsWanted(UblName wanted, UblSpace space)
     {
-        if (const XmlNode outer = parent.Parent())
-            for (const Children* reading = innermost_; reading; reading = reading->outer_)
-                if (reading->scope_.Element() == outer)
-                    return reading->scope_.Inner(parent);
-        return PrefixSpaces(parent);
+        return space != UblSpace::Other && (wanted.space == UblSpace::Other || space == wanted.space);
     }
+    // Names first: the namespace is looked at only for a child of the name asked for.
+    bool Matches(UblName wanted, const Entry& entry) const
+    {
+        return SameName(entry.local, entry.key, wanted.local, wanted.key) && IsWanted(wanted, SpaceAt(entry));
+    }
+    UblSpace SpaceAt(const Entry& entry) const
+    {
+        return scope_.OfChild(entry.node, entry.prefix, entry.declaresNamespaces);
+    }
+    Element Found(const Entry& entry) const { return Element(entry.node, scope_, entry.declaresNamespaces); }
 
-    // The Children being built or read on this thread, innermost first, linked through outer_.
-    static inline thread_local const Children* innermost_ = nullptr;
-
-    PrefixSpaces scope_;
-    const Children* outer_;
-    std::array<Entry, 16> inline_;
-    std::vector<Entry> overflow_;
+    mutable PrefixSpaces scope_; // the prefixes in scope at the parent, looked up as asked
+    // Only the first count_ are ever written or read: left unset, they cost nothing to build.
+    union Slot {
+        Slot() {}
+        Entry entry;
+    };
+    std::array<Slot, 16> inline_;
+    std::vector<Entry> overflow_; // all of them, when more than fit inline
     std::size_t count_ = 0;
+    const Entry* begin_ = nullptr; // in inline_ or overflow_
+    const Entry* end_ = nullptr;
 };
 
 // The element at the end of `path`, each step matched as Children::Find does; empty when any is
 // missing.
-XmlNode Walk(XmlNode node, XmlPath path)
+XmlNode Walk(const Element& from, UblPath path)
 {
-    for (const std::string_view name : path) {
-        if (node.IsEmpty())
-            break;
-        node = Children::FindOne(node, name);
+    if (from.IsEmpty())
+        return {};
+    PrefixSpaces scope = from.Scope();
+    XmlNode node = from;
+    for (const UblName name : path) {
+        const auto [child, declaresNamespaces] = Children::FindOne(node, scope, name);
+        if (child.IsEmpty())
+            return {};
+        scope = scope.Inner(child, declaresNamespaces);
+        node = child;
     }
     return node;
 }
 
-// The text an element holds; its text and CDATA pieces are joined, so a value written as CDATA
-// reads like plain text. "" for a missing element and for one that holds elements.
-std::string TextOf(XmlNode element)
+// The text of an element that holds it in several pieces (text and CDATA joined, so a value
+// written as CDATA reads like plain text); "" for one that holds elements.
+std::string JoinedText(XmlNode element)
 {
-    XmlNode child = element.FirstChild();
-    if (child.IsEmpty())
-        return {};
-    XmlNodeKind kind = child.Kind();
-    XmlNode next = child.NextSibling();
-    // Nearly every value is one text node: read it without walking further.
-    if (next.IsEmpty())
-        return kind == XmlNodeKind::Text || kind == XmlNodeKind::CData ? child.NodeValue() : std::string();
     std::string text;
-    for (;;) {
+    for (XmlNode child = element.FirstChild(); child; child = child.NextSibling()) {
+        const XmlNodeKind kind = child.Kind();
         if (kind == XmlNodeKind::Text || kind == XmlNodeKind::CData)
             text += child.NodeValue();
         else if (kind == XmlNodeKind::Element)
             return {};
-        child = next;
-        if (child.IsEmpty())
-            return text;
-        kind = child.Kind();
-        next = child.NextSibling();
     }
+    return text;
+}
+
+// The text an element holds, without a copy where it is in one piece, as nearly every value is;
+// `joined` holds it otherwise. "" for a missing element and for one that holds elements.
+std::string_view TextView(XmlNode element, std::string& joined)
+{
+    if (element.IsEmpty())
+        return {};
+    if (const std::optional<std::string_view> sole = element.SoleText())
+        return *sole;
+    joined = JoinedText(element);
+    return joined;
+}
+
+std::string TextOf(XmlNode element)
+{
+    std::string joined;
+    const std::string_view text = TextView(element, joined);
+    return text.data() == joined.data() ? std::move(joined) : std::string(text);
 }
 
 // A stated value the model cannot hold as stated (a VAT category it does not know, a number or a
@@ -254,23 +335,22 @@ std::string Quoted(std::string_view text)
     return "\"" + Shortened(text) + "\"";
 }
 
-XmlNode Children::FindOnly(std::string_view name) const
+Element Children::FindOnly(UblName wanted) const
 {
-    const Name wanted(name);
-    XmlNode found;
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (!wanted.Matches(At(i)))
+    const Entry* found = nullptr;
+    for (const Entry* entry = begin_; entry != end_; ++entry) {
+        if (!Matches(wanted, *entry))
             continue;
         if (found)
-            throw UnreadableValue("Prvok " + std::string(At(i).node.NodeName()) + " je v prvku " +
+            throw UnreadableValue("Prvok " + std::string(entry->node.NodeName()) + " je v prvku " +
                                   std::string(Parent().NodeName()) + " uvedený viac ráz" + PartlyReadNote);
-        found = At(i).node;
+        found = entry;
     }
-    return found;
+    return found ? Found(*found) : Element();
 }
 
 // Free text (names, notes, descriptions) as written.
-std::string Text(XmlNode node, XmlPath path)
+std::string Text(const Element& node, UblPath path)
 {
     return TextOf(Walk(node, path));
 }
@@ -280,26 +360,27 @@ bool IsBlank(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Blanks, tabs and line breaks removed at both ends, without copying the text.
-std::string Trimmed(std::string text)
+// Blanks, tabs and line breaks removed at both ends.
+std::string_view Trimmed(std::string_view text)
 {
-    std::size_t end = text.size();
-    while (end > 0 && IsBlank(text[end - 1]))
-        --end;
-    std::size_t begin = 0;
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    if (end < text.size())
-        text.erase(end);
-    if (begin > 0)
-        text.erase(0, begin);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
     return text;
 }
 
-// Codes and identifiers: pretty-printing software may wrap them in blanks and line breaks.
-std::string Code(XmlNode node, XmlPath path)
+// The trimmed text of an element, copied once.
+std::string TrimmedText(XmlNode element)
 {
-    return Trimmed(Text(node, path));
+    std::string joined;
+    return std::string(Trimmed(TextView(element, joined)));
+}
+
+// Codes and identifiers: pretty-printing software may wrap them in blanks and line breaks.
+std::string Code(const Element& node, UblPath path)
+{
+    return TrimmedText(Walk(node, path));
 }
 
 // What a reading finds the model would state otherwise than the document does, without stopping
@@ -343,7 +424,8 @@ double Number(XmlNode element)
 {
     if (element.IsEmpty())
         return 0;
-    const std::string text = Trimmed(TextOf(element));
+    std::string joined;
+    const std::string_view text = Trimmed(TextView(element, joined));
     if (text.empty())
         throw UnreadableValue("Prvok " + std::string(element.NodeName()) +
                               (HoldsElement(element) ? " obsahuje namiesto čísla ďalšie prvky" : " neuvádza číslo") +
@@ -371,7 +453,7 @@ double Money(XmlNode element)
 // UnreadableValue naming the element for any other text than a date.
 platform::TDateTime DateOf(XmlNode element, Findings& findings)
 {
-    const std::string text = Trimmed(TextOf(element));
+    const std::string text = TrimmedText(element);
     bool withTime = false;
     platform::TDateTime date = 0;
     try {
@@ -386,35 +468,35 @@ platform::TDateTime DateOf(XmlNode element, Findings& findings)
     return date;
 }
 
-platform::TDateTime Date(XmlNode node, XmlPath path, Findings& findings)
+platform::TDateTime Date(const Element& node, UblPath path, Findings& findings)
 {
     return DateOf(Walk(node, path), findings);
 }
 
 // The same readings for one child of an element whose children were read once.
-std::string Text(const Children& children, std::string_view name)
+std::string Text(const Children& children, UblName name)
 {
     return TextOf(children.Find(name));
 }
 
-std::string Code(const Children& children, std::string_view name)
+std::string Code(const Children& children, UblName name)
 {
-    return Trimmed(Text(children, name));
+    return TrimmedText(children.Find(name));
 }
 
 // A number or an amount stated at most once among the children.
-double Amount(const Children& children, std::string_view name)
+double Amount(const Children& children, UblName name)
 {
     return Number(children.FindOnly(name));
 }
 
-double Money(const Children& children, std::string_view name)
+double Money(const Children& children, UblName name)
 {
     return Money(children.FindOnly(name));
 }
 
 // An amount that may be absent: nothing then.
-std::optional<double> StatedMoney(const Children& children, std::string_view name)
+std::optional<double> StatedMoney(const Children& children, UblName name)
 {
     const XmlNode element = children.FindOnly(name);
     if (element.IsEmpty())
@@ -422,7 +504,7 @@ std::optional<double> StatedMoney(const Children& children, std::string_view nam
     return Money(element);
 }
 
-platform::TDateTime Date(const Children& children, std::string_view name, Findings& findings)
+platform::TDateTime Date(const Children& children, UblName name, Findings& findings)
 {
     return DateOf(children.Find(name), findings);
 }
@@ -465,11 +547,11 @@ bool IsUblRoot(XmlNode root, std::string_view name, std::string_view rootNamespa
     return root.LocalName() == name && root.NamespaceUri() == rootNamespace;
 }
 
-void ReadParty(XmlNode partyNode, TParty& target)
+void ReadParty(const Element& partyNode, TParty& target)
 {
     const Children party(partyNode);
     const XmlNode endpoint = party.Find("EndpointID");
-    target.EndpointId = Trimmed(TextOf(endpoint));
+    target.EndpointId = TrimmedText(endpoint);
     // The receiver is addressed with this scheme: only the one the document states, never a default.
     target.EndpointSchemeId = Trimmed(endpoint.Attribute("schemeID"));
     target.CompanyNumber = Code(party.Find("PartyIdentification"), {"ID"});
@@ -482,7 +564,7 @@ void ReadParty(XmlNode partyNode, TParty& target)
     target.Address.CityName = Text(address, "CityName");
     target.Address.PostalZone = Code(address, "PostalZone");
     target.Address.CountryCode = Code(address.Find("Country"), {"IdentificationCode"});
-    const XmlNode taxScheme = party.Find("PartyTaxScheme");
+    const Element taxScheme = party.Find("PartyTaxScheme");
     const std::string companyId = Code(taxScheme, {"CompanyID"});
     if (Code(taxScheme, {"TaxScheme", "ID"}) == "VAT")
         target.VatNumber = companyId;
@@ -493,7 +575,7 @@ void ReadParty(XmlNode partyNode, TParty& target)
     target.Email = Code(contact, "ElectronicMail");
 }
 
-void ReadPaymentMeans(XmlNode meansNode, TDocumentHeader& header, TPaymentAccount& account, Findings& findings)
+void ReadPaymentMeans(const Element& meansNode, TDocumentHeader& header, TPaymentAccount& account, Findings& findings)
 {
     const Children means(meansNode);
     header.PaymentMeansCode = ReadPaymentMeansCode(Code(means, "PaymentMeansCode"));
@@ -545,10 +627,10 @@ void ReadHeader(XmlNode rootNode, const Children& root, TDocumentHeader& header,
 
 // A document with a tax currency carries a second TaxTotal holding only the tax amount in that
 // currency, before or after the first. The one in the document's currency carries the subtotals.
-XmlNode DocumentTaxTotal(const Children& root)
+Element DocumentTaxTotal(const Children& root)
 {
-    XmlNode withSubtotals;
-    root.ForEachAggregate("TaxTotal", [&](XmlNode node) {
+    Element withSubtotals;
+    root.ForEachAggregate("TaxTotal", [&](const Element& node) {
         if (withSubtotals.IsEmpty() && !Children(node).Find("cac:TaxSubtotal").IsEmpty())
             withSubtotals = node;
     });
@@ -575,7 +657,7 @@ void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& 
     document.ReceivedChargeTotalAmount = stated.ChargeTotalAmount.value_or(0);
     document.ReceivedAllowanceTotalAmount = stated.AllowanceTotalAmount.value_or(0);
     document.Header.PayableRoundingAmount = Money(totals, "PayableRoundingAmount");
-    const XmlNode taxTotal = DocumentTaxTotal(root);
+    const Element taxTotal = DocumentTaxTotal(root);
     stated.TaxAmount = StatedMoney(Children(taxTotal), "TaxAmount");
     document.ReceivedTaxAmount = stated.TaxAmount.value_or(0);
     ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
@@ -587,7 +669,7 @@ void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& 
 bool IsCharge(const Children& element)
 {
     const XmlNode node = element.FindOnly("ChargeIndicator");
-    const std::string indicator = Trimmed(TextOf(node));
+    const std::string indicator = TrimmedText(node);
     if (indicator == "true" || indicator == "1")
         return true;
     if (indicator == "false" || indicator == "0")
@@ -602,7 +684,7 @@ bool IsCharge(const Children& element)
 void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
                              std::vector<TAllowanceCharge>& charges)
 {
-    parent.ForEachAggregate("AllowanceCharge", [&](XmlNode node) {
+    parent.ForEachAggregate("AllowanceCharge", [&](const Element& node) {
         const Children element(node);
         const bool isCharge = IsCharge(element);
         TAllowanceCharge record;
@@ -628,7 +710,7 @@ void PerUnit(TAllowanceCharge& record, double baseQuantity)
     record.BaseAmount /= baseQuantity;
 }
 
-void ReadItem(XmlNode itemNode, TInvoiceLine& line, Findings& findings)
+void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings)
 {
     const Children item(itemNode);
     line.Description = Text(item, "Description");
@@ -646,12 +728,12 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line, Findings& findings)
         throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
                               std::string(PartlyReadNote));
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
-    item.ForEachAggregate("AdditionalItemProperty", [&](XmlNode property) {
+    item.ForEachAggregate("AdditionalItemProperty", [&](const Element& property) {
         const Children pair(property);
         AddItemProperty(line, Text(pair, "Name"), Text(pair, "Value"));
     });
 
-    if (const XmlNode instanceNode = item.Find("cac:ItemInstance")) {
+    if (const Element instanceNode = item.Find("cac:ItemInstance")) {
         const Children instance(instanceNode);
         line.ManufactureDate = Date(instance, "ManufactureDate", findings);
         line.BestBeforeDate = Date(instance, "BestBeforeDate", findings);
@@ -666,7 +748,7 @@ void ReadItem(XmlNode itemNode, TInvoiceLine& line, Findings& findings)
 // per unit. PriceAmount is the net price, for BaseQuantity units; the gross price is the base
 // amount of the price's allowance when stated, else the net price with the allowances added back
 // and the charges taken off.
-void ReadPrice(XmlNode priceNode, TInvoiceLine& line, TStatedLine& stated)
+void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated)
 {
     const Children price(priceNode);
     const XmlNode amount = price.FindOnly("PriceAmount");
@@ -693,7 +775,7 @@ void ReadPrice(XmlNode priceNode, TInvoiceLine& line, TStatedLine& stated)
 // A line as ReadInvoiceLine reads it, keeping what it states of its money in `stated`. Throws
 // UnreadableValue as ReadInvoiceLine does, and for a line that does not state its quantity or
 // its price: read as 0, either would make the line free.
-bool ReadLine(XmlNode node, TInvoiceLine& line, TStatedLine& stated, Findings& findings)
+bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Findings& findings)
 {
     ResetInvoiceLine(line);
     stated = TStatedLine{};
@@ -703,22 +785,23 @@ bool ReadLine(XmlNode node, TInvoiceLine& line, TStatedLine& stated, Findings& f
         const Children children(node);
         stated.Id = Code(children, "cbc:ID");
         // A credit note states its quantity as CreditedQuantity.
-        const bool creditNoteLine = node.LocalName() == "CreditNoteLine";
-        const XmlNode quantity = children.FindOnly(creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity");
+        const bool creditNoteLine = node.Node().LocalName() == "CreditNoteLine";
+        const XmlNode quantity =
+            creditNoteLine ? children.FindOnly("cbc:CreditedQuantity") : children.FindOnly("cbc:InvoicedQuantity");
         if (quantity.IsEmpty())
             throw UnreadableValue(std::string("chýba množstvo (") +
                                   (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
                                   PartlyReadNote);
-        if (std::string unit = Trimmed(quantity.Attribute("unitCode")); !unit.empty())
+        if (std::string unit(Trimmed(quantity.Attribute("unitCode"))); !unit.empty())
             line.UnitCode = std::move(unit);
         line.Quantity = Number(quantity);
         stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
         ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
-        const XmlNode item = children.FindOnly("cac:Item");
+        const Element item = children.FindOnly("cac:Item");
         if (item.IsEmpty())
             throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(PartlyReadNote));
         ReadItem(item, line, findings);
-        const XmlNode price = children.FindOnly("cac:Price");
+        const Element price = children.FindOnly("cac:Price");
         if (price.IsEmpty())
             throw UnreadableValue("chýba cena (cac:Price)" + std::string(PartlyReadNote));
         ReadPrice(price, line, stated);
@@ -774,7 +857,7 @@ void ReadAllowanceCharges(XmlNode node, bool appliesToPrice, std::vector<TAllowa
 void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
 {
     subtotals.clear();
-    Children(taxTotal).ForEachAggregate("TaxSubtotal", [&](XmlNode node) {
+    Children(taxTotal).ForEachAggregate("TaxSubtotal", [&](const Element& node) {
         const Children element(node);
         TTaxSubtotal subtotal;
         subtotal.TaxableAmount = Money(element, "TaxableAmount");
@@ -814,7 +897,7 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
             ReadParty(supplier, document.Supplier);
         if (const XmlNode customer = Walk(root.Find("AccountingCustomerParty"), {"Party"}))
             ReadParty(customer, document.Customer);
-        if (const XmlNode means = root.Find("PaymentMeans"))
+        if (const Element means = root.Find("PaymentMeans"))
             ReadPaymentMeans(means, document.Header, document.Supplier.Account, findings);
         document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
         TStatedMoney stated;
@@ -827,7 +910,7 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
         TInvoiceLine line;
         TStatedLine statedLine;
         std::size_t position = 0;
-        root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode child) {
+        root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](const Element& child) {
             ++position;
             try {
                 if (!ReadLine(child, line, statedLine, findings))

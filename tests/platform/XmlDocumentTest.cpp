@@ -50,17 +50,19 @@ struct TextCase {
     bool isTextElement;
     bool textThrows;
     const char* text;
+    const char* soleText; // nullptr: SoleText gives nothing
 };
 
 TEST(XmlDocument, TextElementTestAndTextReading)
 {
     const TextCase cases[] = {
-        {"<a>text</a>", true, false, "text"},
-        {"<a/>", false, false, ""},
-        {"<a><![CDATA[c<d]]></a>", false, false, "c<d"},
-        {"<a><b>x</b></a>", false, true, ""},
-        {"<a>x<b/></a>", false, true, ""},
-        {"<a>&amp;&lt;&#x10D;</a>", true, false, "&<\xC4\x8D"},
+        {"<a>text</a>", true, false, "text", "text"},
+        {"<a/>", false, false, "", ""},
+        {"<a><![CDATA[c<d]]></a>", false, false, "c<d", "c<d"},
+        {"<a><b>x</b></a>", false, true, "", nullptr},
+        {"<a>x<b/></a>", false, true, "", nullptr},
+        {"<a>x<![CDATA[y]]></a>", false, true, "", nullptr},
+        {"<a>&amp;&lt;&#x10D;</a>", true, false, "&<\xC4\x8D", "&<\xC4\x8D"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.xml);
@@ -71,7 +73,11 @@ TEST(XmlDocument, TextElementTestAndTextReading)
             EXPECT_THROW(element.Text(), XmlError);
         else
             EXPECT_EQ(element.Text(), c.text);
+        EXPECT_EQ(element.SoleText(), c.soleText ? std::optional<std::string_view>(c.soleText) : std::nullopt);
     }
+    const auto document = XmlDocument::Parse("<a>text</a>");
+    EXPECT_EQ(document.DocumentElement().FirstChild().SoleText(), std::nullopt) << "a text node is no element";
+    EXPECT_EQ(XmlNode().SoleText(), std::nullopt);
 }
 
 TEST(XmlDocument, SetTextReplacesOnlySingleTextContent)
@@ -529,5 +535,12 @@ TEST(XmlDocument, NamespacesOfEachScope)
     EXPECT_TRUE(three.DeclaresNamespaces());
     EXPECT_FALSE(two.DeclaresNamespaces()) << "an attribute that declares nothing";
     EXPECT_FALSE(four.DeclaresNamespaces()) << "names that only start like a declaration";
+    for (const XmlNode node : {root, one, one.FirstChild(), two, three, four}) {
+        SCOPED_TRACE(node.NodeName());
+        const platform::XmlElementName name = node.ElementName();
+        EXPECT_EQ(name.prefix, node.Prefix());
+        EXPECT_EQ(name.local, node.LocalName());
+        EXPECT_EQ(name.declaresNamespaces, node.DeclaresNamespaces());
+    }
     EXPECT_EQ(XmlNode().LookupNamespaceUri(""), "");
 }
