@@ -109,9 +109,13 @@ void AddLineAllowanceCharge(TInvoiceLine& line, TAllowanceCharge& record, bool i
 
 void AddInvoiceLine(TInvoiceDocument& document, const TInvoiceLine& line)
 {
-    TInvoiceLine copy = line;
-    ExemptWhenZeroStandard(copy.VatPercent, copy.TaxCategory);
-    document.Lines.push_back(std::move(copy));
+    AddInvoiceLine(document, TInvoiceLine(line));
+}
+
+void AddInvoiceLine(TInvoiceDocument& document, TInvoiceLine&& line)
+{
+    ExemptWhenZeroStandard(line.VatPercent, line.TaxCategory);
+    document.Lines.push_back(std::move(line));
 }
 
 bool AddItemProperty(TInvoiceLine& line, std::string name, std::string value)

@@ -37,6 +37,7 @@ void AddLineAllowanceCharge(TInvoiceLine& line, TAllowanceCharge& record, bool i
 
 // Appends a copy of the line; a 0 % standard-rated copy becomes exempt.
 void AddInvoiceLine(TInvoiceDocument& document, const TInvoiceLine& line);
+void AddInvoiceLine(TInvoiceDocument& document, TInvoiceLine&& line);
 
 // Appends a property when both texts are non-empty; returns whether it did.
 bool AddItemProperty(TInvoiceLine& line, std::string name, std::string value);

@@ -3,11 +3,51 @@
 #include "platform/Exception.h"
 
 #include <charconv>
+#include <cstdint>
+#include <iterator>
 #include <cmath>
 #include <system_error>
 
 namespace platform {
 namespace {
+
+// A plain decimal ("1234.50", "-0.2", ".5") read as one whole number of digits divided once by a
+// power of ten. Below 2^53 and 10^22 both are exact doubles, so the one division rounds the exact
+// value correctly, as from_chars does: the same double, without its general algorithm. Nothing
+// for any other text, and for digits beyond those bounds.
+std::optional<double> PlainDecimal(std::string_view text)
+{
+    constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                       1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    constexpr std::uint64_t kExactBelow = std::uint64_t(1) << 53;
+    std::size_t i = 0;
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative)
+        i = 1;
+    std::uint64_t digits = 0;
+    bool anyDigit = false;
+    bool point = false;
+    std::size_t decimals = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9') {
+            digits = digits * 10 + static_cast<std::uint64_t>(c - '0');
+            if (digits >= kExactBelow)
+                return std::nullopt;
+            anyDigit = true;
+            if (point)
+                ++decimals;
+        } else if (c == '.' && !point) {
+            point = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (!anyDigit || decimals >= std::size(kPowersOfTen))
+        return std::nullopt;
+    const double value = static_cast<double>(digits) / kPowersOfTen[decimals];
+    return negative ? -value : value;
+}
 
 void RequireFinite(double value)
 {
@@ -60,6 +100,8 @@ std::optional<double> ParseDouble(std::string_view text)
         if (begin == end || *begin == '-' || *begin == '+')
             return std::nullopt;
     }
+    if (const std::optional<double> plain = PlainDecimal(std::string_view(begin, static_cast<std::size_t>(end - begin))))
+        return plain;
     double value = 0;
     const auto result = std::from_chars(begin, end, value, std::chars_format::general);
     if (result.ec != std::errc() || result.ptr != end || !std::isfinite(value))

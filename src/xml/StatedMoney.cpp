@@ -128,7 +128,13 @@ void CompareGroups(TInvoiceDocument& document, std::vector<std::string>& differe
 
 void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
 {
-    const double taxInclusive = CalcTaxInclusiveAmount(document);
+    // Each total once, added up as the model adds them: the lines are summed twice, not six times.
+    const double lineExtension = CalcLineExtensionAmount(document);
+    const double allowanceTotal = CalcAllowanceTotalAmount(document);
+    const double chargeTotal = CalcChargeTotalAmount(document);
+    const double taxExclusive = (lineExtension - allowanceTotal) + chargeTotal;
+    const double taxTotal = CalcTaxTotalAmount(document);
+    const double taxInclusive = taxTotal + taxExclusive;
     const TDocumentHeader& header = document.Header;
     // The payable amount as the writers state it: from the amounts as written.
     const double payable =
@@ -138,11 +144,11 @@ void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::
         const std::optional<double>& stated;
         double computed;
     } totals[] = {
-        {"cbc:LineExtensionAmount", stated.LineExtensionAmount, CalcLineExtensionAmount(document)},
-        {"cbc:AllowanceTotalAmount", stated.AllowanceTotalAmount, CalcAllowanceTotalAmount(document)},
-        {"cbc:ChargeTotalAmount", stated.ChargeTotalAmount, CalcChargeTotalAmount(document)},
-        {"cbc:TaxExclusiveAmount", stated.TaxExclusiveAmount, CalcTaxExclusiveAmount(document)},
-        {"cbc:TaxAmount", stated.TaxAmount, CalcTaxTotalAmount(document)},
+        {"cbc:LineExtensionAmount", stated.LineExtensionAmount, lineExtension},
+        {"cbc:AllowanceTotalAmount", stated.AllowanceTotalAmount, allowanceTotal},
+        {"cbc:ChargeTotalAmount", stated.ChargeTotalAmount, chargeTotal},
+        {"cbc:TaxExclusiveAmount", stated.TaxExclusiveAmount, taxExclusive},
+        {"cbc:TaxAmount", stated.TaxAmount, taxTotal},
         {"cbc:TaxInclusiveAmount", stated.TaxInclusiveAmount, taxInclusive},
         {"cbc:PayableAmount", stated.PayableAmount, payable},
     };

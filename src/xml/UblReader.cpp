@@ -86,17 +86,24 @@ public:
     // namespaces itself.
     PrefixSpaces Inner(XmlNode child, bool childDeclaresNamespaces) const
     {
-        if (childDeclaresNamespaces)
-            return PrefixSpaces(child);
         PrefixSpaces inner = *this;
-        inner.element_ = child;
+        inner.Enter(child, childDeclaresNamespaces);
         return inner;
     }
 
-    UblSpace Of(std::string_view prefix)
+    // Becomes the scope of `child`, as Inner.
+    void Enter(XmlNode child, bool childDeclaresNamespaces)
+    {
+        if (childDeclaresNamespaces)
+            count_ = 0;
+        element_ = child;
+    }
+
+    // Looked up once and kept: the prefixes stand for the same at every element of the scope.
+    UblSpace Of(std::string_view prefix) const
     {
         for (std::size_t i = 0; i < count_; ++i)
-            if (SameName(known_[i].prefix, prefix))
+            if (SamePrefix(known_[i].prefix, prefix))
                 return known_[i].space;
         const UblSpace space = SpaceOf(element_.LookupNamespaceUri(prefix));
         if (count_ < known_.size())
@@ -106,7 +113,7 @@ public:
 
     // The space of `child`, an element in this one, named with `prefix`: a child may bind its
     // prefix to another namespace itself.
-    UblSpace OfChild(XmlNode child, std::string_view prefix, bool childDeclaresNamespaces)
+    UblSpace OfChild(XmlNode child, std::string_view prefix, bool childDeclaresNamespaces) const
     {
         if (childDeclaresNamespaces)
             if (const std::optional<std::string_view> own = child.OwnNamespaceUri(prefix))
@@ -115,13 +122,24 @@ public:
     }
 
 private:
+    // Prefixes are a few letters: compared in place, without a call.
+    static bool SamePrefix(std::string_view a, std::string_view b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (a[i] != b[i])
+                return false;
+        return true;
+    }
+
     struct Known {
         std::string_view prefix;
         UblSpace space;
     };
     XmlNode element_;
-    std::array<Known, 4> known_; // the first count_ only
-    std::size_t count_ = 0;
+    mutable std::array<Known, 4> known_; // the first count_ only
+    mutable std::size_t count_ = 0;
 };
 
 // An element as the reader reached it. One found among the children of another carries the scope
@@ -147,6 +165,9 @@ public:
         return outer_ ? outer_->Inner(node_, declaresNamespaces_) : PrefixSpaces(node_);
     }
 
+    // The scope it was found in when that is its own too (it declares nothing itself); else null.
+    const PrefixSpaces* SharedScope() const { return declaresNamespaces_ ? nullptr : outer_; }
+
 private:
     XmlNode node_;
     const PrefixSpaces* outer_ = nullptr;
@@ -159,8 +180,10 @@ private:
 // is not the document's number.
 class Children {
 public:
-    explicit Children(const Element& parent) : scope_(parent.Scope())
+    explicit Children(const Element& parent) : parent_(parent.Node()), scope_(parent.SharedScope())
     {
+        if (!scope_)
+            scope_ = &own_.emplace(parent.Scope());
         for (XmlNode child = parent.Node().FirstChild(); child; child = child.NextSibling()) {
             const platform::XmlElementName name = child.ElementName();
             if (name.local.empty()) // anything but an element
@@ -185,7 +208,7 @@ public:
     // The first child of `parent` matched by `wanted`, without reading all their names first (for
     // one look-up), the prefixes in scope at `parent` being `scope`; with whether it declares
     // namespaces itself.
-    static std::pair<XmlNode, bool> FindOne(XmlNode parent, PrefixSpaces& scope, UblName wanted)
+    static std::pair<XmlNode, bool> FindOne(XmlNode parent, const PrefixSpaces& scope, UblName wanted)
     {
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
             if (!SameName(child.LocalName(), wanted.local)) // "" for anything but an element
@@ -211,7 +234,7 @@ public:
     // totals). Throws UnreadableValue when it stands twice: which one is meant cannot be told.
     Element FindOnly(UblName wanted) const;
 
-    XmlNode Parent() const { return scope_.Element(); }
+    XmlNode Parent() const { return parent_; }
 
     // Calls `visit` with each child of the UBL aggregate namespace whose local name is one of the
     // two, in document order.
@@ -252,11 +275,13 @@ private:
     }
     UblSpace SpaceAt(const Entry& entry) const
     {
-        return scope_.OfChild(entry.node, entry.prefix, entry.declaresNamespaces);
+        return scope_->OfChild(entry.node, entry.prefix, entry.declaresNamespaces);
     }
-    Element Found(const Entry& entry) const { return Element(entry.node, scope_, entry.declaresNamespaces); }
+    Element Found(const Entry& entry) const { return Element(entry.node, *scope_, entry.declaresNamespaces); }
 
-    mutable PrefixSpaces scope_; // the prefixes in scope at the parent, looked up as asked
+    XmlNode parent_;
+    std::optional<PrefixSpaces> own_; // the parent's scope when it is not the one it was found in
+    const PrefixSpaces* scope_;       // the prefixes in scope at the parent, looked up as asked
     // Only the first count_ are ever written or read: left unset, they cost nothing to build.
     union Slot {
         Slot() {}
@@ -281,7 +306,7 @@ XmlNode Walk(const Element& from, UblPath path)
         const auto [child, declaresNamespaces] = Children::FindOne(node, scope, name);
         if (child.IsEmpty())
             return {};
-        scope = scope.Inner(child, declaresNamespaces);
+        scope.Enter(child, declaresNamespaces);
         node = child;
     }
     return node;
@@ -918,8 +943,9 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
             } catch (const UnreadableValue& error) {
                 throw UnreadableValue(LineName(statedLine.Id, position) + ": " + error.message());
             }
-            AddInvoiceLine(document, line);
-            stated.Lines.push_back(statedLine);
+            // Each line is read afresh: what it held moves into the document.
+            AddInvoiceLine(document, std::move(line));
+            stated.Lines.push_back(std::move(statedLine));
         });
         for (std::string& difference : StatedMoneyDifferences(document, stated))
             findings.Add(std::move(difference));

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 using namespace platform;
 
@@ -48,6 +52,48 @@ TEST(NumberText, ParsesOnlyWholeDecimalTexts)
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
         EXPECT_EQ(ParseDouble(row.text), row.value);
+    }
+}
+
+// Plain decimals are read by a shorter way than other numbers; each must still be the very
+// double the general reading gives.
+TEST(NumberText, PlainDecimalsReadToTheSameDoubleAsAnyNumber)
+{
+    const auto general = [](const std::string& text) {
+        double value = 0;
+        const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+        EXPECT_EQ(result.ptr, text.data() + text.size()) << text;
+        return value;
+    };
+    const auto same = [](double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    const char* const edges[] = {
+        "0", "-0", "-0.00", "0.1", "0.3", "0.30000000000000004", "1.005", "2.675", "123456.785",
+        "9007199254740991", "9007199254740992", "9007199254740993", "12345678901234567890",
+        "0.0000000000000000000001", "0.00000000000000000000001", "1.00000000000000000000000000001",
+        "000123.4500", "5.", ".5", "-.5", "4503599627370497.5", "999999999999.99",
+    };
+    for (const char* text : edges) {
+        SCOPED_TRACE(text);
+        const std::optional<double> read = ParseDouble(text);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(same(*read, general(text))) << *read;
+    }
+    // Amounts, quantities and prices as documents write them, of every length.
+    std::mt19937_64 random(20261213);
+    for (int i = 0; i < 200000; ++i) {
+        const int whole = static_cast<int>(random() % 17);
+        const int decimals = static_cast<int>(random() % 7);
+        std::string text = random() % 4 == 0 ? "-" : "";
+        for (int d = 0; d <= whole; ++d)
+            text += static_cast<char>('0' + random() % 10);
+        if (decimals > 0) {
+            text += '.';
+            for (int d = 0; d < decimals; ++d)
+                text += static_cast<char>('0' + random() % 10);
+        }
+        const std::optional<double> read = ParseDouble(text);
+        ASSERT_TRUE(read) << text;
+        ASSERT_TRUE(same(*read, general(text))) << text << " read as " << *read;
     }
 }
 
