@@ -211,10 +211,9 @@ public:
     static std::pair<XmlNode, bool> FindOne(XmlNode parent, const PrefixSpaces& scope, UblName wanted)
     {
         for (XmlNode child = parent.FirstChild(); child; child = child.NextSibling()) {
-            if (!SameName(child.LocalName(), wanted.local)) // "" for anything but an element
-                continue;
-            const platform::XmlElementName name = child.ElementName();
-            if (IsWanted(wanted, scope.OfChild(child, name.prefix, name.declaresNamespaces)))
+            const platform::XmlElementName name = child.ElementName(); // "" for anything but an element
+            if (SameName(name.local, wanted.local) &&
+                IsWanted(wanted, scope.OfChild(child, name.prefix, name.declaresNamespaces)))
                 return {child, name.declaresNamespaces};
         }
         return {};
@@ -300,13 +299,18 @@ XmlNode Walk(const Element& from, UblPath path)
 {
     if (from.IsEmpty())
         return {};
-    PrefixSpaces scope = from.Scope();
+    // The scope at each step is the one it was found in unless the element declares namespaces.
+    std::optional<PrefixSpaces> own;
+    const PrefixSpaces* scope = from.SharedScope();
+    if (!scope)
+        scope = &own.emplace(from.Scope());
     XmlNode node = from;
     for (const UblName name : path) {
-        const auto [child, declaresNamespaces] = Children::FindOne(node, scope, name);
+        const auto [child, declaresNamespaces] = Children::FindOne(node, *scope, name);
         if (child.IsEmpty())
             return {};
-        scope.Enter(child, declaresNamespaces);
+        if (declaresNamespaces)
+            scope = &own.emplace(child);
         node = child;
     }
     return node;
@@ -538,10 +542,13 @@ platform::TDateTime Date(const Children& children, UblName name, Findings& findi
 // code outside the six categories.
 TTaxCategory ReadTaxCategory(const std::string& code)
 {
-    if (!code.empty() && TaxCategoryCodeMap.find(code) == TaxCategoryCodeMap.end())
+    if (code.empty())
+        return TaxCategoryFromCode(code);
+    const auto known = TaxCategoryCodeMap.find(code);
+    if (known == TaxCategoryCodeMap.end())
         throw UnreadableValue("Kategória DPH \"" + code +
                                  "\" nie je podporovaná; doklad je načítaný len čiastočne.");
-    return TaxCategoryFromCode(code);
+    return known->second;
 }
 
 // Whole decimal numbers only; anything else is an unknown code.
