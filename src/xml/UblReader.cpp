@@ -10,6 +10,7 @@
 #include "xml/StatedMoney.h"
 #include "xml/UblSections.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -102,12 +103,13 @@ public:
     // Looked up once and kept: the prefixes stand for the same at every element of the scope.
     UblSpace Of(std::string_view prefix) const
     {
+        const std::uint32_t key = PrefixKey(prefix);
         for (std::size_t i = 0; i < count_; ++i)
-            if (SamePrefix(known_[i].prefix, prefix))
+            if (known_[i].key == key && (prefix.size() <= 3 || known_[i].prefix == prefix))
                 return known_[i].space;
         const UblSpace space = SpaceOf(element_.LookupNamespaceUri(prefix));
         if (count_ < known_.size())
-            known_[count_++] = {prefix, space};
+            known_[count_++] = {prefix, key, space};
         return space;
     }
 
@@ -122,19 +124,22 @@ public:
     }
 
 private:
-    // Prefixes are a few letters: compared in place, without a call.
-    static bool SamePrefix(std::string_view a, std::string_view b)
+    // A prefix's length with its first two and last bytes: the whole of a prefix of up to three
+    // letters ("cbc", "cac"), which is nearly every prefix.
+    static std::uint32_t PrefixKey(std::string_view prefix)
     {
-        if (a.size() != b.size())
-            return false;
-        for (std::size_t i = 0; i < a.size(); ++i)
-            if (a[i] != b[i])
-                return false;
-        return true;
+        const std::size_t size = prefix.size();
+        if (size == 0)
+            return 0;
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, 255)) << 24 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[0])) << 16 |
+               static_cast<std::uint32_t>(static_cast<unsigned char>(prefix[size > 1 ? 1 : 0])) << 8 |
+               static_cast<unsigned char>(prefix[size - 1]);
     }
 
     struct Known {
         std::string_view prefix;
+        std::uint32_t key; // PrefixKey(prefix)
         UblSpace space;
     };
     XmlNode element_;

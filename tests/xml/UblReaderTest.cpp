@@ -1079,6 +1079,27 @@ TEST_F(UblReader, SameNamedElementsOfOtherNamespacesAreNotRead)
     EXPECT_EQ(document.Lines[0].Quantity, 2);
 }
 
+// Prefixes that differ only inside are told apart, whichever of them the document uses first.
+TEST_F(UblReader, PrefixesThatDifferOnlyInsideAreToldApart)
+{
+    const std::string declarations = "xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+                                     "xmlns:ubcbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\" "
+                                     "xmlns:ubxbc=\"urn:example:other\" xmlns:c=\"urn:example:other\" "
+                                     "xmlns:b=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\"";
+    const struct {
+        const char* name;
+        const char* body;
+    } cases[] = {
+        {"foreign first", "<ubxbc:ID>FOREIGN</ubxbc:ID><ubcbc:ID>F-1</ubcbc:ID>"},
+        {"foreign last", "<ubcbc:Note>n</ubcbc:Note><ubxbc:ID>FOREIGN</ubxbc:ID><ubcbc:ID>F-1</ubcbc:ID>"},
+        {"one letter", "<c:ID>FOREIGN</c:ID><b:ID>F-1</b:ID>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Read("<Invoice " + declarations + ">" + c.body + "</Invoice>").Header.Number, "F-1");
+    }
+}
+
 // A declaration on an inner element holds for that element's subtree only: sibling subtrees
 // before and after it read with the root's bindings, and a prefix the root leaves unbound can
 // name UBL inside one element.
