@@ -128,7 +128,7 @@ void CompareGroups(TInvoiceDocument& document, std::vector<std::string>& differe
 
 void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
 {
-    // Each total once, added up as the model adds them: the lines are summed twice, not six times.
+    // Each total once, added up as the model adds them: the lines are summed only twice.
     const double lineExtension = CalcLineExtensionAmount(document);
     const double allowanceTotal = CalcAllowanceTotalAmount(document);
     const double chargeTotal = CalcChargeTotalAmount(document);
