@@ -7,18 +7,7 @@
 
 namespace {
 
-double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
-{
-    double sum = 0;
-    for (const TAllowanceCharge& record : records)
-        if (record.AppliesToPrice == priceLevel)
-            // A line-level record counts in the cents a document states it: the line amount is
-            // what its stated parts give, so that reading it back gives the same line amount.
-            sum += priceLevel ? EffectiveAmount(record) : RoundToCents(EffectiveAmount(record));
-    return sum;
-}
-
-// Both levels' sums in one pass, each as SumLevel gives it: a line's amount needs all four.
+// Both levels' sums in one pass: a line's amount needs all four.
 struct LevelSums {
     double price = 0;
     double line = 0;
@@ -31,8 +20,16 @@ LevelSums SumLevels(const std::vector<TAllowanceCharge>& records)
         if (record.AppliesToPrice)
             sums.price += EffectiveAmount(record);
         else
+            // A line-level record counts in the cents a document states it: the line amount is
+            // what its stated parts give, so that reading it back gives the same line amount.
             sums.line += RoundToCents(EffectiveAmount(record));
     return sums;
+}
+
+double SumLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
+{
+    const LevelSums sums = SumLevels(records);
+    return priceLevel ? sums.price : sums.line;
 }
 
 std::int32_t CountLevel(const std::vector<TAllowanceCharge>& records, bool priceLevel)
