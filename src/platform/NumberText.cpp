@@ -150,11 +150,18 @@ std::int32_t StrToInt(std::string_view text)
 
 std::string Trim(std::string_view text)
 {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
+    return std::string(TrimView(text));
+}
+
+std::string_view TrimView(std::string_view text)
+{
+    // Values are short and rarely padded: a test per end byte beats a search of the blank set.
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    return text;
 }
 
 } // namespace platform

@@ -29,5 +29,7 @@ std::int32_t StrToInt(std::string_view text);
 
 // Removes leading and trailing blanks, tabs and line breaks.
 std::string Trim(std::string_view text);
+// As Trim, without a copy: a view into `text`.
+std::string_view TrimView(std::string_view text);
 
 } // namespace platform

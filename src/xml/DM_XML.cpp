@@ -104,11 +104,7 @@ double TDM_XML::ParseDecimal(std::string_view text)
 
 std::optional<double> TDM_XML::TryParseDecimal(std::string_view text)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && blank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && blank(text.back()))
-        text.remove_suffix(1);
+    text = platform::TrimView(text);
     // Digits, one ".", sign and exponent only: no "inf", "nan" or hexadecimal.
     for (const char c : text)
         if (!((c >= '0' && c <= '9') || c == '.' || c == '+' || c == '-' || c == 'e' || c == 'E'))

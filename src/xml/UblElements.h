@@ -9,6 +9,7 @@
 #include "xml/DM_XML.h"
 #include "xml/StatedMoney.h"
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>

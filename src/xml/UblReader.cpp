@@ -11,10 +11,8 @@
 #include "xml/UblElements.h"
 #include "xml/UblSections.h"
 
-#include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -78,26 +76,11 @@ std::string Text(const Element& node, UblPath path)
     return TextOf(Walk(node, path));
 }
 
-bool IsBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Blanks, tabs and line breaks removed at both ends.
-std::string_view Trimmed(std::string_view text)
-{
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    return text;
-}
-
 // The trimmed text of an element, copied once.
 std::string TrimmedText(XmlNode element)
 {
     std::string joined;
-    return std::string(Trimmed(TextView(element, joined)));
+    return std::string(platform::TrimView(TextView(element, joined)));
 }
 
 // Codes and identifiers: pretty-printing software may wrap them in blanks and line breaks.
@@ -148,7 +131,7 @@ double Number(XmlNode element)
     if (element.IsEmpty())
         return 0;
     std::string joined;
-    const std::string_view text = Trimmed(TextView(element, joined));
+    const std::string_view text = platform::TrimView(TextView(element, joined));
     if (text.empty())
         throw UnreadableValue("Prvok " + std::string(element.NodeName()) +
                               (HoldsElement(element) ? " obsahuje namiesto čísla ďalšie prvky" : " neuvádza číslo") +
@@ -165,7 +148,7 @@ double Money(XmlNode element)
 {
     const double value = Number(element);
     if (std::fabs(value) >= LargestAmount)
-        throw UnreadableValue("Suma " + Quoted(Trimmed(TextOf(element))) + " v prvku " +
+        throw UnreadableValue("Suma " + Quoted(platform::TrimView(TextOf(element))) + " v prvku " +
                               std::string(element.NodeName()) +
                               " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);
     return value;
@@ -279,11 +262,11 @@ void ReadParty(const Element& partyNode, TParty& target)
     const XmlNode endpoint = party.Find("EndpointID");
     target.EndpointId = TrimmedText(endpoint);
     // The receiver is addressed with this scheme: only the one the document states, never a default.
-    target.EndpointSchemeId = Trimmed(endpoint.Attribute("schemeID"));
+    target.EndpointSchemeId = platform::TrimView(endpoint.Attribute("schemeID"));
     target.CompanyNumber = Code(party.Find("PartyIdentification"), {"ID"});
     target.Name = Text(party.Find("PartyName"), {"Name"});
     // Peppol requires only the legal name; the trading name is optional.
-    if (Trimmed(target.Name).empty())
+    if (platform::TrimView(target.Name).empty())
         target.Name = Text(party.Find("PartyLegalEntity"), {"RegistrationName"});
     const Children address(party.Find("PostalAddress"));
     target.Address.StreetName = Text(address, "StreetName");
@@ -518,7 +501,7 @@ bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Find
             throw UnreadableValue(std::string("chýba množstvo (") +
                                   (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
                                   PartlyReadNote);
-        if (std::string unit(Trimmed(quantity.Attribute("unitCode"))); !unit.empty())
+        if (std::string unit(platform::TrimView(quantity.Attribute("unitCode"))); !unit.empty())
             line.UnitCode = std::move(unit);
         line.Quantity = Number(quantity);
         stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
