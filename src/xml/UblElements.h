@@ -87,17 +87,11 @@ public:
     // namespaces itself.
     PrefixSpaces Inner(platform::XmlNode child, bool childDeclaresNamespaces) const
     {
-        PrefixSpaces inner = *this;
-        inner.Enter(child, childDeclaresNamespaces);
-        return inner;
-    }
-
-    // Becomes the scope of `child`, as Inner.
-    void Enter(platform::XmlNode child, bool childDeclaresNamespaces)
-    {
         if (childDeclaresNamespaces)
-            count_ = 0;
-        element_ = child;
+            return PrefixSpaces(child);
+        PrefixSpaces inner = *this;
+        inner.element_ = child;
+        return inner;
     }
 
     // Looked up once and kept: the prefixes stand for the same at every element of the scope.
