@@ -540,8 +540,9 @@ int TDMI::SendInvoices()
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
-        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), ShownText(failure.what()));
-        BatchNotices.push_back({kTokenTitle, failure.what()});
+        const std::string shown = ShownText(failure.what());
+        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), shown);
+        BatchNotices.push_back({kTokenTitle, shown});
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");

@@ -8,6 +8,7 @@
 #include "ui/FormConfig.h"
 #include "ui/FormInfo.h"
 #include "ui/FormMain.h"
+#include "ui/WindowSupport.h"
 #include "ui/Prehlad.h"
 #include "ui/QtDialogs.h"
 #include "ui/ServerDiagnostics.h"
@@ -47,7 +48,7 @@ void Run(QApplication& app)
         return;
     }
     if (instanceLock.State() == platform::InstanceLock::TState::Failed)
-        ShowStartupFailure(instanceLock.Error());
+        ShowStartupFailure(Outside(instanceLock.Error()));
 
     FormMain = new TFormMain();
     FormConfig = new TFormConfig(executableFolder, &instanceLock);
@@ -91,7 +92,7 @@ int main(int argc, char* argv[])
     try {
         Run(app);
     } catch (const std::exception& e) {
-        ShowStartupFailure(e.what());
+        ShowStartupFailure(Outside(e.what()));
     } catch (...) {
         ShowStartupFailure("");
     }

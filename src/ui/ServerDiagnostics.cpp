@@ -57,7 +57,7 @@ void SaveDocumentList(TDMI& dmi, const std::filesystem::path& folder)
         // A diagnostic copy only: the outcome below is what the user waits for.
     }
     if (!errorText.empty())
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba v navratovych udajoch.", errorText);
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba v navratovych udajoch.", Outside(errorText));
     else
         Dialogs().ShowMessage(DialogKind::Confirmation, "Data prijate",
                               "Posledne ID: " + platform::FormatInt(dmi.GetLastDocumentId()));
