@@ -96,7 +96,6 @@ class Findings {
 public:
     void Add(std::string message) { messages_.push_back(std::move(message)); }
     bool Empty() const { return messages_.empty(); }
-    std::size_t Count() const { return messages_.size(); }
 
     // The messages one per line; a long list is cut, saying how many were left out.
     std::string Text() const
@@ -490,36 +489,30 @@ bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Find
     stated = TStatedLine{};
     if (node.IsEmpty())
         return false;
-    try {
-        const Children children(node);
-        stated.Id = Code(children, "cbc:ID");
-        // A credit note states its quantity as CreditedQuantity.
-        const bool creditNoteLine = node.Node().LocalName() == "CreditNoteLine";
-        const XmlNode quantity =
-            creditNoteLine ? children.FindOnly("cbc:CreditedQuantity") : children.FindOnly("cbc:InvoicedQuantity");
-        if (quantity.IsEmpty())
-            throw UnreadableValue(std::string("chýba množstvo (") +
-                                  (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
-                                  PartlyReadNote);
-        if (std::string unit(platform::TrimView(quantity.Attribute("unitCode"))); !unit.empty())
-            line.UnitCode = std::move(unit);
-        line.Quantity = Number(quantity);
-        stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
-        ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
-        const Element item = children.FindOnly("cac:Item");
-        if (item.IsEmpty())
-            throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(PartlyReadNote));
-        ReadItem(item, line, findings);
-        const Element price = children.FindOnly("cac:Price");
-        if (price.IsEmpty())
-            throw UnreadableValue("chýba cena (cac:Price)" + std::string(PartlyReadNote));
-        ReadPrice(price, line, stated);
-        return true;
-    } catch (const UnreadableValue&) {
-        throw; // the document, not just the line, cannot be read whole
-    } catch (const platform::Exception&) {
-        return false;
-    }
+    const Children children(node);
+    stated.Id = Code(children, "cbc:ID");
+    // A credit note states its quantity as CreditedQuantity.
+    const bool creditNoteLine = node.Node().LocalName() == "CreditNoteLine";
+    const XmlNode quantity =
+        creditNoteLine ? children.FindOnly("cbc:CreditedQuantity") : children.FindOnly("cbc:InvoicedQuantity");
+    if (quantity.IsEmpty())
+        throw UnreadableValue(std::string("chýba množstvo (") +
+                              (creditNoteLine ? "cbc:CreditedQuantity" : "cbc:InvoicedQuantity") + ")" +
+                              PartlyReadNote);
+    if (std::string unit(platform::TrimView(quantity.Attribute("unitCode"))); !unit.empty())
+        line.UnitCode = std::move(unit);
+    line.Quantity = Number(quantity);
+    stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
+    ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
+    const Element item = children.FindOnly("cac:Item");
+    if (item.IsEmpty())
+        throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(PartlyReadNote));
+    ReadItem(item, line, findings);
+    const Element price = children.FindOnly("cac:Price");
+    if (price.IsEmpty())
+        throw UnreadableValue("chýba cena (cac:Price)" + std::string(PartlyReadNote));
+    ReadPrice(price, line, stated);
+    return true;
 }
 
 } // namespace
@@ -555,12 +548,6 @@ platform::TDateTime ReadDocumentDate(const std::string& text, bool* withTime)
     if (withTime)
         *withTime = !dateOnly;
     return platform::EncodeDate(year, month, day);
-}
-
-void ReadAllowanceCharges(XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
-                          std::vector<TAllowanceCharge>& charges)
-{
-    ReadAllowanceChargeList(Children(node), appliesToPrice, allowances, charges);
 }
 
 void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)

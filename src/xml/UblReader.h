@@ -32,24 +32,18 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
 // more (a line, a VAT group, a total) or a date is written with a time (the day as written).
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);
 
-// Appends each cac:AllowanceCharge child of `node` (any prefix bound to the UBL aggregate
-// namespace) to `charges` (ChargeIndicator "true" or "1") or else to `allowances` ("false" or
-// "0"). Missing values read as "" or 0. Throws platform::Exception for a VAT category code outside
-// the six the model holds (an empty code is standard rated), for a missing or other indicator,
-// for a stated number that is none or too large an amount, and for a value stated twice.
-void ReadAllowanceCharges(platform::XmlNode node, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
-                          std::vector<TAllowanceCharge>& charges);
-
 // Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node);
-// missing values read as 0. Throws as ReadAllowanceCharges.
+// missing values read as 0. Throws platform::Exception for a VAT category code outside the six the
+// model holds (an empty code is standard rated), for a stated number that is none or too large an
+// amount, and for a value stated twice.
 void ReadTaxSubtotals(platform::XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals);
 
 // Reads an InvoiceLine or CreditNoteLine into `line` (reset first). PriceAmount is the net price:
 // the line's Price is the gross, the base amount of its price allowance or else the net price
-// with the price allowances added back. False for an empty node or when the XML layer failed;
-// the line is then to be left out. A value the model cannot hold (a VAT category, a number or a
-// date that is none or a date written with a time), and a missing quantity, price or rate of a
-// standard-rated line, is no failure of the line alone: it throws as ReadAllowanceCharges does.
+// with the price allowances added back. False for an empty node. A value the model cannot hold
+// (a VAT category, a number or a date that is none or a date written with a time), a missing or
+// other charge indicator, and a missing quantity, price or rate of a standard-rated line, is no
+// failure of the line alone: it throws platform::Exception as ReadTaxSubtotals does.
 bool ReadInvoiceLine(platform::XmlNode node, TInvoiceLine& line);
 
 // A date of a document: "" gives 0 (not given), a calendar date ("2025-03-01", also with a zone)
