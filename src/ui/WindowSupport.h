@@ -36,9 +36,7 @@ inline std::string Outside(const std::string& text)
 // A failure's message, from outside (Outside), followed after an empty line by what to do about it.
 inline std::string OutsideWithAdvice(const std::string& message)
 {
-    const std::string advice = FailureAdvice(message);
-    const std::string shown = Outside(message);
-    return advice.empty() ? shown : shown + "\r\n\r\n" + advice;
+    return WithAdvice(Outside(message));
 }
 
 // A Qt text as the core's UTF-8 text.
