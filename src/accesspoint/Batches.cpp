@@ -442,6 +442,22 @@ private:
         return TTurn::Stop;
     }
 
+    // An exporter may save the very document again while it goes out: the file then is the one
+    // read, not a newer version, and it goes with `archived`, its copy. Removed only while it still
+    // holds those bytes; true when nothing is left under its name.
+    bool RemoveIfSavedAgainAsRead(const std::filesystem::path& archived, const TFileSnapshot& read)
+    {
+        try {
+            const TFileSnapshot again = ReadFileSnapshot(file_, MaxDocumentBytes);
+            if (again.Bytes != read.Bytes)
+                return false;
+            SyncFolder(archived.parent_path()); // never in neither folder after a power cut
+            return RemoveFileIfUnchanged(file_, again);
+        } catch (const platform::Exception&) {
+            return !PathExists(file_); // an unreadable one is told as a file left in INBOX
+        }
+    }
+
     // Files the posted bytes at `target`: the INBOX file itself when it still holds them, else a
     // copy. Returns where they went and whether the INBOX file is left (it changed meanwhile).
     std::filesystem::path Archive(const std::filesystem::path& target, const std::string& posted,
@@ -451,13 +467,15 @@ private:
         if (posted == read.Bytes) {
             if (const auto where = MoveFileIfUnchanged(file_, target, read, false))
                 return *where;
-            left = PathExists(file_);
-            return WriteFileKeepingOthers(target, posted);
+            const auto where = WriteFileKeepingOthers(target, posted);
+            left = PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
+            return where;
         }
         // Posted as the XML layer wrote it: that text is archived, the file removed.
         const auto where = WriteFileKeepingOthers(target, posted);
         try {
-            left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_);
+            SyncFolder(where.parent_path()); // a power cut then leaves it in both folders, never in neither
+            left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
         } catch (const std::exception& failure) {
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,

@@ -77,9 +77,16 @@ protected:
     // accepts it, unless `rejects`); returns what SendInvoices returned.
     int SendInvoicesChangingDuringTheFirstPost(const std::function<void()>& change, bool rejects = false)
     {
-        FakeAnswer slow{200, rejects ? R"({"statusCode":400,"message":"BR-01"})" : R"({"statusCode":200,"message":"{id}"})"};
+        FakeAnswer answer{200, rejects ? R"({"statusCode":400,"message":"BR-01"})" : R"({"statusCode":200,"message":"{id}"})"};
+        answer.takes = !rejects;
+        return SendInvoicesChangingDuringTheFirstPost(change, answer);
+    }
+
+    // As above, the first post answered with `answer`, late.
+    int SendInvoicesChangingDuringTheFirstPost(const std::function<void()>& change, FakeAnswer answer)
+    {
+        FakeAnswer slow = std::move(answer);
         slow.delayMs = 400;
-        slow.takes = !rejects;
         fake.SetAnswer("/api/peppol/send", slow, 1);
         std::atomic<bool> done{false};
         std::thread watcher([&] {
@@ -233,6 +240,51 @@ TEST_F(SendBatchFaults, FileReplacedDuringItsUploadIsArchivedAsPostedAndTheNewVe
         EXPECT_EQ(LedgerFrom(ledgerBefore), (std::vector<std::string>{SmallInvoice("FA1"), newer}));
         EXPECT_EQ(SentContents(), LedgerFrom(ledgerBefore));
         EXPECT_TRUE(Names("INBOX").empty());
+    }
+}
+
+// An exporter may save the same document again while it goes out: the file then holds the very
+// document posted. Filed or set aside with it, it is never posted a second time.
+TEST_F(SendBatchFaults, FileSavedAgainUnchangedDuringItsUploadIsNeverPostedAgain)
+{
+    struct Case {
+        const char* name;
+        bool renamedOver; // saved beside and renamed over it, else written in place
+        bool unclear;     // the answer leaves open whether the access point took it
+    };
+    const Case cases[] = {
+        {"accepted, renamed over", true, false},
+        {"accepted, written in place", false, false},
+        {"unclear, renamed over", true, true},
+        {"unclear, written in place", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFolders();
+        dmi->UnclearDocuments.clear();
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        const std::string document = SmallInvoice("FA1");
+        const auto file = PutInInbox("a.xml", document);
+        FakeAnswer answer = c.unclear ? FakeAnswer{504, "<html><body>Gateway Time-out</body></html>", "text/html"}
+                                      : FakeAnswer{200, R"({"statusCode":200,"message":"{id}"})"};
+        answer.takes = true;
+
+        SendInvoicesChangingDuringTheFirstPost(
+            [&] {
+                if (c.renamedOver) {
+                    WriteBytes(Folder("INBOX") / "a.xml.part", document);
+                    std::filesystem::rename(Folder("INBOX") / "a.xml.part", file);
+                } else {
+                    WriteBytes(file, document);
+                }
+            },
+            answer);
+
+        EXPECT_EQ(Names("INBOX"), c.unclear ? std::vector<std::string>{"a.xml.unclear"} : std::vector<std::string>{});
+        if (!c.unclear)
+            EXPECT_EQ(SentContents(), std::vector<std::string>{document});
+        dmi->SendInvoices();
+        EXPECT_EQ(LedgerFrom(ledgerBefore), std::vector<std::string>{document});
     }
 }
 
@@ -691,6 +743,47 @@ TEST_F(SendBatchFaults, EveryAcceptedDocumentIsOnTheDiskBeforeTheNextPost)
         EXPECT_NE(sent, syncs.end()) << "SENT not synced before the next post";
         EXPECT_NE(inbox, syncs.end()) << "INBOX not synced before the next post";
         EXPECT_LT(sent, inbox) << "INBOX synced before SENT";
+    }
+}
+
+// Where a document is filed as a copy (posted in another form than its bytes, or saved again
+// while it went out), the copy's folder is on the disk before the INBOX file goes: a power cut
+// leaves it in both folders, never in neither.
+TEST_F(SendBatchFaults, FiledCopyIsOnTheDiskBeforeItsInboxFileGoes)
+{
+    struct FaultReset {
+        ~FaultReset() { SetFileFault({}); }
+    } reset;
+    std::string eightBit = SmallInvoice("FA1");
+    eightBit.replace(eightBit.find("UTF-8"), 5, "ISO-8859-2");
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool savedAgain;
+    };
+    const Case cases[] = {{"posted as UTF-8", eightBit, false}, {"saved again while it went out", SmallInvoice("FA1"), true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFolders();
+        const auto file = PutInInbox("a.xml", c.bytes);
+        std::vector<std::filesystem::path> steps;
+        std::mutex mutex;
+        SetFileFault([&](const std::filesystem::path& path) {
+            std::lock_guard lock(mutex);
+            steps.push_back(path);
+            return 0;
+        });
+        if (c.savedAgain)
+            SendInvoicesChangingDuringTheFirstPost([&] { WriteBytes(file, c.bytes); });
+        else
+            EXPECT_EQ(dmi->SendInvoices(), 1);
+        SetFileFault({});
+
+        EXPECT_TRUE(Names("INBOX").empty());
+        ASSERT_EQ(Names("SENT").size(), 1u);
+        const auto removal = std::find(steps.rbegin(), steps.rend(), file);
+        ASSERT_NE(removal, steps.rend());
+        EXPECT_NE(std::find(removal, steps.rend(), Folder("SENT")), steps.rend()) << "SENT not synced before the removal";
     }
 }
 
