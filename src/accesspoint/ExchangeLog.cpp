@@ -1,5 +1,6 @@
 #include "accesspoint/ExchangeLog.h"
 
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/SecretMask.h"
 #include "config/WorkFolders.h"
 #include "platform/DateTime.h"
@@ -115,13 +116,14 @@ std::string ShownAnswer(std::string_view answer)
     return EscapeLogText(AnswerExcerpt(answer));
 }
 
-void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
+namespace {
+
+// Appends `text` under a time stamp as it stands: masked and escaped already.
+void AppendEntry(const std::filesystem::path& path, std::string_view text)
 {
     if (path.empty())
         throw platform::Exception("Cannot open the log file: the work folder is not set.");
-    // Every entry may quote an answer or a failure that quotes one: no secret reaches a log.
-    const std::string entry =
-        "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + EscapeAllButLineBreaks(MaskOutsideText(text));
+    const std::string entry = "\r\n>>> " + platform::FormatLogStamp(platform::Now()) + "\r\n" + std::string(text);
     // A planted link would carry the entry to a file of its choosing; a FIFO would block the batch.
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
@@ -131,28 +133,26 @@ void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
         ::close(fd);
         FailToOpen(path, "It is not a regular file.");
     }
-    std::string_view rest = entry;
-    int error = 0;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            error = errno;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    int error = WriteFully(fd, entry);
     if (::close(fd) != 0 && error == 0)
         error = errno;
     if (error != 0)
         throw platform::Exception("Cannot write file \"" + EscapeLogText(path.string()) + "\". " + std::strerror(error));
 }
 
+} // namespace
+
+void AppendLogEntry(const std::filesystem::path& path, const std::string& text)
+{
+    // Every entry may quote an answer or a failure that quotes one: no secret reaches a log.
+    AppendEntry(path, EscapeAllButLineBreaks(MaskOutsideText(text)));
+}
+
 void CommLog(const std::string& answer)
 {
-    // Masked before escaping, as ShownText does: a secret holding a control character is still found.
-    AppendLogEntry(CommLogPath(), ShownAnswer(answer));
+    // Masked before escaping, as ShownText does: a secret holding a control character is still
+    // found. The excerpt is masked and escaped once, here.
+    AppendEntry(CommLogPath(), ShownAnswer(answer));
 }
 
 void ErrorLog(const std::string& text)
