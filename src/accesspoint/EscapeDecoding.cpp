@@ -103,7 +103,9 @@ bool DecodeEntity(std::string_view text, std::size_t at, TUnit& unit)
             const int value = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
             if (value < 0)
                 break;
-            cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(value);
+            // Past the last character it names none; going on would wrap around to one.
+            if (cp <= 0x10FFFF)
+                cp = cp * (hex ? 16 : 10) + static_cast<char32_t>(value);
         }
         if (digit == first || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
             return false;

@@ -36,6 +36,8 @@ TEST(SecretMask, MasksEverySecretInEveryFormItTakes)
         {"blank in the secret written as +", "pw=my+pass+word&x", {"my pass word"}, "pw=***&x"},
         {"base64 token as it is", "t=Zm9v+YmFy/cXV4== end", {"Zm9v+YmFy/cXV4=="}, "t=*** end"},
         {"HTML reference without ;", "pw p&#64ss end", {"p@ss"}, "pw *** end"},
+        {"a reference past the last character names none", "pw &#4294967361pple end", {"Apple"},
+         "pw &#4294967361pple end"},
         {"percent-encoding of percent-encoding", "x=p%2540ss&y", {"p@ss"}, "x=***&y"},
         {"JSON escape of a JSON escape", R"({"m":"p\\u0040ss \\\"q\\\""})", {"p@ss \"q\""}, R"({"m":"***"})"},
         {"quoted-printable with a soft line break", "pw p=40s=\r\ns end", {"p@ss"}, "pw *** end"},
