@@ -122,15 +122,11 @@ bool HoldsElement(XmlNode element)
     return false;
 }
 
-// The number an element states; 0 for an absent element. Throws UnreadableValue for an element
-// that states no number: a text that is none ("400,00"), nothing at all, or elements in place of
-// one. Read as 0, a price would make a free line.
-double Number(XmlNode element)
+// The number `text`, stated by `element`. Throws UnreadableValue for a text that states no number:
+// one that is none ("400,00"), nothing at all, or elements in place of one. Read as 0, a price
+// would make a free line.
+double NumberIn(XmlNode element, std::string_view text)
 {
-    if (element.IsEmpty())
-        return 0;
-    std::string joined;
-    const std::string_view text = platform::TrimView(TextView(element, joined));
     if (text.empty())
         throw UnreadableValue("Prvok " + std::string(element.NodeName()) +
                               (HoldsElement(element) ? " obsahuje namiesto čísla ďalšie prvky" : " neuvádza číslo") +
@@ -141,15 +137,47 @@ double Number(XmlNode element)
                           " nie je číslo" + PartlyReadNote);
 }
 
-// An amount of money an element states, as Number; throws UnreadableValue for one too large to
-// keep its cents.
-double Money(XmlNode element)
+// The number an element states; 0 for an absent element. Throws as NumberIn.
+double Number(XmlNode element)
 {
-    const double value = Number(element);
+    if (element.IsEmpty())
+        return 0;
+    std::string joined;
+    return NumberIn(element, platform::TrimView(TextView(element, joined)));
+}
+
+// Whether a decimal text states a fraction of a cent ("10.005"; "10.500" does not).
+bool StatesPartOfACent(std::string_view text)
+{
+    const std::size_t point = text.find('.');
+    if (point == std::string_view::npos)
+        return false;
+    std::string_view fraction = text.substr(point + 1);
+    while (!fraction.empty() && fraction.back() == '0')
+        fraction.remove_suffix(1);
+    return fraction.size() > 2;
+}
+
+// Whether an amount is money the model keeps in cents, as the program writes it, or a price,
+// which it keeps and writes with more decimals.
+enum class TMoney { Cents, Price };
+
+// An amount of money an element states, as Number; throws UnreadableValue for one too large to
+// keep its cents, and for an amount in cents that states a fraction of a cent: the model would
+// hold and write it rounded, other than the document states it.
+double Money(XmlNode element, TMoney kind = TMoney::Cents)
+{
+    if (element.IsEmpty())
+        return 0;
+    std::string joined;
+    const std::string_view text = platform::TrimView(TextView(element, joined));
+    const double value = NumberIn(element, text);
     if (std::fabs(value) >= LargestAmount)
-        throw UnreadableValue("Suma " + Quoted(platform::TrimView(TextOf(element))) + " v prvku " +
-                              std::string(element.NodeName()) +
+        throw UnreadableValue("Suma " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
                               " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);
+    if (kind == TMoney::Cents && StatesPartOfACent(text))
+        throw UnreadableValue("Suma " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
+                              " uvádza zlomok centu: program ju vedie len na centy" + PartlyReadNote);
     return value;
 }
 
@@ -195,9 +223,9 @@ double Amount(const Children& children, UblName name)
     return Number(children.FindOnly(name));
 }
 
-double Money(const Children& children, UblName name)
+double Money(const Children& children, UblName name, TMoney kind = TMoney::Cents)
 {
-    return Money(children.FindOnly(name));
+    return Money(children.FindOnly(name), kind);
 }
 
 // An amount that may be absent: nothing then.
@@ -400,9 +428,11 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         record.MultiplierPercent = Amount(element, "MultiplierFactorNumeric");
         // The stated amount is the money, even where percentage and rounded base give another cent.
         const XmlNode amount = element.FindOnly("Amount");
-        record.Amount = Money(amount);
+        // A price's allowance is a part of the price, kept with its decimals.
+        const TMoney kind = appliesToPrice ? TMoney::Price : TMoney::Cents;
+        record.Amount = Money(amount, kind);
         record.AmountStated = !amount.IsEmpty();
-        record.BaseAmount = Money(element, "BaseAmount");
+        record.BaseAmount = Money(element, "BaseAmount", kind);
         const Children category(element.FindOnly("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
@@ -462,11 +492,11 @@ void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated
     const XmlNode amount = price.FindOnly("PriceAmount");
     if (amount.IsEmpty())
         throw UnreadableValue("cena (cac:Price) neuvádza sumu (cbc:PriceAmount)" + std::string(PartlyReadNote));
-    stated.PriceAmount = Money(amount);
+    stated.PriceAmount = Money(amount, TMoney::Price);
     const std::size_t firstAllowance = line.Allowances.size();
     const std::size_t firstCharge = line.Charges.size();
     ReadAllowanceChargeList(price, true, line.Allowances, line.Charges);
-    line.Price = Money(Walk(price.Find("AllowanceCharge"), {"BaseAmount"}));
+    line.Price = Money(Walk(price.Find("AllowanceCharge"), {"BaseAmount"}), TMoney::Price);
     if (line.Price == 0)
         line.Price = stated.PriceAmount + SumPriceAllowances(line) - SumPriceCharges(line);
     // A price may be stated for several units ("200 per 2"); the model holds it per unit.

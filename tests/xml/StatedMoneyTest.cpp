@@ -155,6 +155,11 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
          Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
                  Line("3", "27.00", Price("9.00", PriceAllowance("1.00")))),
          {10}, {27}, 32.40},
+        // Zeros after the cents state none of a cent; a price and its allowance keep their decimals.
+        {"amounts with zeros after the cents, price allowance in tenths of a cent",
+         Invoice(TaxTotal("27.0000", "5.400") + Totals("27.000", "32.40", "32.40") +
+                 Line("3", "27.00", Price("9.0000", PriceAllowance("1.0005", "10.0005")))),
+         {10.0005}, {27}, 32.40},
         {"price allowance with gross price",
          Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
                  Line("3", "27.00", Price("9.00", PriceAllowance("1.00", "10.00")))),
@@ -293,6 +298,24 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
          {"\"90071992547409.93\"", "príliš veľká"}},
         {"line amount too large to keep its cents", Invoice(Line("1000000", "1.00", Price("10000000.00"), "Z", "0")),
          {"Riadok \"1\"", "príliš veľká"}},
+        // Held and written in cents, each would be stated otherwise by less than the cent the
+        // totals may differ by.
+        {"prepaid amount with a fraction of a cent",
+         Invoice(tax + Totals("100.00", "120.00", "109.99", "<cbc:PrepaidAmount currencyID=\"EUR\">10.005</cbc:PrepaidAmount>") +
+                 Line("1", "100.00", Price("100.00"))),
+         {"cbc:PrepaidAmount", "\"10.005\"", "zlomok centu"}},
+        {"document allowance with a fraction of a cent",
+         Invoice(DocumentRecord("false", "1.005") + tax + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cbc:Amount", "\"1.005\"", "zlomok centu"}},
+        {"line charge base with a fraction of a cent",
+         Invoice(tax + lmt + Line("1", "100.00", Price("100.00"), "S", "20",
+                                  "<cac:AllowanceCharge><cbc:ChargeIndicator>true</cbc:ChargeIndicator>"
+                                  "<cbc:Amount currencyID=\"EUR\">0.00</cbc:Amount>"
+                                  "<cbc:BaseAmount currencyID=\"EUR\">100.004</cbc:BaseAmount></cac:AllowanceCharge>")),
+         {"Riadok \"1\"", "cbc:BaseAmount", "zlomok centu"}},
+        {"group taxable amount with a fraction of a cent",
+         Invoice(TaxTotal("100.004", "20.00") + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cbc:TaxableAmount", "\"100.004\"", "zlomok centu"}},
     };
     for (const PartialCase& c : cases) {
         SCOPED_TRACE(c.name);
