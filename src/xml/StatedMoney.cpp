@@ -20,6 +20,9 @@ bool DiffersByACent(double stated, double computed)
     return std::fabs(stated - computed) >= kCent;
 }
 
+// Half of the last of a price's four decimals, as prices are written.
+constexpr double kHalfPriceUnit = 0.00005;
+
 bool TooLarge(double amount)
 {
     return std::fabs(amount) >= LargestAmount;
@@ -63,7 +66,8 @@ void CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, 
         // The net price is the gross price less the price allowance; a document may state
         // both so that they disagree.
         const double netPrice = LineNetUnitPrice(line) * statedLine.BaseQuantity;
-        if (DiffersByACent(statedLine.PriceAmount, netPrice))
+        // Prices have four decimals: a difference below the cent is still another price.
+        if (std::fabs(statedLine.PriceAmount - netPrice) >= kHalfPriceUnit)
             differences.push_back(name() + ": cena po zľave (cbc:PriceAmount) je v doklade " +
                                   Stated(statedLine.PriceAmount) + ", program zo základnej ceny a zľavy vypočíta " +
                                   TDM_XML::FormatPrice(netPrice) + PartlyReadNote);

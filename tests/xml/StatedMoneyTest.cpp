@@ -241,6 +241,10 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
          Invoice(TaxTotal("27.00", "5.40") + Totals("27.00", "32.40", "32.40") +
                  Line("3", "27.00", Price("9.00", PriceAllowance("2.00", "10.00")))),
          {"Riadok \"1\"", "cbc:PriceAmount", "8.00"}},
+        {"net price other than gross less allowance by less than a cent",
+         Invoice(TaxTotal("10.00", "2.00") + Totals("10.00", "12.00", "12.00") +
+                 Line("1", "10.00", Price("9.9980", PriceAllowance("0.0040", "10.0000")))),
+         {"Riadok \"1\"", "cbc:PriceAmount", "9.998", "9.9960"}},
         {"group VAT a cent above the model's",
          Invoice(TaxTotal("3787.02", "757.41") + Totals("3787.02", "4544.43", "4544.43") +
                  Line("1", "3787.02", Price("3787.02"))),
