@@ -241,6 +241,8 @@ std::int64_t ModifiedNs(const struct stat& info)
     return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
 }
 
+} // namespace
+
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
     try {
@@ -249,8 +251,6 @@ bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
         return false;
     }
 }
-
-} // namespace
 
 int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked)
 {

@@ -136,6 +136,9 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
 // True when `path` still holds the file that was read: the same file, size and modification time.
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot);
 
+// True when `file` holds exactly `bytes`; false for a link, a missing file and anything unreadable.
+bool SameBytes(const std::filesystem::path& file, std::string_view bytes);
+
 // Moves the file to `target` (replacing a file of that name, or else keeping it and taking the
 // first free numbered variant) only while it is still the version read; returns where it went,
 // or nothing when it changed or vanished since and stays where it is. A version saved over it

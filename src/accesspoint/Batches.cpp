@@ -574,7 +574,10 @@ int TDMI::SendInvoices()
         return 0;
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
-    std::erase_if(HeldDocuments, [&](const auto& held) { return !IsUnchanged(held.first, held.second); });
+    // A hold ends when the file holds another document or is gone: touched alone, it is the same one.
+    std::erase_if(HeldDocuments, [&](const auto& held) {
+        return !IsUnchanged(held.first, held.second) && !SameBytes(held.first, held.second.Bytes);
+    });
     int count = 0;
     for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
         if (HeldDocuments.count(file) != 0)

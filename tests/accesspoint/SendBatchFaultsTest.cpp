@@ -841,6 +841,8 @@ TEST_F(SendBatchFaults, AcceptedRewrittenDocumentWhoseInboxFileStaysIsFiledOnce)
     EXPECT_TRUE(std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [](const TBatchNotice& notice) {
         return notice.Text.rfind("1.xml: ", 0) == 0 && notice.Text.find("INBOX") != std::string::npos;
     })) << "the file left in INBOX is not told about";
+    // A backup or a virus scanner touching it leaves the very document there: it stays held.
+    SetModified(inboxFile, std::chrono::system_clock::now() + 1h);
     dmi->SendInvoices();
     SetFileFault({});
 
