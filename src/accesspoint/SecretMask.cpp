@@ -525,14 +525,15 @@ std::vector<std::shared_ptr<const TSecretMask>> RunMasks(std::size_t textBytes)
 {
     const std::string user = CurrentSender.ApiUserId;
     const std::string password = CurrentSender.ApiPassword;
-    std::vector<std::string> secrets;
-    if (!password.empty())
-        secrets = {password, user + ":" + password};
+    // Made only where a mask is compiled: most texts are masked with masks compiled before.
+    const auto passwordForms = [&] {
+        return password.empty() ? std::vector<std::string>{} : std::vector<std::string>{password, user + ":" + password};
+    };
     TRunSecrets& run = RunSecrets();
     std::unique_lock lock(run.mutex);
     if (!run.passwordMask || run.password != password || run.user != user) {
         lock.unlock();
-        auto mask = std::make_shared<const TSecretMask>(secrets);
+        auto mask = std::make_shared<const TSecretMask>(passwordForms());
         lock.lock();
         run.user = user;
         run.password = password;
@@ -542,6 +543,7 @@ std::vector<std::shared_ptr<const TSecretMask>> RunMasks(std::size_t textBytes)
     if (textBytes >= kOneMaskFromBytes) {
         if (run.allMask && run.allMaskChanges == run.changes)
             return {run.allMask};
+        std::vector<std::string> secrets = passwordForms();
         for (const auto& entry : run.tokens)
             secrets.push_back(entry.first);
         const std::uint64_t changes = run.changes;
