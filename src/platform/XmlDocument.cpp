@@ -154,9 +154,16 @@ void Finish(pugi::xml_document& document, const pugi::xml_parse_result& result,
 
 // Whether an attribute of this name binds `prefix`: "xmlns" binds "", "xmlns:p" binds "p".
 // Compared in place: most attribute names are no declaration and differ at once.
+// Whether an attribute of this name declares a namespace: "xmlns" or "xmlns:…".
+bool IsDeclaration(const char* name)
+{
+    return name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
+           (name[5] == '\0' || name[5] == ':');
+}
+
 bool DeclaresPrefix(const char* name, std::string_view prefix)
 {
-    if (name[0] != 'x' || name[1] != 'm' || name[2] != 'l' || name[3] != 'n' || name[4] != 's')
+    if (!IsDeclaration(name))
         return false;
     const char* rest = name + 5;
     if (prefix.empty())
@@ -510,10 +517,9 @@ std::string XmlNode::NamespaceUri() const
 
 std::string_view XmlNode::LookupNamespaceUri(std::string_view prefix) const
 {
-    for (pugi::xml_node node = Wrap(node_); node.type() == pugi::node_element; node = node.parent())
-        for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
-            if (DeclaresPrefix(attribute.name(), prefix))
-                return attribute.value();
+    for (XmlNode node = *this; node.IsElement(); node = node.Parent())
+        if (const std::optional<std::string_view> own = node.OwnNamespaceUri(prefix))
+            return *own;
     if (prefix == "xml")
         return "http://www.w3.org/XML/1998/namespace";
     return {};
@@ -523,12 +529,9 @@ namespace {
 
 bool DeclaresAnyPrefix(pugi::xml_node node)
 {
-    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-        const char* name = attribute.name();
-        if (name[0] == 'x' && name[1] == 'm' && name[2] == 'l' && name[3] == 'n' && name[4] == 's' &&
-            (name[5] == '\0' || name[5] == ':'))
+    for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute())
+        if (IsDeclaration(attribute.name()))
             return true;
-    }
     return false;
 }
 
