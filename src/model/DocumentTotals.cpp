@@ -139,3 +139,8 @@ double CalcPayableAmount(TInvoiceDocument& document)
 {
     return (CalcTaxInclusiveAmount(document) + document.Header.PayableRoundingAmount) - document.Header.PrepaidAmount;
 }
+
+double StatedPayableAmount(double taxInclusive, const TDocumentHeader& header)
+{
+    return RoundToCents(taxInclusive) - RoundToCents(header.PrepaidAmount) + RoundToCents(header.PayableRoundingAmount);
+}

@@ -39,3 +39,6 @@ double CalcTaxExclusiveAmount(const TInvoiceDocument& document);
 double CalcTaxTotalAmount(TInvoiceDocument& document);
 double CalcTaxInclusiveAmount(TInvoiceDocument& document);
 double CalcPayableAmount(TInvoiceDocument& document);
+// The payable amount a document states for a tax inclusive amount: from the amounts as written
+// (each to cents), so that it is exactly their sum even when the header holds fractions of a cent.
+double StatedPayableAmount(double taxInclusive, const TDocumentHeader& header);

@@ -139,10 +139,8 @@ void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::
     const double taxExclusive = (lineExtension - allowanceTotal) + chargeTotal;
     const double taxTotal = CalcTaxTotalAmount(document);
     const double taxInclusive = taxTotal + taxExclusive;
-    const TDocumentHeader& header = document.Header;
-    // The payable amount as the writers state it: from the amounts as written.
-    const double payable =
-        RoundToCents(taxInclusive) - RoundToCents(header.PrepaidAmount) + RoundToCents(header.PayableRoundingAmount);
+    // The payable amount as the writers state it.
+    const double payable = StatedPayableAmount(taxInclusive, document.Header);
     const struct {
         const char* element;
         const std::optional<double>& stated;

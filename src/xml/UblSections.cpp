@@ -374,11 +374,8 @@ void WriteLegalMonetaryTotal(XmlNode root, TInvoiceDocument& document)
         AddAmount(total, "cbc:PrepaidAmount", currency, TDM_XML::FormatAmount(header.PrepaidAmount));
     if (std::fabs(header.PayableRoundingAmount) > 0.001)
         AddAmount(total, "cbc:PayableRoundingAmount", currency, TDM_XML::FormatAmount(header.PayableRoundingAmount));
-    // Computed from the amounts as written, so that it is exactly their sum even when the header
-    // holds fractions of a cent.
-    const double payable = RoundToCents(taxInclusive) - RoundToCents(header.PrepaidAmount) +
-                           RoundToCents(header.PayableRoundingAmount);
-    AddAmount(total, "cbc:PayableAmount", currency, TDM_XML::FormatAmount(payable));
+    AddAmount(total, "cbc:PayableAmount", currency,
+              TDM_XML::FormatAmount(StatedPayableAmount(taxInclusive, header)));
 }
 
 void WriteLine(XmlNode root, const TInvoiceLine& line, int position, const std::string& currency,
