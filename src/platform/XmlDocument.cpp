@@ -9,19 +9,32 @@
 #include <emmintrin.h>
 #endif
 
+#include <bit>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <sstream>
 #include <system_error>
+#include <type_traits>
 
 namespace platform {
 namespace {
 
+// pugixml's node handle is the node pointer alone, yet makes and opens it only through calls into
+// the library, which the reader would make for every node it passes. The two are copied as bits
+// instead; the checks below stop the build should the handle ever hold more.
+static_assert(std::is_trivially_copyable_v<pugi::xml_node> && std::is_standard_layout_v<pugi::xml_node> &&
+              sizeof(pugi::xml_node) == sizeof(pugi::xml_node_struct*));
+
 pugi::xml_node Wrap(pugi::xml_node_struct* node)
 {
-    return pugi::xml_node(node);
+    return std::bit_cast<pugi::xml_node>(node);
+}
+
+pugi::xml_node_struct* Unwrap(pugi::xml_node node)
+{
+    return std::bit_cast<pugi::xml_node_struct*>(node);
 }
 
 std::string_view NameOf(pugi::xml_node node)
@@ -566,24 +579,24 @@ std::optional<std::string_view> XmlNode::OwnNamespaceUri(std::string_view prefix
 
 XmlNode XmlNode::Parent() const
 {
-    return XmlNode(Wrap(node_).parent().internal_object());
+    return XmlNode(Unwrap(Wrap(node_).parent()));
 }
 
 XmlNode XmlNode::FirstChild() const
 {
-    return XmlNode(Wrap(node_).first_child().internal_object());
+    return XmlNode(Unwrap(Wrap(node_).first_child()));
 }
 
 XmlNode XmlNode::NextSibling() const
 {
-    return XmlNode(Wrap(node_).next_sibling().internal_object());
+    return XmlNode(Unwrap(Wrap(node_).next_sibling()));
 }
 
 std::vector<XmlNode> XmlNode::ChildNodes() const
 {
     std::vector<XmlNode> children;
     for (pugi::xml_node child = Wrap(node_).first_child(); child; child = child.next_sibling())
-        children.emplace_back(child.internal_object());
+        children.emplace_back(Unwrap(child));
     return children;
 }
 
@@ -631,10 +644,10 @@ std::optional<std::string_view> XmlNode::SoleText() const
     if (node.type() != pugi::node_element)
         return std::nullopt;
     const pugi::xml_node child = node.first_child();
-    if (!child)
+    if (Unwrap(child) == nullptr)
         return std::string_view();
     const pugi::xml_node_type type = child.type();
-    if ((type != pugi::node_pcdata && type != pugi::node_cdata) || child.next_sibling())
+    if ((type != pugi::node_pcdata && type != pugi::node_cdata) || Unwrap(child.next_sibling()) != nullptr)
         return std::nullopt;
     return std::string_view(child.value());
 }
@@ -663,7 +676,7 @@ XmlNode XmlNode::AddChild(std::string_view name) const
     const pugi::xml_node child = node.append_child(qualified.c_str());
     if (!child)
         throw XmlError("Nedostatok pamäte pre XML dokument.");
-    return XmlNode(child.internal_object());
+    return XmlNode(Unwrap(child));
 }
 
 XmlNode XmlNode::AddTextChild(std::string_view name, std::string_view text) const
@@ -743,7 +756,7 @@ XmlNode XmlDocument::DocumentNode() const&
 
 XmlNode XmlDocument::DocumentElement() const&
 {
-    return XmlNode(document_->document_element().internal_object());
+    return XmlNode(Unwrap(document_->document_element()));
 }
 
 XmlNode XmlDocument::CreateDocumentElement(std::string_view name)
