@@ -31,6 +31,8 @@ double SumDocumentRecords(const std::vector<TAllowanceCharge>& records)
     return sum;
 }
 
+} // namespace
+
 double SumBreakdownVat(const TInvoiceDocument& document)
 {
     double sum = 0;
@@ -39,8 +41,6 @@ double SumBreakdownVat(const TInvoiceDocument& document)
         sum += CalcVatSubtotalTaxAmount(document, position);
     return sum;
 }
-
-} // namespace
 
 double WholeCents(double amount)
 {

@@ -36,6 +36,8 @@ double CalcAllowanceTotalAmount(const TInvoiceDocument& document);
 double CalcChargeTotalAmount(const TInvoiceDocument& document);
 double CalcTaxExclusiveAmount(const TInvoiceDocument& document);
 // These three rebuild the breakdown first.
+// The VAT of the breakdown as last built.
+double SumBreakdownVat(const TInvoiceDocument& document);
 double CalcTaxTotalAmount(TInvoiceDocument& document);
 double CalcTaxInclusiveAmount(TInvoiceDocument& document);
 double CalcPayableAmount(TInvoiceDocument& document);

@@ -45,14 +45,17 @@ std::string GroupName(TTaxCategory category, double percent)
     return "Skupina DPH " + TaxCategoryToCode(category) + " " + TDM_XML::FormatDecimal(percent) + " %";
 }
 
-void CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
+// Returns the lines' amounts added up in their order, as CalcLineExtensionAmount adds them.
+double CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
 {
+    double sum = 0;
     for (std::size_t i = 0; i < document.Lines.size() && i < stated.Lines.size(); ++i) {
         const TInvoiceLine& line = document.Lines[i];
         const TStatedLine& statedLine = stated.Lines[i];
         // Named only when it differs: most lines do not.
         const auto name = [&] { return LineName(statedLine.Id, i + 1); };
         const double amount = LineNetAmount(line);
+        sum += amount;
         if (TooLarge(amount)) {
             differences.push_back(name() + ": suma riadku " + platform::FormatFixed(amount, 2) +
                                   " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);
@@ -72,6 +75,7 @@ void CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, 
                                   Stated(statedLine.PriceAmount) + ", program zo základnej ceny a zľavy vypočíta " +
                                   TDM_XML::FormatPrice(netPrice) + PartlyReadNote);
     }
+    return sum;
 }
 
 // The model turns a 0 % standard-rated line into an exempt one; its group is that one.
@@ -81,11 +85,12 @@ TVatKey GroupKey(const TTaxSubtotal& subtotal)
     return {subtotal.VatPercent, exempt ? tcExempt : subtotal.TaxCategory};
 }
 
-void CompareGroups(TInvoiceDocument& document, std::vector<std::string>& differences)
+// Returns whether it built the document's VAT breakdown.
+bool CompareGroups(TInvoiceDocument& document, std::vector<std::string>& differences)
 {
     // A document that states no group leaves them to the model: nothing is stated otherwise.
     if (document.ReceivedTaxSubtotals.empty())
-        return;
+        return false;
     BuildVatBreakdown(document);
     std::map<TVatKey, std::int32_t> positions;
     std::int32_t position = 0;
@@ -128,16 +133,18 @@ void CompareGroups(TInvoiceDocument& document, std::vector<std::string>& differe
                                   ": doklad ju neuvádza, program z riadkov, zliav a prirážok vypočíta základ dane " +
                                   Computed(taxable) + " a DPH " + Computed(tax) + PartlyReadNote);
     }
+    return true;
 }
 
-void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
+// `lineExtension` is the lines' amounts added up, `breakdownBuilt` whether the VAT breakdown is
+// built already: each total once, added up as the model adds them.
+void CompareTotals(TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences,
+                   double lineExtension, bool breakdownBuilt)
 {
-    // Each total once, added up as the model adds them: the lines are summed only twice.
-    const double lineExtension = CalcLineExtensionAmount(document);
     const double allowanceTotal = CalcAllowanceTotalAmount(document);
     const double chargeTotal = CalcChargeTotalAmount(document);
     const double taxExclusive = (lineExtension - allowanceTotal) + chargeTotal;
-    const double taxTotal = CalcTaxTotalAmount(document);
+    const double taxTotal = breakdownBuilt ? SumBreakdownVat(document) : CalcTaxTotalAmount(document);
     const double taxInclusive = taxTotal + taxExclusive;
     // The payable amount as the writers state it.
     const double payable = StatedPayableAmount(taxInclusive, document.Header);
@@ -192,10 +199,11 @@ std::string LineName(const std::string& id, std::size_t position)
 std::vector<std::string> StatedMoneyDifferences(TInvoiceDocument& document, const TStatedMoney& stated)
 {
     std::vector<std::string> differences;
-    CompareLines(document, stated, differences);
+    double lineExtension = CompareLines(document, stated, differences);
+    if (stated.Lines.size() != document.Lines.size())
+        lineExtension = CalcLineExtensionAmount(document); // lines the comparison did not reach
+    const bool breakdownBuilt = differences.empty() && CompareGroups(document, differences);
     if (differences.empty())
-        CompareGroups(document, differences);
-    if (differences.empty())
-        CompareTotals(document, stated, differences);
+        CompareTotals(document, stated, differences, lineExtension, breakdownBuilt);
     return differences;
 }
