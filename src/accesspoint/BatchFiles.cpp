@@ -1,6 +1,7 @@
 #include "accesspoint/BatchFiles.h"
 
 #include "config/AccessPointSettings.h"
+#include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"
@@ -115,7 +116,10 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 {
     linked = false;
     neither = false;
-    int error = InjectedCallFault("renameat2", to);
+    int error = InjectedCallFault("source", from);
+    if (error != 0)
+        return error;
+    error = InjectedCallFault("renameat2", to);
     if (error == 0)
         error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (!NoReplaceRefused(error))
@@ -128,31 +132,90 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
     return error;
 }
 
+// The prefix of the notes that stand beside a claimed name while PlaceByClaim works on it.
+constexpr std::string_view kClaimNotePrefix = ".viverada-claim-";
+
+// A note in the target's folder, written and synced before the name is claimed: a claim that a
+// kill or a power cut leaves behind is known by it, and RemoveLeftClaims takes the claim back.
+// It names the target and the source. Removed once the move is done or undone.
+class TClaimNote {
+public:
+    TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
+    {
+        std::string pattern = (to.parent_path() / (std::string(kClaimNotePrefix) + "XXXXXX")).string();
+        FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+        if (fd.get() < 0)
+            Fail("Dočasný súbor nie je možné vytvoriť v", to.parent_path(), errno);
+        path_ = pattern;
+        const std::string text = to.filename().string() + "\n" + from.string() + "\n";
+        if (const int error = WriteFully(fd.get(), text); error != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
+            ::unlink(path_.c_str());
+            Fail("Súbor nie je možné zapísať:", path_, error != 0 ? error : errno);
+        }
+        try {
+            SyncFolder(to.parent_path());
+        } catch (...) {
+            ::unlink(path_.c_str());
+            throw;
+        }
+    }
+    // The move is done, or undone with the claim removed: the note goes. A note that stays is
+    // taken care of by RemoveLeftClaims.
+    ~TClaimNote()
+    {
+        if (done_)
+            ::unlink(path_.c_str());
+    }
+    TClaimNote(const TClaimNote&) = delete;
+    TClaimNote& operator=(const TClaimNote&) = delete;
+    void Done() { done_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool done_ = false;
+};
+
+// Removes the claim `to` after a failure; true when it is gone, so that its note may go too.
+bool Unclaim(const std::filesystem::path& to)
+{
+    return ::unlink(to.c_str()) == 0 || errno == ENOENT;
+}
+
 // For a file system with neither no-replace renames nor hard links (a FUSE share): the name is
 // claimed by exclusive creation, then `from` (in the same file system) is renamed over the claim,
 // so that the name never holds part of a file; where a rename may not replace even that, the
-// bytes are written into the claim and synced, the folder synced, and `from` removed. True when
-// done (`from` gone), false when the name is taken. Throws on any other failure, `from` then as
-// it was and the claim removed.
+// bytes are written into the claim and synced, the folder synced, and `from` removed. A note
+// beside the claim lets the next batch take back a claim a crash left (RemoveLeftClaims). True
+// when done (`from` gone), false when the name is taken. Throws on any other failure, `from` then
+// as it was and the claim removed.
 bool PlaceByClaim(const std::filesystem::path& from, const std::filesystem::path& to)
 {
     const std::string what = "Súbor " + from.string() + " nie je možné presunúť do";
+    TClaimNote note(from, to);
     int error = InjectedCallFault("open", to);
     int fd = -1;
     if (error == 0) {
         fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         error = fd < 0 ? errno : 0;
     }
-    if (error == EEXIST)
+    if (error == EEXIST) {
+        note.Done();
         return false;
-    if (error != 0)
+    }
+    if (error != 0) {
+        note.Done();
         Fail(what, to, error);
+    }
     FileDescriptor claim(fd);
-    error = InjectedCallFault("rename", to);
+    error = InjectedCallFault("source", from);
+    if (error == 0)
+        error = InjectedCallFault("rename", to);
     if (error == 0)
         error = ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    if (error == 0)
+    if (error == 0) {
+        note.Done();
         return true;
+    }
     try {
         if (const int written = WriteFully(claim.get(), ReadMovedFile(from)))
             Fail("Súbor nie je možné zapísať:", to, written);
@@ -163,16 +226,19 @@ bool PlaceByClaim(const std::filesystem::path& from, const std::filesystem::path
         SyncFolder(to.parent_path());
         Step("Súbor je skopírovaný, ale nie je možné ho odstrániť:", from);
     } catch (...) {
-        ::unlink(to.c_str()); // the original stays the one copy
+        if (Unclaim(to)) // the original stays the one copy
+            note.Done();
         throw;
     }
     error = InjectedCallFault("unlink", from);
     if (error == 0)
         error = ::unlink(from.c_str()) == 0 ? 0 : errno;
     if (error != 0) {
-        ::unlink(to.c_str());
+        if (Unclaim(to))
+            note.Done();
         Fail("Súbor je skopírovaný, ale nie je možné ho odstrániť:", from, error);
     }
+    note.Done();
     return true;
 }
 
@@ -284,7 +350,9 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
         if (errno != ENOENT)
             Fail("Súbor " + source.string() + " nie je možné premenovať na", name, errno);
         Step("Súbor " + source.string() + " nie je možné premenovať na", name);
-        int error = InjectedCallFault("rename", name);
+        int error = InjectedCallFault("source", source);
+        if (error == 0)
+            error = InjectedCallFault("rename", name);
         if (error == 0)
             error = ::rename(source.c_str(), name.c_str()) == 0 ? 0 : errno;
         if (error != 0)
@@ -355,9 +423,11 @@ std::filesystem::path MoveFileKeepingOthers(const std::filesystem::path& source,
 void MoveFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target)
 {
     Step("Súbor " + source.string() + " nie je možné presunúť do", target);
-    if (::rename(source.c_str(), target.c_str()) == 0)
+    int error = InjectedCallFault("source", source);
+    if (error == 0)
+        error = ::rename(source.c_str(), target.c_str()) == 0 ? 0 : errno;
+    if (error == 0)
         return;
-    const int error = errno;
     if (error != EXDEV)
         Fail("Súbor " + source.string() + " nie je možné presunúť do", target, error);
     // A copy cut short by a read error must not replace the original.
@@ -522,6 +592,76 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
         if (!fileError && written < before)
             ::unlink(it->path().c_str());
     }
+}
+
+void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders)
+{
+    for (const std::filesystem::path& folder : folders) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+            const std::filesystem::path note = it->path();
+            std::error_code fileError;
+            if (!note.filename().string().starts_with(kClaimNotePrefix) ||
+                !std::filesystem::is_regular_file(it->symlink_status(fileError)))
+                continue;
+            std::string text;
+            try {
+                text = platform::ReadFileSnapshot(note, 64 * 1024).Bytes;
+            } catch (const platform::Exception&) {
+                continue;
+            }
+            const std::size_t end1 = text.find('\n');
+            const std::size_t end2 = end1 == std::string::npos ? end1 : text.find('\n', end1 + 1);
+            const std::string name = end1 == std::string::npos ? std::string() : text.substr(0, end1);
+            // A note cut short names nothing yet: nothing was claimed after it.
+            if (end2 != std::string::npos && !name.empty() && name.find('/') == std::string::npos &&
+                name != "." && name != "..") {
+                const std::filesystem::path claimed = folder / name;
+                const std::filesystem::path source = text.substr(end1 + 1, end2 - end1 - 1);
+                struct stat info {};
+                if (::lstat(claimed.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+                    bool takeBack = info.st_size == 0;
+                    if (!takeBack) {
+                        // A copy cut short, or whole while its source was not removed yet.
+                        try {
+                            const std::string copy = platform::ReadFileSnapshot(claimed, static_cast<std::uintmax_t>(info.st_size)).Bytes;
+                            const std::string original = ReadMovedFile(source);
+                            takeBack = original.size() >= copy.size() && original.compare(0, copy.size(), copy) == 0;
+                        } catch (const platform::Exception&) {
+                            takeBack = false; // the source is gone: the move was done
+                        }
+                    }
+                    if (takeBack && ::unlink(claimed.c_str()) != 0 && errno != ENOENT)
+                        continue; // the note stays for the next batch
+                }
+            }
+            ::unlink(note.c_str());
+        }
+    }
+}
+
+std::vector<std::filesystem::path> LeftClaimFolders()
+{
+    return {GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()};
+}
+
+std::string SetAsideFileName(const std::string& name, const std::string& suffix)
+{
+    // Room for "-1000", the longest numbered variant.
+    constexpr std::size_t kLongest = 255 - 5;
+    if (name.size() + suffix.size() <= kLongest)
+        return name + suffix;
+    const std::size_t dot = name.rfind('.');
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    std::string stem = name.substr(0, name.size() - extension.size());
+    const std::size_t room = kLongest - std::min(kLongest, extension.size() + suffix.size() + 1);
+    stem.resize(std::min(stem.size(), room));
+    // Not in the middle of a UTF-8 character.
+    while (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80)
+        stem.pop_back();
+    if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80) != 0)
+        stem.pop_back();
+    return stem + "~" + extension + suffix;
 }
 
 void SetFileFault(TFileFault fault)

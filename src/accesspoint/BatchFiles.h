@@ -113,6 +113,20 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
 // removed is skipped, as is a folder that cannot be read: the next start tries again.
 void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
+// Takes back what a move by claim (PlaceNoReplace's fallback on shares) cut short by a kill or a
+// power cut left in `folders`: its claim, an empty file under a document's final name, and a copy
+// under that name that its source, still there, holds whole or in part (the source stays the one
+// copy). A name that holds anything else stays. Never throws: what cannot be done now is tried by
+// the next batch.
+void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders);
+// The work folders documents are filed in: INBOX, SENT, ERROR, RECEIVE and IMPORT.
+std::vector<std::filesystem::path> LeftClaimFolders();
+
+// `name` + `suffix` (a set-aside name in INBOX), the part of `name` before its extension
+// shortened, at a character's end, with "~" where a name that long would not leave room for a
+// numbered variant within the 255 bytes a file name may have.
+std::string SetAsideFileName(const std::string& name, const std::string& suffix);
+
 // Test seam for faults the disk alone would cause: called with the target before every write,
 // move and removal of the functions above, with a folder before it is synced, and with the
 // source before a move between file systems reads it and before it then removes it; a non-zero
@@ -121,7 +135,8 @@ using TFileFault = std::function<int(const std::filesystem::path& target)>;
 void SetFileFault(TFileFault fault);
 // Test seam for single system calls a file system may refuse or fail: called with the call's
 // name ("renameat2", "link", "unlink", "write", "open" for an exclusive creation, "rename" for
-// a plain one) and its path just before the call; a non-zero
+// a plain one) and its path just before the call, and with "source" and the file a rename takes
+// from its folder (as a folder this program may read but not change refuses); a non-zero
 // result stands for the call failing with it as errno. Empty (the default): no fault.
 using TCallFault = std::function<int(std::string_view call, const std::filesystem::path& path)>;
 void SetCallFault(TCallFault fault);

@@ -2,6 +2,7 @@
 // a dialog: what the user should see is logged and collected in BatchNotices for the caller.
 
 #include "accesspoint/ArchiveNames.h"
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
@@ -39,6 +40,7 @@ const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
 const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
+const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
 
 // The disk reports a failed sync once and then forgets it: the user is told at once that moved
 // documents may be back where they were after a power cut.
@@ -164,6 +166,9 @@ public:
         } catch (const platform::Exception& failure) {
             return Unreadable(ShownText(failure.what()));
         }
+        // Told when it was held; kept in sight until the user takes it out of INBOX.
+        if (dmi_.HeldDocuments.IsHeld(file_, read.Bytes))
+            return TTurn::Next;
         // An exporter may create the file before it writes it: empty, it waits as any other file
         // that does not read as a document yet.
         if (read.Bytes.empty())
@@ -283,13 +288,14 @@ private:
 
     // The whole document went out and no answer tells whether the access point took it: sent
     // again it might reach the customer twice. It is set aside in INBOX under a name no batch
-    // takes, which outlives a restart, and the user decides; the batch goes on.
+    // takes, which outlives a restart, and the user decides. The batch stops: an access point
+    // that answers so sets aside one document per batch, not all of them.
     TTurn MaybeTaken(const std::string& failure, const TFileSnapshot& read)
     {
         std::erase(dmi_.UnclearDocuments, file_);
-        std::string text = Name() + ": " + failure +
-                           "\r\nTrelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej prijatie: poštár ju "
-                           "možno prijal.";
+        // What to do comes first; the access point's answer after it.
+        std::string text = Name() + ": Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej "
+                                    "prijatie: poštár ju možno prijal.";
         try {
             bool left = false;
             const std::filesystem::path where = SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, left);
@@ -300,16 +306,18 @@ private:
             if (left)
                 text += "\r\nNovšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         } catch (const std::exception& setAside) {
-            text += "\r\n" + ShownText(setAside.what()) + "\r\n" + Held(read);
+            text += "\r\n" + Held(read, THoldReason::MaybeTaken, {}) + "\r\n" + ShownText(setAside.what());
         }
+        text += "\r\nOdpoveď poštára: " + failure;
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text);
-        return TTurn::Next;
+        return TTurn::Stop;
     }
 
-    // The file's path in INBOX with `suffix` after its whole name, which no batch lists.
+    // The file's path in INBOX with `suffix` after its whole name, which no batch lists; a name
+    // too long for that is shortened, with room left for a numbered variant.
     std::filesystem::path InboxName(const char* suffix) const
     {
-        return file_.parent_path() / (file_.filename().string() + suffix);
+        return file_.parent_path() / SetAsideFileName(file_.filename().string(), suffix);
     }
 
     // Archive() to a name in INBOX, and where every way that never replaces a file fails (a share
@@ -328,14 +336,17 @@ private:
     }
 
     // The access point has or may have the document and it could go nowhere: this program does
-    // not post it again while it stays as read. The text for the user.
-    std::string Held(const TFileSnapshot& read)
+    // not post it again while the file holds it, also after a restart. The text for the user.
+    std::string Held(const TFileSnapshot& read, THoldReason reason, const std::filesystem::path& filedAs)
     {
-        if (!IsUnchanged(file_, read))
+        if (!IsUnchanged(file_, read) && !SameBytes(file_, read.Bytes))
             return PathExists(file_) ? "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii." : "";
-        dmi_.HeldDocuments[file_] = read;
-        return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
-               "ďalšom spustení programu odíde znova.";
+        std::string failure;
+        if (!dmi_.HeldDocuments.Hold(file_, read.Bytes, reason, filedAs, failure))
+            return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
+                   "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
+        const TAwaitingKind kind = reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken;
+        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), kind, {}});
     }
 
     TTurn Unreadable(const std::string& reason)
@@ -396,12 +407,25 @@ private:
     }
 
     // The version that was rejected goes to ERROR with the access point's answer beside it, both
-    // replacing older ones; a newer version saved meanwhile stays in INBOX.
+    // replacing older ones; a newer version saved meanwhile stays in INBOX. The answer is written
+    // first: a crash between the two must not leave the document in ERROR without its reason.
     TTurn Rejected(const std::string& answer, const TFileSnapshot& read)
     {
         const std::filesystem::path errorFolder = GetErrorPath();
         const std::filesystem::path target = errorFolder / file_.filename();
         const std::filesystem::path answerFile = errorFolder / AnswerFileName(file_);
+        // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
+        const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
+        std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
+        try {
+            WriteFileReplacing(answerFile, MaskOutsideText(answer));
+        } catch (const platform::Exception& failure) {
+            std::error_code ignored;
+            std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" +
+                                                                ShownText(failure.what()));
+            where = ShownText(failure.what());
+        }
         bool changed = false;
         try {
             if (!MoveFileIfUnchanged(file_, target, read, true)) {
@@ -412,17 +436,6 @@ private:
         } catch (const platform::Exception& failure) {
             // Still in INBOX: sent again, and judged again, by the next batch.
             return Stopped(ShownAnswer(answer) + "\r\n" + ShownText(failure.what()));
-        }
-        // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
-        const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
-        std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
-        try {
-            WriteFileReplacing(answerFile, MaskOutsideText(answer));
-        } catch (const platform::Exception& failure) {
-            std::error_code ignored;
-            std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file
-            LogBatchError(dmi_.BatchNotices, kSendLogTitle, ShownText(failure.what()));
-            where = ShownText(failure.what());
         }
         if (changed)
             where += "\r\nNovšia verzia súboru zostala v INBOX.";
@@ -464,14 +477,20 @@ private:
                                   const TFileSnapshot& read, bool& left)
     {
         left = false;
-        if (posted == read.Bytes) {
-            if (const auto where = MoveFileIfUnchanged(file_, target, read, false))
-                return *where;
-            const auto where = WriteFileKeepingOthers(target, posted);
-            left = PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
-            return where;
-        }
-        // Posted as the XML layer wrote it: that text is archived, the file removed.
+        if (posted != read.Bytes)
+            return ArchiveCopy(target, posted, read, left); // posted as the XML layer wrote it
+        if (const auto moved = MoveFileIfUnchanged(file_, target, read, false))
+            return *moved;
+        const auto where = WriteFileKeepingOthers(target, posted);
+        left = PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
+        return where;
+    }
+
+    // Archive() by a copy of the posted bytes, the INBOX file then removed; when it cannot be, it
+    // is held, and the copy stays.
+    std::filesystem::path ArchiveCopy(const std::filesystem::path& target, const std::string& posted,
+                                      const TFileSnapshot& read, bool& left)
+    {
         const auto where = WriteFileKeepingOthers(target, posted);
         try {
             SyncFolder(where.parent_path()); // a power cut then leaves it in both folders, never in neither
@@ -479,8 +498,8 @@ private:
         } catch (const std::exception& failure) {
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,
-                          Name() + ": " + ShownText(failure.what()) + "\r\nTrelvona je uložená ako " +
-                              ShownPath(where) + "\r\n" + Held(read));
+                          Name() + ": Trelvona je uložená ako " + ShownPath(where) + "\r\n" +
+                              Held(read, THoldReason::Accepted, where) + "\r\n" + ShownText(failure.what()));
         }
         return where;
     }
@@ -522,8 +541,22 @@ private:
                               "\r\nSúbor je uložený ako " + ShownPath(where));
             return TTurn::Stop;
         }
+        // The file cannot leave INBOX (a share this program may read but not change): a copy keeps
+        // the acceptance on record, and the file is held.
+        for (const auto& target : {targets[0], targets[1]}) {
+            try {
+                bool left = false;
+                const auto where = ArchiveCopy(target, posted, read, left);
+                sent = true;
+                Left(where);
+                return TTurn::Stop;
+            } catch (const std::exception& failure) {
+                failures += "\r\n" + ShownText(failure.what());
+            }
+        }
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
-                      Name() + " (" + platform::FormatInt(documentId) + "): " + failures + "\r\n" + Held(read));
+                      Name() + " (" + platform::FormatInt(documentId) + "): " + Held(read, THoldReason::Accepted, {}) +
+                          "\r\n" + failures);
         return TTurn::Stop;
     }
 
@@ -574,14 +607,18 @@ int TDMI::SendInvoices()
         return 0;
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
+    RemoveLeftClaims(LeftClaimFolders());
     // A hold ends when the file holds another document or is gone: touched alone, it is the same one.
-    std::erase_if(HeldDocuments, [&](const auto& held) {
-        return !IsUnchanged(held.first, held.second) && !SameBytes(held.first, held.second.Bytes);
-    });
+    try {
+        HeldDocuments.Prune(GetInboxPath());
+    } catch (const platform::Exception& failure) {
+        // Which documents went out already is unknown: none goes until the holds can be read.
+        ReportProblem(BatchNotices, kSendLogTitle, kHoldsUnreadableTitle,
+                      ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
+        return 0;
+    }
     int count = 0;
     for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
-        if (HeldDocuments.count(file) != 0)
-            continue;
         bool sent = false;
         const TTurn turn = TSendTurn(*this, file, syncs).Run(sent);
         if (sent)
@@ -616,6 +653,7 @@ int TDMI::ReceiveInvoices()
             trigger.Keep();
             return 0;
         }
+        RemoveLeftClaims(LeftClaimFolders());
         count = FileLeftReceived(errorText, askAgain);
         if (!errorText.empty()) {
             ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
@@ -648,6 +686,7 @@ int TDMI::ReceiveInvoices()
             trigger.Keep();
             return 0;
         }
+        RemoveLeftClaims(LeftClaimFolders());
     }
     for (const std::int32_t id : order) {
         TReceiveOutcome outcome = TReceiveOutcome::Later;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/HeldDocuments.h"
 #include "model/InvoiceDocument.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -267,9 +268,9 @@ public:
     // INBOX files whose last send ended without an answer that accepted or rejected them, in that
     // order: the send batch tries them after every other file, so that none holds up the others.
     std::vector<std::filesystem::path> UnclearDocuments;
-    // INBOX files the access point has or may have that could be moved nowhere, as they were
-    // read: not posted again while they stay so (a restart forgets them; the user was told).
-    std::map<std::filesystem::path, TFileSnapshot> HeldDocuments;
+    // INBOX files the access point has or may have that could be moved nowhere: not posted again
+    // while they hold the same document, also after a restart.
+    THeldDocuments HeldDocuments;
     // What the last batch has for the user, to be shown once after it; each batch empties it.
     TBatchNotices BatchNotices;
 

@@ -44,6 +44,10 @@ std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun)
     }
     try {
         RemoveOldTemporaryFiles();
+        // A claim a crash left stands as an empty document until taken back; a running copy may
+        // be placing one right now.
+        if (!anotherCopyMayRun())
+            RemoveLeftClaims(LeftClaimFolders());
     } catch (const std::exception&) {
         // Removing leftovers is tidying only: the next start tries again.
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -633,4 +634,83 @@ TEST(BatchFiles, FolderSyncsAreNotDueBeforeTheIntervalIsUp)
     EXPECT_TRUE(synced.empty()) << "synced before the interval was up";
     hourly.Flush();
     EXPECT_EQ(synced, (std::vector{scratch / "SENT", scratch / "INBOX"}));
+}
+
+// What a move by claim cut short by a crash left: an empty claim or a copy its source still holds
+// goes; a name that holds a finished move or someone else's document stays. The note goes either way.
+TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
+{
+    struct Case {
+        const char* what;
+        const char* target;       // what stands under the claimed name; nullptr: nothing
+        const char* source;       // what the source holds; nullptr: gone
+        bool targetStays;
+    };
+    const Case cases[] = {
+        {"an empty claim, the source there", "", "<Invoice/>", false},
+        {"an empty claim, the source gone", "", nullptr, false},
+        {"a copy cut short", "<Inv", "<Invoice/>", false},
+        {"a whole copy, the source not yet removed", "<Invoice/>", "<Invoice/>", false},
+        {"a finished move", "<Invoice/>", nullptr, true},
+        {"another document under the name", "<CreditNote/>", "<Invoice/>", true},
+        {"nothing under the name", nullptr, "<Invoice/>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-claims");
+        std::filesystem::create_directories(scratch / "SENT");
+        std::filesystem::create_directories(scratch / "INBOX");
+        const auto target = scratch / "SENT" / "250301_1_FA1 (5).xml";
+        const auto source = scratch / "INBOX" / "1.xml";
+        if (c.target)
+            scratch.Write("SENT/250301_1_FA1 (5).xml", c.target);
+        if (c.source)
+            scratch.Write("INBOX/1.xml", c.source);
+        scratch.Write("SENT/.viverada-claim-Ab12Cd", target.filename().string() + "\n" + source.string() + "\n");
+        scratch.Write("SENT/.viverada-claim-Cut001", "250301_1_FA2 (6).x"); // a note cut short names nothing
+
+        RemoveLeftClaims({scratch / "SENT", scratch / "INBOX"});
+
+        std::vector<std::string> expected;
+        if (c.target && c.targetStays)
+            expected.push_back(target.filename().string());
+        EXPECT_EQ(FileNames(scratch / "SENT"), expected);
+        if (c.source)
+            EXPECT_EQ(ReadBytes(source), c.source);
+    }
+}
+
+TEST(BatchFiles, SetAsideNameFitsAFileNameWithRoomForAVariant)
+{
+    std::string letters = std::string(120, 'a');
+    for (int i = 0; i < 63; ++i)
+        letters += "š";
+    struct Case {
+        std::string name;
+        std::string expected; // "" : shortened, checked by its length and ending
+    };
+    const Case cases[] = {
+        {"1.xml", "1.xml.unclear"},
+        {std::string(237, 'f') + ".xml", std::string(237, 'f') + ".xml.unclear"}, // 249 bytes
+        {std::string(242, 'f') + ".xml", ""},                                      // 254
+        {std::string(246, 'f') + ".xml", ""},
+        {letters + ".XML", ""},
+        {std::string(255, 'f'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = SetAsideFileName(c.name, ".unclear");
+        if (!c.expected.empty()) {
+            EXPECT_EQ(name, c.expected);
+            continue;
+        }
+        EXPECT_LE(name.size(), 250u);
+        EXPECT_TRUE(name.ends_with(".unclear")) << name;
+        EXPECT_NE(name.find('~'), std::string::npos) << name;
+        const std::size_t dot = c.name.rfind('.');
+        if (dot != std::string::npos)
+            EXPECT_TRUE(name.ends_with(c.name.substr(dot) + ".unclear")) << name;
+        // Cut at a character's end: every byte of a two-byte letter or none.
+        EXPECT_EQ(std::count(name.begin(), name.end(), '\xc5'), std::count(name.begin(), name.end(), '\xa1')) << name;
+    }
 }

@@ -619,21 +619,23 @@ TEST_F(SendBatchFaults, DocumentTheAccessPointMayHaveTakenIsSetAsideAndNeverPost
             });
         };
 
-        EXPECT_EQ(dmi->SendInvoices(), 2);
-        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{aside});
+        // The batch stops there: a broken access point sets aside one document per batch.
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{aside, "2.xml", "3.xml"}));
         EXPECT_EQ(Read("INBOX", aside), SmallInvoice("FA-MAYBE"));
-        EXPECT_EQ(Names("SENT").size(), 2u);
+        EXPECT_TRUE(Names("SENT").empty());
         ASSERT_EQ(toldAboutIt(*dmi), 1);
         const TBatchNotice& notice = *std::find_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
                                                    [&](const TBatchNotice& n) { return n.Text.find(aside) != std::string::npos; });
         EXPECT_EQ(notice.Title, "Poštár Trelvonu možno prijal.");
         EXPECT_EQ(notice.Text.rfind("1.xml: ", 0), 0u) << notice.Text;
-        EXPECT_NE(notice.Text.find("premenujte"), std::string::npos) << notice.Text;
+        // What to do comes before the access point's answer.
+        EXPECT_LT(notice.Text.find("premenujte"), notice.Text.find("Odpoveď poštára:")) << notice.Text;
         EXPECT_NE(ErrorLogText().find(aside), std::string::npos);
 
-        // Not by the next batches, nor by a program started anew.
+        // Not by the next batches, nor by a program started anew; the others go with the next one.
         PutInInbox("4.xml", SmallInvoice("FA4"));
-        EXPECT_EQ(dmi->SendInvoices(), 1);
+        EXPECT_EQ(dmi->SendInvoices(), 3);
         EXPECT_EQ(dmi->SendInvoices(), 0);
         EXPECT_EQ(toldAboutIt(*dmi), 0) << "told again";
         TDMI restarted;
