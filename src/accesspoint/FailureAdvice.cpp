@@ -48,6 +48,31 @@ std::string WorkFolderProblem()
     return {};
 }
 
+// The message with the durations of libcurl's timing phrases left out, their words kept.
+std::string WithoutTimings(std::string_view text)
+{
+    static constexpr std::string_view kAfter = "after ";
+    std::string kept;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(kAfter); at != std::string_view::npos; at = text.find(kAfter, at + 1)) {
+        const std::size_t digits = at + kAfter.size();
+        std::size_t end = digits;
+        while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        const auto unitFollows = [&](std::string_view unit) {
+            const std::size_t past = end + unit.size();
+            return text.substr(end, unit.size()) == unit &&
+                   (past == text.size() || !std::isalnum(static_cast<unsigned char>(text[past])));
+        };
+        if (end > digits && (unitFollows(" ms") || unitFollows(" milliseconds"))) {
+            kept.append(text.substr(from, digits - from));
+            from = end;
+        }
+    }
+    kept.append(text.substr(from));
+    return kept;
+}
+
 } // namespace
 
 std::string FailureAdvice(const std::string& message)
@@ -90,4 +115,9 @@ std::string WithAdvice(const std::string& message)
 {
     const std::string advice = FailureAdvice(message);
     return advice.empty() ? message : message + "\r\n\r\n" + advice;
+}
+
+bool SameFailure(std::string_view a, std::string_view b)
+{
+    return a == b || WithoutTimings(a) == WithoutTimings(b);
 }

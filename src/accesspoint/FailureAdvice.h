@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // What a clerk should know after a failure message: in Slovak, what happened and what to do, for
 // the failures met in daily work (login refused, access point unreachable or failing, secure
@@ -11,3 +12,7 @@ std::string FailureAdvice(const std::string& message);
 
 // The message as it is, followed after an empty line by its advice when there is one.
 std::string WithAdvice(const std::string& message);
+
+// True when the two messages tell the same failure: equal but for the time libcurl says it took
+// ("after 0 ms" and "after 1 ms", "after 30001 milliseconds"), which differs from call to call.
+bool SameFailure(std::string_view a, std::string_view b);

@@ -266,9 +266,9 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     report.Rejected += notice.Rejected;
     report.Problems += std::max(notice.Count, 1) - notice.Rejected;
     // Both batches meet a failure of the access point or of the login alike: its text is told
-    // once, under both titles.
+    // once, under both titles, also when libcurl timed it differently.
     const auto told = std::find_if(report.Notices.begin(), report.Notices.end(),
-                                   [&](const TBatchNotice& earlier) { return earlier.Text == notice.Text; });
+                                   [&](const TBatchNotice& earlier) { return SameFailure(earlier.Text, notice.Text); });
     if (told != report.Notices.end() && !notice.Text.empty()) {
         if (!notice.Title.empty())
             told->Title += (told->Title.empty() ? "" : "\r\n") + notice.Title;

@@ -176,6 +176,53 @@ TEST_F(ExchangeRoutineTest, FailureBothBatchesMeetIsToldOnceUnderBothTitles)
                       "failed Chyba počas príjmu Trelvon od poštára."}));
 }
 
+// libcurl words a failure with the time it took, which differs between the batches: the same
+// failure is still told once, in the words the receive batch met it.
+TEST_F(ExchangeRoutineTest, FailureBothBatchesMeetIsToldOnceWhateverTimeItTook)
+{
+    const std::string refused = "REST request failed: Failed to connect to 127.0.0.1 port 9 after ";
+    const std::string timedOut = "REST request failed: Operation timed out after ";
+    const std::string url = " (http://127.0.0.1:9/accesspoint/api/auth)";
+    const std::string advice = "\r\nPrístupový bod nie je dostupný alebo neodpovedá včas.";
+    const struct {
+        const char* name;
+        std::string received;
+        std::string sent;
+        bool once;
+    } cases[] = {
+        {"connection refused", refused + "0 ms: Couldn't connect to server" + url + advice,
+         refused + "1 ms: Couldn't connect to server" + url + advice, true},
+        {"connect time-out", "REST request failed: Connection timed out after 2001 milliseconds" + url + advice,
+         "REST request failed: Connection timed out after 2002 milliseconds" + url + advice, true},
+        {"answer time-out", timedOut + "30001 milliseconds with 0 bytes received" + url,
+         timedOut + "30000 milliseconds with 0 bytes received" + url, true},
+        {"another port", refused + "0 ms: Couldn't connect to server" + url,
+         "REST request failed: Failed to connect to 127.0.0.1 port 10 after 0 ms: Couldn't connect to server" + url,
+         false},
+        {"another amount received", timedOut + "30001 milliseconds with 0 bytes received" + url,
+         timedOut + "30001 milliseconds with 512 bytes received" + url, false},
+        {"a number that is no time", "Odpoveď sa skončila after 100 bytes" + url, "Odpoveď sa skončila after 200 bytes" + url,
+         false},
+        {"another URL", timedOut + "1 milliseconds with 0 bytes received (http://a/x)",
+         timedOut + "1 milliseconds with 0 bytes received (http://b/x)", false},
+    };
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    const std::string receiveTitle = "Chyba počas príjmu Trelvon od poštára.";
+    const std::string sendTitle = "Chyba pri získaní tokenu z API servera.";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.events.clear();
+        exchange.receiveNotice = {receiveTitle, c.received};
+        exchange.sendNotice = {sendTitle, c.sent};
+        routine.ProcessMailbox(true, true);
+        const std::string told = c.once ? receiveTitle + "\r\n" + sendTitle + "\r\n" + c.received
+                                        : receiveTitle + "\r\n" + c.received + "\r\n\r\n" + sendTitle + "\r\n" + c.sent;
+        ASSERT_EQ(view.events.size(), 7u);
+        EXPECT_EQ(view.events[5], "warning Stav príjmu a odoslania Trelvon / Počet prijatých: 0\r\nPočet odoslaných: 0\r\n\r\n" +
+                                      told);
+    }
+}
+
 TEST_F(ExchangeRoutineTest, BatchThatHandledNothingShowsNoBalloonButTheTreeIsChecked)
 {
     WriteBytes(folder.Path() / "INBOX" / "a.XML", "<x/>");
