@@ -321,14 +321,14 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
         } else {
             // An empty answer, blanks, {} or [], a proxy's page, JSON without a readable
             // "statusCode": nothing says the document was taken, and in a 200 nothing says it was not.
-            failure += ApiErrorText(status, answer);
+            failure += (failure.empty() ? "" : "\r\n") + ApiErrorText(status, answer);
             unknown = status == 200;
         }
     } else {
         LastSendResult.Response = answer;
         LastSendResult.Success = false;
         LastSendResult.Timestamp = platform::Now();
-        failure += ApiErrorText(status, LastSendResult.Response);
+        failure += (failure.empty() ? "" : "\r\n") + ApiErrorText(status, LastSendResult.Response);
         // Another 2xx is no refusal, and a gateway's time-out came while the access point had
         // the document; every other status says it was not taken.
         unknown = (status >= 200 && status < 300) || status == 504;

@@ -99,8 +99,11 @@ TEST_F(SendDocument, AnswersBecomeResultsRejectionsOrFailures)
         {"unauthorized", 401, "no", kThrows, api + "401, Odpoveď: no", false, false, -1, "-1", "no"},
         {"not found", 404, R"({"statusCode":404})", kThrows, api + R"(404, Odpoveď: {"statusCode":404})", false,
          false, -1, "-1", R"({"statusCode":404})"},
-        {"unavailable", 503, "busy", kThrows, "HTTP/1.1 503 Service Unavailable" + api + "503, Odpoveď: busy", false,
+        // The status line, then on a line of its own what the answer said.
+        {"unavailable", 503, "busy", kThrows, "HTTP/1.1 503 Service Unavailable\r\n" + api + "503, Odpoveď: busy", false,
          false, -1, "-1", "busy"},
+        {"gateway's page", 502, "<html>Bad Gateway</html>", kThrows,
+         "HTTP/1.1 502 Bad Gateway\r\n" + api + "502, Odpoveď: <html>Bad Gateway</html>", false, false, -1, "-1", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
