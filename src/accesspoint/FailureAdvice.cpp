@@ -88,7 +88,8 @@ std::string FailureAdvice(const std::string& message)
                std::string(kNextTry);
     if (ContainsAny(text, {"couldn't connect", "could not connect", "failed to connect", "could not resolve",
                            "couldn't resolve", "timed out", "timeout", "connection refused", "connection reset",
-                           "server returned nothing", "empty reply", "recv failure", "send failure",
+                           "server returned nothing", "empty reply", "connection closed before the answer",
+                           "recv failure", "send failure",
                            "network is unreachable", "no route to host", "operation too slow"}))
         return "Prístupový bod nie je dostupný alebo neodpovedá včas. Skontrolujte pripojenie k sieti; ak funguje, "
                "server je mimo prevádzky." +

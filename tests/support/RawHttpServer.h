@@ -8,8 +8,10 @@
 #include <thread>
 
 // A server on 127.0.0.1 that answers each request with the exact bytes its handler returns, for
-// what a well-behaved HTTP library cannot send (a status line of one's own). One request per
-// connection, handled one after another; stops when destroyed.
+// what a well-behaved HTTP library cannot send (a status line of one's own, a connection dropped
+// without an answer). Requests are handled one after another. A connection stays open for the
+// next request unless the answer says "Connection: close"; an empty answer closes it without
+// any. Stops when destroyed (after up to a few seconds when a client keeps a connection idle).
 class RawHttpServer : public LoopbackListener {
 public:
     // Gets the request's head (request line and headers, up to the empty line); returns the
@@ -26,6 +28,8 @@ public:
 
 private:
     void Serve();
+    // Answers the connection's next request; true when the connection stays open for another.
+    bool ServeRequest(int client);
 
     Handler handler_;
     std::atomic<bool> stopping_{false};

@@ -1,6 +1,7 @@
 #include "UiAccessPointFixture.h"
 
 #include "BatchFixture.h"
+#include "RawHttpServer.h"
 #include "accesspoint/TDMI.h"
 #include "ui/DmiExchange.h"
 #include "ui/QtDialogs.h"
@@ -75,6 +76,26 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
     FakeAnswer refused;
     refused.status = 503;
     refused.body = "Server je preťažený";
+    // An access point that keeps the connection after answering, then drops it on the call
+    // named `closedAt` without a word: the call is not sent again, lest it be served twice.
+    std::string closedAt;
+    RawHttpServer dropping([&closedAt](const std::string& head) -> std::string {
+        const std::string line = head.substr(0, head.find("\r\n"));
+        if (line.find(closedAt) != std::string::npos)
+            return {};
+        const std::string body = line.find("/api/auth") != std::string::npos ? R"({"message":"token-7"})"
+                                                                            : R"({"message":[{"id":7}]})";
+        return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\n\r\n" + body;
+    });
+    const auto droppedAt = [&](const char* resource) {
+        return [&closedAt, &dropping, resource] {
+            closedAt = resource;
+            ApiServerUrl = "http://127.0.0.1:" + std::to_string(dropping.Port()) + "/accesspoint";
+        };
+    };
+    const std::string closed = "the connection closed before the answer";
+    const std::string unreachable = "Prístupový bod nie je dostupný alebo neodpovedá včas.";
     const Case cases[] = {
         {"wrong password, receive", [] { CurrentSender.ApiPassword = "zlé heslo"; }, false,
          {"Stav príjmu Trelvon", "Počet prijatých: 0", "Chyba počas príjmu Trelvon od poštára.", "401",
@@ -85,10 +106,16 @@ TEST_F(DmiExchangeTest, EveryFailureOfABatchReachesTheUserOnceWithoutStoppingThe
         {"failed list call", [&] { fake.SetAnswer("/api/peppol/undownloaded", refused); }, false,
          {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", "503",
           "Prístupový bod hlási chybu na svojej strane.", "v najbližšom intervale"}},
+        {"connection closed before the list's answer", droppedAt("/api/peppol/undownloaded"), false,
+         {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", closed, unreachable, "v najbližšom intervale"}},
+        {"connection closed before the document's answer", droppedAt("/api/peppol/receive"), false,
+         {"Stav príjmu Trelvon", "Chyba počas príjmu Trelvon od poštára.", "Trelvona 7: ", closed, unreachable,
+          "Bude vyžiadaná znova pri ďalšej komunikácii."}},
     };
     WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        ApiServerUrl = fake.BaseUrl();
         CurrentSender.ApiPassword = kPassword;
         fake.ClearAnswers();
         if (NoticeBox())
