@@ -144,7 +144,12 @@ std::string ApiErrorText(int status, const std::string& answer);
 
 // The access point data module: every call to the access point goes through its one client,
 // request and response. No login state is kept: every call that needs a token logs in anew.
-// Window thread only; calls never overlap.
+// Not thread-safe; calls never overlap, as the main window's exchange routine lets one caller in
+// at a time: the batches and the connection test's calls (ProbeServer, GetToken, RequestToken)
+// run off the window thread while it waits, and the window's commands that call in on it
+// (GetDocumentList) are refused meanwhile. Calls that show a dialog (TestServer, GetDocumentList)
+// belong on the window thread. LoadDocument touches no member and may run on the window thread
+// while a batch runs.
 class TDMI {
 public:
     TDMI();
