@@ -4,6 +4,8 @@
 #include "accesspoint/ExchangeLog.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
+#include "platform/Exception.h"
+#include "platform/NumberText.h"
 
 #include <algorithm>
 #include <system_error>
@@ -21,7 +23,12 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
             awaiting.push_back({file.filename().string(),
                                 std::string_view(suffix) == ".sent" ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken,
                                 {}});
-    const std::vector<THeldDocument> held = holds ? holds->Current(inbox) : THeldDocuments().Current(inbox);
+    std::vector<THeldDocument> held;
+    try {
+        held = holds ? holds->Current(inbox) : THeldDocuments().Current(inbox);
+    } catch (const platform::Exception&) {
+        // Told by every send batch, which posts nothing until the holds read again.
+    }
     for (const THeldDocument& hold : held)
         awaiting.push_back({hold.Name,
                             hold.Reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken,
@@ -71,4 +78,9 @@ std::string AwaitingCountText(int count)
 {
     const char* what = count == 1 ? " Trelvona čaká" : count >= 2 && count <= 4 ? " Trelvony čakajú" : " Trelvon čaká";
     return platform::FormatInt(static_cast<long long>(count)) + what + " na overenie";
+}
+
+std::string AwaitingWhereText()
+{
+    return "Sú označené v hlavnom okne medzi neodoslanými faktúrami (INBOX): pri každej je, čo treba urobiť.";
 }

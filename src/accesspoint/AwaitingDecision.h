@@ -26,8 +26,8 @@ struct TAwaitingDocument {
 bool IsSetAsideName(const std::string& name);
 
 // The documents of `inbox` that wait for a decision, by name: the set-aside files (regular files
-// only) and the held documents of `holds` (null: those on the disk). Throws platform::Exception
-// when INBOX or the holds cannot be read.
+// only) and the held documents of `holds` (null: those on the disk; none when they cannot be
+// read, which the send batch tells). Throws platform::Exception when INBOX cannot be read.
 std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path& inbox, const THeldDocuments* holds);
 
 // What happened to such a document, in a few words ("možno prijatá poštárom").
@@ -36,3 +36,5 @@ std::string AwaitingLabel(TAwaitingKind kind);
 std::string AwaitingAdvice(const TAwaitingDocument& document);
 // "1 Trelvona čaká na overenie", "2 Trelvony čakajú na overenie", "5 Trelvon čaká na overenie".
 std::string AwaitingCountText(int count);
+// Where such documents are shown and what to do, for the notices that count them.
+std::string AwaitingWhereText();

@@ -97,6 +97,9 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     const int rejected = static_cast<int>(std::count_if(notices.begin(), notices.end(), [](const TBatchNotice& notice) {
         return notice.Title == kRejectedTitle;
     }));
+    int awaiting = 0;
+    for (const TBatchNotice& notice : notices)
+        awaiting += notice.Awaiting;
     if (notices.size() <= 1) {
         TBatchNotice single = notices.empty() ? TBatchNotice{{}, {}, 0, 0} : notices.front();
         single.Rejected = rejected;
@@ -104,7 +107,7 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     }
     TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
                               platform::FormatInt(static_cast<long long>(notices.size())),
-                          {}, static_cast<int>(notices.size()), rejected};
+                          {}, static_cast<int>(notices.size()), rejected, awaiting};
     for (std::size_t i = 0; i < notices.size() && i < maxShown; ++i) {
         if (!combined.Text.empty())
             combined.Text += "\r\n\r\n";
@@ -126,10 +129,10 @@ void LogBatchError(TBatchNotices& notices, const std::string& heading, const std
 }
 
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
-                   const std::string& text)
+                   const std::string& text, bool awaitsDecision)
 {
     LogBatchError(notices, logTitle + title + "\r\n", text);
-    notices.push_back({title, text});
+    notices.push_back({title, text, 1, 0, awaitsDecision ? 1 : 0});
 }
 
 std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer)
@@ -309,7 +312,7 @@ private:
             text += "\r\n" + Held(read, THoldReason::MaybeTaken, {}) + "\r\n" + ShownText(setAside.what());
         }
         text += "\r\nOdpoveď poštára: " + failure;
-        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text);
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text, true);
         return TTurn::Stop;
     }
 
@@ -499,7 +502,8 @@ private:
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,
                           Name() + ": Trelvona je uložená ako " + ShownPath(where) + "\r\n" +
-                              Held(read, THoldReason::Accepted, where) + "\r\n" + ShownText(failure.what()));
+                              Held(read, THoldReason::Accepted, where) + "\r\n" + ShownText(failure.what()),
+                          true);
         }
         return where;
     }
@@ -536,9 +540,13 @@ private:
                                       ShownPath(where));
                 return TTurn::Next;
             }
+            const bool aside = target == targets[2];
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
-                          Name() + " (" + platform::FormatInt(documentId) + "): " + failures +
-                              "\r\nSúbor je uložený ako " + ShownPath(where));
+                          Name() + " (" + platform::FormatInt(documentId) + "): Súbor je uložený ako " + ShownPath(where) +
+                              (aside ? "\r\n" + AwaitingAdvice({where.filename().string(), TAwaitingKind::AcceptedUnfiled, {}})
+                                     : std::string()) +
+                              "\r\n" + failures,
+                          aside);
             return TTurn::Stop;
         }
         // The file cannot leave INBOX (a share this program may read but not change): a copy keeps
@@ -556,7 +564,8 @@ private:
         }
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
                       Name() + " (" + platform::FormatInt(documentId) + "): " + Held(read, THoldReason::Accepted, {}) +
-                          "\r\n" + failures);
+                          "\r\n" + failures,
+                      true);
         return TTurn::Stop;
     }
 

@@ -99,6 +99,8 @@ struct TBatchNotice {
     std::string Text;
     int Count = 1;    // how many notices it tells (CombineNotices joins several)
     int Rejected = 0; // of them, how many tell a document the access point rejected
+    int Awaiting = 0; // of them, how many tell a document set aside for the user's decision; such a
+                      // notice says itself what to do
 };
 
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text
@@ -124,7 +126,7 @@ private:
 
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
 // under one title with each title and text, at most `maxShown` of them and a pointer to
-// errorLog.txt for the rest, with their Count and Rejected. Empty title and text, Count 0, when
+// errorLog.txt for the rest, with their Count, Rejected and Awaiting. Empty title and text, Count 0, when
 // there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
@@ -134,9 +136,10 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
 void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text);
 
 // A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
-// `text` as for LogBatchError.
+// `text` as for LogBatchError. `awaitsDecision`: it tells a document set aside for the user's
+// decision, and says what to do.
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
-                   const std::string& text);
+                   const std::string& text, bool awaitsDecision = false);
 
 // The failure text of an access point answer with an unexpected status; quotes the answer's excerpt
 // (AnswerExcerpt).

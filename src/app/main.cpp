@@ -64,6 +64,7 @@ void Run(QApplication& app)
 
     if (!FormMain->HasTray())
         FormMain->ShowAsTrayStandIn();
+    FormMain->ShowAwaitingDecision();
     // A stop asked for during start-up (a dialog was open) is honoured here.
     if (!TerminationRequested())
         QApplication::exec();

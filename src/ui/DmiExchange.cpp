@@ -1,6 +1,8 @@
 #include "ui/DmiExchange.h"
 
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/FailureAdvice.h"
+#include "config/WorkFolders.h"
 #include "ui/ServerDiagnostics.h"
 
 int TDmiExchange::SendInvoices()
@@ -20,6 +22,8 @@ TBatchNotice TDmiExchange::TakeNotice()
     // Each notice says what to do after what happened (the advice is our own text, nothing to mask).
     std::vector<TBatchNotice> notices = DMI->BatchNotices.Items();
     for (TBatchNotice& notice : notices) {
+        if (notice.Awaiting > 0)
+            continue; // says what to do itself: a set-aside document does not go again by itself
         const std::string advice = FailureAdvice(notice.Title + "\r\n" + notice.Text);
         if (!advice.empty())
             notice.Text += "\r\n" + advice;
@@ -28,4 +32,13 @@ TBatchNotice TDmiExchange::TakeNotice()
     const TBatchNotice notice = CombineNotices(notices, 5);
     DMI->BatchNotices.clear();
     return notice;
+}
+
+int TDmiExchange::AwaitingDecision()
+{
+    try {
+        return static_cast<int>(ListAwaitingDecision(GetInboxPath(), DMI ? &DMI->HeldDocuments : nullptr).size());
+    } catch (const std::exception&) {
+        return 0; // INBOX cannot be read: the batches say so
+    }
 }

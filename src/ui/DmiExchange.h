@@ -9,4 +9,5 @@ public:
     int SendInvoices() override;
     int ReceiveInvoices() override;
     TBatchNotice TakeNotice() override;
+    int AwaitingDecision() override;
 };

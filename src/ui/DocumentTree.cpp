@@ -1,9 +1,13 @@
 #include "ui/DocumentTree.h"
 
+#include "accesspoint/SecretMask.h"
+#include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "ui/TrayIcons.h"
 
+#include <QApplication>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 
@@ -23,6 +27,31 @@ bool HasXmlExtension(const std::string& name)
     std::string tail = name.substr(name.size() - 4);
     std::transform(tail.begin(), tail.end(), tail.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return tail == ".xml";
+}
+
+// The root that lists INBOX, where documents wait for a decision.
+constexpr std::size_t InboxRoot = 2;
+
+// A document that waits for the user's decision stands out, and says what happened and what to do.
+void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
+{
+    item->setData(0, AwaitingRole, static_cast<int>(document.Kind) + 1);
+    item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    item->setForeground(0, QColor(0xb0, 0, 0));
+    QFont font = item->font(0);
+    font.setBold(true);
+    item->setFont(0, font);
+    item->setToolTip(0, item->text(0) + QStringLiteral("\n") + QString::fromStdString(AwaitingLabel(document.Kind)) +
+                            QStringLiteral("\n") + QString::fromStdString(MaskOutsideText(AwaitingAdvice(document))));
+}
+
+// The root of INBOX says how many documents wait there, and is open while any does.
+void MarkAwaitingRoot(QTreeWidgetItem* root, int awaiting)
+{
+    root->setForeground(0, awaiting > 0 ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+    root->setToolTip(0, awaiting > 0 ? QString::fromStdString(AwaitingCountText(awaiting)) : QString());
+    if (awaiting > 0)
+        root->setExpanded(true);
 }
 
 } // namespace
@@ -49,7 +78,7 @@ int CompareDocumentNames(const QString& first, const QString& second)
     return -QString::compare(first, second, Qt::CaseInsensitive);
 }
 
-QStringList ListFolderDocuments(const std::filesystem::path& folder)
+QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsideToo)
 {
     // Sort on case-folded keys computed once: the tree may hold thousands of documents.
     std::vector<std::pair<QString, QString>> entries;
@@ -60,7 +89,9 @@ QStringList ListFolderDocuments(const std::filesystem::path& folder)
             if (ec)
                 break;
             std::string name = it->path().filename().string();
-            if (!HasXmlExtension(name))
+            std::error_code typeError;
+            if (!HasXmlExtension(name) &&
+                !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError)))
                 continue;
             QString text = QString::fromStdString(name);
             entries.emplace_back(text.toCaseFolded(), std::move(text));
@@ -78,10 +109,25 @@ QStringList ListFolderDocuments(const std::filesystem::path& folder)
     return names;
 }
 
-int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder)
+std::map<QString, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox)
+{
+    std::map<QString, TAwaitingDocument> byName;
+    try {
+        for (TAwaitingDocument& document : ListAwaitingDecision(inbox, DMI ? &DMI->HeldDocuments : nullptr)) {
+            const QString name = QString::fromStdString(document.Name);
+            byName.emplace(name, std::move(document));
+        }
+    } catch (const std::exception&) {
+        // INBOX cannot be read: the tree lists nothing of it either.
+    }
+    return byName;
+}
+
+int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder,
+                   const std::map<QString, TAwaitingDocument>& awaiting, bool setAsideToo)
 {
     (void)tree;
-    const QStringList names = ListFolderDocuments(folder);
+    const QStringList names = ListFolderDocuments(folder, setAsideToo);
     const QIcon& fileIcon = PeppolIcon(FileImage);
     QList<QTreeWidgetItem*> items;
     items.reserve(names.size());
@@ -89,6 +135,8 @@ int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesy
         auto* item = new QTreeWidgetItem(QStringList{name});
         item->setIcon(0, fileIcon);
         item->setToolTip(0, name);
+        if (const auto found = awaiting.find(name); found != awaiting.end())
+            MarkAwaiting(item, found->second);
         items.append(item);
     }
     parent->addChildren(items);
@@ -108,8 +156,13 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
             roots[i]->setIcon(0, PeppolIcon(rootList[i].Image));
         }
         for (std::size_t i = 0; i < rootList.size(); ++i) {
-            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder()) : 0;
+            const bool inbox = i == InboxRoot;
+            const std::map<QString, TAwaitingDocument> awaiting =
+                scanFolders && inbox ? AwaitingByName(rootList[i].Folder()) : std::map<QString, TAwaitingDocument>{};
+            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder(), awaiting, inbox) : 0;
             roots[i]->setText(0, RootText(rootList[i].Label, n));
+            if (inbox)
+                MarkAwaitingRoot(roots[i], static_cast<int>(awaiting.size()));
         }
     } catch (...) {
         tree->setUpdatesEnabled(true);
@@ -126,11 +179,19 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree)
         return false;
     for (std::size_t i = 0; i < rootList.size(); ++i) {
         const QTreeWidgetItem* root = tree->topLevelItem(static_cast<int>(i));
-        const QStringList documents = ListFolderDocuments(rootList[i].Folder());
+        const bool inbox = i == InboxRoot;
+        const QStringList documents = ListFolderDocuments(rootList[i].Folder(), inbox);
         if (root->childCount() != documents.size())
             return false;
+        const std::map<QString, TAwaitingDocument> awaiting =
+            inbox ? AwaitingByName(rootList[i].Folder()) : std::map<QString, TAwaitingDocument>{};
         for (int k = 0; k < root->childCount(); ++k) {
-            if (root->child(k)->text(0) != documents[k])
+            const QTreeWidgetItem* child = root->child(k);
+            if (child->text(0) != documents[k])
+                return false;
+            const auto found = awaiting.find(documents[k]);
+            const QVariant mark = found == awaiting.end() ? QVariant() : QVariant(static_cast<int>(found->second.Kind) + 1);
+            if (child->data(0, AwaitingRole) != mark)
                 return false;
         }
     }
@@ -153,7 +214,7 @@ std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWi
     const QSignalBlocker quiet(tree);
     auto roots = FillDocumentTreeWidget(tree, true);
     for (std::size_t i = 0; i < roots.size() && i < expanded.size(); ++i)
-        roots[i]->setExpanded(expanded[i]);
+        roots[i]->setExpanded(expanded[i] || roots[i]->isExpanded());
     if (selectedRoot >= 0 && selectedRoot < static_cast<int>(roots.size())) {
         QTreeWidgetItem* root = roots[static_cast<std::size_t>(selectedRoot)];
         for (int k = 0; k < root->childCount(); ++k) {

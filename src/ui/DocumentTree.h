@@ -1,10 +1,13 @@
 #pragma once
 
+#include "accesspoint/AwaitingDecision.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <array>
 #include <filesystem>
+#include <map>
 #include <optional>
 
 class QTreeWidget;
@@ -27,18 +30,31 @@ QString RootText(const char* label, int count);
 // descending order and archive names (yymmdd_...) start with the newest.
 int CompareDocumentNames(const QString& first, const QString& second);
 
-// Names of a folder's entries ending in ".xml" (any case; directories too), in tree order;
+// Names of a folder's entries ending in ".xml" (any case; directories too), and with
+// `setAsideToo` also the regular files the send batch set aside (IsSetAsideName), in tree order;
 // empty for a folder that does not exist.
-QStringList ListFolderDocuments(const std::filesystem::path& folder);
+QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsideToo = false);
 
-// Adds a folder's documents under a root in tree order; returns how many were added.
-int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder);
+// The documents of INBOX that wait for the user's decision, by name: ListAwaitingDecision with the
+// holds of the running access point module (DMI); none when INBOX cannot be read.
+std::map<QString, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox);
 
-// Rebuilds the whole tree: the five roots and, when the work path is set, their documents.
-// Roots stay collapsed and nothing is selected. Returns the roots in their fixed order.
+// Item data (Qt::UserRole) of a document that waits for a decision: its TAwaitingKind + 1;
+// absent for every other document.
+inline constexpr int AwaitingRole = Qt::UserRole;
+
+// Adds a folder's documents under a root in tree order, those of `awaiting` marked (icon, colour,
+// and what happened and what to do as their tooltip); returns how many were added.
+int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder,
+                   const std::map<QString, TAwaitingDocument>& awaiting = {}, bool setAsideToo = false);
+
+// Rebuilds the whole tree: the five roots and, when the work path is set, their documents, INBOX's
+// with the documents that wait for a decision, marked. Roots stay collapsed, but for INBOX while
+// a document there waits, and nothing is selected. Returns the roots in their fixed order.
 std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders);
 
-// True when every root of a filled tree lists exactly its folder's documents, in tree order.
+// True when every root of a filled tree lists exactly its folder's documents, in tree order, with
+// the marks of those that wait for a decision.
 bool DocumentTreeIsCurrent(const QTreeWidget* tree);
 
 // Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots

@@ -2,7 +2,9 @@
 #include "ui/FormMain.h"
 #include "ui/WindowSupport.h"
 
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/FailureAdvice.h"
+#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -41,6 +43,17 @@ void TFormMain::treeViewChange()
     const std::filesystem::path file = folder / node->text(0).toStdString();
     SelectedFilePath = QString::fromStdString(file.string());
 
+    // A document that waits for the user's decision says first what happened and what to do.
+    std::vector<TViewLine> awaitingLines;
+    if (node->data(0, AwaitingRole).isValid()) {
+        const auto awaiting = AwaitingByName(folder);
+        if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
+            awaitingLines.push_back({ViewText(AwaitingLabel(found->second.Kind)), TViewColour::Red, 12, true, TViewLayout::Table});
+            awaitingLines.push_back(
+                {ViewText(MaskOutsideText(AwaitingAdvice(found->second))), TViewColour::Red, 10, true, TViewLayout::Table});
+        }
+    }
+
     TInvoiceDocument document;
     std::string failure;
     try {
@@ -48,7 +61,11 @@ void TFormMain::treeViewChange()
         if (!failure.empty())
             Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", Outside(failure));
     } catch (const std::exception& e) {
-        // The document shown before stays on screen.
+        // The document shown before stays on screen, unless this one has to say what to do with it.
+        if (!awaitingLines.empty()) {
+            ClearDocumentView(reInvView);
+            AppendViewLines(reInvView, awaitingLines);
+        }
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", OutsideWithAdvice(e.what()));
         return;
     }
@@ -74,6 +91,7 @@ void TFormMain::treeViewChange()
     try {
         const std::vector<TViewLine> lines = DocumentViewLines(document);
         ClearDocumentView(reInvView);
+        AppendViewLines(reInvView, awaitingLines);
         AppendViewLines(reInvView, lines);
         WriteVatSummary(document);
         if (!extractNote.empty())

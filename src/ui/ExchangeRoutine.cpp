@@ -1,5 +1,6 @@
 #include "ui/ExchangeRoutine.h"
 
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
@@ -264,7 +265,8 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     if (!hasNotice)
         return;
     report.Rejected += notice.Rejected;
-    report.Problems += std::max(notice.Count, 1) - notice.Rejected;
+    report.Problems += std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting, 0);
+    report.AdvisedFirst = report.AdvisedFirst || (report.Notices.empty() && notice.Awaiting > 0 && notice.Count <= 1);
     // Both batches meet a failure of the access point or of the login alike: its text is told
     // once, under both titles, also when libcurl timed it differently.
     const auto told = std::find_if(report.Notices.begin(), report.Notices.end(),
@@ -277,45 +279,82 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     report.Notices.push_back(notice);
 }
 
-std::string TExchangeRoutine::Headline(const TReport& report, bool failed)
+std::string TExchangeRoutine::Headline(const TReport& report, bool failed, int awaiting)
 {
-    // "Failed" only for an exchange that did not happen; otherwise what happened.
-    if (failed || (report.Handled == 0 && report.Rejected == 0))
-        return "Komunikácia zlyhala";
     std::vector<std::string> parts;
-    if (report.Rejected > 0)
-        parts.push_back(CountedText(report.Rejected, "dokument odmietnutý", "dokumenty odmietnuté",
-                                    "dokumentov odmietnutých"));
-    if (report.Problems > 0)
-        parts.push_back(CountedText(report.Problems, report.Rejected > 0 ? "ďalšia chyba" : "chyba",
-                                    report.Rejected > 0 ? "ďalšie chyby" : "chyby",
-                                    report.Rejected > 0 ? "ďalších chýb" : "chýb"));
+    // "Failed" only for an exchange that did not happen; otherwise what happened. A document set
+    // aside did not fail: it may have gone, and waits for the user.
+    if (failed || (report.Handled == 0 && report.Rejected == 0 && report.Problems > 0)) {
+        parts.push_back("Komunikácia zlyhala");
+    } else {
+        if (report.Rejected > 0)
+            parts.push_back(CountedText(report.Rejected, "dokument odmietnutý", "dokumenty odmietnuté",
+                                        "dokumentov odmietnutých"));
+        if (report.Problems > 0)
+            parts.push_back(CountedText(report.Problems, report.Rejected > 0 ? "ďalšia chyba" : "chyba",
+                                        report.Rejected > 0 ? "ďalšie chyby" : "chyby",
+                                        report.Rejected > 0 ? "ďalších chýb" : "chýb"));
+    }
+    if (awaiting > 0)
+        parts.push_back(AwaitingCountText(awaiting));
+    if (parts.empty()) // a notice that is no failure, of a document since resolved
+        parts.push_back(CountedText(static_cast<int>(report.Notices.size()), "upozornenie", "upozornenia", "upozornení"));
     return JoinLines(parts, ", ");
+}
+
+int TExchangeRoutine::Awaiting()
+{
+    try {
+        return exchange ? exchange->AwaitingDecision() : 0;
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+void TExchangeRoutine::ShowAwaitingDecision()
+{
+    const int awaiting = Awaiting();
+    if (awaiting == 0)
+        return;
+    view.ShowBalloon(platform::DialogKind::Warning, "Viverada", AwaitingCountText(awaiting) + ".\r\n" + AwaitingWhereText());
+    view.ShowExchangeOutcome(Headline({}, false, awaiting), AwaitingWhereText());
 }
 
 void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
 {
     // Other programs drop documents into the folders too, and a failed batch may have moved some.
     view.RefreshDocumentTree();
+    // Until the user decides, every report says how many documents wait.
+    const int awaiting = Awaiting();
     if (!report.Titles.empty()) {
         // Both batches in one balloon: a second balloon would replace the first unread.
         const std::string title =
             report.Titles.size() == 1 ? report.Titles.front() : std::string("Stav príjmu a odoslania Trelvon");
         std::string text = JoinLines(report.Counts, "\r\n");
+        if (awaiting > 0)
+            text += "\r\n" + AwaitingCountText(awaiting) + " (INBOX)";
         for (const TBatchNotice& notice : report.Notices)
             text += "\r\n\r\n" + Told(notice);
-        view.ShowBalloon(report.Notices.empty() ? platform::DialogKind::Information : platform::DialogKind::Warning,
+        view.ShowBalloon(report.Notices.empty() && awaiting == 0 ? platform::DialogKind::Information
+                                                                  : platform::DialogKind::Warning,
                          title, text);
     }
     // What went wrong first, in a line, and what to do about it.
     const std::string detail = failure ? MessageOf(failure) : report.Notices.empty() ? std::string() : Told(report.Notices.front());
-    if (detail.empty()) {
+    if (detail.empty() && awaiting == 0) {
         view.ShowExchangeOutcome("", "");
     } else {
-        std::string outcome = FirstLine(detail);
-        if (const std::string advice = FailureAdvice(detail); !advice.empty())
-            outcome += "\r\n" + advice;
-        view.ShowExchangeOutcome(Headline(report, failure != nullptr), outcome);
+        std::string outcome;
+        if (!detail.empty()) {
+            outcome = FirstLine(detail);
+            // A set-aside document's notice says itself what to do; general advice would not fit it.
+            if (const std::string advice = report.AdvisedFirst && !failure ? std::string() : FailureAdvice(detail);
+                !advice.empty())
+                outcome += "\r\n" + advice;
+        }
+        if (awaiting > 0)
+            outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText();
+        view.ShowExchangeOutcome(Headline(report, failure != nullptr, awaiting), outcome);
     }
     if (failure)
         view.ShowFailure(WithAdvice(MessageOf(failure)));

@@ -24,6 +24,8 @@ public:
     // What the last batch collected for the user as one message, then forgotten; empty title and
     // text when there is nothing.
     virtual TBatchNotice TakeNotice() { return {}; }
+    // How many documents wait in INBOX for the user's decision (set aside, or held there).
+    virtual int AwaitingDecision() { return 0; }
 };
 
 // What the exchange routine needs of the main window.
@@ -106,6 +108,10 @@ public:
     // True while an exchange, a lone batch or other access point calls run.
     bool IsRunning() const { return running; }
 
+    // At start: when documents wait for the user's decision, says how many (a balloon) and keeps
+    // it in sight as the lasting outcome, as every exchange after it does.
+    void ShowAwaitingDecision();
+
 private:
     // What the batches of one exchange have to tell.
     struct TReport {
@@ -114,10 +120,14 @@ private:
         std::vector<TBatchNotice> Notices;
         int Handled = 0;  // documents sent or received
         int Rejected = 0; // documents the access point rejected
-        int Problems = 0; // other notices
+        int Problems = 0; // other notices, but those of documents set aside for the user's decision
+        bool AdvisedFirst = false; // the first notice says itself what to do
     };
-    // What the exchange did, in a few words, for an exchange with something to tell.
-    static std::string Headline(const TReport& report, bool failed);
+    // What the exchange did, in a few words, for an exchange with something to tell, and how many
+    // documents wait for a decision.
+    static std::string Headline(const TReport& report, bool failed, int awaiting);
+    // The documents waiting for a decision; 0 when that cannot be told.
+    int Awaiting();
     // The send (true) or the receive batch; what it tells is added to the report.
     void RunBatch(bool send, TReport& report);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.

@@ -331,6 +331,11 @@ void TFormMain::SetExchange(IExchange* exchange)
     exchangeRoutine.SetExchange(exchange);
 }
 
+void TFormMain::ShowAwaitingDecision()
+{
+    exchangeRoutine.ShowAwaitingDecision();
+}
+
 void TFormMain::SetQuitHandler(std::function<void()> handler)
 {
     quitApplication = std::move(handler);

@@ -73,6 +73,9 @@ public:
 
     // The batches the exchanges run (not owned).
     void SetExchange(IExchange* exchange);
+    // At start: tells how many documents wait in INBOX for the user's decision, if any, and keeps
+    // it in sight (status bar, tray icon and tooltip) until they are resolved.
+    void ShowAwaitingDecision();
     // Folder where the remote-support program is looked for (the executable's by default).
     void SetExecutableFolder(std::filesystem::path folder);
     // True when the tray icon is shown; otherwise this window stands in for it.

@@ -4,6 +4,7 @@
 #include "RawHttpServer.h"
 #include "accesspoint/TDMI.h"
 #include "ui/DmiExchange.h"
+#include "ui/DocumentTree.h"
 #include "ui/QtDialogs.h"
 
 #include <QAbstractButton>
@@ -549,3 +550,28 @@ TEST_F(DmiExchangeTest, FailureForAMissingWorkFolderNamesTheFolderAndWhatToDo)
 }
 
 } // namespace
+
+// An access point that takes the whole document and answers nothing that says whether it took it:
+// the document is set aside, and the notice, the tree and the status bar say what happened and
+// what to do, not that anything failed or will be tried again by itself.
+TEST_F(DmiExchangeTest, DocumentTheAccessPointMayHaveIsShownAsWaitingWithWhatToDo)
+{
+    fake.SetAnswer("/api/peppol/send", {200, "<html><body>Request blocked</body></html>", "text/html"});
+    WriteBytes(work / "INBOX" / "1.xml", SmallInvoice("FA1"));
+    WriteBytes(work / "INBOX" / "2.xml", SmallInvoice("FA2"));
+
+    FormMain->sendInvoice->trigger();
+
+    const std::string shown = ShownNotice();
+    EXPECT_TRUE(Contains(shown, "Poštár Trelvonu možno prijal.")) << shown;
+    EXPECT_TRUE(Contains(shown, "1 Trelvona čaká na overenie")) << shown;
+    EXPECT_LT(shown.find("premenujte"), shown.find("Odpoveď poštára:")) << shown;
+    EXPECT_FALSE(Contains(shown, "v najbližšom intervale")) << shown;
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_EQ(panel.rfind("1 Trelvona čaká na overenie (", 0), 0u) << panel;
+    EXPECT_FALSE(Contains(panel, "automaticky")) << panel;
+    ASSERT_EQ(FormMain->NodeUnsent->childCount(), 2);
+    EXPECT_EQ(FormMain->NodeUnsent->child(0)->text(0).toStdString(), "2.xml");
+    EXPECT_EQ(FormMain->NodeUnsent->child(1)->text(0).toStdString(), "1.xml.unclear");
+    EXPECT_TRUE(FormMain->NodeUnsent->child(1)->data(0, AwaitingRole).isValid());
+}
