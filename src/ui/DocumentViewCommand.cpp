@@ -23,6 +23,29 @@
 using platform::DialogKind;
 using platform::Dialogs;
 
+namespace {
+
+// The text in lines of at most `width` characters, broken between words (a longer word stands
+// alone) and at every line break.
+QStringList WrappedLines(const QString& text, int width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines.append(line);
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
+
+} // namespace
+
 void TFormMain::treeViewChange()
 {
     QTreeWidgetItem* node = treeView->currentItem();
@@ -43,14 +66,18 @@ void TFormMain::treeViewChange()
     const std::filesystem::path file = folder / node->text(0).toStdString();
     SelectedFilePath = QString::fromStdString(file.string());
 
-    // A document that waits for the user's decision says first what happened and what to do.
+    // A document that waits for the user's decision says first what happened and what to do, in
+    // lines as narrow as the document's own: the view does not wrap.
     std::vector<TViewLine> awaitingLines;
     if (node->data(0, AwaitingRole).isValid()) {
         const auto awaiting = AwaitingByName(folder);
         if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
-            awaitingLines.push_back({ViewText(AwaitingLabel(found->second.Kind)), TViewColour::Red, 12, true, TViewLayout::Table});
-            awaitingLines.push_back(
-                {ViewText(MaskOutsideText(AwaitingAdvice(found->second))), TViewColour::Red, 10, true, TViewLayout::Table});
+            for (const QString& line : WrappedLines(QString::fromStdString(AwaitingLabel(found->second.Kind)), 36))
+                awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, true, TViewLayout::Table});
+            const QString advice = QString::fromStdString(MaskOutsideText(AwaitingAdvice(found->second)));
+            for (const QString& line : WrappedLines(advice, 44))
+                awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, false, TViewLayout::Table});
+            awaitingLines.push_back({});
         }
     }
 

@@ -112,7 +112,8 @@ TEST_F(AwaitingDecisionTest, TreeListsAndMarksEveryDocumentWaitingForADecisionWi
         EXPECT_NE(node->toolTip(0).toStdString().find(row.says), std::string::npos) << node->toolTip(0).toStdString();
         // Selected, the document says first what happened and what to do.
         FormMain->treeView->setCurrentItem(node);
-        const std::string view = FormMain->reInvView->toPlainText().toStdString();
+        // Read as one line: the view breaks the instruction into narrow lines.
+        const std::string view = FormMain->reInvView->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
         EXPECT_EQ(view.find(row.says) < view.find("Faktúra"), true) << view;
     }
     EXPECT_EQ(FormMain->NodeUnsent->child(0)->data(0, AwaitingRole), QVariant());
