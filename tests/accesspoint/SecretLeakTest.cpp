@@ -91,7 +91,8 @@ protected:
         return all;
     }
 
-    // Fails for every form of the password or of a token issued so far found in `all`.
+    // Fails for every form of the password or of a token issued so far found in `all`, as it came
+    // or with its line breaks escaped, as the logs and notices write them.
     void ExpectNoSecret(const std::string& all, const std::vector<std::string>& tokens) const
     {
         std::vector<std::string> secrets = tokens;
@@ -100,6 +101,11 @@ protected:
             for (const secretforms::Form& form : secretforms::Forms(kUser)) {
                 const std::string written = form.write(secret);
                 EXPECT_EQ(all.find(written), std::string::npos) << form.name << " of " << secret << " in:\n" << all;
+                const std::string escaped = EscapeLogText(written);
+                if (escaped != written) {
+                    EXPECT_EQ(all.find(escaped), std::string::npos)
+                        << form.name << ", escaped, of " << secret << " in:\n" << all;
+                }
             }
     }
 
