@@ -174,6 +174,14 @@ public:
         Compare(c, start, end);
     }
 
+    // Text at [start, end) that stands for nothing: soft line breaks. Right after a masked stretch
+    // it is masked with it, as a secret's last "=" may have been read as one.
+    void Nothing(std::size_t start, std::size_t end)
+    {
+        if (!stretches_.empty() && stretches_.back().second == start)
+            stretches_.back().second = end;
+    }
+
     // The end of what was read, at `end` in the text. With `cut` the text goes on: a secret whose
     // start was read is masked up to there.
     void Finish(bool cut, std::size_t end)
@@ -302,11 +310,37 @@ bool ReadOnce(std::string_view text, TMaskScan& scan)
     return twice;
 }
 
+// The bytes of the line breaks, raw or escaped with a backslash, that `text` ends with.
+std::size_t LineBreaksAtEnd(std::string_view text)
+{
+    std::size_t end = text.size();
+    while (end > 0) {
+        if (text[end - 1] == '\r' || text[end - 1] == '\n')
+            --end;
+        else if (end > 1 && text[end - 2] == '\\' && (text[end - 1] == 'r' || text[end - 1] == 'n'))
+            end -= 2;
+        else
+            break;
+    }
+    return text.size() - end;
+}
+
 void ReadTwice(std::string_view text, TMaskScan& scan)
 {
     escapes::TTwiceDecoded decoded(text);
-    for (TItem item; decoded.Next(item);)
+    std::size_t read = 0; // where the bytes fed so far end in the text
+    // Soft line breaks stand for nothing; the line break they end with stays unmasked.
+    auto nothing = [&](std::size_t end) {
+        scan.Nothing(read, end - LineBreaksAtEnd(text.substr(read, end - read)));
+    };
+    for (TItem item; decoded.Next(item);) {
+        if (item.start > read)
+            nothing(item.start);
         scan.Feed(item.byte, item.start, item.end);
+        read = item.end;
+    }
+    if (read < text.size())
+        nothing(text.size());
 }
 
 // Two ordered lists of stretches as one: those that touch or overlap become one.
@@ -334,11 +368,19 @@ TSecretMask::TSecretMask(const std::vector<std::string>& secrets)
         if (whole.empty())
             continue;
         const std::string_view secret = std::string_view(whole).substr(0, kMaxSecretBytes);
-        patterns.push_back(WithoutSkipped(secret));
-        // A secret that looks escaped itself ("%41", "&amp;") is found in its decoded form too.
-        patterns.push_back(WithoutSkipped(Decoded(secret)));
-        // A status line may be written in Latin-1.
-        patterns.push_back(WithoutSkipped(Latin1(secret)));
+        // A secret that looks escaped itself ("%41", "&amp;") is found in its decoded form too, and
+        // a status line may be written in Latin-1.
+        for (std::string form :
+             {WithoutSkipped(secret), WithoutSkipped(Decoded(secret)), WithoutSkipped(Latin1(secret))}) {
+            // A Base64 "=" at the end, with a line break after it, reads as a soft line break once
+            // the text is decoded a second time, and each of the two decodings may take one.
+            std::string_view shorter = form;
+            for (int dropped = 0; dropped < 2 && shorter.ends_with('='); ++dropped) {
+                shorter.remove_suffix(1);
+                patterns.emplace_back(shorter);
+            }
+            patterns.push_back(std::move(form));
+        }
         // Base64 of the secret, and of a text that holds it: a login body, written as JSON.
         for (const std::string& written : {std::string(secret), JsonEscaped(secret)}) {
             for (const auto& [c62, c63] : {std::pair{'+', '/'}, std::pair{'-', '_'}}) {

@@ -21,9 +21,12 @@ inline constexpr std::size_t kShortSecretLength = 4;
 // percent-encoded (with "+" for a blank), written with HTML entities ("&#NN" without ";" too) or as
 // quoted-printable (soft line breaks included), in any mix and case, and any of these encoded
 // twice; in Latin-1; in Base64 (standard or URL-safe, on its own or inside a longer Base64 text);
-// and with blanks or line breaks (real, or written as "\r", "\n", "\t") inserted anywhere. A form
-// shorter than kShortSecretLength is masked only between characters that are no letters or
-// digits. Of a secret longer than 64 KiB only the first 64 KiB are looked for.
+// and with blanks or line breaks (real, or written as "\r", "\n", "\t") inserted anywhere. A secret
+// that ends in "=" is also found without its last one or two (read twice, an "=" before a line
+// break is a soft line break), and a soft line break right after a masked stretch is masked with
+// it, its line break kept. A form shorter than kShortSecretLength is masked only between
+// characters that are no letters or digits. Of a secret longer than 64 KiB only the first 64 KiB
+// are looked for.
 // Masking takes one pass over the text, two when it holds something encoded twice or
 // quoted-printable; linear in its length.
 class TSecretMask {

@@ -46,6 +46,14 @@ TEST(SecretMask, MasksEverySecretInEveryFormItTakes)
         {"a value after = that reads as quoted-printable", "pw=DEADBEEF&x=ABC", {"DEADBEEF"}, "pw=***&x=ABC"},
         {"escapes of escapes of other text stay as they are", R"(%2541 \\u0041 &amp;#65; =41 =\r\n a=)", {"tok1-abc"},
          R"(%2541 \\u0041 &amp;#65; =41 =\r\n a=)"},
+        // A Base64 token's last "=" and the line break after it read as a soft line break.
+        {"token ending a line, quoted-printable", "t Zm9v=\r\n+YmF=\r\ny/cX=\r\nV4=3D=\r\n=3D\r\nend",
+         {"Zm9v+YmFy/cXV4=="}, "t ***\r\nend"},
+        {"token ending a line, JSON of JSON", "t Zm9v+YmFy\\\\/cXV4==\r\nend", {"Zm9v+YmFy/cXV4=="}, "t ***\r\nend"},
+        {"token before two line breaks, JSON of JSON", "t Zm9v+YmFy\\\\/cXV4==\r\n\r\nend", {"Zm9v+YmFy/cXV4=="},
+         "t ***\r\n\r\nend"},
+        {"token ending a line, JSON of JSON, the line break escaped", R"({"m":"t Zm9v+YmFy\\/cXV4==\nend"})",
+         {"Zm9v+YmFy/cXV4=="}, R"({"m":"t ***\nend"})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

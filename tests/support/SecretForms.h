@@ -218,6 +218,12 @@ inline std::vector<Form> Forms(const std::string& user)
         {"percent-encoded, then HTML references", [](const std::string& s) { return Html(Percent(s), false); }},
         {"quoted-printable of JSON", [](const std::string& s) { return QuotedPrintable(Json(s, true, true), 10); }},
         {"Latin-1, percent-encoded", [](const std::string& s) { return Percent(Latin1(s)); }},
+        // Ending a line: decoded once more, a secret's last "=" and the line break after it read as
+        // a soft line break.
+        {"quoted-printable with soft line breaks every 4, ending a line",
+         [](const std::string& s) { return QuotedPrintable(s, 4) + "\r\n"; }},
+        {"JSON of JSON with \\\\/, ending a line",
+         [](const std::string& s) { return Json(Json(s, true, false), false, false) + "\r\n"; }},
     };
 }
 
