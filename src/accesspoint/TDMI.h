@@ -195,9 +195,12 @@ public:
     // The send batch over INBOX under the batch lock: every document is filed in SENT (the bytes
     // posted, only when accepted), in ERROR (rejected, or unsendable for a reason of its own),
     // set aside in INBOX as "<name>.unclear" when the access point may have taken it (never
-    // posted again unless the user renames it back), or stays in INBOX (changed since it was
-    // read, unreadable but changed within the last minute, or behind a failure of the access
-    // point before it had the whole document). Documents accepted earlier in the batch are on
+    // posted again unless the user renames it back; the batch stops there), held in INBOX when
+    // the access point has or may have it and it can be moved nowhere (HeldDocuments), or stays
+    // in INBOX (changed since it was read, unreadable but changed within the last minute, or
+    // behind a failure of the access point before it had the whole document). Claims a crash
+    // left in the work folders are taken back first (RemoveLeftClaims); holds that cannot be
+    // read stop the batch before any post. Documents accepted earlier in the batch are on
     // the disk in their new place before the next one is posted. Returns the number filed in SENT; 0 when the
     // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
