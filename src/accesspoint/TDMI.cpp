@@ -14,6 +14,7 @@
 #include "platform/Json.h"
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
+#include "platform/XmlEncoding.h"
 #include "xml/UblReader.h"
 
 #include <cctype>

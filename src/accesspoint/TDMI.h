@@ -247,7 +247,8 @@ public:
     // Reads a UBL Invoice or CreditNote from the file (when it exists) or else from xmlText.
     // `failure` is "" after a complete reading, else the message of the failure that stopped it
     // (the document then holds what was read so far). Throws platform::Exception when the input
-    // cannot be parsed as XML at all (with file name, status and offset), is too large, or holds a DOCTYPE.
+    // cannot be parsed as XML at all (with file name, status and offset), is too large, holds a
+    // DOCTYPE, or holds UTF-8 letters under an 8-bit encoding's name.
     TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText, std::string& failure);
 
     // The request frame every call follows: base URL, redirects, resource and method, no header

@@ -197,16 +197,64 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
     return out;
 }
 
+bool IsEightBitEncoding(const std::string& encoding)
+{
+    if (!IsEncodingName(encoding))
+        return false;
+    Converter converter(encoding);
+    if (!converter.Opened())
+        return false;
+    char out[16];
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        ::iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        char in = static_cast<char>(byte);
+        char* next = &in;
+        std::size_t inLeft = 1;
+        char* written = out;
+        std::size_t outLeft = sizeof(out);
+        // EINVAL: the byte starts a character of several bytes.
+        if (::iconv(converter.Handle(), &next, &inLeft, &written, &outLeft) == static_cast<std::size_t>(-1) &&
+            errno != EILSEQ)
+            return false;
+    }
+    return true;
+}
+
 bool IsValidUtf8(std::string_view bytes)
+{
+    return !FirstMalformedUtf8(bytes);
+}
+
+std::optional<std::size_t> FirstMalformedUtf8(std::string_view bytes)
 {
     std::size_t i = 0;
     char32_t cp = 0;
     while (i < bytes.size()) {
         const int length = DecodeUtf8At(bytes, i, cp);
         if (length == 0)
-            return false;
+            return i;
         i += length;
     }
+    return std::nullopt;
+}
+
+bool IsCutShortUtf8(std::string_view bytes)
+{
+    if (bytes.empty())
+        return false;
+    const auto lead = static_cast<std::uint8_t>(bytes[0]);
+    std::size_t length = 0; // 0 for a byte that leads no sequence
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4;
+    if (bytes.size() >= length)
+        return false;
+    for (const char c : bytes.substr(1))
+        if ((static_cast<std::uint8_t>(c) & 0xC0) != 0x80)
+            return false;
     return true;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/Exception.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,8 +26,21 @@ private:
 // knows, and at the first byte that is no character of the encoding: nothing is guessed.
 std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding);
 
+// True when iconv knows the encoding and reads every byte from 0x80 up as a character by itself, or
+// as none (windows-1250, ISO-8859-2, US-ASCII); false for UTF-8, UTF-16 and every encoding in which
+// such a byte may start a longer character. Never throws.
+bool IsEightBitEncoding(const std::string& encoding);
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
+
+// The offset of the first byte that is not part of a well-formed UTF-8 sequence; nothing when the
+// bytes are well-formed UTF-8.
+std::optional<std::size_t> FirstMalformedUtf8(std::string_view bytes);
+
+// True when the bytes are the start of one UTF-8 sequence and nothing more: a lead byte and fewer
+// continuation bytes than it calls for, as at the end of a text cut short.
+bool IsCutShortUtf8(std::string_view bytes);
 
 // The bytes with every byte that is not part of a well-formed UTF-8 sequence replaced by U+FFFD.
 std::string ReplaceMalformedUtf8(std::string_view bytes);

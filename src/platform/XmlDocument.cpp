@@ -2,6 +2,7 @@
 
 #include "platform/FileSnapshot.h"
 #include "platform/TextEncoding.h"
+#include "platform/XmlEncoding.h"
 
 #include <pugixml.hpp>
 
@@ -10,7 +11,6 @@
 #endif
 
 #include <bit>
-#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -274,32 +274,22 @@ bool ReadsAsWellFormedUtf8(std::string_view bytes)
     }
 }
 
-bool IsXmlBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
 // The bytes converted to UTF-8 when their declaration names an encoding that pugixml would not
 // read right itself (it knows the Unicode ones and Latin-1 only); nothing when pugixml takes the
-// bytes as they are. Throws XmlParseError naming the encoding when they cannot be converted.
+// bytes as they are. Throws XmlParseError naming the encoding when they cannot be converted, and
+// when they are UTF-8 under an 8-bit encoding's name: nothing is guessed, and nothing garbled.
 std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlReadOptions& options,
                                            const std::filesystem::path& file)
 {
     if (options.decodedText)
         return std::nullopt;
     const std::string_view declared = DeclaredXmlEncoding(bytes);
-    if (declared.empty())
+    if (declared.empty() || ClassifyXmlEncodingName(declared) != XmlEncodingName::Other)
         return std::nullopt;
-    std::string name(declared);
-    for (char& c : name)
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    // UTF-8 and its ASCII subset are read as they are; so is a UTF-16 or UTF-32 name over bytes
-    // that start in ASCII: their writer named the encoding of the text it held in memory.
-    if (name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII")
-        return std::nullopt;
-    for (const std::string_view unicode : {"UTF-16", "UTF16", "UTF-32", "UTF32", "UCS-2", "UCS2", "UCS-4", "UCS4"})
-        if (std::string_view(name).starts_with(unicode))
-            return std::nullopt;
+    if (const auto conflict = FindXmlEncodingConflict(bytes);
+        conflict && conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit)
+        throw ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) + "', ale bajty sú v UTF-8",
+                           static_cast<std::ptrdiff_t>(conflict->Offset), file);
     try {
         return ConvertToUtf8(bytes, std::string(declared));
     } catch (const EncodingError& failure) {
@@ -376,43 +366,6 @@ XmlParseError::XmlParseError(const std::string& message, std::string status, std
                              std::filesystem::path file)
     : XmlError(message), status_(std::move(status)), offset_(offset), file_(std::move(file))
 {
-}
-
-std::string_view DeclaredXmlEncoding(std::string_view bytes)
-{
-    if (bytes.size() < 6 || !bytes.starts_with("<?xml") || !IsXmlBlank(bytes[5]))
-        return {};
-    const auto end = bytes.find("?>", 6);
-    if (end == std::string_view::npos)
-        return {};
-    std::string_view rest = bytes.substr(6, end - 6);
-    const auto skipBlanks = [&rest] {
-        while (!rest.empty() && IsXmlBlank(rest.front()))
-            rest.remove_prefix(1);
-    };
-    // Pseudo-attributes, name="value" or name='value', one after the other.
-    for (;;) {
-        skipBlanks();
-        std::size_t length = 0;
-        while (length < rest.size() && ((rest[length] >= 'a' && rest[length] <= 'z') || (rest[length] >= 'A' && rest[length] <= 'Z')))
-            ++length;
-        const std::string_view name = rest.substr(0, length);
-        rest.remove_prefix(length);
-        skipBlanks();
-        if (name.empty() || rest.empty() || rest.front() != '=')
-            return {};
-        rest.remove_prefix(1);
-        skipBlanks();
-        if (rest.empty() || (rest.front() != '"' && rest.front() != '\''))
-            return {};
-        const auto close = rest.find(rest.front(), 1);
-        if (close == std::string_view::npos)
-            return {};
-        const std::string_view value = rest.substr(1, close - 1);
-        rest.remove_prefix(close + 1);
-        if (name == "encoding")
-            return value;
-    }
 }
 
 bool IsValidXmlName(std::string_view name)

@@ -155,7 +155,7 @@ public:
     // Parses a text; throws XmlParseError with status and offset when it is not a document. Bytes
     // in another encoding than UTF-8 are read as their XML declaration or byte order mark says;
     // an encoding that cannot be converted to UTF-8 is refused by name, as are bytes that are no
-    // characters of the encoding named.
+    // characters of the encoding named, and UTF-8 letters under an 8-bit encoding's name.
     static XmlDocument Parse(std::string_view text, const XmlReadOptions& options = {});
     // Reads a file, in its encoding as Parse does; throws XmlParseError naming the file when it
     // is missing, too large or not a document.
@@ -191,11 +191,6 @@ private:
     std::unique_ptr<pugi::xml_document> document_;
     std::size_t malformedUtf8Replaced_ = 0;
 };
-
-// The encoding named by the XML declaration at the very start of the bytes; "" when there is
-// none. Bytes that start with a byte order mark, or in UTF-16 or UTF-32, have none here: pugixml
-// tells those encodings itself.
-std::string_view DeclaredXmlEncoding(std::string_view bytes);
 
 // True when a text is an XML element name (at most one ":" and not at either end).
 bool IsValidXmlName(std::string_view name);

@@ -17,8 +17,9 @@ inline constexpr std::uintmax_t DefaultMaxDocumentBytes = 64ull * 1024 * 1024; /
 // without namespace (flat XML) gives the default document. Bytes that are not UTF-8 read as
 // U+FFFD. `failure` is "" after a complete and faithful reading, else the message that stopped
 // it or says what was replaced. Throws platform::XmlParseError when the input is not XML, is
-// larger than MaxDocumentBytes or holds a DOCTYPE, and platform::Exception when its root is
-// neither a UBL 2.1 Invoice nor CreditNote; both empty gives the default document without parsing.
+// larger than MaxDocumentBytes, holds a DOCTYPE or UTF-8 letters under an 8-bit encoding's name,
+// and platform::Exception when its root is neither a UBL 2.1 Invoice nor CreditNote; both empty
+// gives the default document without parsing.
 TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const std::string& xmlText,
                                  std::string& failure);
 

@@ -757,7 +757,11 @@ TEST_F(SendBatchFaults, FiledCopyIsOnTheDiskBeforeItsInboxFileGoes)
         ~FaultReset() { SetFileFault({}); }
     } reset;
     std::string eightBit = SmallInvoice("FA1");
-    eightBit.replace(eightBit.find("UTF-8"), 5, "ISO-8859-2");
+    // Its letters in the encoding it names.
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"UTF-8", "ISO-8859-2"},
+                                   {"Dodávateľ", "Dod\xE1vate\xB5"}, {"Košice", "Ko\xB9" "ice"},
+                                   {"Odberateľ", "Odberate\xB5"}})
+        eightBit.replace(eightBit.find(from), from.size(), to);
     struct Case {
         const char* name;
         std::string bytes;

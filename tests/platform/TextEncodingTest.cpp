@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-// Each byte that is not part of a well-formed sequence becomes one U+FFFD.
+#include <optional>
+
+// Each byte that is not part of a well-formed sequence becomes one U+FFFD; the first of them is
+// found, and told apart from a sequence only the end of the bytes cuts short.
 TEST(TextEncoding, TellsValidUtf8FromOtherBytesAndReplacesThem)
 {
     struct Case {
@@ -10,29 +13,38 @@ TEST(TextEncoding, TellsValidUtf8FromOtherBytesAndReplacesThem)
         std::string bytes;
         bool valid;
         std::string replaced;
+        std::ptrdiff_t firstMalformed; // -1: none
+        bool cutShort;                 // the first malformed byte starts a sequence the end cuts short
     };
     const std::string r = "\xEF\xBF\xBD";
     const Case cases[] = {
-        {"empty", "", true, ""},
-        {"ASCII", "NAME=Firma", true, "NAME=Firma"},
-        {"two bytes", "Košice", true, "Košice"},
-        {"three bytes", "\xE2\x82\xAC", true, "\xE2\x82\xAC"},
-        {"four bytes", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80"},
-        {"Windows-1250 letter", "Ko\x9Aice", false, "Ko" + r + "ice"},
-        {"lone continuation", "\x80", false, r},
-        {"truncated", "\xC5", false, r},
-        {"truncated before ASCII", "\xC5x", false, r + "x"},
-        {"overlong slash", "\xC0\xAF", false, r + r},
-        {"overlong three bytes", "\xE0\x80\xAF", false, r + r + r},
-        {"surrogate", "\xED\xA0\x80", false, r + r + r},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r},
-        {"five-byte lead", "\xF8\x88\x80\x80\x80", false, r + r + r + r + r},
+        {"empty", "", true, "", -1, false},
+        {"ASCII", "NAME=Firma", true, "NAME=Firma", -1, false},
+        {"two bytes", "Košice", true, "Košice", -1, false},
+        {"three bytes", "\xE2\x82\xAC", true, "\xE2\x82\xAC", -1, false},
+        {"four bytes", "\xF0\x9F\x98\x80", true, "\xF0\x9F\x98\x80", -1, false},
+        {"Windows-1250 letter", "Ko\x9Aice", false, "Ko" + r + "ice", 2, false},
+        {"lone continuation", "\x80", false, r, 0, false},
+        {"truncated", "\xC5", false, r, 0, true},
+        {"three bytes cut after two", "Aš\xE2\x82", false, "Aš" + r + r, 3, true},
+        {"four bytes cut after three", "\xF0\x9F\x98", false, r + r + r, 0, true},
+        {"truncated before ASCII", "\xC5x", false, r + "x", 0, false},
+        {"truncated before another lead", "\xC5\xC5\xA1", false, r + "š", 0, false},
+        {"overlong slash", "\xC0\xAF", false, r + r, 0, false},
+        {"overlong three bytes", "\xE0\x80\xAF", false, r + r + r, 0, false},
+        {"surrogate", "\xED\xA0\x80", false, r + r + r, 0, false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", false, r + r + r + r, 0, false},
+        {"five-byte lead", "\xF8\x88\x80\x80\x80", false, r + r + r + r + r, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(platform::IsValidUtf8(c.bytes), c.valid);
         EXPECT_EQ(platform::ReplaceMalformedUtf8(c.bytes), c.replaced);
         EXPECT_TRUE(platform::IsValidUtf8(platform::ReplaceMalformedUtf8(c.bytes)));
+        const std::optional<std::size_t> first = platform::FirstMalformedUtf8(c.bytes);
+        EXPECT_EQ(first ? static_cast<std::ptrdiff_t>(*first) : -1, c.firstMalformed);
+        if (first)
+            EXPECT_EQ(platform::IsCutShortUtf8(std::string_view(c.bytes).substr(*first)), c.cutShort);
     }
 }
 
@@ -144,5 +156,26 @@ TEST(TextEncoding, RefusesWhatItCannotConvertNamingTheEncoding)
         ADD_FAILURE() << "converted";
     } catch (const platform::EncodingError& error) {
         EXPECT_EQ(std::string(error.what()), "kódovanie '" + std::string(40, 'x') + "…' nie je podporované");
+    }
+}
+
+// An 8-bit encoding reads every byte past ASCII as a character of its own, or as none; in an
+// encoding of several bytes a character (a UTF-8 letter) reads otherwise.
+TEST(TextEncoding, TellsEightBitEncodingsFromOthers)
+{
+    struct Case {
+        const char* encoding;
+        bool eightBit;
+    };
+    const Case cases[] = {
+        {"windows-1250", true}, {"CP1250", true}, {"ISO-8859-2", true}, {"latin2", true}, {"ISO-8859-1", true},
+        {"windows-1252", true}, {"KOI8-R", true}, {"US-ASCII", true},
+        {"UTF-8", false}, {"UTF-16", false}, {"UTF-32LE", false}, {"Shift_JIS", false}, {"GB18030", false},
+        {"Big5", false}, {"EUC-KR", false},
+        {"x-viverada", false}, {"windows-1250//IGNORE", false}, {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        EXPECT_EQ(platform::IsEightBitEncoding(c.encoding), c.eightBit);
     }
 }

@@ -322,6 +322,39 @@ TEST(XmlDocument, RefusesAnEncodingItCannotConvertNamingIt)
     }
 }
 
+// Read as the 8-bit encoding declared, UTF-8 letters would turn into others (Košice into
+// KoĹˇice) or into bytes the encoding lacks: the reading refuses them, naming the conflict, from a
+// text and from a file. A decoded text is UTF-8 whatever it declares, and is read.
+TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
+{
+    const std::string prefix = "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>Ko";
+    const ScratchFolder folder{"viverada-xml"};
+    for (const std::string letter : {"š", "ň"}) {
+        SCOPED_TRACE(letter);
+        const std::string bytes = prefix + letter + "ice</r>";
+        const std::string status = "deklarácia uvádza kódovanie 'windows-1250', ale bajty sú v UTF-8";
+        try {
+            XmlDocument::Parse(bytes);
+            ADD_FAILURE() << "read";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(error.status(), status);
+            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(prefix.size()));
+        }
+        const auto file = folder.Write("conflict.xml", bytes);
+        try {
+            XmlDocument::LoadFile(file);
+            ADD_FAILURE() << "read";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(std::string(error.what()), "Súbor '" + file.string() + "' nie je platný XML dokument: " + status +
+                                                     " (pozícia " + std::to_string(prefix.size()) + ").");
+        }
+        platform::XmlReadOptions decoded;
+        decoded.decodedText = true;
+        const XmlDocument read = XmlDocument::Parse(bytes, decoded);
+        EXPECT_EQ(read.DocumentElement().Text(), "Ko" + letter + "ice");
+    }
+}
+
 // A text that was decoded already (out of JSON) is UTF-8 whatever its declaration still says.
 TEST(XmlDocument, DecodedTextIgnoresTheEncodingItsDeclarationNames)
 {

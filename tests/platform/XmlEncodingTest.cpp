@@ -1,0 +1,74 @@
+#include "platform/XmlEncoding.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+// Bytes whose encoding is not the one their declaration names: UTF-8 letters under an 8-bit
+// encoding, bytes that are not UTF-8 in a document that is UTF-8 by its declaration (none names
+// UTF-8), by its byte order mark, or by a name read as UTF-8 (US-ASCII). What the bytes tell
+// themselves (UTF-16), an encoding of several bytes or an unknown one, and a file that ends in the
+// middle of a letter (still being written) are no conflict here.
+TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
+{
+    using Kind = platform::XmlEncodingConflict::TKind;
+    using namespace std::string_literals;
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<Kind> kind;
+        std::string declared;
+        bool byteOrderMark;
+        std::size_t offset;
+    };
+    const auto declared = [](const std::string& encoding, const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + body;
+    };
+    const std::size_t at = declared("windows-1250", "<r>Ko").size(); // the first byte past ASCII
+    const Case cases[] = {
+        {"UTF-8 under windows-1250", declared("windows-1250", "<r>Košice</r>"), Kind::Utf8UnderEightBit, "windows-1250", false, at},
+        {"UTF-8 ň under windows-1250", declared("windows-1250", "<r>Ko\xC5\x88ice</r>"), Kind::Utf8UnderEightBit,
+         "windows-1250", false, at},
+        {"UTF-8 Á under ISO-8859-2", declared("ISO-8859-2", "<r>\xC3\x81NO</r>"), Kind::Utf8UnderEightBit, "ISO-8859-2",
+         false, declared("ISO-8859-2", "<r>").size()},
+        {"UTF-8 under Latin-1, single quotes", "<?xml version='1.0' encoding='iso-8859-1'?><r>café</r>",
+         Kind::Utf8UnderEightBit, "iso-8859-1", false, std::string("<?xml version='1.0' encoding='iso-8859-1'?><r>caf").size()},
+        {"UTF-8 under windows-1250, cut at the end", declared("windows-1250", "<r>Košice</r>\xC5"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, at},
+        {"honest windows-1250", declared("windows-1250", "<r>Ko\x9Aice</r>"), std::nullopt, "", false, 0},
+        {"windows-1250 that happens to hold one UTF-8 pair among other bytes",
+         declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), std::nullopt, "", false, 0},
+        {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
+        {"UTF-8 under Shift_JIS", declared("Shift_JIS", "<r>Košice</r>"), std::nullopt, "", false, 0},
+        {"UTF-8 under an unknown encoding", declared("x-viverada", "<r>Košice</r>"), std::nullopt, "", false, 0},
+        {"UTF-8 under US-ASCII", declared("US-ASCII", "<r>Košice</r>"), std::nullopt, "", false, 0},
+        {"UTF-8 under UTF-16, as in-memory writers name it", declared("utf-16", "<r>Košice</r>"), std::nullopt, "", false, 0},
+        {"UTF-8 after a byte order mark over windows-1250", "\xEF\xBB\xBF" + declared("windows-1250", "<r>Košice</r>"),
+         std::nullopt, "", false, 0},
+        {"UTF-8", declared("UTF-8", "<r>Košice</r>"), std::nullopt, "", false, 0},
+        {"windows-1250 byte under UTF-8", declared("utf-8", "<r>Ko\x9Aice</r>"), Kind::NotUtf8, "utf-8", false,
+         declared("utf-8", "<r>Ko").size()},
+        {"windows-1250 byte without a declaration", "<r>Košice, Ko\x9Aice</r>", Kind::NotUtf8, "", false, 14},
+        {"windows-1250 byte after a byte order mark", "\xEF\xBB\xBF<r>Ko\x9Aice</r>", Kind::NotUtf8, "", true, 8},
+        {"windows-1250 byte under US-ASCII", declared("US-ASCII", "<r>Ko\x9Aice</r>"), Kind::NotUtf8, "US-ASCII", false,
+         declared("US-ASCII", "<r>Ko").size()},
+        {"windows-1250 byte after a long plain run", "<r>" + std::string(5001, 'a') + "\x9A</r>", Kind::NotUtf8, "",
+         false, 5004},
+        {"UTF-8 cut at the end of a file still being written", "<r>Ko\xC5", std::nullopt, "", false, 0},
+        {"windows-1250 bytes under UTF-16 over ASCII-based bytes", declared("UTF-16", "<r>Ko\x9Aice</r>"), std::nullopt,
+         "", false, 0},
+        {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::optional<platform::XmlEncodingConflict> conflict = platform::FindXmlEncodingConflict(c.bytes);
+        ASSERT_EQ(conflict.has_value(), c.kind.has_value());
+        if (!conflict)
+            continue;
+        EXPECT_EQ(conflict->Kind, *c.kind);
+        EXPECT_EQ(conflict->Declared, c.declared);
+        EXPECT_EQ(conflict->ByteOrderMark, c.byteOrderMark);
+        EXPECT_EQ(conflict->Offset, c.offset);
+    }
+}
