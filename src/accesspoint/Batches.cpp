@@ -176,6 +176,14 @@ public:
         // that does not read as a document yet.
         if (read.Bytes.empty())
             return NotADocument("Súbor je prázdny.", read);
+        // Judged before it is read: what a reading would make of such bytes (letters garbled,
+        // bytes replaced) is not what the file says, and it goes nowhere anyway.
+        try {
+            RefuseEncodingConflict(read.Bytes);
+        } catch (const EUnsendableDocument& failure) {
+            dmi_.UnreadableWatches.erase(file_);
+            return SetAside(ShownText(failure.what()), read);
+        }
         TInvoiceDocument document;
         try {
             std::string failure;

@@ -20,6 +20,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
@@ -53,6 +54,13 @@ bool IsUtf8Document(std::string_view xml)
     return name.empty() || name == "utf-8" || name == "utf8";
 }
 
+std::string HexByte(char c)
+{
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    const auto byte = static_cast<unsigned char>(c);
+    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
+}
+
 // A document made ready for the send request.
 struct TOutgoingDocument {
     std::string Body; // what is posted
@@ -72,8 +80,10 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         options.maxBytes = MaxDocumentBytes;
         // The document goes out byte for byte as it was written (a signature stays valid), unless
         // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
+        // Bytes that contradict their declaration go nowhere.
         TOutgoingDocument outgoing;
         outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
+        RefuseEncodingConflict(outgoing.Body);
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
         if (!IsUtf8Document(outgoing.Body))
             outgoing.Body = document.SaveToString();
@@ -107,6 +117,23 @@ private:
 };
 
 } // namespace
+
+void RefuseEncodingConflict(std::string_view bytes)
+{
+    const std::optional<platform::XmlEncodingConflict> conflict = platform::FindXmlEncodingConflict(bytes);
+    if (!conflict)
+        return;
+    if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit)
+        throw EUnsendableDocument("Súbor deklaruje kódovanie '" + conflict->Declared +
+                                  "', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
+    const std::string said = conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
+                             : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
+                                                          : "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
+    throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
+                              HexByte(bytes[conflict->Offset]) + ", na pozícii " +
+                              platform::FormatInt(static_cast<long long>(conflict->Offset)) +
+                              "): k odberateľovi by neprišiel platný XML dokument.");
+}
 
 void ResetSendResult(TSendResult& result)
 {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The longest login token taken, in bytes: real bearer tokens, JWTs with many claims included,
@@ -32,12 +33,18 @@ struct TSendResult {
 void ResetSendResult(TSendResult& result);
 
 // The send call's failure for a document that cannot go out at all (not XML, no root element,
-// larger than MaxDocumentBytes, a receiver that cannot stand in a request header): nothing was
-// sent, and a later try would fail the same way.
+// larger than MaxDocumentBytes, bytes that contradict the encoding it declares, a receiver that
+// cannot stand in a request header): nothing was sent, and a later try would fail the same way.
 class EUnsendableDocument : public platform::Exception {
 public:
     using Exception::Exception;
 };
+
+// Throws EUnsendableDocument, naming the conflict, when the bytes of a document contradict the
+// encoding it declares (platform::FindXmlEncodingConflict): posted, it would reach the customer
+// with other letters, or as no XML at all. The send call's own test, for callers that judge a
+// document before reading it.
+void RefuseEncodingConflict(std::string_view bytes);
 
 // The send call's failure after the whole document went out when no answer says whether the
 // access point took it: none came (a stop, a time-out, a lost connection), a 2xx one holds no

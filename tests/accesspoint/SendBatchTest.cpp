@@ -213,6 +213,102 @@ TEST_F(SendBatch, DocumentsInEightBitEncodingsGoOutAsUtf8WithTheirTextIntact)
     EXPECT_EQ(fake.SentDocuments().size(), 2u);
 }
 
+// A document whose bytes say otherwise than its declaration would reach the customer with other
+// letters, or as no XML at all: it goes to ERROR at once, the notice naming the conflict and never
+// a reading of it. Documents whose bytes are what they declare go out as before.
+TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingTheConflict)
+{
+    const auto replace = [](std::string text, const std::string& from, const std::string& to) {
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    // An invoice whose only letters past ASCII are in its customer's city, declared `encoding`.
+    const auto invoice = [&](const std::string& number, const std::string& encoding, const std::string& city) {
+        std::string bytes = replace(SmallInvoice(number), "Dodávateľ s.r.o.", "Dodavatel s.r.o.");
+        bytes = replace(bytes, "Odberateľ a.s.", "Odberatel a.s.");
+        bytes = replace(bytes, "Košice", city);
+        return encoding.empty() ? bytes.substr(bytes.find('\n') + 1)
+                                : replace(bytes, "encoding=\"UTF-8\"", "encoding=\"" + encoding + "\"");
+    };
+    struct Case {
+        const char* name;
+        const char* number;
+        std::string bytes;
+        std::string told;        // in the notice of a refused document; "" for one that goes out
+        std::string city;        // in the posted body of one that goes out
+        bool asWritten = false;  // posted byte for byte
+    };
+    const std::string utf8Broken = invoice("FA4", "UTF-8", "Ko\x9A" "ice");
+    const std::string undeclaredBroken = invoice("FA5", "", "Ko\x9A" "ice");
+    const Case cases[] = {
+        {"windows-1250 declared over UTF-8", "FA1", invoice("FA1", "windows-1250", "Košice"),
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené", ""},
+        {"ISO-8859-2 declared over UTF-8 ň and Á", "FA2", invoice("FA2", "ISO-8859-2", "Hroňany, ÁNO"),
+         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sú v UTF-8", ""},
+        {"windows-1250 declared over UTF-8 ň, which it has no character for", "FA3",
+         invoice("FA3", "windows-1250", "Hroňany"), "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8", ""},
+        {"UTF-8 declared with a windows-1250 byte", "FA4", utf8Broken,
+         "Súbor deklaruje kódovanie 'UTF-8', ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0x9A, na pozícii " +
+             std::to_string(utf8Broken.find('\x9A')) + ")",
+         ""},
+        {"no declaration, so UTF-8, with a windows-1250 byte", "FA5", undeclaredBroken,
+         "Súbor nemá deklarované kódovanie, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, "
+         "0x9A, na pozícii " + std::to_string(undeclaredBroken.find('\x9A')) + ")",
+         ""},
+        {"honest windows-1250", "FA6", invoice("FA6", "windows-1250", "Ko\x9A" "ice"), "", "Košice"},
+        {"ASCII declared windows-1250", "FA7", invoice("FA7", "windows-1250", "Kosice"), "", "Kosice"},
+        {"UTF-8 declared UTF-8", "FA8", invoice("FA8", "UTF-8", "Košice"), "", "Košice", true},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        PutInInbox(std::to_string(i) + ".xml", cases[i].bytes);
+
+    EXPECT_EQ(dmi->SendInvoices(), 3);
+
+    EXPECT_TRUE(Names("INBOX").empty());
+    const auto posts = fake.SentDocuments();
+    EXPECT_EQ(posts.size(), 3u);
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        const std::string file = std::to_string(i) + ".xml";
+        const std::string id = "<cbc:ID>" + std::string(c.number) + "</cbc:ID>";
+        const auto post = std::find_if(posts.begin(), posts.end(),
+                                       [&](const auto& p) { return p.body.find(id) != std::string::npos; });
+        if (!c.told.empty()) {
+            EXPECT_EQ(post, posts.end()) << "posted";
+            EXPECT_EQ(Read("ERROR", file), c.bytes);
+            const auto notice = std::find_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [&](const TBatchNotice& n) {
+                return n.Text.rfind(file + ": ", 0) == 0;
+            });
+            ASSERT_NE(notice, dmi->BatchNotices.end());
+            EXPECT_EQ(notice->Title, "Chyba vo vstupných XML datách.");
+            EXPECT_NE(notice->Text.find(c.told), std::string::npos) << notice->Text;
+            EXPECT_NE(ErrorLogText().find(c.told), std::string::npos);
+            ++refused;
+            continue;
+        }
+        ASSERT_NE(post, posts.end()) << "not posted";
+        EXPECT_TRUE(platform::IsValidUtf8(post->body));
+        EXPECT_NE(post->body.find("<cbc:CityName>" + c.city + "</cbc:CityName>"), std::string::npos) << post->body;
+        if (c.asWritten) {
+            EXPECT_EQ(post->body, c.bytes);
+        }
+        const auto sent = Names("SENT");
+        const auto filed = std::find_if(sent.begin(), sent.end(),
+                                        [&](const std::string& name) { return Read("SENT", name) == post->body; });
+        EXPECT_NE(filed, sent.end()) << "SENT holds what went out";
+    }
+    EXPECT_EQ(ErrorNames().size(), refused);
+    // One notice for each refused document, and none tells of a reading of what went nowhere.
+    EXPECT_EQ(dmi->BatchNotices.size(), refused);
+    for (const TBatchNotice& notice : dmi->BatchNotices)
+        EXPECT_EQ(notice.Text.find("nahraden"), std::string::npos) << notice.Text;
+}
+
 // An exporter that creates the file first and writes it a moment later finds its document sent.
 TEST_F(SendBatch, EmptyFileWaitsUntilItIsWritten)
 {

@@ -377,6 +377,35 @@ TEST_F(SendDocument, DocumentInAnEncodingThatCannotBeConvertedIsNotSent)
     EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
 }
 
+// Bytes that contradict their declaration are the document's own fault: refused before a login,
+// naming the conflict, whether they come from a file or a text.
+TEST_F(SendDocument, DocumentWhoseBytesContradictItsDeclarationIsNotSent)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    struct Case { const char* name; std::string bytes; const char* told; };
+    const Case cases[] = {
+        {"windows-1250 over UTF-8", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>Košice</ID></Invoice>",
+         "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené."},
+        {"latin2 over UTF-8", "<?xml version='1.0' encoding='latin2'?>" + root + "<ID>kôň</ID></Invoice>",
+         "Súbor deklaruje kódovanie 'latin2', ale jeho bajty sú v UTF-8"},
+        {"UTF-8 byte order mark before a byte that is not UTF-8", "\xEF\xBB\xBF" + root + "<ID>\xE8</ID></Invoice>",
+         "Súbor začína značkou UTF-8 (BOM), ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0xE8, na pozícii 79)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const bool fromFile : {true, false}) {
+            const Outcome outcome =
+                fromFile ? Send("", scratch.Write("work/INBOX/encoded.xml", c.bytes)) : Send(c.bytes);
+            EXPECT_FALSE(outcome.result);
+            EXPECT_TRUE(outcome.unsendable);
+            EXPECT_FALSE(outcome.rejected);
+            EXPECT_NE(outcome.failure.find(c.told), std::string::npos) << outcome.failure;
+        }
+    }
+    EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+}
+
 TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)
 {
     std::string text = "<?xml version='1.0' encoding='ISO-8859-1'?>"
