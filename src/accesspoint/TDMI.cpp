@@ -78,14 +78,16 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         // The limit the reader applies: what it refuses to read is not sent either.
         platform::XmlReadOptions options;
         options.maxBytes = MaxDocumentBytes;
+        options.replaceMalformedUtf8 = true;
         // The document goes out byte for byte as it was written (a signature stays valid), unless
-        // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
+        // it is not in the UTF-8 that the content type names, or holds what the reader replaces by
+        // U+FFFD and says so (a reference to no character): then as the XML layer writes it.
         // Bytes that contradict their declaration go nowhere.
         TOutgoingDocument outgoing;
         outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
         RefuseEncodingConflict(outgoing.Body);
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
-        if (!IsUtf8Document(outgoing.Body))
+        if (!IsUtf8Document(outgoing.Body) || document.MalformedUtf8Replaced() > 0)
             outgoing.Body = document.SaveToString();
         const platform::XmlNode root = document.DocumentElement();
         if (root.IsEmpty())
