@@ -185,14 +185,17 @@ public:
             return SetAside(ShownText(failure.what()), read);
         }
         TInvoiceDocument document;
+        std::string partly; // told once the document is not refused as a whole
         try {
-            std::string failure;
-            document = dmi_.LoadDocument({}, read.Bytes, failure);
-            if (!failure.empty())
-                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + ShownText(failure));
+            document = dmi_.LoadDocument({}, read.Bytes, partly);
         } catch (const platform::Exception& failure) {
             return NotADocument(ShownText(failure.what()), read);
         }
+        const auto tellPartly = [&] {
+            if (!partly.empty())
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kPartlyReadTitle, Name() + ": " + ShownText(partly));
+            partly.clear();
+        };
         dmi_.UnreadableWatches.erase(file_);
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
@@ -201,7 +204,7 @@ public:
         std::int32_t documentId = -1;
         std::string posted;
         try {
-            documentId = Post(document, read, rejected, posted);
+            documentId = Post(document, read, rejected, posted, tellPartly);
         } catch (const EUnsendableDocument& failure) {
             return SetAside(ShownText(failure.what()), read);
         } catch (const EOutcomeUnknown& failure) {
@@ -229,8 +232,10 @@ private:
 
     // SendDocument, with what earlier posts filed on the disk before this one goes out: a power
     // cut during the post must not bring them back to INBOX. The folders are synced while the
-    // send call logs in, which takes a round trip to the access point anyway.
-    std::int32_t Post(const TInvoiceDocument& document, const TFileSnapshot& read, bool& rejected, std::string& posted)
+    // send call logs in, which takes a round trip to the access point anyway. `beforePost` runs
+    // right before the post, once the document is known to go out.
+    std::int32_t Post(const TInvoiceDocument& document, const TFileSnapshot& read, bool& rejected, std::string& posted,
+                      const std::function<void()>& beforePost)
     {
         std::future<void> flush;
         if (!syncs_.Empty()) {
@@ -254,7 +259,10 @@ private:
         std::int32_t documentId = -1;
         try {
             documentId = dmi_.SendDocument(document.Customer.EndpointSchemeId, document.Customer.EndpointId,
-                                           read.Bytes, {}, rejected, &posted, flushed);
+                                           read.Bytes, {}, rejected, &posted, [&] {
+                                               beforePost();
+                                               flushed();
+                                           });
         } catch (...) {
             flushed();
             throw;

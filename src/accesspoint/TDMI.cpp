@@ -80,14 +80,17 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         options.maxBytes = MaxDocumentBytes;
         options.replaceMalformedUtf8 = true;
         // The document goes out byte for byte as it was written (a signature stays valid), unless
-        // it is not in the UTF-8 that the content type names, or holds what the reader replaces by
-        // U+FFFD and says so (a reference to no character): then as the XML layer writes it.
-        // Bytes that contradict their declaration go nowhere.
+        // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
+        // Bytes that contradict their declaration go nowhere, nor does a reference to what is no
+        // character: the customer would read something else than the file says.
         TOutgoingDocument outgoing;
         outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
         RefuseEncodingConflict(outgoing.Body);
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
-        if (!IsUtf8Document(outgoing.Body) || document.MalformedUtf8Replaced() > 0)
+        if (document.MalformedUtf8Replaced() > 0)
+            throw EUnsendableDocument("Súbor obsahuje odkaz na znak, ktorý neexistuje (napríklad &#xD800;): k odberateľovi "
+                                      "by neprišiel platný XML dokument.");
+        if (!IsUtf8Document(outgoing.Body))
             outgoing.Body = document.SaveToString();
         const platform::XmlNode root = document.DocumentElement();
         if (root.IsEmpty())

@@ -183,8 +183,7 @@ public:
     TServerProbe ProbeServer(std::string& log);
 
     // Posts one document (the file when it exists, else `xmlText`; its own bytes when they are
-    // UTF-8, else as the XML layer writes it in UTF-8, which it does too for a document whose
-    // reading puts U+FFFD in place of what is no character) to "api/peppol/send", or to
+    // UTF-8, else as the XML layer writes it in UTF-8) to "api/peppol/send", or to
     // "api/peppol/sendFlat" when its root has no namespace, after a login of its own; appends the
     // answer to comm_Log.txt (a log that cannot be written adds to BatchNotices and changes
     // nothing else) and keeps it in LastSendResult; its texts may quote the answer, which the

@@ -309,10 +309,10 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         EXPECT_EQ(notice.Text.find("nahraden"), std::string::npos) << notice.Text;
 }
 
-// A character reference to what is no character (a lone surrogate) reads as U+FFFD, and the notice
-// says so: the document goes out with U+FFFD in its place too, as well-formed UTF-8, in UTF-8 as
-// in UTF-16.
-TEST_F(SendBatch, WhatTheReadingReplacedGoesOutReplacedAsItsNoticeTells)
+// A character reference to what is no character (a lone surrogate) would reach the customer as
+// U+FFFD, or as no XML at all: the document is refused and goes to ERROR, in UTF-8 as in UTF-16,
+// and no notice tells of a reading of it.
+TEST_F(SendBatch, DocumentReferringToNoCharacterIsRefused)
 {
     const auto withReference = [](const std::string& number) {
         std::string bytes = SmallInvoice(number);
@@ -324,23 +324,13 @@ TEST_F(SendBatch, WhatTheReadingReplacedGoesOutReplacedAsItsNoticeTells)
     PutInInbox("1.xml", withReference("FA1"));
     PutInInbox("2.xml", "\xFF\xFE" + platform::Utf8ToUtf16(declaredUtf16, false));
 
-    EXPECT_EQ(dmi->SendInvoices(), 2);
-    const auto posts = fake.SentDocuments();
-    ASSERT_EQ(posts.size(), 2u);
-    const auto sent = Names("SENT");
-    ASSERT_EQ(sent.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        SCOPED_TRACE(i == 0 ? "UTF-8" : "UTF-16");
-        const std::string& body = posts[i].body;
-        EXPECT_TRUE(platform::IsValidUtf8(body));
-        // One U+FFFD for each byte of the surrogate pugixml made of it, as the reader has it.
-        EXPECT_NE(body.find("Dodávateľ \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD s.r.o."), std::string::npos) << body;
-        EXPECT_EQ(Read("SENT", sent[i]), body);
-    }
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+    EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"1.xml", "2.xml"}));
     ASSERT_EQ(dmi->BatchNotices.size(), 2u);
     for (const TBatchNotice& notice : dmi->BatchNotices) {
-        EXPECT_EQ(notice.Title, "Chyba vo vstupnej štruktúre Trelvony.");
-        EXPECT_NE(notice.Text.find("nahradené znakom \xEF\xBF\xBD"), std::string::npos) << notice.Text;
+        EXPECT_EQ(notice.Title, "Chyba vo vstupných XML datách.");
+        EXPECT_NE(notice.Text.find("odkaz na znak, ktorý neexistuje"), std::string::npos) << notice.Text;
     }
 }
 
