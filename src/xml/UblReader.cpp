@@ -162,9 +162,10 @@ bool StatesPartOfACent(std::string_view text)
 // which it keeps and writes with more decimals.
 enum class TMoney { Cents, Price };
 
-// An amount of money an element states, as Number; throws UnreadableValue for one too large to
-// keep its cents, and for an amount in cents that states a fraction of a cent: the model would
-// hold and write it rounded, other than the document states it.
+// An amount of money an element states, as Number; throws UnreadableValue for one written with an
+// exponent (no decimal of UBL, and "4e-3" would pass the cents unseen), for one too large to keep
+// its cents, and for an amount in cents that states a fraction of a cent: the model would hold and
+// write it rounded, other than the document states it.
 double Money(XmlNode element, TMoney kind = TMoney::Cents)
 {
     if (element.IsEmpty())
@@ -172,6 +173,9 @@ double Money(XmlNode element, TMoney kind = TMoney::Cents)
     std::string joined;
     const std::string_view text = platform::TrimView(TextView(element, joined));
     const double value = NumberIn(element, text);
+    if (text.find_first_of("eE") != std::string_view::npos)
+        throw UnreadableValue("Suma " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
+                              " je zapísaná s exponentom: UBL pripúšťa len desatinné číslo" + PartlyReadNote);
     if (std::fabs(value) >= LargestAmount)
         throw UnreadableValue("Suma " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
                               " je príliš veľká: program ju nevie viesť presne na centy" + PartlyReadNote);

@@ -28,8 +28,8 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
 // faithful reading, else what makes it partial, one message a line. Returns true when a failure
 // stopped the reading (what was read so far stays): a VAT category the model does not hold, a
 // stated number, flag or date that is none, a line without its quantity, price or VAT rate, a
-// value stated twice, an amount too large to keep its cents, an amount (not a price) that states a
-// fraction of a cent. Read to the end, the reading is
+// value stated twice, an amount written with an exponent or too large to keep its cents, an amount
+// (not a price) that states a fraction of a cent. Read to the end, the reading is
 // still partial (false) where the model would state other money than the document by a cent or
 // more (a line, a VAT group, a total) or a date is written with a time (the day as written).
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);

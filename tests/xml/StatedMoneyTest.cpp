@@ -193,6 +193,9 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
          Invoice(TaxTotal("3787.03", "757.41") + Totals("3787.03", "4544.44", "4544.44") +
                  Line("1", "3787.03", Price("3787.03"))),
          {3787.03}, {3787.03}, 4544.44},
+        {"plain decimals with a sign or without a fraction",
+         Invoice(TaxTotal("+100", "20") + Totals("100.0", "120", "+120.00") + Line("1", "100", Price("+100"))),
+         {100}, {100}, 120},
         {"largest amounts kept to the cent",
          Invoice(TaxTotal("99999999999.99", "0.00", "Z", "0") + Totals("99999999999.99", "99999999999.99", "99999999999.99") +
                  Line("1", "99999999999.99", Price("99999999999.99"), "Z", "0")),
@@ -317,6 +320,11 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
                                   "<cbc:Amount currencyID=\"EUR\">0.00</cbc:Amount>"
                                   "<cbc:BaseAmount currencyID=\"EUR\">100.004</cbc:BaseAmount></cac:AllowanceCharge>")),
          {"Riadok \"1\"", "cbc:BaseAmount", "zlomok centu"}},
+        {"amount with an exponent",
+         Invoice(DocumentRecord("false", "4e-3") + tax + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cbc:Amount", "\"4e-3\"", "exponent"}},
+        {"price with an exponent", Invoice(tax + lmt + Line("1", "100.00", Price("1E2"))),
+         {"Riadok \"1\"", "cbc:PriceAmount", "\"1E2\"", "exponent"}},
         {"group taxable amount with a fraction of a cent",
          Invoice(TaxTotal("100.004", "20.00") + lmt + Line("1", "100.00", Price("100.00"))),
          {"cbc:TaxableAmount", "\"100.004\"", "zlomok centu"}},
