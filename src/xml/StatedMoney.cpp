@@ -40,11 +40,6 @@ std::string Computed(double amount)
     return TDM_XML::FormatAmount(amount);
 }
 
-std::string GroupName(TTaxCategory category, double percent)
-{
-    return "Skupina DPH " + TaxCategoryToCode(category) + " " + TDM_XML::FormatDecimal(percent) + " %";
-}
-
 // Returns the lines' amounts added up in their order, as CalcLineExtensionAmount adds them.
 double CompareLines(const TInvoiceDocument& document, const TStatedMoney& stated, std::vector<std::string>& differences)
 {
@@ -182,6 +177,11 @@ std::string Shortened(std::string_view text)
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
         --end; // never inside a character
     return std::string(text.substr(0, end)) + "…";
+}
+
+std::string GroupName(TTaxCategory category, double percent)
+{
+    return "Skupina DPH " + TaxCategoryToCode(category) + " " + TDM_XML::FormatDecimal(percent) + " %";
 }
 
 std::string LineName(const std::string& id, std::size_t position)

@@ -39,6 +39,9 @@ struct TStatedMoney {
 // A text from outside for a message: at most 40 bytes and "…", never cut inside a character.
 std::string Shortened(std::string_view text);
 
+// A VAT group in a message: "Skupina DPH S 20 %".
+std::string GroupName(TTaxCategory category, double percent);
+
 // A line in a message: its ID as written, else its position counted from 1.
 std::string LineName(const std::string& id, std::size_t position);
 

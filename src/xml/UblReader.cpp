@@ -259,6 +259,37 @@ TTaxCategory ReadTaxCategory(const std::string& code)
     return known->second;
 }
 
+// The category the model keeps for a stated one: a 0 % standard-rated line is exempt in the model.
+TTaxCategory KeptCategory(TTaxCategory category, double percent)
+{
+    return percent == 0 && category == tcStandard ? tcExempt : category;
+}
+
+// Where a tax category is stated, for a message: a line, by its ID and position, or the document.
+struct TPlace {
+    const std::string* lineId = nullptr; // null for the document
+    std::size_t position = 0;
+};
+
+// Notes an exemption reason code (cbc:TaxExemptionReasonCode) in `category` other than the one the
+// model writes back for `kept`: the model keeps one code a category, and another code is another
+// legal basis. A reason in words only is left to the model's own. `subject()` names the place.
+template <class Subject>
+void NoteOtherExemptionCode(const Children& category, TTaxCategory kept, Findings& findings, Subject subject)
+{
+    const XmlNode element = category.Find("TaxExemptionReasonCode");
+    if (element.IsEmpty())
+        return;
+    const std::string stated = TrimmedText(element);
+    const std::string written = TaxCategoryToExemptionCode(kept);
+    if (stated.empty() || stated == written)
+        return;
+    findings.Add(subject() + ": kód dôvodu oslobodenia od DPH (cbc:TaxExemptionReasonCode) je v doklade " +
+                 Quoted(stated) + ", program pre kategóriu " + TaxCategoryToCode(kept) +
+                 (written.empty() ? " nezapíše žiadny" : " zapíše \"" + written + "\" (" + TaxCategoryToText(kept) + ")") +
+                 PartlyReadNote);
+}
+
 // Whole decimal numbers only; anything else is an unknown code.
 std::int32_t ReadPaymentMeansCode(const std::string& text)
 {
@@ -377,7 +408,25 @@ Element DocumentTaxTotal(const Children& root)
     return withSubtotals.IsEmpty() ? root.Find("TaxTotal") : withSubtotals;
 }
 
-void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& stated)
+// ReadTaxSubtotals, noting in `findings` what the model would state otherwise.
+void ReadSubtotals(const Children& taxTotal, std::vector<TTaxSubtotal>& subtotals, Findings& findings)
+{
+    subtotals.clear();
+    taxTotal.ForEachAggregate("TaxSubtotal", [&](const Element& node) {
+        const Children element(node);
+        TTaxSubtotal subtotal;
+        subtotal.TaxableAmount = Money(element, "TaxableAmount");
+        subtotal.TaxAmount = Money(element, "TaxAmount");
+        const Children category(element.FindOnly("TaxCategory"));
+        subtotal.VatPercent = Amount(category, "Percent");
+        subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
+        NoteOtherExemptionCode(category, KeptCategory(subtotal.TaxCategory, subtotal.VatPercent), findings,
+                               [&] { return GroupName(subtotal.TaxCategory, subtotal.VatPercent); });
+        subtotals.push_back(subtotal);
+    });
+}
+
+void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& stated, Findings& findings)
 {
     // The stated totals first: a subtotal of a category the model cannot hold stops the reading.
     const Children totals(root.FindOnly("LegalMonetaryTotal"));
@@ -398,9 +447,12 @@ void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& 
     document.ReceivedAllowanceTotalAmount = stated.AllowanceTotalAmount.value_or(0);
     document.Header.PayableRoundingAmount = Money(totals, "PayableRoundingAmount");
     const Element taxTotal = DocumentTaxTotal(root);
-    stated.TaxAmount = StatedMoney(Children(taxTotal), "TaxAmount");
+    const Children tax(taxTotal);
+    const XmlNode vat = tax.FindOnly("TaxAmount");
+    if (!vat.IsEmpty())
+        stated.TaxAmount = Money(vat);
     document.ReceivedTaxAmount = stated.TaxAmount.value_or(0);
-    ReadTaxSubtotals(taxTotal, document.ReceivedTaxSubtotals);
+    ReadSubtotals(tax, document.ReceivedTaxSubtotals, findings);
 }
 
 // Whether an allowance or charge is a charge: xs:boolean, so "true" or "1", "false" or "0".
@@ -422,7 +474,7 @@ bool IsCharge(const Children& element)
 }
 
 void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::vector<TAllowanceCharge>& allowances,
-                             std::vector<TAllowanceCharge>& charges)
+                             std::vector<TAllowanceCharge>& charges, Findings& findings, const TPlace& place)
 {
     parent.ForEachAggregate("AllowanceCharge", [&](const Element& node) {
         const Children element(node);
@@ -440,6 +492,11 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         const Children category(element.FindOnly("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
+        NoteOtherExemptionCode(category, record.TaxCategory, findings, [&] {
+            const char* kind = isCharge ? "prirážka" : "zľava";
+            return place.lineId ? LineName(*place.lineId, place.position) + ", " + kind
+                                : std::string(isCharge ? "Prirážka" : "Zľava");
+        });
         record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
         record.AppliesToPrice = appliesToPrice;
         (isCharge ? charges : allowances).push_back(std::move(record));
@@ -452,7 +509,7 @@ void PerUnit(TAllowanceCharge& record, double baseQuantity)
     record.BaseAmount /= baseQuantity;
 }
 
-void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings)
+void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings, const TPlace& place)
 {
     const Children item(itemNode);
     line.Description = Text(item, "Description");
@@ -469,6 +526,8 @@ void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings)
     if (line.TaxCategory == tcStandard && percent.IsEmpty())
         throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
                               std::string(PartlyReadNote));
+    NoteOtherExemptionCode(category, KeptCategory(line.TaxCategory, line.VatPercent), findings,
+                           [&] { return LineName(*place.lineId, place.position); });
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachAggregate("AdditionalItemProperty", [&](const Element& property) {
         const Children pair(property);
@@ -490,7 +549,8 @@ void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings)
 // per unit. PriceAmount is the net price, for BaseQuantity units; the gross price is the base
 // amount of the price's allowance when stated, else the net price with the allowances added back
 // and the charges taken off.
-void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated)
+void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated, Findings& findings,
+               const TPlace& place)
 {
     const Children price(priceNode);
     const XmlNode amount = price.FindOnly("PriceAmount");
@@ -499,7 +559,7 @@ void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated
     stated.PriceAmount = Money(amount, TMoney::Price);
     const std::size_t firstAllowance = line.Allowances.size();
     const std::size_t firstCharge = line.Charges.size();
-    ReadAllowanceChargeList(price, true, line.Allowances, line.Charges);
+    ReadAllowanceChargeList(price, true, line.Allowances, line.Charges, findings, place);
     line.Price = Money(Walk(price.Find("AllowanceCharge"), {"BaseAmount"}), TMoney::Price);
     if (line.Price == 0)
         line.Price = stated.PriceAmount + SumPriceAllowances(line) - SumPriceCharges(line);
@@ -514,10 +574,10 @@ void ReadPrice(const Element& priceNode, TInvoiceLine& line, TStatedLine& stated
     }
 }
 
-// A line as ReadInvoiceLine reads it, keeping what it states of its money in `stated`. Throws
-// UnreadableValue as ReadInvoiceLine does, and for a line that does not state its quantity or
-// its price: read as 0, either would make the line free.
-bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Findings& findings)
+// A line as ReadInvoiceLine reads it, keeping what it states of its money in `stated`; `position`
+// counts the lines from 1. Throws UnreadableValue as ReadInvoiceLine does, and for a line that does
+// not state its quantity or its price: read as 0, either would make the line free.
+bool ReadLine(const Element& node, std::size_t position, TInvoiceLine& line, TStatedLine& stated, Findings& findings)
 {
     ResetInvoiceLine(line);
     stated = TStatedLine{};
@@ -525,6 +585,7 @@ bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Find
         return false;
     const Children children(node);
     stated.Id = Code(children, "cbc:ID");
+    const TPlace place{&stated.Id, position};
     // A credit note states its quantity as CreditedQuantity.
     const bool creditNoteLine = node.Node().LocalName() == "CreditNoteLine";
     const XmlNode quantity =
@@ -537,15 +598,15 @@ bool ReadLine(const Element& node, TInvoiceLine& line, TStatedLine& stated, Find
         line.UnitCode = std::move(unit);
     line.Quantity = Number(quantity);
     stated.LineExtensionAmount = StatedMoney(children, "cbc:LineExtensionAmount");
-    ReadAllowanceChargeList(children, false, line.Allowances, line.Charges);
+    ReadAllowanceChargeList(children, false, line.Allowances, line.Charges, findings, place);
     const Element item = children.FindOnly("cac:Item");
     if (item.IsEmpty())
         throw UnreadableValue("chýba položka (cac:Item) a s ňou sadzba DPH" + std::string(PartlyReadNote));
-    ReadItem(item, line, findings);
+    ReadItem(item, line, findings, place);
     const Element price = children.FindOnly("cac:Price");
     if (price.IsEmpty())
         throw UnreadableValue("chýba cena (cac:Price)" + std::string(PartlyReadNote));
-    ReadPrice(price, line, stated);
+    ReadPrice(price, line, stated, findings, place);
     return true;
 }
 
@@ -586,24 +647,17 @@ platform::TDateTime ReadDocumentDate(const std::string& text, bool* withTime)
 
 void ReadTaxSubtotals(XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals)
 {
-    subtotals.clear();
-    Children(taxTotal).ForEachAggregate("TaxSubtotal", [&](const Element& node) {
-        const Children element(node);
-        TTaxSubtotal subtotal;
-        subtotal.TaxableAmount = Money(element, "TaxableAmount");
-        subtotal.TaxAmount = Money(element, "TaxAmount");
-        const Children category(element.FindOnly("TaxCategory"));
-        subtotal.VatPercent = Amount(category, "Percent");
-        subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
-        subtotals.push_back(subtotal);
-    });
+    Findings findings;
+    ReadSubtotals(Children(taxTotal), subtotals, findings);
+    if (!findings.Empty())
+        throw UnreadableValue(findings.Text());
 }
 
 bool ReadInvoiceLine(XmlNode node, TInvoiceLine& line)
 {
     TStatedLine stated;
     Findings findings;
-    const bool read = ReadLine(node, line, stated, findings);
+    const bool read = ReadLine(node, 1, line, stated, findings);
     if (!findings.Empty())
         throw UnreadableValue(findings.Text());
     return read;
@@ -631,8 +685,8 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
             ReadPaymentMeans(means, document.Header, document.Supplier.Account, findings);
         document.Header.PaymentTermsNote = Text(root.Find("PaymentTerms"), {"Note"});
         TStatedMoney stated;
-        ReadTotals(root, document, stated);
-        ReadAllowanceChargeList(root, false, document.Allowances, document.Charges);
+        ReadTotals(root, document, stated, findings);
+        ReadAllowanceChargeList(root, false, document.Allowances, document.Charges, findings, TPlace{});
         std::size_t lineCount = 0;
         root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](XmlNode) { ++lineCount; });
         document.Lines.reserve(document.Lines.size() + lineCount);
@@ -643,7 +697,7 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
         root.ForEachAggregate("InvoiceLine", "CreditNoteLine", [&](const Element& child) {
             ++position;
             try {
-                if (!ReadLine(child, line, statedLine, findings))
+                if (!ReadLine(child, position, line, statedLine, findings))
                     return;
             } catch (const UnreadableValue& error) {
                 throw UnreadableValue(LineName(statedLine.Id, position) + ": " + error.message());

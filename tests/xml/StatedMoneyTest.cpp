@@ -32,11 +32,23 @@ std::string Invoice(const std::string& body, const std::string& issueDate = "202
            body + "</Invoice>";
 }
 
-std::string Category(const std::string& element, const std::string& code, const std::string& percent)
+// A tax category; `reason` (exemption reason elements) follows the rate.
+std::string Category(const std::string& element, const std::string& code, const std::string& percent,
+                     const std::string& reason = "")
 {
     return "<cac:" + element + "><cbc:ID>" + code + "</cbc:ID>" +
-           (percent == "-" ? "" : "<cbc:Percent>" + percent + "</cbc:Percent>") +
+           (percent == "-" ? "" : "<cbc:Percent>" + percent + "</cbc:Percent>") + reason +
            "<cac:TaxScheme><cbc:ID>VAT</cbc:ID></cac:TaxScheme></cac:" + element + ">";
+}
+
+std::string ReasonCode(const std::string& code)
+{
+    return "<cbc:TaxExemptionReasonCode>" + code + "</cbc:TaxExemptionReasonCode>";
+}
+
+std::string ReasonText(const std::string& text)
+{
+    return "<cbc:TaxExemptionReason>" + text + "</cbc:TaxExemptionReason>";
 }
 
 // One line: its ID, quantity, stated line amount, item at `code` and `percent` ("-" leaves the
@@ -90,11 +102,29 @@ std::string DocumentRecord(const std::string& indicator, const std::string& amou
 }
 
 std::string Subtotal(const std::string& taxable, const std::string& tax, const std::string& code,
-                     const std::string& percent)
+                     const std::string& percent, const std::string& reason = "")
 {
     return "<cac:TaxSubtotal><cbc:TaxableAmount currencyID=\"EUR\">" + taxable +
            "</cbc:TaxableAmount><cbc:TaxAmount currencyID=\"EUR\">" + tax + "</cbc:TaxAmount>" +
-           Category("TaxCategory", code, percent) + "</cac:TaxSubtotal>";
+           Category("TaxCategory", code, percent, reason) + "</cac:TaxSubtotal>";
+}
+
+// An exempt invoice of one line of 100.00: `groupReason` and `lineReason` state the exemption
+// reason of its VAT group and of its line.
+std::string ExemptInvoice(const std::string& groupReason, const std::string& lineReason = "")
+{
+    return Invoice("<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">0.00</cbc:TaxAmount>" +
+                   Subtotal("100.00", "0.00", "E", "0", groupReason) +
+                   "</cac:TaxTotal><cac:LegalMonetaryTotal><cbc:LineExtensionAmount currencyID=\"EUR\">100.00"
+                   "</cbc:LineExtensionAmount><cbc:TaxExclusiveAmount currencyID=\"EUR\">100.00"
+                   "</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount currencyID=\"EUR\">100.00"
+                   "</cbc:TaxInclusiveAmount><cbc:PayableAmount currencyID=\"EUR\">100.00</cbc:PayableAmount>"
+                   "</cac:LegalMonetaryTotal><cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>1"
+                   "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">100.00"
+                   "</cbc:LineExtensionAmount><cac:Item><cbc:Name>Tovar</cbc:Name>" +
+                   Category("ClassifiedTaxCategory", "E", "0", lineReason) + "</cac:Item>" +
+                   "<cac:Price><cbc:PriceAmount currencyID=\"EUR\">100.00</cbc:PriceAmount></cac:Price>"
+                   "</cac:InvoiceLine>");
 }
 
 // The tax total of `total` around its subtotals.
@@ -193,6 +223,12 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
          Invoice(TaxTotal("3787.03", "757.41") + Totals("3787.03", "4544.44", "4544.44") +
                  Line("1", "3787.03", Price("3787.03"))),
          {3787.03}, {3787.03}, 4544.44},
+        // The model's own exemption code, or a reason in words only, is what the model writes back.
+        {"exempt group stating the model's own reason code", ExemptInvoice(ReasonCode(" VATEX-EU-D ") + ReasonText("Oslobodené od dane")),
+         {100}, {100}, 100},
+        {"exempt group and line stating a reason as text only",
+         ExemptInvoice(ReasonText("Exempt under Article 132 of Directive 2006/112/EC"), ReasonText("Oslobodené podľa § 28")),
+         {100}, {100}, 100},
         {"plain decimals with a sign or without a fraction",
          Invoice(TaxTotal("+100", "20") + Totals("100.0", "120", "+120.00") + Line("1", "100", Price("+100"))),
          {100}, {100}, 120},
@@ -320,6 +356,11 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
                                   "<cbc:Amount currencyID=\"EUR\">0.00</cbc:Amount>"
                                   "<cbc:BaseAmount currencyID=\"EUR\">100.004</cbc:BaseAmount></cac:AllowanceCharge>")),
          {"Riadok \"1\"", "cbc:BaseAmount", "zlomok centu"}},
+        {"exemption reason code other than the model's",
+         ExemptInvoice(ReasonCode("VATEX-EU-132") + ReasonText("Oslobodené od dane")),
+         {"Skupina DPH E 0 %", "\"VATEX-EU-132\"", "\"VATEX-EU-D\""}},
+        {"exemption reason code of a line other than the model's", ExemptInvoice("", ReasonCode("VATEX-EU-132")),
+         {"Riadok \"1\"", "\"VATEX-EU-132\"", "\"VATEX-EU-D\""}},
         {"amount with an exponent",
          Invoice(DocumentRecord("false", "4e-3") + tax + lmt + Line("1", "100.00", Price("100.00"))),
          {"cbc:Amount", "\"4e-3\"", "exponent"}},

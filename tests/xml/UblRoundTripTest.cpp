@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,13 +47,24 @@ std::vector<std::tuple<double, int, double, double>> SortedSubtotals(const TInvo
     return rows;
 }
 
-class UblRoundTrip : public ::testing::TestWithParam<const char*> {
+// An official example and what its reading names as not kept ("" for a complete reading).
+struct Example {
+    const char* file;
+    const char* notKept;
+};
+
+void PrintTo(const Example& example, std::ostream* out)
+{
+    *out << example.file;
+}
+
+class UblRoundTrip : public ::testing::TestWithParam<Example> {
 protected:
     void SetUp() override
     {
         CurrentSender = TParty{};
-        if (!std::filesystem::exists(SampleFolder() / GetParam()))
-            GTEST_SKIP() << "example document " << GetParam() << " not found under " << SampleFolder()
+        if (!std::filesystem::exists(SampleFolder() / GetParam().file))
+            GTEST_SKIP() << "example document " << GetParam().file << " not found under " << SampleFolder()
                          << " (../shared is absent)";
     }
     void TearDown() override { CurrentSender = TParty{}; }
@@ -66,15 +78,19 @@ protected:
 // valid document of its kind, stating the same money.
 TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
 {
-    const std::filesystem::path source = SampleFolder() / GetParam();
+    const std::filesystem::path source = SampleFolder() / GetParam().file;
     std::string failure = "not touched";
     TInvoiceDocument document = LoadUblDocument(source, "", failure);
-    ASSERT_EQ(failure, "");
+    if (*GetParam().notKept == '\0') {
+        ASSERT_EQ(failure, "");
+    } else {
+        ASSERT_NE(failure.find(GetParam().notKept), std::string::npos) << failure;
+    }
     const XmlDocument input = XmlDocument::LoadFile(source);
     const bool invoice = input.DocumentElement().LocalName() == "Invoice";
     const StatedTotals before = TotalsOf(document);
 
-    const std::filesystem::path written = scratch_ / GetParam();
+    const std::filesystem::path written = scratch_ / GetParam().file;
     TDM_XML::WriteDocument(written, document);
 
     const XmlDocument output = XmlDocument::LoadFile(written);
@@ -106,12 +122,15 @@ TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
 }
 
 INSTANTIATE_TEST_SUITE_P(Peppol, UblRoundTrip,
-                         ::testing::Values("base-example.xml", "base-creditnote-correction.xml",
-                                           "Allowance-example.xml", "Vat-category-S.xml", "vat-category-E.xml",
-                                           "vat-category-Z.xml"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
+                         ::testing::Values(Example{"base-example.xml", ""},
+                                           Example{"base-creditnote-correction.xml", ""},
+                                           Example{"Allowance-example.xml", ""},
+                                           Example{"Vat-category-S.xml", ""},
+                                           Example{"vat-category-E.xml", "VATEX-EU-F"},
+                                           Example{"vat-category-Z.xml", ""}),
+                         [](const ::testing::TestParamInfo<Example>& info) {
                              std::string name;
-                             for (const char c : std::string(info.param))
+                             for (const char c : std::string(info.param.file))
                                  if (std::isalnum(static_cast<unsigned char>(c)))
                                      name += c;
                              return name;

@@ -42,6 +42,8 @@ struct Sample {
     std::size_t lines;
     std::vector<Subtotal> subtotals;
     double taxAmount, lineExtension, taxExclusive, taxInclusive, allowanceTotal, chargeTotal, prepaid, payable;
+    // What the reading names as not kept; none for a complete reading.
+    std::vector<std::string> notKept = {};
 };
 
 void PrintTo(const Sample& sample, std::ostream* out)
@@ -69,7 +71,8 @@ std::vector<Sample> Samples()
          {{5000, 1250, 25, tcStandard}, {2000, 300, 15, tcStandard}}, 1550, 6900, 7000, 8550, 100, 200, 0, 8550},
         {"vat-category-E.xml", true, "Vat-Z", aug30, 0, "GBP", "7300010000001", "0088",
          "The Sellercompany Incorporated", "GB928741974", "12345678", "0184", "The Buyercompany", 1,
-         {{1200, 0, 0, tcExempt}}, 0, 1200, 1200, 1200, 0, 0, 0, 1200},
+         {{1200, 0, 0, tcExempt}}, 0, 1200, 1200, 1200, 0, 0, 0, 1200,
+         {"Skupina DPH E 0 %", "\"VATEX-EU-F\"", "\"VATEX-EU-D\""}},
         {"vat-category-Z.xml", true, "Vat-Z", aug30, 0, "GBP", "7300010000001", "0088",
          "The Sellercompany Incorporated", "GB928741974", "12345678", "0184", "The Buyercompany", 1,
          {{1200, 0, 0, tcZeroRated}}, 0, 1200, 1200, 1200, 0, 0, 0, 1200},
@@ -100,7 +103,11 @@ TEST_P(UblSamples, ReadsPartiesDatesLinesVatAndTotals)
     const Sample& s = GetParam();
     std::string failure = "not touched";
     TInvoiceDocument d = LoadUblDocument(SampleFolder() / s.file, "", failure);
-    EXPECT_EQ(failure, "");
+    if (s.notKept.empty()) {
+        EXPECT_EQ(failure, "");
+    }
+    for (const std::string& named : s.notKept)
+        EXPECT_NE(failure.find(named), std::string::npos) << named << " not in: " << failure;
     EXPECT_EQ(d.Header.IsInvoice, s.isInvoice);
     EXPECT_EQ(d.Header.Number, s.number);
     EXPECT_EQ(d.Header.IssueDate, s.issueDate);
