@@ -426,6 +426,54 @@ void ReadSubtotals(const Children& taxTotal, std::vector<TTaxSubtotal>& subtotal
     });
 }
 
+// An amount for a message, with its currency when it has one: "18.4 EUR".
+std::string AmountIn(double amount, const std::string& currency)
+{
+    return TDM_XML::FormatDecimal(amount) + (currency.empty() ? "" : " " + currency);
+}
+
+// Notes the VAT the document states that the model does not keep: it keeps one VAT total, in the
+// document's currency. A tax currency (cbc:TaxCurrencyCode) other than that one is named with the
+// VAT stated in it; any other TaxTotal is named unless it states the read VAT again. `vatAmount`
+// is the TaxAmount of the TaxTotal read, `vat` its value.
+void NoteVatNotKept(const Children& root, const Element& taxTotal, XmlNode vatAmount, double vat,
+                    const std::string& currency, Findings& findings)
+{
+    const std::string taxCurrency = Code(root, "TaxCurrencyCode");
+    const bool otherTaxCurrency = !taxCurrency.empty() && taxCurrency != currency;
+    // An amount without its own currency is in the document's.
+    const auto currencyOf = [&](XmlNode amount) {
+        std::string own(platform::TrimView(amount.Attribute("currencyID")));
+        return own.empty() ? currency : own;
+    };
+    const std::string vatCurrency = vatAmount.IsEmpty() ? currency : currencyOf(vatAmount);
+    std::optional<std::string> vatInTaxCurrency;
+    std::vector<std::string> others;
+    root.ForEachAggregate("TaxTotal", [&](const Element& node) {
+        if (node.Node() == taxTotal.Node())
+            return;
+        const Children total(node);
+        const XmlNode amount = total.FindOnly("TaxAmount");
+        const double value = Money(amount);
+        const std::string amountCurrency = amount.IsEmpty() ? currency : currencyOf(amount);
+        if (otherTaxCurrency && !vatInTaxCurrency && amountCurrency == taxCurrency) {
+            vatInTaxCurrency = AmountIn(value, amountCurrency);
+            return;
+        }
+        if (amountCurrency == vatCurrency && value == vat && total.Find("cac:TaxSubtotal").IsEmpty())
+            return; // the same VAT once more
+        others.push_back("Prvok cac:TaxTotal je v doklade uvedený viac ráz: program vedie len DPH " +
+                         AmountIn(vat, vatCurrency) + ", nie " + AmountIn(value, amountCurrency) + PartlyReadNote);
+    });
+    if (otherTaxCurrency)
+        findings.Add("Doklad uvádza menu účtovania DPH (cbc:TaxCurrencyCode) " + Quoted(taxCurrency) +
+                     (vatInTaxCurrency ? " a v nej DPH " + *vatInTaxCurrency : std::string()) +
+                     (currency.empty() ? ": program ju nevedie" : ": program vedie len menu dokladu " + Quoted(currency)) +
+                     PartlyReadNote);
+    for (std::string& other : others)
+        findings.Add(std::move(other));
+}
+
 void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& stated, Findings& findings)
 {
     // The stated totals first: a subtotal of a category the model cannot hold stops the reading.
@@ -453,6 +501,7 @@ void ReadTotals(const Children& root, TInvoiceDocument& document, TStatedMoney& 
         stated.TaxAmount = Money(vat);
     document.ReceivedTaxAmount = stated.TaxAmount.value_or(0);
     ReadSubtotals(tax, document.ReceivedTaxSubtotals, findings);
+    NoteVatNotKept(root, taxTotal, vat, document.ReceivedTaxAmount, document.Header.CurrencyCode, findings);
 }
 
 // Whether an allowance or charge is a charge: xs:boolean, so "true" or "1", "false" or "0".

@@ -31,8 +31,9 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
 // value stated twice, an amount written with an exponent or too large to keep its cents, an amount
 // (not a price) that states a fraction of a cent. Read to the end, the reading is
 // still partial (false) where the model would state other money than the document by a cent or
-// more (a line, a VAT group, a total), where the document states an exemption reason code other
-// than the one the model writes for its category, or a date with a time (the day as written).
+// more (a line, a VAT group, a total), where the document states VAT the model does not keep (a
+// tax currency other than its own, a further TaxTotal stating other VAT), an exemption reason code
+// other than the one the model writes for its category, or a date with a time (the day as written).
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);
 
 // Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node);

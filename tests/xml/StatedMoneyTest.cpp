@@ -127,6 +127,27 @@ std::string ExemptInvoice(const std::string& groupReason, const std::string& lin
                    "</cac:InvoiceLine>");
 }
 
+// The document in US dollars, as a foreign-currency invoice: `taxCurrency` its VAT accounting
+// currency ("" none), `vatTotal` a further TaxTotal after its own ("" none).
+std::string InDollars(std::string xml, const std::string& taxCurrency = "", const std::string& vatTotal = "")
+{
+    for (std::size_t at = xml.find("EUR"); at != std::string::npos; at = xml.find("EUR", at))
+        xml.replace(at, 3, "USD");
+    if (!taxCurrency.empty()) {
+        const std::string after = "</cbc:DocumentCurrencyCode>";
+        xml.insert(xml.find(after) + after.size(), "<cbc:TaxCurrencyCode>" + taxCurrency + "</cbc:TaxCurrencyCode>");
+    }
+    const std::string afterTotal = "</cac:TaxTotal>";
+    xml.insert(xml.find(afterTotal) + afterTotal.size(), vatTotal);
+    return xml;
+}
+
+// A TaxTotal of the VAT alone, in `currency`.
+std::string VatTotalIn(const std::string& currency, const std::string& amount)
+{
+    return "<cac:TaxTotal><cbc:TaxAmount currencyID=\"" + currency + "\">" + amount + "</cbc:TaxAmount></cac:TaxTotal>";
+}
+
 // The tax total of `total` around its subtotals.
 std::string TaxTotalOf(const std::string& total, const std::string& subtotals)
 {
@@ -229,6 +250,15 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
         {"exempt group and line stating a reason as text only",
          ExemptInvoice(ReasonText("Exempt under Article 132 of Directive 2006/112/EC"), ReasonText("Oslobodené podľa § 28")),
          {100}, {100}, 100},
+        {"document in another currency without a tax currency",
+         InDollars(Invoice(TaxTotal("100.00", "20.00") + Totals("100.00", "120.00", "120.00") +
+                           Line("1", "100.00", Price("100.00")))),
+         {100}, {100}, 120},
+        {"the document's own currency as tax currency, its VAT stated twice",
+         InDollars(Invoice(TaxTotal("100.00", "20.00") + Totals("100.00", "120.00", "120.00") +
+                           Line("1", "100.00", Price("100.00"))),
+                   "USD", VatTotalIn("USD", "20.0")),
+         {100}, {100}, 120},
         {"plain decimals with a sign or without a fraction",
          Invoice(TaxTotal("+100", "20") + Totals("100.0", "120", "+120.00") + Line("1", "100", Price("+100"))),
          {100}, {100}, 120},
@@ -356,6 +386,12 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
                                   "<cbc:Amount currencyID=\"EUR\">0.00</cbc:Amount>"
                                   "<cbc:BaseAmount currencyID=\"EUR\">100.004</cbc:BaseAmount></cac:AllowanceCharge>")),
          {"Riadok \"1\"", "cbc:BaseAmount", "zlomok centu"}},
+        {"tax currency other than the document's",
+         InDollars(Invoice(tax + lmt + Line("1", "100.00", Price("100.00"))), "EUR", VatTotalIn("EUR", "18.40")),
+         {"cbc:TaxCurrencyCode", "\"EUR\"", "18.4", "\"USD\""}},
+        {"second VAT total stating other VAT",
+         Invoice(tax + VatTotalIn("EUR", "21.00") + lmt + Line("1", "100.00", Price("100.00"))),
+         {"cac:TaxTotal", "21 EUR", "20 EUR"}},
         {"exemption reason code other than the model's",
          ExemptInvoice(ReasonCode("VATEX-EU-132") + ReasonText("Oslobodené od dane")),
          {"Skupina DPH E 0 %", "\"VATEX-EU-132\"", "\"VATEX-EU-D\""}},
@@ -466,8 +502,8 @@ TEST_F(StatedMoney, ValidDocumentsOfEveryKindReadCompleteAsInvoiceAndCreditNote)
         {"fractional quantity",
          Invoice(TaxTotalOf("2.47", Subtotal("12.35", "2.47", "S", "20")) + lmt("12.35", "", "", "12.35", "14.82", "", "", "14.82") +
                  NumberedLine("1", "2.5", "12.35", Price("4.94"), "S", "20"))},
-        {"tax currency total first",
-         Invoice("<cac:TaxTotal><cbc:TaxAmount currencyID=\"CZK\">500.00</cbc:TaxAmount></cac:TaxTotal>" +
+        {"VAT total stated again, first",
+         Invoice(VatTotalIn("EUR", "20.00") +
                 TaxTotalOf("20.00", Subtotal("100.00", "20.00", "S", "20")) + lmt("100.00", "", "", "100.00", "120.00", "", "", "120.00") +
                  NumberedLine("1", "1", "100.00", Price("100.00"), "S", "20"))},
         {"negative line on invoice",

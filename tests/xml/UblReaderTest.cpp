@@ -660,7 +660,8 @@ TEST_F(UblReader, ReadsFirstTaxTotalAndTotals)
              "<cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent></cac:ClassifiedTaxCategory></cac:Item>" +
              UnitPrice("210")) +
         Line("<cbc:InvoicedQuantity>1</cbc:InvoicedQuantity>" + Item("y") + UnitPrice("50"));
-    const TInvoiceDocument document = Read(Invoice(body + R"(
+    std::string failure;
+    const TInvoiceDocument document = LoadUblDocument({}, Invoice(body + R"(
         <cac:TaxTotal><cbc:TaxAmount currencyID="EUR">46.00</cbc:TaxAmount>
           <cac:TaxSubtotal><cbc:TaxableAmount>200</cbc:TaxableAmount><cbc:TaxAmount>46</cbc:TaxAmount>
             <cac:TaxCategory><cbc:ID>S</cbc:ID><cbc:Percent>23</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>
@@ -673,7 +674,9 @@ TEST_F(UblReader, ReadsFirstTaxTotalAndTotals)
           <cbc:TaxInclusiveAmount>296</cbc:TaxInclusiveAmount><cbc:AllowanceTotalAmount>15</cbc:AllowanceTotalAmount>
           <cbc:ChargeTotalAmount>5</cbc:ChargeTotalAmount><cbc:PrepaidAmount>100</cbc:PrepaidAmount>
           <cbc:PayableRoundingAmount>-0.01</cbc:PayableRoundingAmount><cbc:PayableAmount> 195.99 </cbc:PayableAmount>
-        </cac:LegalMonetaryTotal>)"));
+        </cac:LegalMonetaryTotal>)"), failure);
+    // The VAT in another currency is not kept, and not dropped silently.
+    EXPECT_NE(failure.find("1150 CZK"), std::string::npos) << failure;
     EXPECT_EQ(document.ReceivedTaxAmount, 46);
     ASSERT_EQ(document.ReceivedTaxSubtotals.size(), 2u);
     EXPECT_EQ(document.ReceivedTaxSubtotals[0].TaxableAmount, 200);
@@ -711,20 +714,28 @@ TEST_F(UblReader, TaxTotalOfTheDocumentCurrencyWhereverTheTaxCurrencysStands)
     };
     for (const bool taxCurrencyFirst : {true, false}) {
         SCOPED_TRACE(taxCurrencyFirst ? "tax currency first" : "tax currency second");
-        const TInvoiceDocument document = Read(Invoice(
+        std::string failure;
+        const TInvoiceDocument document = LoadUblDocument({}, Invoice(
             "<cbc:DocumentCurrencyCode>CZK</cbc:DocumentCurrencyCode><cbc:TaxCurrencyCode>EUR</cbc:TaxCurrencyCode>" +
             (taxCurrencyFirst ? inTaxCurrency + inDocumentCurrency : inDocumentCurrency + inTaxCurrency) +
-            lineAt25("4000")));
+            lineAt25("4000")), failure);
+        // The model keeps the document's currency alone: the tax currency and its VAT are named.
+        for (const char* named : {"cbc:TaxCurrencyCode", "\"EUR\"", " 40 ", "\"CZK\""})
+            EXPECT_NE(failure.find(named), std::string::npos) << named << " not in: " << failure;
+        EXPECT_EQ(failure.find("\r\n"), std::string::npos) << "one message: " << failure;
+        ASSERT_EQ(document.Lines.size(), 1u) << "the reading goes on";
         EXPECT_EQ(document.ReceivedTaxAmount, 1000);
         ASSERT_EQ(document.ReceivedTaxSubtotals.size(), 1u);
         EXPECT_EQ(document.ReceivedTaxSubtotals[0].TaxableAmount, 4000);
         EXPECT_EQ(document.ReceivedTaxSubtotals[0].VatPercent, 25);
     }
-    // Without subtotals anywhere the first TaxTotal is read.
-    EXPECT_EQ(Read(Invoice(inTaxCurrency + "<cac:TaxTotal><cbc:TaxAmount>7</cbc:TaxAmount></cac:TaxTotal>" +
-                           lineAt25("160")))
+    // Without subtotals anywhere the first TaxTotal is read; the other is named.
+    std::string failure;
+    EXPECT_EQ(LoadUblDocument({}, Invoice(inTaxCurrency + "<cac:TaxTotal><cbc:TaxAmount>7</cbc:TaxAmount></cac:TaxTotal>" +
+                                          lineAt25("160")), failure)
                   .ReceivedTaxAmount,
               40);
+    EXPECT_NE(failure.find("cac:TaxTotal"), std::string::npos) << failure;
 }
 
 // ---- Lines ----

@@ -124,7 +124,7 @@ TEST_P(UblRoundTrip, OfficialExampleStaysValidWithItsTotals)
 INSTANTIATE_TEST_SUITE_P(Peppol, UblRoundTrip,
                          ::testing::Values(Example{"base-example.xml", ""},
                                            Example{"base-creditnote-correction.xml", ""},
-                                           Example{"Allowance-example.xml", ""},
+                                           Example{"Allowance-example.xml", "cbc:TaxCurrencyCode"},
                                            Example{"Vat-category-S.xml", ""},
                                            Example{"vat-category-E.xml", "VATEX-EU-F"},
                                            Example{"vat-category-Z.xml", ""}),
