@@ -12,6 +12,7 @@
 #include "xml/UblSections.h"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -146,6 +147,16 @@ double Number(XmlNode element)
     return NumberIn(element, platform::TrimView(TextView(element, joined)));
 }
 
+// Whether a number is written with an exponent ("4e-3"). Plain compares, not a search for either
+// letter: every amount of a document passes here.
+bool HasExponent(std::string_view text)
+{
+    for (const char c : text)
+        if (c == 'e' || c == 'E')
+            return true;
+    return false;
+}
+
 // Whether a decimal text states a fraction of a cent ("10.005"; "10.500" does not).
 bool StatesPartOfACent(std::string_view text)
 {
@@ -173,7 +184,7 @@ double Money(XmlNode element, TMoney kind = TMoney::Cents)
     std::string joined;
     const std::string_view text = platform::TrimView(TextView(element, joined));
     const double value = NumberIn(element, text);
-    if (text.find_first_of("eE") != std::string_view::npos)
+    if (HasExponent(text))
         throw UnreadableValue("Suma " + Quoted(text) + " v prvku " + std::string(element.NodeName()) +
                               " je zapísaná s exponentom: UBL pripúšťa len desatinné číslo" + PartlyReadNote);
     if (std::fabs(value) >= LargestAmount)
@@ -271,23 +282,43 @@ struct TPlace {
     std::size_t position = 0;
 };
 
-// Notes an exemption reason code (cbc:TaxExemptionReasonCode) in `category` other than the one the
-// model writes back for `kept`: the model keeps one code a category, and another code is another
-// legal basis. A reason in words only is left to the model's own. `subject()` names the place.
-template <class Subject>
-void NoteOtherExemptionCode(const Children& category, TTaxCategory kept, Findings& findings, Subject subject)
+// Notes an exemption reason code (cbc:TaxExemptionReasonCode) other than the one the model writes
+// back for `kept`: the model keeps one code a category, and another code is another legal basis.
+// A reason in words only has no such element and is left to the model's own. `subject` names the
+// place. Cold, as the code is rarely stated: compiled for size, it leaves the reading of lines the
+// compiler's inlining.
+[[gnu::cold]] void NoteOtherExemptionCode(XmlNode code, TTaxCategory kept, const std::string& subject,
+                                          Findings& findings)
 {
-    const XmlNode element = category.Find("TaxExemptionReasonCode");
-    if (element.IsEmpty())
-        return;
-    const std::string stated = TrimmedText(element);
+    const std::string stated = TrimmedText(code);
     const std::string written = TaxCategoryToExemptionCode(kept);
     if (stated.empty() || stated == written)
         return;
-    findings.Add(subject() + ": kód dôvodu oslobodenia od DPH (cbc:TaxExemptionReasonCode) je v doklade " +
+    findings.Add(subject + ": kód dôvodu oslobodenia od DPH (cbc:TaxExemptionReasonCode) je v doklade " +
                  Quoted(stated) + ", program pre kategóriu " + TaxCategoryToCode(kept) +
                  (written.empty() ? " nezapíše žiadny" : " zapíše \"" + written + "\" (" + TaxCategoryToText(kept) + ")") +
                  PartlyReadNote);
+}
+
+// The same for the tax category of a line's item (`record` null) or of an allowance or charge
+// (`record` "zľava" or "prirážka") of a line or of the document. Never inlined: every line asks,
+// and the reading of lines is where the reader spends its time.
+[[gnu::noinline]] void NoteOtherExemptionCode(const Children& category, TTaxCategory kept, const TPlace& place,
+                                              const char* record, Findings& findings)
+{
+    const XmlNode code = category.Find("TaxExemptionReasonCode");
+    if (code.IsEmpty())
+        return;
+    std::string subject;
+    if (place.lineId) {
+        subject = LineName(*place.lineId, place.position);
+        if (record)
+            subject += std::string(", ") + record;
+    } else if (record) {
+        subject = record;
+        subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0]))); // an ASCII letter
+    }
+    NoteOtherExemptionCode(code, kept, subject, findings);
 }
 
 // Whole decimal numbers only; anything else is an unknown code.
@@ -420,8 +451,9 @@ void ReadSubtotals(const Children& taxTotal, std::vector<TTaxSubtotal>& subtotal
         const Children category(element.FindOnly("TaxCategory"));
         subtotal.VatPercent = Amount(category, "Percent");
         subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
-        NoteOtherExemptionCode(category, KeptCategory(subtotal.TaxCategory, subtotal.VatPercent), findings,
-                               [&] { return GroupName(subtotal.TaxCategory, subtotal.VatPercent); });
+        if (const XmlNode code = category.Find("TaxExemptionReasonCode"))
+            NoteOtherExemptionCode(code, KeptCategory(subtotal.TaxCategory, subtotal.VatPercent),
+                                   GroupName(subtotal.TaxCategory, subtotal.VatPercent), findings);
         subtotals.push_back(subtotal);
     });
 }
@@ -435,9 +467,10 @@ std::string AmountIn(double amount, const std::string& currency)
 // Notes the VAT the document states that the model does not keep: it keeps one VAT total, in the
 // document's currency. A tax currency (cbc:TaxCurrencyCode) other than that one is named with the
 // VAT stated in it; any other TaxTotal is named unless it states the read VAT again. `vatAmount`
-// is the TaxAmount of the TaxTotal read, `vat` its value.
-void NoteVatNotKept(const Children& root, const Element& taxTotal, XmlNode vatAmount, double vat,
-                    const std::string& currency, Findings& findings)
+// is the TaxAmount of the TaxTotal read, `vat` its value. Cold, as it runs once a document: compiled
+// for size, it leaves the reading of lines the compiler's inlining.
+[[gnu::cold]] void NoteVatNotKept(const Children& root, const Element& taxTotal, XmlNode vatAmount, double vat,
+                                  const std::string& currency, Findings& findings)
 {
     const std::string taxCurrency = Code(root, "TaxCurrencyCode");
     const bool otherTaxCurrency = !taxCurrency.empty() && taxCurrency != currency;
@@ -541,11 +574,7 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         const Children category(element.FindOnly("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
-        NoteOtherExemptionCode(category, record.TaxCategory, findings, [&] {
-            const char* kind = isCharge ? "prirážka" : "zľava";
-            return place.lineId ? LineName(*place.lineId, place.position) + ", " + kind
-                                : std::string(isCharge ? "Prirážka" : "Zľava");
-        });
+        NoteOtherExemptionCode(category, record.TaxCategory, place, isCharge ? "prirážka" : "zľava", findings);
         record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
         record.AppliesToPrice = appliesToPrice;
         (isCharge ? charges : allowances).push_back(std::move(record));
@@ -575,8 +604,7 @@ void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings, c
     if (line.TaxCategory == tcStandard && percent.IsEmpty())
         throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
                               std::string(PartlyReadNote));
-    NoteOtherExemptionCode(category, KeptCategory(line.TaxCategory, line.VatPercent), findings,
-                           [&] { return LineName(*place.lineId, place.position); });
+    NoteOtherExemptionCode(category, KeptCategory(line.TaxCategory, line.VatPercent), place, nullptr, findings);
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachAggregate("AdditionalItemProperty", [&](const Element& property) {
         const Children pair(property);
