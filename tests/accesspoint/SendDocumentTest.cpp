@@ -355,8 +355,10 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
     }
 }
 
-// What cannot be read as text is not sent: an unknown encoding, and bytes the named one lacks.
-TEST_F(SendDocument, DocumentInAnEncodingThatCannotBeConvertedIsNotSent)
+// What cannot be read as the text its declaration says is the document's own fault: an unknown
+// encoding, bytes the named one lacks, and bytes that contradict their declaration are refused
+// before a login, naming what is wrong, whether they come from a file or a text.
+TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
 {
     const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
     struct Case { const char* name; std::string bytes; const char* told; };
@@ -365,25 +367,6 @@ TEST_F(SendDocument, DocumentInAnEncodingThatCannotBeConvertedIsNotSent)
          "kódovanie 'x-kamenicky' nie je podporované"},
         {"byte windows-1250 lacks", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>FA-\x81</ID></Invoice>",
          "bajt 0x81 nie je znakom kódovania 'windows-1250'"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const Outcome outcome = Send("", scratch.Write("work/INBOX/encoded.xml", c.bytes));
-        EXPECT_FALSE(outcome.result);
-        EXPECT_TRUE(outcome.unsendable);
-        EXPECT_FALSE(outcome.rejected);
-        EXPECT_NE(outcome.failure.find(c.told), std::string::npos) << outcome.failure;
-    }
-    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
-}
-
-// Bytes that contradict their declaration are the document's own fault: refused before a login,
-// naming the conflict, whether they come from a file or a text.
-TEST_F(SendDocument, DocumentWhoseBytesContradictItsDeclarationIsNotSent)
-{
-    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
-    struct Case { const char* name; std::string bytes; const char* told; };
-    const Case cases[] = {
         {"windows-1250 over UTF-8", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>Košice</ID></Invoice>",
          "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené."},
         {"latin2 over UTF-8", "<?xml version='1.0' encoding='latin2'?>" + root + "<ID>kôň</ID></Invoice>",
