@@ -13,6 +13,7 @@
 #include "platform/Exception.h"
 #include "platform/Json.h"
 #include "platform/NumberText.h"
+#include "platform/TextEncoding.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlEncoding.h"
 #include "xml/UblReader.h"
@@ -52,13 +53,6 @@ bool IsUtf8Document(std::string_view xml)
     for (char& c : name)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name.empty() || name == "utf-8" || name == "utf8";
-}
-
-std::string HexByte(char c)
-{
-    constexpr char kDigits[] = "0123456789ABCDEF";
-    const auto byte = static_cast<unsigned char>(c);
-    return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
 }
 
 // A document made ready for the send request.
@@ -135,7 +129,7 @@ void RefuseEncodingConflict(std::string_view bytes)
                              : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
                                                           : "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
     throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
-                              HexByte(bytes[conflict->Offset]) + ", na pozícii " +
+                              platform::HexByte(bytes[conflict->Offset]) + ", na pozícii " +
                               platform::FormatInt(static_cast<long long>(conflict->Offset)) +
                               "): k odberateľovi by neprišiel platný XML dokument.");
 }

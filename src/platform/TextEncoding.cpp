@@ -147,14 +147,14 @@ private:
     iconv_t handle_;
 };
 
+} // namespace
+
 std::string HexByte(char c)
 {
     constexpr char kDigits[] = "0123456789ABCDEF";
     const auto byte = static_cast<std::uint8_t>(c);
     return std::string("0x") + kDigits[byte >> 4] + kDigits[byte & 0xF];
 }
-
-} // namespace
 
 std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 {

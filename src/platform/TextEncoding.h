@@ -34,6 +34,9 @@ bool IsEightBitEncoding(const std::string& encoding);
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// A byte as messages name it: "0x9A".
+std::string HexByte(char c);
+
 // The offset of the first byte that is not part of a well-formed UTF-8 sequence; nothing when the
 // bytes are well-formed UTF-8.
 std::optional<std::size_t> FirstMalformedUtf8(std::string_view bytes);
