@@ -438,6 +438,11 @@ private:
         std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
         try {
             WriteFileReplacing(answerFile, MaskOutsideText(answer));
+            try {
+                SyncFolder(errorFolder); // a power cut must not keep the move and lose the answer
+            } catch (const platform::Exception& failure) {
+                TellSyncFailed(dmi_.BatchNotices, ShownText(failure.what()));
+            }
         } catch (const platform::Exception& failure) {
             std::error_code ignored;
             std::filesystem::remove(answerFile, ignored); // an older answer does not belong to this file

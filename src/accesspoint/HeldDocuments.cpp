@@ -96,10 +96,13 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
 
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds)
 {
+    // A hold lost at a power cut would let the next start post its document again: the folder
+    // is synced too.
     if (holds.empty()) {
         std::error_code error;
         if (!std::filesystem::remove(file, error) && error)
             throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
+        SyncFolder(file.parent_path());
         return;
     }
     std::string text = "[\n";
@@ -114,6 +117,7 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
     }
     text += "]\n";
     platform::WriteFileAtomically(file, text);
+    SyncFolder(file.parent_path());
 }
 
 bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, std::string_view bytes, THoldReason reason,

@@ -28,7 +28,8 @@ std::filesystem::path HeldDocumentsPath();
 // but cannot be read or is not such a file.
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
-// Replaces the file by these holds (removes it when there are none). Throws platform::Exception.
+// Replaces the file by these holds (removes it when there are none), its folder synced. Throws
+// platform::Exception.
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds);
 
 // The holds as the send batch keeps them: on the disk, and in memory for those the disk did not take.

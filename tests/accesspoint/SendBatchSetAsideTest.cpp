@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -208,19 +209,6 @@ TEST_F(SendBatchSetAside, DocumentMaybeTakenIsNotPostedAgainWhateverItsNameOrFol
     }
 }
 
-// The holds cannot be read: which documents went out already is unknown, so none goes.
-TEST_F(SendBatchSetAside, UnreadableHoldsStopTheBatchBeforeAnyPost)
-{
-    PutInInbox("1.xml", SmallInvoice("FA1"));
-    std::ofstream(HeldDocumentsPath(), std::ios::binary) << "[{\"name\":";
-
-    EXPECT_EQ(dmi->SendInvoices(), 0);
-    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
-    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
-    EXPECT_EQ(dmi->BatchNotices.front().Title, "Zoznam zadržaných Trelvon nie je možné čítať.");
-    EXPECT_NE(ErrorLogText().find("heldDocuments.json"), std::string::npos);
-}
-
 // A kill between claiming an archive name and placing the document there (a share without hard
 // links or no-replace renames) leaves no empty file under the name: the next batch takes it back.
 TEST_F(SendBatchSetAside, ClaimLeftByAKillIsTakenBackByTheNextBatch)
@@ -273,4 +261,81 @@ TEST_F(SendBatchSetAside, RejectedDocumentNeverStandsInErrorWithoutItsAnswer)
         else
             EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"});
     }
+}
+
+// What must outlive a power cut right after it: a hold's file with its folder, so that the next
+// start does not post the held document again; a rejection's answer before its document moves.
+TEST_F(SendBatchSetAside, HoldsAndAnswersAreOnTheDiskBeforeTheirDocumentsMoveOn)
+{
+    const std::filesystem::path inbox = Folder("INBOX");
+    std::vector<std::filesystem::path> steps;
+    const auto recording = [&](bool readOnlyInbox) {
+        SetFileFault([&steps, inbox, readOnlyInbox](const std::filesystem::path& path) {
+            steps.push_back(path);
+            return readOnlyInbox && path.parent_path() == inbox ? EACCES : 0;
+        });
+    };
+    const auto at = [&](const std::filesystem::path& path) {
+        return std::find(steps.begin(), steps.end(), path) - steps.begin();
+    };
+
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    recording(true);
+    SetCallFault([inbox](std::string_view, const std::filesystem::path& path) {
+        return path.parent_path() == inbox ? EACCES : 0;
+    });
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    SetCallFault({});
+    ASSERT_TRUE(Exists(HeldDocumentsPath()));
+    EXPECT_LT(at(HeldDocumentsPath().parent_path()), static_cast<std::ptrdiff_t>(steps.size()))
+        << "the folder of heldDocuments.json was not synced";
+
+    std::filesystem::remove(inbox / "1.xml");
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":400,"message":"BR-01"})"}, 1);
+    steps.clear();
+    recording(false);
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    SetFileFault({});
+    const std::filesystem::path error = Folder("ERROR");
+    EXPECT_LT(at(error / "2.json"), at(error));
+    EXPECT_LT(at(error), at(error / "2.xml")) << "the answer may be lost at a power cut while its document is in ERROR";
+    EXPECT_FALSE(Exists(HeldDocumentsPath())) << "a hold of a document gone stays";
+}
+
+// heldDocuments.json is this program's own: whatever else stands under its name, no document goes
+// out, for which ones went out already is unknown, and the user is told.
+TEST_F(SendBatchSetAside, HoldsFileThatIsNotOursStopsTheBatchBeforeAnyPost)
+{
+    const std::filesystem::path holds = HeldDocumentsPath();
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"not JSON", [&] { std::ofstream(holds, std::ios::binary) << "[{\"name\":"; }},
+        {"a folder", [&] { std::filesystem::create_directories(holds / "x"); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(holds.c_str(), 0600), 0); }},
+        {"a link", [&] {
+             std::ofstream(Folder("ERROR") / "target.json") << "[]";
+             std::filesystem::create_symlink(Folder("ERROR") / "target.json", holds);
+         }},
+        {"3 GB", [&] {
+             std::ofstream(holds, std::ios::binary) << "[";
+             std::filesystem::resize_file(holds, std::uintmax_t{3} << 30); // sparse: nothing is written
+         }},
+    };
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(holds);
+        c.plant();
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_EQ(dmi->BatchNotices.front().Title, "Zoznam zadržaných Trelvon nie je možné čítať.");
+        EXPECT_NE(dmi->BatchNotices.front().Text.find("heldDocuments.json"), std::string::npos)
+            << dmi->BatchNotices.front().Text;
+    }
+    std::filesystem::remove_all(holds);
 }
