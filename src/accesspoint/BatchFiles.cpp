@@ -97,12 +97,17 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     return temporary;
 }
 
-// A file being moved between file systems: a document sent or received, so within the larger
+// A file being moved between file systems is a document sent or received, so within the larger
 // of the two bounds on documents.
+std::uintmax_t MovedFileLimit()
+{
+    return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
+}
+
 std::string ReadMovedFile(const std::filesystem::path& source)
 {
     Step("Súbor nie je možné čítať:", source);
-    return ReadFileSnapshot(source, std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes)).Bytes;
+    return ReadFileSnapshot(source, MovedFileLimit()).Bytes;
 }
 
 // link() answers so where the file system has no hard links (FAT, FUSE mounts of SMB shares).
@@ -137,7 +142,7 @@ constexpr std::string_view kClaimNotePrefix = ".viverada-claim-";
 
 // A note in the target's folder, written and synced before the name is claimed: a claim that a
 // kill or a power cut leaves behind is known by it, and RemoveLeftClaims takes the claim back.
-// It names the target and the source. Removed once the move is done or undone.
+// It names the target and the source, each ended by a NUL. Removed once the move is done or undone.
 class TClaimNote {
 public:
     TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
@@ -147,7 +152,8 @@ public:
         if (fd.get() < 0)
             Fail("Dočasný súbor nie je možné vytvoriť v", to.parent_path(), errno);
         path_ = pattern;
-        const std::string text = to.filename().string() + "\n" + from.string() + "\n";
+        // NUL ends each: the one byte no file name holds.
+        const std::string text = to.filename().string() + '\0' + from.string() + '\0';
         if (const int error = WriteFully(fd.get(), text); error != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
             ::unlink(path_.c_str());
             Fail("Súbor nie je možné zapísať:", path_, error != 0 ? error : errno);
@@ -610,8 +616,8 @@ void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders)
             } catch (const platform::Exception&) {
                 continue;
             }
-            const std::size_t end1 = text.find('\n');
-            const std::size_t end2 = end1 == std::string::npos ? end1 : text.find('\n', end1 + 1);
+            const std::size_t end1 = text.find('\0');
+            const std::size_t end2 = end1 == std::string::npos ? end1 : text.find('\0', end1 + 1);
             const std::string name = end1 == std::string::npos ? std::string() : text.substr(0, end1);
             // A note cut short names nothing yet: nothing was claimed after it.
             if (end2 != std::string::npos && !name.empty() && name.find('/') == std::string::npos &&
@@ -621,10 +627,11 @@ void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders)
                 struct stat info {};
                 if (::lstat(claimed.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
                     bool takeBack = info.st_size == 0;
-                    if (!takeBack) {
-                        // A copy cut short, or whole while its source was not removed yet.
+                    // A copy cut short, or whole while its source was not removed yet; a file larger
+                    // than any this layer moves is none of them, and is not read.
+                    if (!takeBack && static_cast<std::uintmax_t>(info.st_size) <= MovedFileLimit()) {
                         try {
-                            const std::string copy = platform::ReadFileSnapshot(claimed, static_cast<std::uintmax_t>(info.st_size)).Bytes;
+                            const std::string copy = platform::ReadFileSnapshot(claimed, MovedFileLimit()).Bytes;
                             const std::string original = ReadMovedFile(source);
                             takeBack = original.size() >= copy.size() && original.compare(0, copy.size(), copy) == 0;
                         } catch (const platform::Exception&) {

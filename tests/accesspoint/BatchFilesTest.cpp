@@ -645,6 +645,8 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         const char* target;       // what stands under the claimed name; nullptr: nothing
         const char* source;       // what the source holds; nullptr: gone
         bool targetStays;
+        std::string name = "250301_1_FA1 (5).xml";
+        std::uintmax_t size = 0;  // the target made this large, sparse, when not 0
     };
     const Case cases[] = {
         {"an empty claim, the source there", "", "<Invoice/>", false},
@@ -654,26 +656,34 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         {"a finished move", "<Invoice/>", nullptr, true},
         {"another document under the name", "<CreditNote/>", "<Invoice/>", true},
         {"nothing under the name", nullptr, "<Invoice/>", true},
+        {"a 3 GB file under the name, never read", "<Invoice/>", "<Invoice/>", true, "250301_1_FA1 (5).xml",
+         std::uintmax_t{3} << 30},
+        {"an empty claim of a name with a line break", "", "<Invoice/>", false, "1\n2.xml.unclear"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-claims");
         std::filesystem::create_directories(scratch / "SENT");
         std::filesystem::create_directories(scratch / "INBOX");
-        const auto target = scratch / "SENT" / "250301_1_FA1 (5).xml";
+        const auto target = scratch / "SENT" / c.name;
         const auto source = scratch / "INBOX" / "1.xml";
         if (c.target)
-            scratch.Write("SENT/250301_1_FA1 (5).xml", c.target);
+            WriteBytes(target, c.target);
+        if (c.size)
+            std::filesystem::resize_file(target, c.size);
         if (c.source)
             scratch.Write("INBOX/1.xml", c.source);
-        scratch.Write("SENT/.viverada-claim-Ab12Cd", target.filename().string() + "\n" + source.string() + "\n");
-        scratch.Write("SENT/.viverada-claim-Cut001", "250301_1_FA2 (6).x"); // a note cut short names nothing
+        // Someone else's empty file, named as the claimed name up to its line break.
+        scratch.Write("SENT/1", "");
+        const std::string note = c.name + '\0' + source.string() + '\0';
+        scratch.Write("SENT/.viverada-claim-Ab12Cd", note);
+        scratch.Write("SENT/.viverada-claim-Cut001", note.substr(0, c.name.size() + 3)); // cut short: names nothing
 
         RemoveLeftClaims({scratch / "SENT", scratch / "INBOX"});
 
-        std::vector<std::string> expected;
+        std::vector<std::string> expected{"1"};
         if (c.target && c.targetStays)
-            expected.push_back(target.filename().string());
+            expected.push_back(c.name);
         EXPECT_EQ(FileNames(scratch / "SENT"), expected);
         if (c.source)
             EXPECT_EQ(ReadBytes(source), c.source);
