@@ -339,3 +339,41 @@ TEST_F(SendBatchSetAside, HoldsFileThatIsNotOursStopsTheBatchBeforeAnyPost)
     }
     std::filesystem::remove_all(holds);
 }
+
+// A held document's name taken by what is no document ends the hold, and nothing is posted.
+TEST_F(SendBatchSetAside, HeldNameTakenByNoDocumentEndsTheHoldAndPostsNothing)
+{
+    const std::filesystem::path held = Folder("INBOX") / "1.xml";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    };
+    const Case cases[] = {
+        {"a folder", [&] { std::filesystem::create_directories(held); }},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0); }},
+        {"a link to the held bytes", [&] {
+             std::ofstream(Folder("ERROR") / "copy.xml", std::ios::binary) << SmallInvoice("FA1");
+             std::filesystem::create_symlink(Folder("ERROR") / "copy.xml", held);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(held);
+        // Another document each time: the same one under the same name would rightly stay held.
+        PutInInbox("1.xml", SmallInvoice(std::string("FA-") + c.what));
+        fake.ClearRecords();
+        MakeInboxReadOnly();
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        SetCallFault({});
+        SetFileFault({});
+        ASSERT_EQ(ListAwaitingDecision(Folder("INBOX"), nullptr).size(), 1u);
+
+        std::filesystem::remove(held);
+        c.plant();
+        TDMI restarted;
+        EXPECT_EQ(restarted.SendInvoices(), 0);
+        EXPECT_TRUE(ListAwaitingDecision(Folder("INBOX"), nullptr).empty());
+        EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+        std::filesystem::remove_all(held);
+    }
+}

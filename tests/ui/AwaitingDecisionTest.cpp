@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -188,4 +190,20 @@ TEST_F(AwaitingDecisionTest, SetAsideDocumentIsLabelledByWhatHappened)
     EXPECT_EQ(panel.find("chyba"), std::string::npos) << panel;
     EXPECT_EQ(panel.find("automaticky"), std::string::npos) << panel;
     EXPECT_NE(panel.find("Poštár Trelvonu možno prijal."), std::string::npos) << panel;
+}
+
+// Only regular files stand for set-aside documents: a folder, a FIFO or a link planted under such
+// a name is neither listed, counted nor opened.
+TEST_F(AwaitingDecisionTest, PlantedEntriesUnderSetAsideNamesAreNotDocuments)
+{
+    StartProgram();
+    std::filesystem::create_directories(work / "INBOX" / "folder.xml.unclear");
+    ASSERT_EQ(::mkfifo((work / "INBOX" / "fifo.xml.unclear").c_str(), 0600), 0);
+    WriteBytes(install.Path() / "elsewhere.xml", kInvoice);
+    std::filesystem::create_symlink(install.Path() / "elsewhere.xml", work / "INBOX" / "link.xml.sent");
+    FormMain->FillDocumentTree();
+
+    EXPECT_EQ(InboxNodes(), std::vector<std::string>{});
+    TDmiExchange exchange;
+    EXPECT_EQ(exchange.AwaitingDecision(), 0);
 }
