@@ -32,7 +32,8 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
 
 // What happened to such a document, in a few words ("možno prijatá poštárom").
 std::string AwaitingLabel(TAwaitingKind kind);
-// What happened and what the user is to do, in full.
+// What happened and what the user is to do, in full; where it is filed is put in with ShownPath,
+// so the text is shown as it stands.
 std::string AwaitingAdvice(const TAwaitingDocument& document);
 // "1 Trelvona čaká na overenie", "2 Trelvony čakajú na overenie", "5 Trelvon čaká na overenie".
 std::string AwaitingCountText(int count);

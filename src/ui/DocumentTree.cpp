@@ -1,6 +1,5 @@
 #include "ui/DocumentTree.h"
 
-#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "ui/TrayIcons.h"
@@ -33,16 +32,22 @@ bool HasXmlExtension(const std::string& name)
 constexpr std::size_t InboxRoot = 2;
 
 // A document that waits for the user's decision stands out, and says what happened and what to do.
+// The item data that marks a document waiting for a decision.
+QVariant AwaitingMark(TAwaitingKind kind)
+{
+    return static_cast<int>(kind) + 1;
+}
+
 void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 {
-    item->setData(0, AwaitingRole, static_cast<int>(document.Kind) + 1);
+    item->setData(0, AwaitingRole, AwaitingMark(document.Kind));
     item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     item->setForeground(0, QColor(0xb0, 0, 0));
     QFont font = item->font(0);
     font.setBold(true);
     item->setFont(0, font);
     item->setToolTip(0, item->text(0) + QStringLiteral("\n") + QString::fromStdString(AwaitingLabel(document.Kind)) +
-                            QStringLiteral("\n") + QString::fromStdString(MaskOutsideText(AwaitingAdvice(document))));
+                            QStringLiteral("\n") + QString::fromStdString(AwaitingAdvice(document)));
 }
 
 // The root of INBOX says how many documents wait there, and is open while any does.
@@ -190,7 +195,7 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree)
             if (child->text(0) != documents[k])
                 return false;
             const auto found = awaiting.find(documents[k]);
-            const QVariant mark = found == awaiting.end() ? QVariant() : QVariant(static_cast<int>(found->second.Kind) + 1);
+            const QVariant mark = found == awaiting.end() ? QVariant() : AwaitingMark(found->second.Kind);
             if (child->data(0, AwaitingRole) != mark)
                 return false;
         }

@@ -4,7 +4,6 @@
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/FailureAdvice.h"
-#include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -74,7 +73,7 @@ void TFormMain::treeViewChange()
         if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
             for (const QString& line : WrappedLines(QString::fromStdString(AwaitingLabel(found->second.Kind)), 36))
                 awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, true, TViewLayout::Table});
-            const QString advice = QString::fromStdString(MaskOutsideText(AwaitingAdvice(found->second)));
+            const QString advice = QString::fromStdString(AwaitingAdvice(found->second));
             for (const QString& line : WrappedLines(advice, 44))
                 awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, false, TViewLayout::Table});
             awaitingLines.push_back({});

@@ -2,6 +2,7 @@
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
+#include "config/Settings.h"
 #include "platform/Digest.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
@@ -206,4 +207,20 @@ TEST_F(AwaitingDecisionTest, PlantedEntriesUnderSetAsideNamesAreNotDocuments)
     EXPECT_EQ(InboxNodes(), std::vector<std::string>{});
     TDmiExchange exchange;
     EXPECT_EQ(exchange.AwaitingDecision(), 0);
+}
+
+// What to do is the program's own text: a password that is one of its words leaves it whole.
+TEST_F(AwaitingDecisionTest, InstructionIsShownWholeWhateverThePassword)
+{
+    StartProgram();
+    FillInbox();
+    CurrentSender.ApiPassword = "INBOX";
+    FormMain->FillDocumentTree();
+    QTreeWidgetItem* node = InboxNode("3.xml");
+    ASSERT_NE(node, nullptr);
+    EXPECT_NE(node->toolTip(0).toStdString().find("Odstráňte súbor z INBOX."), std::string::npos)
+        << node->toolTip(0).toStdString();
+    FormMain->treeView->setCurrentItem(node);
+    const std::string view = FormMain->reInvView->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+    EXPECT_NE(view.find("Odstráňte súbor z INBOX."), std::string::npos) << view;
 }
