@@ -266,7 +266,6 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
         return;
     report.Rejected += notice.Rejected;
     report.Problems += std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting, 0);
-    report.AdvisedFirst = report.AdvisedFirst || (report.Notices.empty() && notice.Awaiting > 0 && notice.Count <= 1);
     // Both batches meet a failure of the access point or of the login alike: its text is told
     // once, under both titles, also when libcurl timed it differently.
     const auto told = std::find_if(report.Notices.begin(), report.Notices.end(),
@@ -348,8 +347,8 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         if (!detail.empty()) {
             outcome = FirstLine(detail);
             // A set-aside document's notice says itself what to do; general advice would not fit it.
-            if (const std::string advice = report.AdvisedFirst && !failure ? std::string() : FailureAdvice(detail);
-                !advice.empty())
+            const bool advised = !failure && report.Notices.front().Awaiting > 0 && report.Notices.front().Count <= 1;
+            if (const std::string advice = advised ? std::string() : FailureAdvice(detail); !advice.empty())
                 outcome += "\r\n" + advice;
         }
         if (awaiting > 0)

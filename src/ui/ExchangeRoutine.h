@@ -121,7 +121,6 @@ private:
         int Handled = 0;  // documents sent or received
         int Rejected = 0; // documents the access point rejected
         int Problems = 0; // other notices, but those of documents set aside for the user's decision
-        bool AdvisedFirst = false; // the first notice says itself what to do
     };
     // What the exchange did, in a few words, for an exchange with something to tell, and how many
     // documents wait for a decision.
