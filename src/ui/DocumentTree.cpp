@@ -46,8 +46,10 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
     QFont font = item->font(0);
     font.setBold(true);
     item->setFont(0, font);
+    // A tooltip does not wrap: a long path would run off the screen.
     item->setToolTip(0, item->text(0) + QStringLiteral("\n") + QString::fromStdString(AwaitingLabel(document.Kind)) +
-                            QStringLiteral("\n") + QString::fromStdString(AwaitingAdvice(document)));
+                            QStringLiteral("\n") +
+                            WrappedLines(QString::fromStdString(AwaitingAdvice(document)), 80).join(QLatin1Char('\n')));
 }
 
 // The root of INBOX says how many documents wait there, and is open while any does.
@@ -60,6 +62,23 @@ void MarkAwaitingRoot(QTreeWidgetItem* root, int awaiting)
 }
 
 } // namespace
+
+QStringList WrappedLines(const QString& text, int width)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        QString line;
+        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
+                lines.append(line);
+                line.clear();
+            }
+            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
+        }
+        lines.append(line);
+    }
+    return lines;
+}
 
 const std::array<TTreeRoot, 5>& DocumentTreeRoots()
 {

@@ -39,6 +39,10 @@ QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsi
 // holds of the running access point module (DMI); none when INBOX cannot be read.
 std::map<QString, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox);
 
+// The text in lines of at most `width` characters, broken between words (a longer word stands
+// alone) and at every line break: for places that do not wrap.
+QStringList WrappedLines(const QString& text, int width);
+
 // Item data (Qt::UserRole) of a document that waits for a decision: its TAwaitingKind + 1;
 // absent for every other document.
 inline constexpr int AwaitingRole = Qt::UserRole;

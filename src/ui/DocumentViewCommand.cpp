@@ -22,29 +22,6 @@
 using platform::DialogKind;
 using platform::Dialogs;
 
-namespace {
-
-// The text in lines of at most `width` characters, broken between words (a longer word stands
-// alone) and at every line break.
-QStringList WrappedLines(const QString& text, int width)
-{
-    QStringList lines;
-    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
-        QString line;
-        for (const QString& word : paragraph.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-            if (!line.isEmpty() && line.size() + 1 + word.size() > width) {
-                lines.append(line);
-                line.clear();
-            }
-            line += (line.isEmpty() ? QString() : QStringLiteral(" ")) + word;
-        }
-        lines.append(line);
-    }
-    return lines;
-}
-
-} // namespace
-
 void TFormMain::treeViewChange()
 {
     QTreeWidgetItem* node = treeView->currentItem();

@@ -40,6 +40,12 @@ public:
     TDmiExchange dmi;
 };
 
+// A text read as one line: the view and the tooltips break the instructions into narrow lines.
+std::string OneLine(QString text)
+{
+    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+}
+
 constexpr const char* kInvoice = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>";
 
 class AwaitingDecisionTest : public UiFixture {
@@ -112,11 +118,10 @@ TEST_F(AwaitingDecisionTest, TreeListsAndMarksEveryDocumentWaitingForADecisionWi
         SCOPED_TRACE(row.name);
         QTreeWidgetItem* node = InboxNode(row.name);
         ASSERT_NE(node, nullptr);
-        EXPECT_NE(node->toolTip(0).toStdString().find(row.says), std::string::npos) << node->toolTip(0).toStdString();
+        EXPECT_NE(OneLine(node->toolTip(0)).find(row.says), std::string::npos) << OneLine(node->toolTip(0));
         // Selected, the document says first what happened and what to do.
         FormMain->treeView->setCurrentItem(node);
-        // Read as one line: the view breaks the instruction into narrow lines.
-        const std::string view = FormMain->reInvView->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+        const std::string view = OneLine(FormMain->reInvView->toPlainText());
         EXPECT_EQ(view.find(row.says) < view.find("Faktúra"), true) << view;
     }
     EXPECT_EQ(FormMain->NodeUnsent->child(0)->data(0, AwaitingRole), QVariant());
@@ -218,9 +223,8 @@ TEST_F(AwaitingDecisionTest, InstructionIsShownWholeWhateverThePassword)
     FormMain->FillDocumentTree();
     QTreeWidgetItem* node = InboxNode("3.xml");
     ASSERT_NE(node, nullptr);
-    EXPECT_NE(node->toolTip(0).toStdString().find("Odstráňte súbor z INBOX."), std::string::npos)
-        << node->toolTip(0).toStdString();
+    EXPECT_NE(OneLine(node->toolTip(0)).find("Odstráňte súbor z INBOX."), std::string::npos) << OneLine(node->toolTip(0));
     FormMain->treeView->setCurrentItem(node);
-    const std::string view = FormMain->reInvView->toPlainText().replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
+    const std::string view = OneLine(FormMain->reInvView->toPlainText());
     EXPECT_NE(view.find("Odstráňte súbor z INBOX."), std::string::npos) << view;
 }
