@@ -1,5 +1,7 @@
 #include "model/TaxCategory.h"
 
+#include "platform/NumberText.h"
+
 #include <array>
 
 namespace {
@@ -54,4 +56,25 @@ std::string TaxCategoryToText(TTaxCategory category)
 {
     const CategoryTexts* texts = Find(category);
     return texts ? texts->text : "";
+}
+
+bool IsExemptionCodeOf(std::string_view code, TTaxCategory category)
+{
+    const CategoryTexts* texts = Find(category);
+    const std::string_view written = texts ? texts->exemptionCode : "";
+    code = platform::TrimView(code);
+    if (written.empty() || code.size() != written.size())
+        return false;
+    // The model's codes are upper case: ASCII letters, digits and hyphens.
+    for (std::size_t i = 0; i < code.size(); ++i) {
+        const char c = code[i];
+        if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != written[i])
+            return false;
+    }
+    return true;
+}
+
+bool KeepsExemptionWords(std::string_view words, TTaxCategory category)
+{
+    return category != tcExempt || platform::TrimView(words) == kCategories[tcExempt].text;
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 
 // VAT category of a line, an allowance or charge, or a breakdown entry. The numbers are stored
 // and order the VAT breakdown; values outside 0..5 can be held and convert to empty texts.
@@ -29,3 +30,14 @@ std::string TaxCategoryToExemptionCode(TTaxCategory category);
 
 // The Slovak exemption reason of categories 1..5; "" for the others.
 std::string TaxCategoryToText(TTaxCategory category);
+
+// Whether `code`, a VATEX code as a document states it, is the one the model writes for
+// `category`: blanks around it ignored and letters compared upper-cased, as the validation rules
+// compare them. False for a category the model writes no code for.
+bool IsExemptionCodeOf(std::string_view code, TTaxCategory category);
+
+// Whether the model's own code and text for `category`, written in place of an exemption reason a
+// document states in words only, keep what the words mean: for its own text (blanks around it
+// ignored), and for any words but those of E, whose code "VATEX-EU-D" is one exemption of many.
+// AE, K and G have one code each; S and Z have none the model writes.
+bool KeepsExemptionWords(std::string_view words, TTaxCategory category);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace {
 
 struct CategoryRow {
@@ -21,6 +23,14 @@ const CategoryRow kCategoryRows[] = {
     {4, "K", "VATEX-EU-IC", "Export do EÚ"},
     {5, "G", "VATEX-EU-G", "Export mimo EÚ"},
     {6, "", "", ""},
+};
+
+// An exemption reason as a document states it (a code or words) in a category, and what the
+// model makes of it.
+struct StatedReasonRow {
+    const char* stated;
+    TTaxCategory category;
+    bool expected;
 };
 
 } // namespace
@@ -59,4 +69,53 @@ TEST(TaxCategory, CodeMapHoldsTheSixCodes)
     EXPECT_EQ(TaxCategoryCodeMap.size(), 6u);
     for (const auto& [code, category] : TaxCategoryCodeMap)
         EXPECT_EQ(TaxCategoryToCode(category), code);
+}
+
+// The rules compare an exemption code upper-cased: its letter case changes nothing, any other
+// letter does.
+TEST(TaxCategory, TellsTheModelsExemptionCodeInAnyCase)
+{
+    const StatedReasonRow rows[] = {
+        {"VATEX-EU-D", tcExempt, true},          {"vatex-eu-d", tcExempt, true},
+        {"vatex-eu-ae", tcReverseCharge, true},  {"Vatex-Eu-Ic", tcIntraCommunity, true},
+        {"VATEX-EU-g", tcExport, true},          {"VATEX-EU-132", tcExempt, false},
+        {"VATEX-EU-AE", tcExempt, false},        {" VATEX-EU-D\n", tcExempt, true},
+        {"VATEX-EU-", tcExempt, false},          {"", tcExempt, false},
+        {"", tcStandard, false},                 {"", tcZeroRated, false},
+        {"VATEX-EU-O", tcStandard, false},       {"", static_cast<TTaxCategory>(6), false},
+    };
+    for (const StatedReasonRow& row : rows) {
+        SCOPED_TRACE(std::string(row.stated) + " / " + TaxCategoryToCode(row.category));
+        EXPECT_EQ(IsExemptionCodeOf(row.stated, row.category), row.expected);
+    }
+}
+
+// Written in place of words stated alone, the model's code and text keep what the words mean only
+// where the category leaves the words no other meaning.
+TEST(TaxCategory, KeepsExemptionWordsOnlyWhereTheyCannotMeanAnotherExemption)
+{
+    const StatedReasonRow rows[] = {
+        {"Oslobodené od dane", tcExempt, true},
+        {" Oslobodené od dane\n", tcExempt, true},
+        {"Exempt based on article 132 of Council Directive 2006/112/EC", tcExempt, false},
+        {"Taxes are not applicable", tcExempt, false},
+        {"oslobodené od dane", tcExempt, false},
+        {"Reverse charge", tcReverseCharge, true},
+        {"Intra-community supply", tcIntraCommunity, true},
+        {"Export outside the EU", tcExport, true},
+    };
+    for (const StatedReasonRow& row : rows) {
+        SCOPED_TRACE(row.stated);
+        EXPECT_EQ(KeepsExemptionWords(row.stated, row.category), row.expected);
+    }
+}
+
+// What the writers state for each category is what the model tells as its own.
+TEST(TaxCategory, OwnExemptionCodeAndTextAreTheModels)
+{
+    for (const TTaxCategory category : {tcExempt, tcReverseCharge, tcIntraCommunity, tcExport}) {
+        SCOPED_TRACE(TaxCategoryToCode(category));
+        EXPECT_TRUE(IsExemptionCodeOf(TaxCategoryToExemptionCode(category), category));
+        EXPECT_TRUE(KeepsExemptionWords(TaxCategoryToText(category), category));
+    }
 }
