@@ -244,6 +244,15 @@ public:
         return found ? Found(*found) : Element();
     }
 
+    // Calls `visit` with each child matched by `wanted`, as Find matches, in document order.
+    template <class Visit>
+    void ForEach(UblName wanted, Visit visit) const
+    {
+        for (const Entry* entry = begin_; entry != end_; ++entry)
+            if (Matches(wanted, *entry))
+                visit(Found(*entry));
+    }
+
     platform::XmlNode Parent() const { return parent_; }
 
     // Calls `visit` with each child of the UBL aggregate namespace whose local name is one of the

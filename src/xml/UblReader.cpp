@@ -282,32 +282,52 @@ struct TPlace {
     std::size_t position = 0;
 };
 
-// Notes an exemption reason code (cbc:TaxExemptionReasonCode) other than the one the model writes
-// back for `kept`: the model keeps one code a category, and another code is another legal basis.
-// A reason in words only has no such element and is left to the model's own. `subject` names the
-// place. Cold, as the code is rarely stated: compiled for size, it leaves the reading of lines the
-// compiler's inlining.
-[[gnu::cold]] void NoteOtherExemptionCode(XmlNode code, TTaxCategory kept, const std::string& subject,
-                                          Findings& findings)
+// Whether a tax category states an exemption reason, as a code or in words. Every line asks, and
+// nearly all state none.
+bool StatesExemptionReason(const Children& category)
 {
-    const std::string stated = TrimmedText(code);
+    return !category.Find("TaxExemptionReasonCode").IsEmpty() || !category.Find("TaxExemptionReason").IsEmpty();
+}
+
+// Notes an exemption reason in `category` that the model would write back as another for `kept`:
+// it keeps one code a category and its own text with it. A code (cbc:TaxExemptionReasonCode)
+// other than its own, compared as the validation rules compare codes, is another legal basis;
+// words (cbc:TaxExemptionReason) stated without a code may name one too, unless KeepsExemptionWords.
+// `subject` names the place. Cold, as a reason is rarely stated: compiled for size, it leaves the
+// reading of lines the compiler's inlining.
+[[gnu::cold]] void NoteOtherExemptionReason(const Children& category, TTaxCategory kept, const std::string& subject,
+                                            Findings& findings)
+{
     const std::string written = TaxCategoryToExemptionCode(kept);
-    if (stated.empty() || stated == written)
+    const std::string instead =
+        ", program pre kategóriu " + TaxCategoryToCode(kept) +
+        (written.empty() ? " nezapíše žiadny" : " zapíše \"" + written + "\" (" + TaxCategoryToText(kept) + ")") +
+        PartlyReadNote;
+    if (const std::string code = TrimmedText(category.Find("TaxExemptionReasonCode")); !code.empty()) {
+        if (!IsExemptionCodeOf(code, kept))
+            findings.Add(subject + ": kód dôvodu oslobodenia od DPH (cbc:TaxExemptionReasonCode) je v doklade " +
+                         Quoted(code) + instead);
         return;
-    findings.Add(subject + ": kód dôvodu oslobodenia od DPH (cbc:TaxExemptionReasonCode) je v doklade " +
-                 Quoted(stated) + ", program pre kategóriu " + TaxCategoryToCode(kept) +
-                 (written.empty() ? " nezapíše žiadny" : " zapíše \"" + written + "\" (" + TaxCategoryToText(kept) + ")") +
-                 PartlyReadNote);
+    }
+    // A reason may be stated in several languages: each must keep its meaning.
+    std::optional<std::string> other;
+    category.ForEach("TaxExemptionReason", [&](const Element& element) {
+        std::string words = TrimmedText(element);
+        if (!other && !words.empty() && !KeepsExemptionWords(words, kept))
+            other = std::move(words);
+    });
+    if (other)
+        findings.Add(subject + ": dôvod oslobodenia od DPH (cbc:TaxExemptionReason) je v doklade uvedený len slovami " +
+                     Quoted(*other) + instead);
 }
 
 // The same for the tax category of a line's item (`record` null) or of an allowance or charge
 // (`record` "zľava" or "prirážka") of a line or of the document. Never inlined: every line asks,
 // and the reading of lines is where the reader spends its time.
-[[gnu::noinline]] void NoteOtherExemptionCode(const Children& category, TTaxCategory kept, const TPlace& place,
-                                              const char* record, Findings& findings)
+[[gnu::noinline]] void NoteOtherExemptionReason(const Children& category, TTaxCategory kept, const TPlace& place,
+                                                const char* record, Findings& findings)
 {
-    const XmlNode code = category.Find("TaxExemptionReasonCode");
-    if (code.IsEmpty())
+    if (!StatesExemptionReason(category))
         return;
     std::string subject;
     if (place.lineId) {
@@ -318,7 +338,7 @@ struct TPlace {
         subject = record;
         subject[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(subject[0]))); // an ASCII letter
     }
-    NoteOtherExemptionCode(code, kept, subject, findings);
+    NoteOtherExemptionReason(category, kept, subject, findings);
 }
 
 // Whole decimal numbers only; anything else is an unknown code.
@@ -451,9 +471,9 @@ void ReadSubtotals(const Children& taxTotal, std::vector<TTaxSubtotal>& subtotal
         const Children category(element.FindOnly("TaxCategory"));
         subtotal.VatPercent = Amount(category, "Percent");
         subtotal.TaxCategory = ReadTaxCategory(Code(category, "ID"));
-        if (const XmlNode code = category.Find("TaxExemptionReasonCode"))
-            NoteOtherExemptionCode(code, KeptCategory(subtotal.TaxCategory, subtotal.VatPercent),
-                                   GroupName(subtotal.TaxCategory, subtotal.VatPercent), findings);
+        if (StatesExemptionReason(category))
+            NoteOtherExemptionReason(category, KeptCategory(subtotal.TaxCategory, subtotal.VatPercent),
+                                     GroupName(subtotal.TaxCategory, subtotal.VatPercent), findings);
         subtotals.push_back(subtotal);
     });
 }
@@ -574,7 +594,7 @@ void ReadAllowanceChargeList(const Children& parent, bool appliesToPrice, std::v
         const Children category(element.FindOnly("TaxCategory"));
         record.TaxCategory = ReadTaxCategory(Code(category, "ID"));
         record.VatPercent = Amount(category, "Percent");
-        NoteOtherExemptionCode(category, record.TaxCategory, place, isCharge ? "prirážka" : "zľava", findings);
+        NoteOtherExemptionReason(category, record.TaxCategory, place, isCharge ? "prirážka" : "zľava", findings);
         record.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
         record.AppliesToPrice = appliesToPrice;
         (isCharge ? charges : allowances).push_back(std::move(record));
@@ -604,7 +624,7 @@ void ReadItem(const Element& itemNode, TInvoiceLine& line, Findings& findings, c
     if (line.TaxCategory == tcStandard && percent.IsEmpty())
         throw UnreadableValue("položka (cac:Item) so základnou sadzbou DPH neuvádza sadzbu (cbc:Percent)" +
                               std::string(PartlyReadNote));
-    NoteOtherExemptionCode(category, KeptCategory(line.TaxCategory, line.VatPercent), place, nullptr, findings);
+    NoteOtherExemptionReason(category, KeptCategory(line.TaxCategory, line.VatPercent), place, nullptr, findings);
     line.TaxSchemeId = Code(category.Find("TaxScheme"), {"ID"});
     item.ForEachAggregate("AdditionalItemProperty", [&](const Element& property) {
         const Children pair(property);

@@ -32,22 +32,23 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
 // (not a price) that states a fraction of a cent. Read to the end, the reading is
 // still partial (false) where the model would state other money than the document by a cent or
 // more (a line, a VAT group, a total), where the document states VAT the model does not keep (a
-// tax currency other than its own, a further TaxTotal stating other VAT), an exemption reason code
-// other than the one the model writes for its category, or a date with a time (the day as written).
+// tax currency other than its own, a further TaxTotal stating other VAT), an exemption reason the
+// model would write back as another (a code other than its own for the category, letter case aside,
+// or words alone that KeepsExemptionWords does not keep), or a date with a time (the day as written).
 bool ParseUblDocument(platform::XmlNode root, TInvoiceDocument& document, std::string& failure);
 
 // Replaces `subtotals` by the cac:TaxSubtotal children of a TaxTotal node (none for an empty node);
 // missing values read as 0. Throws platform::Exception for a VAT category code outside the six the
 // model holds (an empty code is standard rated), for a stated number that is none or too large an
-// amount, for a value stated twice, and for an exemption reason code other than the one the model
-// writes for its category.
+// amount, for a value stated twice, and for an exemption reason the model would write back as
+// another.
 void ReadTaxSubtotals(platform::XmlNode taxTotal, std::vector<TTaxSubtotal>& subtotals);
 
 // Reads an InvoiceLine or CreditNoteLine into `line` (reset first). PriceAmount is the net price:
 // the line's Price is the gross, the base amount of its price allowance or else the net price
 // with the price allowances added back. False for an empty node. A value the model cannot hold
 // (a VAT category, a number or a date that is none or a date written with a time, an exemption
-// reason code other than the one the model writes for its category), a missing or
+// reason the model would write back as another), a missing or
 // other charge indicator, and a missing quantity, price or rate of a standard-rated line, is no
 // failure of the line alone: it throws platform::Exception as ReadTaxSubtotals does.
 bool ReadInvoiceLine(platform::XmlNode node, TInvoiceLine& line);

@@ -110,11 +110,13 @@ std::string Subtotal(const std::string& taxable, const std::string& tax, const s
 }
 
 // An exempt invoice of one line of 100.00: `groupReason` and `lineReason` state the exemption
-// reason of its VAT group and of its line.
-std::string ExemptInvoice(const std::string& groupReason, const std::string& lineReason = "")
+// reason of its VAT group and of its line, `records` its document-level allowances and charges;
+// `code` is its category.
+std::string ExemptInvoice(const std::string& groupReason, const std::string& lineReason = "",
+                          const std::string& code = "E", const std::string& records = "")
 {
-    return Invoice("<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">0.00</cbc:TaxAmount>" +
-                   Subtotal("100.00", "0.00", "E", "0", groupReason) +
+    return Invoice(records + "<cac:TaxTotal><cbc:TaxAmount currencyID=\"EUR\">0.00</cbc:TaxAmount>" +
+                   Subtotal("100.00", "0.00", code, "0", groupReason) +
                    "</cac:TaxTotal><cac:LegalMonetaryTotal><cbc:LineExtensionAmount currencyID=\"EUR\">100.00"
                    "</cbc:LineExtensionAmount><cbc:TaxExclusiveAmount currencyID=\"EUR\">100.00"
                    "</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount currencyID=\"EUR\">100.00"
@@ -122,7 +124,7 @@ std::string ExemptInvoice(const std::string& groupReason, const std::string& lin
                    "</cac:LegalMonetaryTotal><cac:InvoiceLine><cbc:ID>1</cbc:ID><cbc:InvoicedQuantity>1"
                    "</cbc:InvoicedQuantity><cbc:LineExtensionAmount currencyID=\"EUR\">100.00"
                    "</cbc:LineExtensionAmount><cac:Item><cbc:Name>Tovar</cbc:Name>" +
-                   Category("ClassifiedTaxCategory", "E", "0", lineReason) + "</cac:Item>" +
+                   Category("ClassifiedTaxCategory", code, "0", lineReason) + "</cac:Item>" +
                    "<cac:Price><cbc:PriceAmount currencyID=\"EUR\">100.00</cbc:PriceAmount></cac:Price>"
                    "</cac:InvoiceLine>");
 }
@@ -244,11 +246,24 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
          Invoice(TaxTotal("3787.03", "757.41") + Totals("3787.03", "4544.44", "4544.44") +
                  Line("1", "3787.03", Price("3787.03"))),
          {3787.03}, {3787.03}, 4544.44},
-        // The model's own exemption code, or a reason in words only, is what the model writes back.
+        // The model's own exemption code, in any case, or its own text alone is what the model
+        // writes back; so are any words of a category that has one exemption code.
         {"exempt group stating the model's own reason code", ExemptInvoice(ReasonCode(" VATEX-EU-D ") + ReasonText("Oslobodené od dane")),
          {100}, {100}, 100},
-        {"exempt group and line stating a reason as text only",
-         ExemptInvoice(ReasonText("Exempt under Article 132 of Directive 2006/112/EC"), ReasonText("Oslobodené podľa § 28")),
+        {"exempt group and line stating the model's own text as their reason only",
+         ExemptInvoice(ReasonText(" Oslobodené od dane\n"), ReasonText("Oslobodené od dane")), {100}, {100}, 100},
+        {"exempt group stating the model's reason code in mixed case",
+         ExemptInvoice(ReasonCode("Vatex-EU-d") + ReasonText("Oslobodené od dane")),
+         {100}, {100}, 100},
+        {"reverse-charge group and line stating their reason code in lower case",
+         ExemptInvoice(ReasonCode("vatex-eu-ae"), ReasonCode("vatex-eu-ae"), "AE"), {100}, {100}, 100},
+        {"intra-community group stating its reason code in lower case", ExemptInvoice(ReasonCode("vatex-eu-ic"), "", "K"),
+         {100}, {100}, 100},
+        {"reverse-charge group and line stating their reason in words only",
+         ExemptInvoice(ReasonText("Reverse charge"), ReasonText("Reverse charge"), "AE"), {100}, {100}, 100},
+        {"intra-community group stating its reason in words only",
+         ExemptInvoice(ReasonText("Intra-community supply"), "", "K"), {100}, {100}, 100},
+        {"export group stating its reason in words only", ExemptInvoice(ReasonText("Export outside the EU"), "", "G"),
          {100}, {100}, 100},
         {"document in another currency without a tax currency",
          InDollars(Invoice(TaxTotal("100.00", "20.00") + Totals("100.00", "120.00", "120.00") +
@@ -397,6 +412,28 @@ TEST_F(StatedMoney, OtherMoneyOrMalformedValuesMakeTheReadingPartial)
          {"Skupina DPH E 0 %", "\"VATEX-EU-132\"", "\"VATEX-EU-D\""}},
         {"exemption reason code of a line other than the model's", ExemptInvoice("", ReasonCode("VATEX-EU-132")),
          {"Riadok \"1\"", "\"VATEX-EU-132\"", "\"VATEX-EU-D\""}},
+        // Words other than the model's own text may name another exemption than the code it writes.
+        {"exempt group stating its reason in words only",
+         ExemptInvoice(ReasonText("Exempt based on article 132 of Council Directive 2006/112/EC")),
+         {"Skupina DPH E 0 %", "cbc:TaxExemptionReason", "\"Exempt based on article 132", "\"VATEX-EU-D\"",
+          "Oslobodené od dane"}},
+        {"exempt group with an empty code stating its reason in words",
+         ExemptInvoice(ReasonCode("") + ReasonText("Taxes are not applicable")),
+         {"Skupina DPH E 0 %", "\"Taxes are not applicable\"", "\"VATEX-EU-D\""}},
+        {"exempt group stating the model's own text and other words",
+         ExemptInvoice(ReasonText("Oslobodené od dane") + ReasonText("Exempt (article 135)")),
+         {"Skupina DPH E 0 %", "\"Exempt (article 135)\"", "\"VATEX-EU-D\""}},
+        {"exempt line stating its reason in words only", ExemptInvoice("", ReasonText("Taxes are not applicable")),
+         {"Riadok \"1\"", "\"Taxes are not applicable\"", "\"VATEX-EU-D\""}},
+        {"exempt document allowance stating its reason in words only",
+         ExemptInvoice("", "", "E",
+                       "<cac:AllowanceCharge><cbc:ChargeIndicator>false</cbc:ChargeIndicator>"
+                       "<cbc:Amount currencyID=\"EUR\">0.00</cbc:Amount>" +
+                           Category("TaxCategory", "E", "0", ReasonText("Taxes are not applicable")) +
+                           "</cac:AllowanceCharge>"),
+         {"Zľava", "\"Taxes are not applicable\"", "\"VATEX-EU-D\""}},
+        {"exemption reason code in lower case other than the model's", ExemptInvoice(ReasonCode("vatex-eu-132")),
+         {"Skupina DPH E 0 %", "\"vatex-eu-132\"", "\"VATEX-EU-D\""}},
         {"amount with an exponent",
          Invoice(DocumentRecord("false", "4e-3") + tax + lmt + Line("1", "100.00", Price("100.00"))),
          {"cbc:Amount", "\"4e-3\"", "exponent"}},
