@@ -4,25 +4,98 @@
 #include "accesspoint/ExchangeLog.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
-#include "platform/Exception.h"
-#include "platform/NumberText.h"
+
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <system_error>
+
+namespace {
+
+// Size and modification time of a file, without following a link; "-" when there is none.
+std::string SizeAndTime(const std::filesystem::path& file)
+{
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return "-";
+    return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
+           std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_mode);
+}
+
+// "FA.xml-2": the numbered variant of a set-aside name, without its suffix.
+bool IsNumberedXmlName(const std::string& name, std::size_t& dash)
+{
+    dash = name.rfind('-');
+    if (dash == std::string::npos || dash + 1 == name.size() || !EndsWithNoCase(name.substr(0, dash), ".xml"))
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(),
+                       [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+} // namespace
 
 bool IsSetAsideName(const std::string& name)
 {
     return EndsWithNoCase(name, ".unclear") || EndsWithNoCase(name, ".sent");
 }
 
+std::string SendAgainName(const std::string& name, const std::filesystem::path& inbox)
+{
+    std::string base = name;
+    int first = 2; // a held document's own name is its own
+    if (IsSetAsideName(name)) {
+        first = 1;
+        base = name.substr(0, name.rfind('.'));
+        std::size_t dash = 0;
+        if (IsNumberedXmlName(base, dash))
+            base = base.substr(0, dash - 4) + base.substr(dash) + base.substr(dash - 4, 4);
+        else if (!EndsWithNoCase(base, ".xml"))
+            base += ".xml";
+    }
+    for (int n = first; n <= 1000; ++n) {
+        const std::string candidate = n == 1 ? base : NumberedVariant(base, n).string();
+        std::error_code ec;
+        if (inbox.empty() || !std::filesystem::exists(std::filesystem::symlink_status(inbox / candidate, ec)))
+            return candidate;
+    }
+    return base;
+}
+
+TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
+                       const std::filesystem::path& holdsFile)
+{
+    TInboxStamp stamp;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(inbox, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!EndsWithNoCase(name, ".xml") && !IsSetAsideName(name))
+            continue;
+        std::error_code typeError;
+        // The entry's kind comes with the listing: a document and a folder planted under its name differ.
+        const auto type = it->symlink_status(typeError).type();
+        stamp.Entries.push_back(name + '\0' + std::to_string(static_cast<int>(type)));
+    }
+    if (ec)
+        stamp.Entries.push_back("\x01" + ec.message());
+    for (const std::string& name : statted)
+        stamp.Entries.push_back("\x02" + name + '\0' + SizeAndTime(inbox / name));
+    stamp.Entries.push_back("\x03" + SizeAndTime(holdsFile));
+    std::sort(stamp.Entries.begin(), stamp.Entries.end());
+    return stamp;
+}
+
 std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path& inbox, const THeldDocuments* holds)
 {
     std::vector<TAwaitingDocument> awaiting;
     for (const char* suffix : {".unclear", ".sent"})
-        for (const std::filesystem::path& file : ListDocumentFiles(inbox, suffix))
-            awaiting.push_back({file.filename().string(),
-                                std::string_view(suffix) == ".sent" ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken,
-                                {}});
+        for (const std::filesystem::path& file : ListDocumentFiles(inbox, suffix)) {
+            const std::string name = file.filename().string();
+            const bool accepted = std::string_view(suffix) == ".sent";
+            awaiting.push_back({name, accepted ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken, {},
+                                accepted ? std::string() : SendAgainName(name, inbox)});
+        }
     std::vector<THeldDocument> held;
     try {
         held = holds ? holds->Current(inbox) : THeldDocuments().Current(inbox);
@@ -32,7 +105,8 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
     for (const THeldDocument& hold : held)
         awaiting.push_back({hold.Name,
                             hold.Reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken,
-                            hold.FiledAs});
+                            hold.FiledAs,
+                            hold.Reason == THoldReason::Accepted ? std::string() : SendAgainName(hold.Name, inbox)});
     std::sort(awaiting.begin(), awaiting.end(),
               [](const TAwaitingDocument& a, const TAwaitingDocument& b) { return a.Name < b.Name; });
     return awaiting;
@@ -55,21 +129,26 @@ std::string AwaitingLabel(TAwaitingKind kind)
 std::string AwaitingAdvice(const TAwaitingDocument& document)
 {
     const std::string filed = document.FiledAs.empty() ? std::string() : " Uložená je ako " + ShownPath(document.FiledAs) + ".";
+    // The name it goes out under again: a set-aside suffix left on it, or none at all, would leave
+    // it where no folder of the window lists it.
+    const std::string sendAs = document.SendAs.empty() ? SendAgainName(document.Name) : document.SendAs;
     switch (document.Kind) {
     case TAwaitingKind::MaybeTaken:
         return "Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej prijatie: poštár ju možno "
                "prijal. Sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte súbor do SENT; ak nie, "
-               "premenujte ho späť na .xml a odíde pri ďalšej komunikácii.";
+               "premenujte ho späť na " + sendAs + " a odíde pri ďalšej komunikácii.";
     case TAwaitingKind::AcceptedUnfiled:
         return "Poštár Trelvonu prijal, no SENT ani ERROR ju neprevzali. Sama znova neodíde. Presuňte súbor do SENT.";
     case TAwaitingKind::HeldAccepted:
+        // Filed nowhere, the file in INBOX is the only copy: removed, it would be gone from sight.
         return "Poštár Trelvonu prijal, no program nemôže súbor z INBOX odstrániť." + filed +
-               " Program ju znova neodošle, ani po novom spustení. Odstráňte súbor z INBOX.";
+               " Program ju znova neodošle, ani po novom spustení. " +
+               (document.FiledAs.empty() ? "Presuňte súbor do SENT." : "Odstráňte súbor z INBOX.");
     case TAwaitingKind::HeldMaybeTaken:
         return "Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej prijatie: poštár ju možno "
                "prijal. Program nemôže súbor v INBOX odložiť ani premenovať, a znova ho neodošle, ani po novom "
-               "spustení. Overte u poštára, či ju má: ak áno, odstráňte súbor z INBOX; ak nie, uložte ho do INBOX "
-               "pod iným menom a odíde pri ďalšej komunikácii.";
+               "spustení. Overte u poštára, či ju má: ak áno, presuňte súbor do SENT; ak nie, uložte ho do INBOX "
+               "pod menom " + sendAs + " a odíde pri ďalšej komunikácii.";
     }
     return {};
 }

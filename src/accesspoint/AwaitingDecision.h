@@ -20,6 +20,9 @@ struct TAwaitingDocument {
     std::string Name; // the file's name in INBOX
     TAwaitingKind Kind = TAwaitingKind::MaybeTaken;
     std::string FiledAs; // where an accepted document is filed; "" when nowhere
+    // For one the user may send again: a name in INBOX that was free when listed and under which
+    // it goes out (ends in ".xml"); "" where the advice names one of its own.
+    std::string SendAs;
 };
 
 // True for the names the send batch sets documents aside under (".unclear", ".sent", any case).
@@ -29,6 +32,23 @@ bool IsSetAsideName(const std::string& name);
 // only) and the held documents of `holds` (null: those on the disk; none when they cannot be
 // read, which the send batch tells). Throws platform::Exception when INBOX cannot be read.
 std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path& inbox, const THeldDocuments* holds);
+
+// The name under which a document waiting for a decision goes out again: its set-aside name
+// without the suffix ("FA.xml.unclear" -> "FA.xml", a numbered "FA.xml-2.unclear" -> "FA-2.xml"),
+// or for a held ".xml" document a numbered variant ("FA.xml" -> "FA-2.xml"). With `inbox`, the
+// first of these names and its numbered variants that INBOX does not hold.
+std::string SendAgainName(const std::string& name, const std::filesystem::path& inbox = {});
+
+// What a look at INBOX tells of the documents waiting for a decision without reading any: the
+// names the window lists there (".xml" and set-aside names) with the kind of entry, the size and
+// time of the files in `statted` (the held documents), and of `holdsFile`. Equal stamps: nothing
+// came, went or changed there that the window shows.
+struct TInboxStamp {
+    std::vector<std::string> Entries;
+    bool operator==(const TInboxStamp&) const = default;
+};
+TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
+                       const std::filesystem::path& holdsFile);
 
 // What happened to such a document, in a few words ("možno prijatá poštárom").
 std::string AwaitingLabel(TAwaitingKind kind);

@@ -1,8 +1,6 @@
 #include "ui/DmiExchange.h"
 
-#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/FailureAdvice.h"
-#include "config/WorkFolders.h"
 #include "ui/ServerDiagnostics.h"
 
 int TDmiExchange::SendInvoices()
@@ -32,13 +30,4 @@ TBatchNotice TDmiExchange::TakeNotice()
     const TBatchNotice notice = CombineNotices(notices, 5);
     DMI->BatchNotices.clear();
     return notice;
-}
-
-int TDmiExchange::AwaitingDecision()
-{
-    try {
-        return static_cast<int>(ListAwaitingDecision(GetInboxPath(), DMI ? &DMI->HeldDocuments : nullptr).size());
-    } catch (const std::exception&) {
-        return 0; // INBOX cannot be read: the batches say so
-    }
 }

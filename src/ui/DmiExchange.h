@@ -9,5 +9,4 @@ public:
     int SendInvoices() override;
     int ReceiveInvoices() override;
     TBatchNotice TakeNotice() override;
-    int AwaitingDecision() override;
 };

@@ -31,6 +31,14 @@ bool HasXmlExtension(const std::string& name)
 // The root that lists INBOX, where documents wait for a decision.
 constexpr std::size_t InboxRoot = 2;
 
+// INBOX lists the documents set aside there; SENT those the user moved there as advised, under the
+// same name.
+bool ListsSetAside(std::size_t root)
+{
+    constexpr std::size_t SentRoot = 1;
+    return root == InboxRoot || root == SentRoot;
+}
+
 // A document that waits for the user's decision stands out, and says what happened and what to do.
 // The item data that marks a document waiting for a decision.
 QVariant AwaitingMark(TAwaitingKind kind)
@@ -183,7 +191,7 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
             const bool inbox = i == InboxRoot;
             const std::map<QString, TAwaitingDocument> awaiting =
                 scanFolders && inbox ? AwaitingByName(rootList[i].Folder()) : std::map<QString, TAwaitingDocument>{};
-            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder(), awaiting, inbox) : 0;
+            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder(), awaiting, ListsSetAside(i)) : 0;
             roots[i]->setText(0, RootText(rootList[i].Label, n));
             if (inbox)
                 MarkAwaitingRoot(roots[i], static_cast<int>(awaiting.size()));
@@ -204,7 +212,7 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree)
     for (std::size_t i = 0; i < rootList.size(); ++i) {
         const QTreeWidgetItem* root = tree->topLevelItem(static_cast<int>(i));
         const bool inbox = i == InboxRoot;
-        const QStringList documents = ListFolderDocuments(rootList[i].Folder(), inbox);
+        const QStringList documents = ListFolderDocuments(rootList[i].Folder(), ListsSetAside(i));
         if (root->childCount() != documents.size())
             return false;
         const std::map<QString, TAwaitingDocument> awaiting =
@@ -220,6 +228,37 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree)
         }
     }
     return true;
+}
+
+namespace {
+
+// The INBOX root of a filled tree; null before the first fill.
+const QTreeWidgetItem* InboxRootOf(const QTreeWidget* tree)
+{
+    return tree->topLevelItemCount() > static_cast<int>(InboxRoot) ? tree->topLevelItem(static_cast<int>(InboxRoot)) : nullptr;
+}
+
+} // namespace
+
+int MarkedAwaitingCount(const QTreeWidget* tree)
+{
+    int count = 0;
+    if (const QTreeWidgetItem* root = InboxRootOf(tree))
+        for (int k = 0; k < root->childCount(); ++k)
+            count += root->child(k)->data(0, AwaitingRole).isValid() ? 1 : 0;
+    return count;
+}
+
+std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
+{
+    std::vector<std::string> names;
+    if (const QTreeWidgetItem* root = InboxRootOf(tree))
+        for (int k = 0; k < root->childCount(); ++k) {
+            const QVariant mark = root->child(k)->data(0, AwaitingRole);
+            if (mark == AwaitingMark(TAwaitingKind::HeldAccepted) || mark == AwaitingMark(TAwaitingKind::HeldMaybeTaken))
+                names.push_back(root->child(k)->text(0).toStdString());
+        }
+    return names;
 }
 
 std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree)

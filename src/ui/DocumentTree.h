@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -60,6 +62,12 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
 // True when every root of a filled tree lists exactly its folder's documents, in tree order, with
 // the marks of those that wait for a decision.
 bool DocumentTreeIsCurrent(const QTreeWidget* tree);
+
+// How many documents of a filled tree's INBOX root are marked as waiting for a decision.
+int MarkedAwaitingCount(const QTreeWidget* tree);
+// Names of the documents of a filled tree's INBOX root marked as held there (TAwaitingKind
+// HeldAccepted and HeldMaybeTaken).
+std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree);
 
 // Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots
 // open and the selected document selected (without a change signal) when it is still there.

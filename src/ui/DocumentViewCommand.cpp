@@ -64,11 +64,10 @@ void TFormMain::treeViewChange()
         if (!failure.empty())
             Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", Outside(failure));
     } catch (const std::exception& e) {
-        // The document shown before stays on screen, unless this one has to say what to do with it.
-        if (!awaitingLines.empty()) {
-            ClearDocumentView(reInvView);
-            AppendViewLines(reInvView, awaitingLines);
-        }
+        // The document shown before would stand under this one's row: only what to do with this
+        // one stays, if it waits for a decision.
+        ClearDocumentView(reInvView);
+        AppendViewLines(reInvView, awaitingLines);
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", OutsideWithAdvice(e.what()));
         return;
     }

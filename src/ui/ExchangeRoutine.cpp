@@ -301,30 +301,31 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, int a
     return JoinLines(parts, ", ");
 }
 
-int TExchangeRoutine::Awaiting()
-{
-    try {
-        return exchange ? exchange->AwaitingDecision() : 0;
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
-
 void TExchangeRoutine::ShowAwaitingDecision()
 {
-    const int awaiting = Awaiting();
+    awaiting = view.RefreshDocumentTree();
     if (awaiting == 0)
         return;
+    lastReport = {};
+    lastFailed = false;
+    lastFailure.clear();
     view.ShowBalloon(platform::DialogKind::Warning, "Viverada", AwaitingCountText(awaiting) + ".\r\n" + AwaitingWhereText());
-    view.ShowExchangeOutcome(Headline({}, false, awaiting), AwaitingWhereText());
+    ShowOutcome();
+}
+
+void TExchangeRoutine::AwaitingChanged(int now)
+{
+    if (running || now == awaiting)
+        return;
+    awaiting = now;
+    ShowOutcome();
 }
 
 void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
 {
     // Other programs drop documents into the folders too, and a failed batch may have moved some.
-    view.RefreshDocumentTree();
-    // Until the user decides, every report says how many documents wait.
-    const int awaiting = Awaiting();
+    // Until the user decides, every report says how many documents wait: as many as the tree marks.
+    awaiting = view.RefreshDocumentTree();
     if (!report.Titles.empty()) {
         // Both batches in one balloon: a second balloon would replace the first unread.
         const std::string title =
@@ -338,23 +339,32 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
                                                                   : platform::DialogKind::Warning,
                          title, text);
     }
+    lastReport = report;
+    lastFailed = failure != nullptr;
+    lastFailure = failure ? MessageOf(failure) : std::string();
+    ShowOutcome();
+    if (failure)
+        view.ShowFailure(WithAdvice(lastFailure));
+}
+
+void TExchangeRoutine::ShowOutcome()
+{
+    const bool failed = lastFailed;
     // What went wrong first, in a line, and what to do about it.
-    const std::string detail = failure ? MessageOf(failure) : report.Notices.empty() ? std::string() : Told(report.Notices.front());
+    const std::string detail = failed ? lastFailure : lastReport.Notices.empty() ? std::string() : Told(lastReport.Notices.front());
     if (detail.empty() && awaiting == 0) {
         view.ShowExchangeOutcome("", "");
-    } else {
-        std::string outcome;
-        if (!detail.empty()) {
-            outcome = FirstLine(detail);
-            // A set-aside document's notice says itself what to do; general advice would not fit it.
-            const bool advised = !failure && report.Notices.front().Awaiting > 0 && report.Notices.front().Count <= 1;
-            if (const std::string advice = advised ? std::string() : FailureAdvice(detail); !advice.empty())
-                outcome += "\r\n" + advice;
-        }
-        if (awaiting > 0)
-            outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText();
-        view.ShowExchangeOutcome(Headline(report, failure != nullptr, awaiting), outcome);
+        return;
     }
-    if (failure)
-        view.ShowFailure(WithAdvice(MessageOf(failure)));
+    std::string outcome;
+    if (!detail.empty()) {
+        outcome = FirstLine(detail);
+        // A set-aside document's notice says itself what to do; general advice would not fit it.
+        const bool advised = !failed && lastReport.Notices.front().Awaiting > 0 && lastReport.Notices.front().Count <= 1;
+        if (const std::string advice = advised ? std::string() : FailureAdvice(detail); !advice.empty())
+            outcome += "\r\n" + advice;
+    }
+    if (awaiting > 0)
+        outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText();
+    view.ShowExchangeOutcome(Headline(lastReport, failed, awaiting), outcome);
 }

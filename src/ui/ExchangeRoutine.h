@@ -24,8 +24,6 @@ public:
     // What the last batch collected for the user as one message, then forgotten; empty title and
     // text when there is nothing.
     virtual TBatchNotice TakeNotice() { return {}; }
-    // How many documents wait in INBOX for the user's decision (set aside, or held there).
-    virtual int AwaitingDecision() { return 0; }
 };
 
 // What the exchange routine needs of the main window.
@@ -39,8 +37,10 @@ public:
     // Shows the busy (true) or the idle (false) state, on the tray icon or, without a tray, in the
     // window; the busy state is painted before this returns.
     virtual void SetTrayBusy(bool busy) = 0;
-    // Brings the document tree up to date with the folders, keeping the selected document.
-    virtual void RefreshDocumentTree() = 0;
+    // Brings the document tree up to date with the folders, keeping the selected document; returns
+    // how many documents the tree marks as waiting for the user's decision, the count every report
+    // tells.
+    virtual int RefreshDocumentTree() = 0;
     // Reports a batch's outcome, Information or Warning, without waiting for the user (a tray
     // balloon for ten seconds, or the window's own notice).
     virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;
@@ -112,6 +112,11 @@ public:
     // it in sight as the lasting outcome, as every exchange after it does.
     void ShowAwaitingDecision();
 
+    // The user decided about waiting documents between exchanges: the lasting outcome tells the
+    // count the tree now marks, without a balloon. Nothing when that count is already told, or
+    // while an exchange runs (its end tells it).
+    void AwaitingChanged(int awaiting);
+
 private:
     // What the batches of one exchange have to tell.
     struct TReport {
@@ -125,16 +130,22 @@ private:
     // What the exchange did, in a few words, for an exchange with something to tell, and how many
     // documents wait for a decision.
     static std::string Headline(const TReport& report, bool failed, int awaiting);
-    // The documents waiting for a decision; 0 when that cannot be told.
-    int Awaiting();
     // The send (true) or the receive batch; what it tells is added to the report.
     void RunBatch(bool send, TReport& report);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.
     void Finish(const TReport& report, std::exception_ptr failure);
+    // The lasting outcome of the last exchange, with the count of documents waiting now.
+    void ShowOutcome();
     IExchange& Batches();
     bool RunAlone(bool send);
 
     IExchangeView& view;
     IExchange* exchange;
     bool running = false;
+    // What the lasting outcome tells: the last exchange's report, whether a failure ended it and
+    // its message, and the documents waiting for a decision.
+    TReport lastReport;
+    bool lastFailed = false;
+    std::string lastFailure;
+    int awaiting = 0;
 };

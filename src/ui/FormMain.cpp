@@ -1,5 +1,6 @@
 #include "ui/FormMain.h"
 
+#include "accesspoint/HeldDocuments.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -391,7 +392,7 @@ void TFormMain::FormShow()
     lbledtCreditNote->setEnabled(CreditNoteEnabled);
     ButtonDobropis->setEnabled(CreditNoteEnabled);
     // Shown again, the list is as the clerk left it: open roots stay open, the selection stays.
-    RefreshDocumentTree();
+    RefreshWindow();
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -434,26 +435,85 @@ void TFormMain::RestoreWindowPlacement()
 void TFormMain::FillDocumentTree()
 {
     lblPeppolId->setText(Qs(GetPeppolId()));
+    const TSelectedRow before = SelectedRow();
     // Before the settings are read the work path is empty: scanning would read the root folder.
+    const std::vector<std::string> held = MarkedHeldNames(treeView);
+    if (!WorkingPath.empty())
+        inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
     auto roots = FillDocumentTreeWidget(treeView, !WorkingPath.empty());
     NodeReceived = roots[0];
     NodeSent = roots[1];
     NodeUnsent = roots[2];
     NodeUnprocessed = roots[3];
     NodeError = roots[4];
+    if (!WorkingPath.empty())
+        StampHeldAsListed(held);
+    FollowSelection(before);
+    exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
 }
 
-void TFormMain::RefreshDocumentTree()
+int TFormMain::RefreshDocumentTree()
 {
     if (WorkingPath.empty())
-        return;
+        return 0;
     lblPeppolId->setText(Qs(GetPeppolId()));
+    const TSelectedRow before = SelectedRow();
+    // Taken before the folders are read: what changes meanwhile is seen by the next tick.
+    const std::vector<std::string> held = MarkedHeldNames(treeView);
+    inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
     if (const auto roots = RefreshDocumentTreeWidget(treeView)) {
         NodeReceived = (*roots)[0];
         NodeSent = (*roots)[1];
         NodeUnsent = (*roots)[2];
         NodeUnprocessed = (*roots)[3];
         NodeError = (*roots)[4];
+        StampHeldAsListed(held);
+        FollowSelection(before);
+    }
+    return MarkedAwaitingCount(treeView);
+}
+
+void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
+{
+    // The stamp watches the held documents the tree now marks; taken again only when they are
+    // others than those it was taken with.
+    if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore)
+        inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
+}
+
+void TFormMain::RefreshWindow()
+{
+    exchangeRoutine.AwaitingChanged(RefreshDocumentTree());
+}
+
+void TFormMain::FollowWaitingDocuments()
+{
+    // An exchange refreshes all when it ends; INBOX changes under it meanwhile.
+    if (WorkingPath.empty() || exchangeRoutine.IsRunning())
+        return;
+    if (StampInbox(GetInboxPath(), MarkedHeldNames(treeView), HeldDocumentsPath()) != inboxStamp)
+        RefreshWindow();
+}
+
+TFormMain::TSelectedRow TFormMain::SelectedRow() const
+{
+    const QTreeWidgetItem* current = treeView->currentItem();
+    if (!current || !current->parent())
+        return {};
+    return {treeView->indexOfTopLevelItem(current->parent()), current->text(0), current->data(0, AwaitingRole)};
+}
+
+void TFormMain::FollowSelection(const TSelectedRow& before)
+{
+    if (before.Root < 0)
+        return;
+    const TSelectedRow now = SelectedRow();
+    if (now.Root != before.Root || now.Name != before.Name) {
+        // The document decided about, moved or removed is shown no more.
+        SelectedFilePath.clear();
+        ClearDocumentView(reInvView);
+    } else if (now.Mark != before.Mark) {
+        treeViewChange();
     }
 }
 
@@ -582,6 +642,8 @@ void TFormMain::tmrScanFilesTimer()
         std::error_code ec;
         if (std::filesystem::exists(GetTriggerFilePath(), ec))
             ProcessMailbox(true, true);
+        else
+            FollowWaitingDocuments();
     });
 }
 
@@ -742,7 +804,7 @@ void TFormMain::Button1Click()
 {
     Guarded([this] {
         BuildSampleInvoice();
-        FillDocumentTree();
+        RefreshWindow();
     });
 }
 
@@ -756,7 +818,8 @@ void TFormMain::ButtonDobropisClick()
         if (run.Outcome == TCreditNoteOutcome::NoNumber)
             lbledtCreditNote->setFocus();
         else if (run.Outcome == TCreditNoteOutcome::Written) {
-            FillDocumentTree();
+            // The invoice the credit note is for stays selected and shown.
+            RefreshWindow();
             statusBottom->showMessage(QStringLiteral("Dobropis bol uložený do súboru ") + Qs(run.File.string()), 15000);
         }
     });

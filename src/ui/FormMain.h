@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/AwaitingDecision.h"
 #include "config/ConfigStartup.h"
 #include "model/InvoiceDocument.h"
 #include "model/Party.h"
@@ -10,9 +11,12 @@
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
+#include <QVariant>
 
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QCloseEvent;
@@ -49,10 +53,17 @@ public:
     void RestoreWindowPlacement() override;
     // Both timers off.
     void StopTimers() override;
-    // Rebuilds the five roots, their documents and the Peppol ID label.
+    // Rebuilds the five roots, their documents and the Peppol ID label; the status line and the
+    // tray tell the count of waiting documents the tree marks.
     void FillDocumentTree();
-    // Rebuilds the tree only when the folders changed, keeping open roots and the selection.
-    void RefreshDocumentTree() override;
+    // Rebuilds the tree only when the folders changed, keeping open roots and the selection;
+    // returns how many documents it marks as waiting for a decision. A selected document that is
+    // gone leaves the view empty; one whose mark changed is shown anew.
+    int RefreshDocumentTree() override;
+    // On every tick of tmrScanFiles: when INBOX's stamp changed since the tree was last built (a
+    // document came, went, was renamed, or a held one changed), the tree, the status line and the
+    // tray follow; otherwise nothing is rebuilt or read.
+    void FollowWaitingDocuments();
 
     // The exchange routine: receive and/or send; one at a time.
     void ProcessMailbox(bool send, bool receive);
@@ -130,6 +141,20 @@ private:
     bool RefusedWhileExchanging();
     // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.
     void ShowIdleTray();
+    // RefreshDocumentTree, and the count it marks told in the status line and the tray.
+    void RefreshWindow();
+    // The file row selected in the tree, to find it again after a rebuild.
+    struct TSelectedRow {
+        int Root = -1;
+        QString Name;
+        QVariant Mark;
+    };
+    TSelectedRow SelectedRow() const;
+    // Takes INBOX's stamp again when the tree, rebuilt, marks other held documents than `heldBefore`.
+    void StampHeldAsListed(const std::vector<std::string>& heldBefore);
+    // The view shows only the selected document: emptied when that row went with the rebuild,
+    // shown anew when its mark changed.
+    void FollowSelection(const TSelectedRow& before);
     void BuildForm();
     void BuildTrayMenu();
 
@@ -186,6 +211,8 @@ public:
 
 private:
     TExchangeRoutine exchangeRoutine;
+    // INBOX as the tree was last built from it.
+    TInboxStamp inboxStamp;
     // What went wrong in the last exchange, with its time; empty after one that went well.
     QString lastFailure;
     // Without a tray: the warnings of the batches, never waited for.

@@ -5,7 +5,6 @@
 #include "config/Settings.h"
 #include "platform/Digest.h"
 #include "platform/ExecutablePath.h"
-#include "ui/DmiExchange.h"
 #include "ui/DocumentTree.h"
 #include "ui/TrayIcons.h"
 
@@ -18,6 +17,8 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -27,17 +28,14 @@
 
 namespace {
 
-// Batches that handle nothing and tell what the test gives them; the documents waiting for a
-// decision are those of INBOX.
+// Batches that handle nothing and tell what the test gives them.
 class QuietExchange : public IExchange {
 public:
     int SendInvoices() override { return 0; }
     int ReceiveInvoices() override { return received; }
     TBatchNotice TakeNotice() override { return std::exchange(notice, TBatchNotice{}); }
-    int AwaitingDecision() override { return dmi.AwaitingDecision(); }
     int received = 0;
     TBatchNotice notice;
-    TDmiExchange dmi;
 };
 
 // A text read as one line: the view and the tooltips break the instructions into narrow lines.
@@ -110,7 +108,7 @@ TEST_F(AwaitingDecisionTest, TreeListsAndMarksEveryDocumentWaitingForADecisionWi
         const char* name;
         const char* says;
     } rows[] = {
-        {"1.xml.unclear", "premenujte ho späť na .xml"},
+        {"1.xml.unclear", "premenujte ho späť na 1.xml"},
         {"2.xml.sent", "Presuňte súbor do SENT"},
         {"3.xml", "Odstráňte súbor z INBOX"},
     };
@@ -210,8 +208,7 @@ TEST_F(AwaitingDecisionTest, PlantedEntriesUnderSetAsideNamesAreNotDocuments)
     FormMain->FillDocumentTree();
 
     EXPECT_EQ(InboxNodes(), std::vector<std::string>{});
-    TDmiExchange exchange;
-    EXPECT_EQ(exchange.AwaitingDecision(), 0);
+    EXPECT_TRUE(ListAwaitingDecision(work / "INBOX", nullptr).empty());
 }
 
 // What to do is the program's own text: a password that is one of its words leaves it whole.
@@ -227,4 +224,202 @@ TEST_F(AwaitingDecisionTest, InstructionIsShownWholeWhateverThePassword)
     FormMain->treeView->setCurrentItem(node);
     const std::string view = OneLine(FormMain->reInvView->toPlainText());
     EXPECT_NE(view.find("Odstráňte súbor z INBOX."), std::string::npos) << view;
+}
+
+namespace {
+
+enum class TDecision { MoveToSent, RenameAsAdvised, Remove };
+
+// Where a document is listed after the user's move: "SENT/name", "INBOX/name", or "" for nowhere.
+std::string ListedAt(const std::string& name)
+{
+    const struct {
+        QTreeWidgetItem* root;
+        const char* folder;
+    } roots[] = {{FormMain->NodeSent, "SENT"}, {FormMain->NodeUnsent, "INBOX"}, {FormMain->NodeError, "ERROR"}};
+    for (const auto& root : roots)
+        for (int i = 0; i < root.root->childCount(); ++i)
+            if (root.root->child(i)->text(0).toStdString() == name)
+                return std::string(root.folder) + "/" + name;
+    return {};
+}
+
+} // namespace
+
+// Whatever the program advises about a waiting document, done literally, leaves the invoice in a
+// folder the window lists: the clerk never looks for it in vain and issues it again.
+TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
+{
+    StartProgram();
+    const struct {
+        const char* name;       // in INBOX
+        THoldReason held;       // for an .xml name: why it is held
+        bool filed;             // held and accepted: a copy is in SENT
+        const char* advice;     // what the advice says to do, word for word
+        TDecision decision;
+        const char* listedAfter;
+    } cases[] = {
+        {"1.xml.unclear", THoldReason::MaybeTaken, false, "ak áno, presuňte súbor do SENT", TDecision::MoveToSent,
+         "SENT/1.xml.unclear"},
+        {"1.xml.unclear", THoldReason::MaybeTaken, false, "premenujte ho späť na 1.xml", TDecision::RenameAsAdvised,
+         "INBOX/1.xml"},
+        // A second set-aside document of the same name got a numbered name.
+        {"1.xml-2.unclear", THoldReason::MaybeTaken, false, "premenujte ho späť na 1-2.xml", TDecision::RenameAsAdvised,
+         "INBOX/1-2.xml"},
+        {"2.xml.SENT", THoldReason::Accepted, false, "Presuňte súbor do SENT", TDecision::MoveToSent, "SENT/2.xml.SENT"},
+        {"3.xml", THoldReason::Accepted, true, "Odstráňte súbor z INBOX", TDecision::Remove, "SENT/250301_1_FA3 (9).xml"},
+        {"3.xml", THoldReason::Accepted, false, "Presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml"},
+        {"3.xml", THoldReason::MaybeTaken, false, "ak áno, presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml"},
+        {"3.xml", THoldReason::MaybeTaken, false, "ak nie, uložte ho do INBOX pod menom 3-2.xml",
+         TDecision::RenameAsAdvised, "INBOX/3-2.xml"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.name) + ": " + row.advice);
+        for (const char* folder : {"INBOX", "SENT"}) {
+            std::filesystem::remove_all(work / folder);
+            std::filesystem::create_directories(work / folder);
+        }
+        const std::filesystem::path file = work / "INBOX" / row.name;
+        WriteBytes(file, kInvoice);
+        const std::string filedAs = (work / "SENT" / "250301_1_FA3 (9).xml").string();
+        if (row.filed)
+            WriteBytes(filedAs, kInvoice);
+        WriteHeldDocuments(HeldDocumentsPath(), {});
+        if (!IsSetAsideName(row.name))
+            WriteHeldDocuments(HeldDocumentsPath(), {{row.name, platform::Sha256Hex(kInvoice), row.held,
+                                                      row.filed ? filedAs : std::string()}});
+        FormMain->FillDocumentTree();
+        QTreeWidgetItem* node = InboxNode(row.name);
+        ASSERT_NE(node, nullptr);
+        ASSERT_TRUE(node->data(0, AwaitingRole).isValid());
+        const std::string tooltip = OneLine(node->toolTip(0));
+        ASSERT_NE(tooltip.find(row.advice), std::string::npos) << tooltip;
+
+        switch (row.decision) {
+        case TDecision::MoveToSent:
+            // A share where INBOX cannot be changed leaves a copy: the file manager's move.
+            std::filesystem::copy_file(file, work / "SENT" / row.name);
+            if (IsSetAsideName(row.name))
+                std::filesystem::remove(file);
+            break;
+        case TDecision::RenameAsAdvised:
+            std::filesystem::copy_file(file, work / std::filesystem::path(row.listedAfter));
+            std::filesystem::remove(file);
+            break;
+        case TDecision::Remove:
+            std::filesystem::remove(file);
+            break;
+        }
+        FormMain->FillDocumentTree();
+        EXPECT_EQ(ListedAt(std::filesystem::path(row.listedAfter).filename().string()), row.listedAfter);
+    }
+}
+
+// The clerk decides on the disk while the window is open: within seconds, without an exchange,
+// the tree, the status line and the tray tell one count, and the view shows no document whose
+// row is gone.
+TEST_F(AwaitingDecisionTest, WindowFollowsADecisionOnTheDiskWithinSeconds)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FillInbox();
+    WriteBytes(work / "INBOX" / "5.xml.unclear", kInvoice);
+    FormMain->FillDocumentTree();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    ASSERT_TRUE(FormMain->tmrScanFiles->isActive());
+    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "4 Trelvony čakajú na overenie");
+
+    const struct {
+        const char* selected;
+        std::function<void()> decide;
+        const char* count; // "" when none waits
+    } steps[] = {
+        {"1.xml.unclear", [&] { std::filesystem::rename(work / "INBOX" / "1.xml.unclear", work / "INBOX" / "1.xml"); },
+         "3 Trelvony čakajú na overenie"},
+        {"2.xml.sent", [&] { std::filesystem::rename(work / "INBOX" / "2.xml.sent", work / "SENT" / "2.xml"); },
+         "2 Trelvony čakajú na overenie"},
+        {"3.xml", [&] { std::filesystem::remove(work / "INBOX" / "3.xml"); }, "1 Trelvona čaká na overenie"},
+        {"5.xml.unclear", [&] { std::filesystem::remove(work / "INBOX" / "5.xml.unclear"); }, ""},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.selected);
+        QTreeWidgetItem* node = InboxNode(step.selected);
+        ASSERT_NE(node, nullptr);
+        FormMain->treeView->setCurrentItem(node);
+        ASSERT_FALSE(FormMain->reInvView->toPlainText().isEmpty());
+        dialogs.shown.clear();
+
+        step.decide();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (InboxNode(step.selected) && std::chrono::steady_clock::now() < deadline)
+            ProcessEvents();
+        ASSERT_EQ(InboxNode(step.selected), nullptr);
+
+        const std::string count = step.count;
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), count);
+        const std::string panel = FormMain->statusPanel1->text().toStdString();
+        const std::string tray = FormMain->TrayIconPeppol->toolTip().toStdString();
+        if (count.empty()) {
+            EXPECT_EQ(panel, "Prehľad evidovaných faktúr");
+            EXPECT_EQ(tray, "Viverada");
+            EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), PeppolIcon(0).cacheKey());
+        } else {
+            EXPECT_NE(panel.find(count), std::string::npos) << panel;
+            EXPECT_NE(tray.find(count), std::string::npos) << tray;
+        }
+        // The decided document is shown no more, under its name or another's.
+        EXPECT_TRUE(FormMain->SelectedFilePath.isEmpty()) << FormMain->SelectedFilePath.toStdString();
+        EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
+        EXPECT_TRUE(dialogs.shown.empty());
+    }
+    EXPECT_NE(ListedAt("2.xml"), "");
+}
+
+// Nothing on the disk changed: ticks rebuild nothing, so an open root, the selection and what the
+// clerk reads stay as they are.
+TEST_F(AwaitingDecisionTest, TicksRebuildNothingWhenNothingChanged)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FillInbox();
+    FormMain->FillDocumentTree();
+    const QTreeWidgetItem* first = FormMain->NodeUnsent->child(0);
+    FormMain->treeView->setCurrentItem(InboxNode("4.xml"));
+    const QString shown = FormMain->reInvView->toPlainText();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
+    while (std::chrono::steady_clock::now() < until)
+        ProcessEvents();
+    EXPECT_EQ(FormMain->NodeUnsent->child(0), first);
+    EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode("4.xml"));
+    EXPECT_EQ(FormMain->reInvView->toPlainText(), shown);
+
+    // Another document dropped in is listed by the next tick.
+    WriteBytes(work / "INBOX" / "6.xml", kInvoice);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!InboxNode("6.xml") && std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    EXPECT_NE(InboxNode("6.xml"), nullptr);
+    EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode("4.xml"));
+    EXPECT_EQ(FormMain->reInvView->toPlainText(), shown);
+}
+
+// Hidden and shown again with the timers off (the configuration was open), the window tells one
+// count everywhere.
+TEST_F(AwaitingDecisionTest, ShownAgainTheWindowTellsOneCountEverywhere)
+{
+    StartProgram();
+    FillInbox();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    FormMain->show();
+    FormMain->hide();
+    std::filesystem::remove(work / "INBOX" / "2.xml.sent");
+    FormMain->show();
+    ProcessEvents();
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
+    FormMain->hide();
 }

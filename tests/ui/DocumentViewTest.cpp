@@ -538,10 +538,11 @@ TEST_F(DocumentViewCommandTest, RootOrNoNodeLeavesTheViewAsItWas)
     EXPECT_TRUE(dialogs.shown.empty());
 }
 
-TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
+// Reported, the extract left as it was, and the document shown before is not left standing under
+// the row of the one that could not be read.
+TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNoOtherDocumentIsShown)
 {
     Select("RECEIVE", "a.xml", GoldenDirectory() / "SampleInvoice.xml");
-    const std::string before = ViewText();
     const std::string extractBefore = ReadBytes(extract);
 
     const struct {
@@ -568,7 +569,7 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNothingChanges)
         EXPECT_EQ(dialogs.shown[0].title, "Chyba vo vstupnom súbore.");
         EXPECT_NE(dialogs.shown[0].text.find(row.says), std::string::npos) << dialogs.shown[0].text;
         EXPECT_EQ(FormMain->SelectedFilePath.toStdString(), (work / "INBOX" / row.name).string());
-        EXPECT_EQ(ViewText(), before);
+        EXPECT_EQ(ViewText(), "");
         EXPECT_EQ(ReadBytes(extract), extractBefore);
         std::filesystem::remove(work / "INBOX" / row.name);
     }

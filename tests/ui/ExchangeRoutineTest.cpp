@@ -61,7 +61,11 @@ public:
     void StopTimers() override { events.push_back("stop"); }
     void RestartTimers() override { events.push_back("restart"); }
     void SetTrayBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
-    void RefreshDocumentTree() override { events.push_back("tree"); }
+    int RefreshDocumentTree() override
+    {
+        events.push_back("tree");
+        return 0;
+    }
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override
     {
         events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
