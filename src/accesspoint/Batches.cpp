@@ -321,7 +321,8 @@ private:
             Left(where);
             text += "\r\nJe odložená ako " + ShownPath(where) +
                     " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
-                    "premenujte ju späť na " + Name() + " a odíde pri ďalšej komunikácii.";
+                    "premenujte ju späť na " + ShownPath(SendAgainName(where.filename().string(), where.parent_path())) +
+                    " a odíde pri ďalšej komunikácii.";
             if (left)
                 text += "\r\nNovšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         } catch (const std::exception& setAside) {
@@ -365,7 +366,8 @@ private:
             return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
                    "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
         const TAwaitingKind kind = reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken;
-        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), kind, {}});
+        // Where it is filed decides what the user is to do: removed when filed nowhere, it would be gone.
+        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), kind, filedAs.string()});
     }
 
     TTurn Unreadable(const std::string& reason)

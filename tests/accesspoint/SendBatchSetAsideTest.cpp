@@ -377,3 +377,27 @@ TEST_F(SendBatchSetAside, HeldNameTakenByNoDocumentEndsTheHoldAndPostsNothing)
         std::filesystem::remove_all(held);
     }
 }
+
+// A document set aside beside another of its name gets a numbered name; the name its notice
+// tells to rename it back to is one INBOX does not hold, and ends in ".xml", so the renamed file
+// is listed and goes out again, and the other one keeps its own.
+TEST_F(SendBatchSetAside, NoticeNamesAFreeNameToRenameTheDocumentBackTo)
+{
+    PutInInbox("1.xml.unclear", SmallInvoice("FA0"));
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    fake.SetAnswer("/api/peppol/send", {200, "{}"});
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    ASSERT_EQ(Names("INBOX"), (std::vector<std::string>{"1.xml-2.unclear", "1.xml.unclear"}));
+    ASSERT_FALSE(dmi->BatchNotices.empty());
+    const std::string text = dmi->BatchNotices.back().Text;
+    EXPECT_NE(text.find("premenujte ju späť na 1-2.xml a odíde"), std::string::npos) << text;
+    const auto awaiting = ListAwaitingDecision(Folder("INBOX"), &dmi->HeldDocuments);
+    ASSERT_EQ(awaiting.size(), 2u);
+    EXPECT_NE(AwaitingAdvice(awaiting[0]).find("premenujte ho späť na 1-2.xml a odíde"), std::string::npos);
+    EXPECT_NE(AwaitingAdvice(awaiting[1]).find("premenujte ho späť na 1.xml a odíde"), std::string::npos);
+
+    // The name the program would have given back is taken meanwhile: the advice names a free one.
+    PutInInbox("1.xml", SmallInvoice("FA2"));
+    const std::string advice = AwaitingAdvice(ListAwaitingDecision(Folder("INBOX"), nullptr)[1]);
+    EXPECT_NE(advice.find("premenujte ho späť na 1-2.xml a odíde"), std::string::npos) << advice;
+}
