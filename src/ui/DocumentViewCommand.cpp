@@ -14,10 +14,12 @@
 #include "xml/DM_XML.h"
 
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <exception>
 #include <filesystem>
+#include <system_error>
 
 using platform::DialogKind;
 using platform::Dialogs;
@@ -68,6 +70,11 @@ void TFormMain::treeViewChange()
         // one stays, if it waits for a decision.
         ClearDocumentView(reInvView);
         AppendViewLines(reInvView, awaitingLines);
+        std::error_code ec;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
+            // Decided about, moved or removed since the tree was built: the tree and the counts
+            // follow now, not at the next tick (the tree cannot be rebuilt inside its own signal).
+            QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshWindow(); }); });
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", OutsideWithAdvice(e.what()));
         return;
     }

@@ -423,3 +423,28 @@ TEST_F(AwaitingDecisionTest, ShownAgainTheWindowTellsOneCountEverywhere)
     EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
     FormMain->hide();
 }
+
+// A row clicked in the seconds before the tree follows a decision: its document is gone, which
+// is said once; the tree and the counts follow at once, and no other document stands in the view.
+TEST_F(AwaitingDecisionTest, RowOfADocumentGoneMeanwhileIsFollowedAtOnce)
+{
+    StartProgram();
+    FillInbox();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    FormMain->treeView->setCurrentItem(InboxNode("4.xml"));
+    std::filesystem::remove(work / "INBOX" / "2.xml.sent");
+    dialogs.shown.clear();
+
+    FormMain->treeView->setCurrentItem(InboxNode("2.xml.sent"));
+    ASSERT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_NE(dialogs.shown[0].text.find("už neexistuje"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
+    ProcessEvents();
+    EXPECT_EQ(InboxNode("2.xml.sent"), nullptr);
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    EXPECT_EQ(dialogs.shown.size(), 1u);
+}
