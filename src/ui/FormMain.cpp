@@ -492,7 +492,9 @@ void TFormMain::FollowWaitingDocuments()
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
     if (StampInbox(GetInboxPath(), MarkedHeldNames(treeView), HeldDocumentsPath()) != inboxStamp)
-        RefreshWindow();
+        RefreshDocumentTree();
+    // Also the count of a refresh made while a connection test ran, which the routine did not take.
+    exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const

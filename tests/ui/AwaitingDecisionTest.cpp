@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Documents set aside because the access point has or may have them stay in the user's sight
@@ -447,4 +448,29 @@ TEST_F(AwaitingDecisionTest, RowOfADocumentGoneMeanwhileIsFollowedAtOnce)
     const std::string panel = FormMain->statusPanel1->text().toStdString();
     EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
     EXPECT_EQ(dialogs.shown.size(), 1u);
+}
+
+// Shown while a connection test runs, the window rebuilt its tree after a decision; the status line
+// and the tray take that count within seconds after the test, although INBOX changed no more.
+TEST_F(AwaitingDecisionTest, CountOfARefreshDuringAConnectionTestIsToldAfterIt)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FillInbox();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    ASSERT_TRUE(FormMain->RunAccessPointCalls([&] {
+        std::filesystem::remove(work / "INBOX" / "2.xml.sent");
+        QMetaObject::invokeMethod(FormMain, [] { FormMain->show(); }, Qt::QueuedConnection);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }));
+    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    while (FormMain->statusPanel1->text().toStdString().find("2 Trelvony") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
+    FormMain->hide();
 }
