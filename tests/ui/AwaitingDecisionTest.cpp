@@ -474,3 +474,29 @@ TEST_F(AwaitingDecisionTest, CountOfARefreshDuringAConnectionTestIsToldAfterIt)
     EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
     FormMain->hide();
 }
+
+// A held document saved over with another one is held no more: within seconds its row, still
+// selected, loses its mark, the counts agree, and the view shows the new document without advice.
+TEST_F(AwaitingDecisionTest, HeldDocumentSavedOverIsFollowedWithinSeconds)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FillInbox();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    FormMain->treeView->setCurrentItem(InboxNode("3.xml"));
+    ASSERT_NE(OneLine(FormMain->reInvView->toPlainText()).find("Odstráňte súbor z INBOX"), std::string::npos);
+
+    WriteBytes(work / "INBOX" / "3.xml", "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"> </Invoice>");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (InboxNode("3.xml")->data(0, AwaitingRole).isValid() && std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    ASSERT_FALSE(InboxNode("3.xml")->data(0, AwaitingRole).isValid());
+    EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode("3.xml"));
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    const std::string view = OneLine(FormMain->reInvView->toPlainText());
+    EXPECT_EQ(view.find("Odstráňte súbor z INBOX"), std::string::npos) << view;
+    EXPECT_NE(view.find("Faktúra"), std::string::npos) << view;
+}
