@@ -131,7 +131,7 @@ std::string AwaitingAdvice(const TAwaitingDocument& document)
     const std::string filed = document.FiledAs.empty() ? std::string() : " Uložená je ako " + ShownPath(document.FiledAs) + ".";
     // The name it goes out under again: a set-aside suffix left on it, or none at all, would leave
     // it where no folder of the window lists it.
-    const std::string sendAs = document.SendAs.empty() ? SendAgainName(document.Name) : document.SendAs;
+    const std::string sendAs = ShownPath(document.SendAs.empty() ? SendAgainName(document.Name) : document.SendAs);
     switch (document.Kind) {
     case TAwaitingKind::MaybeTaken:
         return "Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej prijatie: poštár ju možno "

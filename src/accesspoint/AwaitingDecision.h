@@ -52,8 +52,9 @@ TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std
 
 // What happened to such a document, in a few words ("možno prijatá poštárom").
 std::string AwaitingLabel(TAwaitingKind kind);
-// What happened and what the user is to do, in full; where it is filed is put in with ShownPath,
-// so the text is shown as it stands.
+// What happened and what the user is to do, in full, so that done word for word it leaves the
+// document in a folder the window lists; where it is filed and the name to give it are put in with
+// ShownPath, so the text is shown as it stands.
 std::string AwaitingAdvice(const TAwaitingDocument& document);
 // "1 Trelvona čaká na overenie", "2 Trelvony čakajú na overenie", "5 Trelvon čaká na overenie".
 std::string AwaitingCountText(int count);
