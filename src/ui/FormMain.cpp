@@ -437,16 +437,15 @@ void TFormMain::FillDocumentTree()
     lblPeppolId->setText(Qs(GetPeppolId()));
     const TSelectedRow before = SelectedRow();
     // Before the settings are read the work path is empty: scanning would read the root folder.
-    const std::vector<std::string> held = MarkedHeldNames(treeView);
-    if (!WorkingPath.empty())
-        inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
-    auto roots = FillDocumentTreeWidget(treeView, !WorkingPath.empty());
+    const bool scan = !WorkingPath.empty();
+    const std::vector<std::string> held = scan ? StampInboxAsMarked() : std::vector<std::string>{};
+    auto roots = FillDocumentTreeWidget(treeView, scan);
     NodeReceived = roots[0];
     NodeSent = roots[1];
     NodeUnsent = roots[2];
     NodeUnprocessed = roots[3];
     NodeError = roots[4];
-    if (!WorkingPath.empty())
+    if (scan)
         StampHeldAsListed(held);
     FollowSelection(before);
     exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
@@ -458,9 +457,7 @@ int TFormMain::RefreshDocumentTree()
         return 0;
     lblPeppolId->setText(Qs(GetPeppolId()));
     const TSelectedRow before = SelectedRow();
-    // Taken before the folders are read: what changes meanwhile is seen by the next tick.
-    const std::vector<std::string> held = MarkedHeldNames(treeView);
-    inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
+    const std::vector<std::string> held = StampInboxAsMarked();
     if (const auto roots = RefreshDocumentTreeWidget(treeView)) {
         NodeReceived = (*roots)[0];
         NodeSent = (*roots)[1];
@@ -471,6 +468,14 @@ int TFormMain::RefreshDocumentTree()
         FollowSelection(before);
     }
     return MarkedAwaitingCount(treeView);
+}
+
+std::vector<std::string> TFormMain::StampInboxAsMarked()
+{
+    // Taken before the folders are read: what changes meanwhile is seen by the next tick.
+    std::vector<std::string> held = MarkedHeldNames(treeView);
+    inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
+    return held;
 }
 
 void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)

@@ -150,6 +150,8 @@ private:
         QVariant Mark;
     };
     TSelectedRow SelectedRow() const;
+    // Takes INBOX's stamp with the held documents the tree marks now, and returns their names.
+    std::vector<std::string> StampInboxAsMarked();
     // Takes INBOX's stamp again when the tree, rebuilt, marks other held documents than `heldBefore`.
     void StampHeldAsListed(const std::vector<std::string>& heldBefore);
     // The view shows only the selected document: emptied when that row went with the rebuild,
