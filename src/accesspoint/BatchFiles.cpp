@@ -1,5 +1,6 @@
 #include "accesspoint/BatchFiles.h"
 
+#include "accesspoint/LeftClaims.h"
 #include "config/AccessPointSettings.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -97,13 +98,6 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::s
     return temporary;
 }
 
-// A file being moved between file systems is a document sent or received, so within the larger
-// of the two bounds on documents.
-std::uintmax_t MovedFileLimit()
-{
-    return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
-}
-
 std::string ReadMovedFile(const std::filesystem::path& source)
 {
     Step("Súbor nie je možné čítať:", source);
@@ -137,23 +131,19 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
     return error;
 }
 
-// The prefix of the notes that stand beside a claimed name while PlaceByClaim works on it.
-constexpr std::string_view kClaimNotePrefix = ".viverada-claim-";
-
 // A note in the target's folder, written and synced before the name is claimed: a claim that a
 // kill or a power cut leaves behind is known by it, and RemoveLeftClaims takes the claim back.
-// It names the target and the source, each ended by a NUL. Removed once the move is done or undone.
+// Removed once the move is done or undone.
 class TClaimNote {
 public:
     TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
     {
+        const std::string text = ClaimNoteText(to.filename().string(), from);
         std::string pattern = (to.parent_path() / (std::string(kClaimNotePrefix) + "XXXXXX")).string();
         FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
         if (fd.get() < 0)
             Fail("Dočasný súbor nie je možné vytvoriť v", to.parent_path(), errno);
         path_ = pattern;
-        // NUL ends each: the one byte no file name holds.
-        const std::string text = to.filename().string() + '\0' + from.string() + '\0';
         if (const int error = WriteFully(fd.get(), text); error != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
             ::unlink(path_.c_str());
             Fail("Súbor nie je možné zapísať:", path_, error != 0 ? error : errno);
@@ -568,20 +558,26 @@ void TFolderSyncs::Flush()
     }
 }
 
-namespace {
-
-// Every temporary name of this program: ".viverada-" and the six characters mkostemp fills in
-// (WriteTemporary above, the batch lock), or ".viverada-" + the target's name + ".tmp"
-// (platform::TemporaryPathFor). Other hidden names are other people's.
-bool IsTemporaryName(std::string_view name)
+bool IsWriteTemporaryName(std::string_view name)
 {
     constexpr std::string_view prefix = ".viverada-";
-    if (!name.starts_with(prefix))
-        return false;
-    if (name.size() == prefix.size() + 6)
-        return std::all_of(name.begin() + prefix.size(), name.end(),
-                           [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-    return name.size() > prefix.size() + 4 && name.ends_with(".tmp");
+    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
+           std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::uintmax_t MovedFileLimit()
+{
+    return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
+}
+
+namespace {
+
+// Every temporary name of this program: those of WriteTemporary above and the batch lock, and
+// ".viverada-" + the target's name + ".tmp" (platform::TemporaryPathFor). Other hidden names are
+// other people's.
+bool IsTemporaryName(std::string_view name)
+{
+    return IsWriteTemporaryName(name) || (name.starts_with(".viverada-") && name.size() > 14 && name.ends_with(".tmp"));
 }
 
 } // namespace
@@ -598,58 +594,6 @@ void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesyst
         if (!fileError && written < before)
             ::unlink(it->path().c_str());
     }
-}
-
-void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders)
-{
-    for (const std::filesystem::path& folder : folders) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            const std::filesystem::path note = it->path();
-            std::error_code fileError;
-            if (!note.filename().string().starts_with(kClaimNotePrefix) ||
-                !std::filesystem::is_regular_file(it->symlink_status(fileError)))
-                continue;
-            std::string text;
-            try {
-                text = platform::ReadFileSnapshot(note, 64 * 1024).Bytes;
-            } catch (const platform::Exception&) {
-                continue;
-            }
-            const std::size_t end1 = text.find('\0');
-            const std::size_t end2 = end1 == std::string::npos ? end1 : text.find('\0', end1 + 1);
-            const std::string name = end1 == std::string::npos ? std::string() : text.substr(0, end1);
-            // A note cut short names nothing yet: nothing was claimed after it.
-            if (end2 != std::string::npos && !name.empty() && name.find('/') == std::string::npos &&
-                name != "." && name != "..") {
-                const std::filesystem::path claimed = folder / name;
-                const std::filesystem::path source = text.substr(end1 + 1, end2 - end1 - 1);
-                struct stat info {};
-                if (::lstat(claimed.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-                    bool takeBack = info.st_size == 0;
-                    // A copy cut short, or whole while its source was not removed yet; a file larger
-                    // than any this layer moves is none of them, and is not read.
-                    if (!takeBack && static_cast<std::uintmax_t>(info.st_size) <= MovedFileLimit()) {
-                        try {
-                            const std::string copy = platform::ReadFileSnapshot(claimed, MovedFileLimit()).Bytes;
-                            const std::string original = ReadMovedFile(source);
-                            takeBack = original.size() >= copy.size() && original.compare(0, copy.size(), copy) == 0;
-                        } catch (const platform::Exception&) {
-                            takeBack = false; // the source is gone: the move was done
-                        }
-                    }
-                    if (takeBack && ::unlink(claimed.c_str()) != 0 && errno != ENOENT)
-                        continue; // the note stays for the next batch
-                }
-            }
-            ::unlink(note.c_str());
-        }
-    }
-}
-
-std::vector<std::filesystem::path> LeftClaimFolders()
-{
-    return {GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()};
 }
 
 std::string SetAsideFileName(const std::string& name, const std::string& suffix)

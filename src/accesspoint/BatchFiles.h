@@ -113,14 +113,13 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
 // removed is skipped, as is a folder that cannot be read: the next start tries again.
 void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before);
 
-// Takes back what a move by claim (PlaceNoReplace's fallback on shares) cut short by a kill or a
-// power cut left in `folders`: its claim, an empty file under a document's final name, and a copy
-// under that name that its source, still there, holds whole or in part (the source stays the one
-// copy). A name that holds anything else stays. Never throws: what cannot be done now is tried by
-// the next batch.
-void RemoveLeftClaims(const std::vector<std::filesystem::path>& folders);
-// The work folders documents are filed in: INBOX, SENT, ERROR, RECEIVE and IMPORT.
-std::vector<std::filesystem::path> LeftClaimFolders();
+// True for the names of the temporary files the writes and moves above go through in the
+// target's folder (".viverada-" and six letters or digits).
+bool IsWriteTemporaryName(std::string_view name);
+
+// The largest file the moves above read: a document sent or received, within the larger of the
+// two bounds on documents.
+std::uintmax_t MovedFileLimit();
 
 // `name` + `suffix` (a set-aside name in INBOX), the part of `name` before its extension
 // shortened, at a character's end, with "~" where a name that long would not leave room for a

@@ -6,6 +6,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/LeftClaims.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"

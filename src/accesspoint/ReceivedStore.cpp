@@ -35,6 +35,23 @@ std::filesystem::path TReceivedStore::Ready(std::int32_t id) const
     return folder_ / (kPrefix + platform::FormatInt(id) + kReadySuffix);
 }
 
+std::optional<std::int32_t> TReceivedStore::IdOf(const std::string& name)
+{
+    if (!name.starts_with(kPrefix))
+        return std::nullopt;
+    std::string id = name.substr(kPrefix.size());
+    if (id.size() > kReadySuffix.size() && id.ends_with(kReadySuffix))
+        id.resize(id.size() - kReadySuffix.size());
+    // Only names this store writes: the id exactly as FormatInt gives it.
+    const auto value = platform::TryStrToInt(id);
+    return value && platform::FormatInt(*value) == id ? value : std::nullopt;
+}
+
+bool TReceivedStore::IsSetAsideName(const std::string& name)
+{
+    return name.starts_with(kSetAsidePrefix);
+}
+
 std::vector<std::int32_t> TReceivedStore::Ids() const
 {
     std::error_code error;
@@ -45,14 +62,7 @@ std::vector<std::int32_t> TReceivedStore::Ids() const
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             throw platform::Exception("Priečinok " + folder_.string() + " nie je možné čítať: " + error.message());
-        std::string name = it->path().filename().string();
-        if (name.rfind(kPrefix, 0) != 0)
-            continue;
-        name.erase(0, kPrefix.size());
-        if (name.size() > kReadySuffix.size() && name.ends_with(kReadySuffix))
-            name.resize(name.size() - kReadySuffix.size());
-        // Only names this store writes: the id exactly as FormatInt gives it.
-        if (const auto id = platform::TryStrToInt(name); id && platform::FormatInt(*id) == name)
+        if (const auto id = IdOf(it->path().filename().string()))
             ids.insert(*id);
     }
     return {ids.begin(), ids.end()};

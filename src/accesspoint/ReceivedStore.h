@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +30,11 @@ public:
 
     // The largest file the store writes or reads back: no answer is larger.
     static std::uintmax_t StoreLimit();
+
+    // The id of a name this store writes (either name above); nothing for any other name.
+    static std::optional<std::int32_t> IdOf(const std::string& name);
+    // True for the names SetAside gives.
+    static bool IsSetAsideName(const std::string& name);
 
     // Ids that have an entry here, ascending. Throws platform::Exception when the folder cannot be read.
     std::vector<std::int32_t> Ids() const;

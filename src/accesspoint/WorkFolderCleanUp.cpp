@@ -2,6 +2,7 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/LeftClaims.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 

@@ -1,4 +1,5 @@
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/LeftClaims.h"
 #include "platform/Exception.h"
 
 #include "ScratchFolder.h"
@@ -8,11 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -636,57 +639,191 @@ TEST(BatchFiles, FolderSyncsAreNotDueBeforeTheIntervalIsUp)
     EXPECT_EQ(synced, (std::vector{scratch / "SENT", scratch / "INBOX"}));
 }
 
-// What a move by claim cut short by a crash left: an empty claim or a copy its source still holds
-// goes; a name that holds a finished move or someone else's document stays. The note goes either way.
+namespace {
+
+// Every regular file and link below `folder`, with what it holds (its size alone when large).
+std::map<std::string, std::string> Tree(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            tree[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            tree[name] = entry.file_size() > (1u << 20) ? "size " + std::to_string(entry.file_size()) : ReadBytes(entry.path());
+    }
+    return tree;
+}
+
+// Tells whether anything in a folder was opened or read, whoever did it and whatever the
+// permissions (tests may run as root): inotify sees every open.
+class OpenWatch {
+public:
+    explicit OpenWatch(const std::filesystem::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        if (fd_ >= 0 && ::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ACCESS) < 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~OpenWatch()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    OpenWatch(const OpenWatch&) = delete;
+    OpenWatch& operator=(const OpenWatch&) = delete;
+    bool Works() const { return fd_ >= 0; }
+    // True when something was opened or read since the last call.
+    bool Opened()
+    {
+        alignas(inotify_event) char events[4096];
+        bool opened = false;
+        while (::read(fd_, events, sizeof events) > 0)
+            opened = true;
+        return opened;
+    }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+// What a move by claim cut short by a crash left: an empty claim or a copy its source, still the
+// version moved, holds goes; a name that holds a finished move or someone else's document stays,
+// and the note goes. A note its move could not have written (planted in the share) is left as it
+// is: nothing it names is removed, and no file outside the work folders is ever opened.
 TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
 {
+    enum class TSource {
+        Kept,              // as it was when the note was written
+        Gone,              // removed since
+        Touched,           // given a new time since, by a backup or a sync tool
+        SavedAgain,        // moved, and the same bytes saved under its name again later
+        SavedLonger,       // moved, and the same bytes and a line break saved under its name later
+        LinkOutside,       // a link to the private file outside, when the note was written
+        SecondNameOutside, // a second name of the private file outside, when the note was written
+    };
     struct Case {
         const char* what;
-        const char* target;       // what stands under the claimed name; nullptr: nothing
-        const char* source;       // what the source holds; nullptr: gone
+        const char* folder;   // where the note stands
+        std::string name;     // the claimed name it gives
+        const char* target;   // what stands under that name; nullptr: nothing
+        std::string source;   // the source it gives, below the scratch folder
+        const char* original; // what the source holds; nullptr: written by no one here
+        TSource later;
         bool targetStays;
-        std::string name = "250301_1_FA1 (5).xml";
+        bool noteStays = false;
+        bool earlierNote = false; // names only, as earlier versions wrote it
         std::uintmax_t size = 0;  // the target made this large, sparse, when not 0
     };
+    const std::string archived = "250301_1_FA1 (5).xml";
+    const char* const doc = "<Invoice/>";
+    const std::string secret = std::string(doc) + "<!-- private -->"; // begins as the document does
     const Case cases[] = {
-        {"an empty claim, the source there", "", "<Invoice/>", false},
-        {"an empty claim, the source gone", "", nullptr, false},
-        {"a copy cut short", "<Inv", "<Invoice/>", false},
-        {"a whole copy, the source not yet removed", "<Invoice/>", "<Invoice/>", false},
-        {"a finished move", "<Invoice/>", nullptr, true},
-        {"another document under the name", "<CreditNote/>", "<Invoice/>", true},
-        {"nothing under the name", nullptr, "<Invoice/>", true},
-        {"a 3 GB file under the name, never read", "<Invoice/>", "<Invoice/>", true, "250301_1_FA1 (5).xml",
-         std::uintmax_t{3} << 30},
-        {"an empty claim of a name with a line break", "", "<Invoice/>", false, "1\n2.xml.unclear"},
+        {"an empty claim, the source there", "SENT", archived, "", "INBOX/1.xml", doc, TSource::Kept, false},
+        {"an empty claim, the source gone", "SENT", archived, "", "INBOX/1.xml", doc, TSource::Gone, false},
+        {"a copy cut short", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Kept, false},
+        {"a whole copy, the source not yet removed", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Kept, false},
+        {"a copy cut short in ERROR", "ERROR", "1.xml", "<Inv", "INBOX/1.xml", doc, TSource::Kept, false},
+        {"a copy cut short, written from a temporary file", "RECEIVE", archived, "<Inv", "RECEIVE/.viverada-Ab12Cd", doc,
+         TSource::Kept, false},
+        {"a copy cut short, filed from the received store", "IMPORT", archived, "<Inv", "IMPORT/.received-5", doc,
+         TSource::Kept, false},
+        {"a copy cut short, set aside in INBOX", "INBOX", "1.xml.unclear", "<Inv", "INBOX/1.xml", doc, TSource::Kept, false},
+        {"a copy cut short, put back into INBOX", "INBOX", "1.xml", "<Inv", "SENT/" + archived, doc, TSource::Kept, false},
+        {"an empty claim of a name with a line break", "SENT", "1\n2.xml", "", "INBOX/1.xml", doc, TSource::Kept, false},
+
+        {"a finished move", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Gone, true},
+        {"another document under the name", "SENT", archived, "<CreditNote/>", "INBOX/1.xml", doc, TSource::Kept, true},
+        {"nothing under the name", "SENT", archived, nullptr, "INBOX/1.xml", doc, TSource::Kept, false},
+        {"a 3 GB file under the name, never read", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Kept, true, false,
+         false, std::uintmax_t{3} << 30},
+        {"a copy cut short, the source touched since", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Touched, false},
+        {"a whole copy, the source touched since", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Touched, true},
+        {"a finished move whose source holds the same bytes again", "SENT", archived, doc, "INBOX/1.xml", doc,
+         TSource::SavedAgain, true},
+        {"a finished move whose source holds the same bytes and more again", "SENT", archived, doc, "INBOX/1.xml", doc,
+         TSource::SavedLonger, true},
+        {"a note of an earlier version, without the source's version", "SENT", archived, doc, "INBOX/1.xml", doc,
+         TSource::Kept, true, false, true},
+
+        {"the RECEIVE copy as source of the IMPORT copy", "IMPORT", archived, doc, "RECEIVE/" + archived, doc,
+         TSource::Kept, true, true},
+        {"the IMPORT copy as source of the RECEIVE copy", "RECEIVE", archived, doc, "IMPORT/" + archived, doc,
+         TSource::Kept, true, true},
+        {"a source outside the work folders", "SENT", archived, doc, "private/secret.xml", nullptr, TSource::Kept, true, true},
+        {"a source outside, through ..", "SENT", archived, doc, "INBOX/../private/secret.xml", nullptr, TSource::Kept, true,
+         true},
+        {"the claimed name as its own source", "SENT", archived, doc, "SENT/" + archived, nullptr, TSource::Kept, true, true},
+        {"a claimed name in another folder", "SENT", "../IMPORT/" + archived, "", "INBOX/1.xml", doc, TSource::Kept, true,
+         true},
+        {"a temporary file of another folder", "RECEIVE", archived, "<Inv", "IMPORT/.viverada-Ab12Cd", doc, TSource::Kept,
+         true, true},
+        {"an INBOX document as source in RECEIVE", "RECEIVE", archived, "<Inv", "INBOX/1.xml", doc, TSource::Kept, true,
+         true},
+        {"a name no document is filed under", "ERROR", "errorLog.txt", "log", "INBOX/1.xml", "log and more", TSource::Kept,
+         true, true},
+        {"a source that is a link to a file outside", "SENT", archived, doc, "INBOX/1.xml", nullptr, TSource::LinkOutside,
+         true},
+        {"a source that is a second name of a file outside", "SENT", archived, doc, "INBOX/1.xml", nullptr,
+         TSource::SecondNameOutside, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-claims");
-        std::filesystem::create_directories(scratch / "SENT");
-        std::filesystem::create_directories(scratch / "INBOX");
-        const auto target = scratch / "SENT" / c.name;
-        const auto source = scratch / "INBOX" / "1.xml";
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(scratch / folder);
+        const auto outside = scratch.Write("private/secret.xml", secret);
+        std::filesystem::permissions(outside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE",
+                                    scratch / "IMPORT"};
+        const auto source = scratch / c.source;
+        if (c.original) {
+            scratch.Write(c.source, c.original);
+            // Saved long ago: the same bytes saved again now are another version.
+            std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now() - std::chrono::hours(1));
+        }
+        if (c.later == TSource::LinkOutside)
+            std::filesystem::create_symlink(outside, source);
+        if (c.later == TSource::SecondNameOutside)
+            std::filesystem::create_hard_link(outside, source);
+        const auto target = scratch / c.folder / c.name;
         if (c.target)
             WriteBytes(target, c.target);
         if (c.size)
             std::filesystem::resize_file(target, c.size);
-        if (c.source)
-            scratch.Write("INBOX/1.xml", c.source);
         // Someone else's empty file, named as the claimed name up to its line break.
         scratch.Write("SENT/1", "");
-        const std::string note = c.name + '\0' + source.string() + '\0';
-        scratch.Write("SENT/.viverada-claim-Ab12Cd", note);
-        scratch.Write("SENT/.viverada-claim-Cut001", note.substr(0, c.name.size() + 3)); // cut short: names nothing
+        std::string note = ClaimNoteText(c.name, source);
+        if (c.earlierNote)
+            note = c.name + '\0' + source.string() + '\0';
+        const std::string folder = c.folder;
+        scratch.Write(folder + "/.viverada-claim-Ab12Cd", note);
+        scratch.Write(folder + "/.viverada-claim-Cut001", note.substr(0, c.name.size() + 3)); // cut short: names nothing
+        if (c.later == TSource::Touched)
+            std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now());
+        if (c.later == TSource::Gone || c.later == TSource::SavedAgain || c.later == TSource::SavedLonger)
+            std::filesystem::remove(source);
+        if (c.later == TSource::SavedAgain || c.later == TSource::SavedLonger)
+            scratch.Write(c.source, std::string(c.original) + (c.later == TSource::SavedLonger ? "\n" : ""));
 
-        RemoveLeftClaims({scratch / "SENT", scratch / "INBOX"});
+        std::map<std::string, std::string> expected = Tree(scratch.Path());
+        OpenWatch watch(scratch / "private");
+        ASSERT_TRUE(watch.Works());
 
-        std::vector<std::string> expected{"1"};
-        if (c.target && c.targetStays)
-            expected.push_back(c.name);
-        EXPECT_EQ(FileNames(scratch / "SENT"), expected);
-        if (c.source)
-            EXPECT_EQ(ReadBytes(source), c.source);
+        RemoveLeftClaims(folders);
+
+        EXPECT_FALSE(watch.Opened()) << "a file outside the work folders was opened";
+        if (!c.targetStays)
+            expected.erase(std::filesystem::relative(target, scratch.Path()).string());
+        if (!c.noteStays)
+            expected.erase(folder + "/.viverada-claim-Ab12Cd");
+        expected.erase(folder + "/.viverada-claim-Cut001");
+        EXPECT_EQ(Tree(scratch.Path()), expected);
+        EXPECT_EQ(ReadBytes(outside), secret);
+        EXPECT_TRUE(watch.Opened()) << "the watch misses opens";
     }
 }
 

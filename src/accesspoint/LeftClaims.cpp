@@ -1,0 +1,262 @@
+#include "accesspoint/LeftClaims.h"
+
+#include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/BatchFiles.h"
+#include "accesspoint/ReceivedStore.h"
+#include "config/WorkFolders.h"
+#include "platform/Exception.h"
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+enum class TFolder { Inbox, Sent, Error, Receive, Import };
+
+long long Nanoseconds(const timespec& time)
+{
+    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// A version of a file: its size, modification and change time. A file saved again under the name
+// changes them, also one copied with its times kept (no tool sets the change time), and they stay
+// the same when a share is mounted anew (unlike the inode numbers some shares make up).
+struct TVersion {
+    std::uint64_t Size = 0;
+    long long ModifiedNs = 0;
+    long long ChangedNs = 0;
+    bool operator==(const TVersion&) const = default;
+};
+
+TVersion VersionOf(const struct stat& info)
+{
+    return {static_cast<std::uint64_t>(info.st_size), Nanoseconds(info.st_mtim), Nanoseconds(info.st_ctim)};
+}
+
+// "<size> <modified> <changed>", in decimal.
+std::string VersionText(const TVersion& version)
+{
+    return std::to_string(version.Size) + " " + std::to_string(version.ModifiedNs) + " " + std::to_string(version.ChangedNs);
+}
+
+std::optional<TVersion> ParseVersion(const std::string& text)
+{
+    TVersion version;
+    const char* const end = text.data() + text.size();
+    std::from_chars_result read = std::from_chars(text.data(), end, version.Size);
+    for (long long* field : {&version.ModifiedNs, &version.ChangedNs}) {
+        if (read.ec != std::errc() || read.ptr == end || *read.ptr != ' ')
+            return std::nullopt;
+        read = std::from_chars(read.ptr + 1, end, *field);
+    }
+    if (read.ec != std::errc() || read.ptr != end)
+        return std::nullopt;
+    return version;
+}
+
+using TRoles = std::array<std::pair<TFolder, const std::filesystem::path*>, 5>;
+
+TRoles Roles(const TClaimFolders& folders)
+{
+    return {{{TFolder::Inbox, &folders.Inbox},
+             {TFolder::Sent, &folders.Sent},
+             {TFolder::Error, &folders.Error},
+             {TFolder::Receive, &folders.Receive},
+             {TFolder::Import, &folders.Import}}};
+}
+
+bool IsPlainName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos;
+}
+
+// The work folder that holds `file` under a plain name, `file` written just as this program
+// joins the folder and the name: never a path that leads elsewhere through "..", a link or a
+// folder below.
+std::optional<TFolder> WorkFolderOf(const std::filesystem::path& file, const TClaimFolders& folders)
+{
+    const std::string name = file.filename().string();
+    if (!IsPlainName(name))
+        return std::nullopt;
+    for (const auto& [role, folder] : Roles(folders))
+        if (!folder->empty() && file == *folder / name)
+            return role;
+    return std::nullopt;
+}
+
+// True for the names this program claims in `folder`: documents, the answers beside them in
+// ERROR, and what it sets aside in INBOX and IMPORT.
+bool IsClaimedName(TFolder folder, const std::string& name)
+{
+    if (!IsPlainName(name))
+        return false;
+    const bool xml = EndsWithNoCase(name, ".xml");
+    switch (folder) {
+    case TFolder::Inbox: return xml || IsSetAsideName(name);
+    case TFolder::Error: return xml || EndsWithNoCase(name, ".json");
+    case TFolder::Import: return xml || TReceivedStore::IsSetAsideName(name);
+    case TFolder::Sent:
+    case TFolder::Receive: return xml;
+    }
+    return false;
+}
+
+// True when this program moves the file `sourceName` of `from` to `name` in `folder`.
+bool IsMovedFrom(TFolder folder, const std::string& name, TFolder from, const std::string& sourceName)
+{
+    // Writes, and moves between file systems, go through a temporary file of the target's folder.
+    if (from == folder && IsWriteTemporaryName(sourceName))
+        return true;
+    const bool xml = EndsWithNoCase(name, ".xml");
+    const bool xmlSource = EndsWithNoCase(sourceName, ".xml");
+    switch (folder) {
+    case TFolder::Sent:
+    case TFolder::Error: return from == TFolder::Inbox && xmlSource && xml;
+    case TFolder::Inbox:
+        // Set aside; or put back, when a version saved over it while it was moved came along.
+        if (from == TFolder::Inbox)
+            return xmlSource ? IsSetAsideName(name) : IsSetAsideName(sourceName) && xml;
+        return (from == TFolder::Sent || from == TFolder::Error) && xml;
+    case TFolder::Import: return from == TFolder::Import && TReceivedStore::IdOf(sourceName).has_value();
+    case TFolder::Receive: return false;
+    }
+    return false;
+}
+
+// What a note, read whole, says.
+struct TNote {
+    std::string Name;
+    std::filesystem::path Source;
+    TVersion Version; // of the source when the note was written
+};
+
+enum class TNoteText { Whole, CutShort, Foreign };
+
+// The claimed name, the source and its version, each ended by its NUL: the note is written whole
+// before the name is claimed, so one cut short claimed nothing. Anything else is no note of ours.
+TNoteText ParseNote(const std::string& text, TNote& note)
+{
+    std::string fields[3];
+    std::size_t start = 0;
+    for (std::string& field : fields) {
+        const std::size_t end = text.find('\0', start);
+        if (end == std::string::npos)
+            return TNoteText::CutShort;
+        field = text.substr(start, end - start);
+        start = end + 1;
+    }
+    const std::optional<TVersion> version = ParseVersion(fields[2]);
+    if (start != text.size() || !version)
+        return TNoteText::Foreign;
+    note = {fields[0], fields[1], *version};
+    return TNoteText::Whole;
+}
+
+enum class TVerdict {
+    LeaveNote, // not a note of this program's moves: nothing it names is looked at
+    Done,      // taken back, or nothing to take back: the note goes
+    Later,     // cannot be judged now: the note and the source stay for the next batch
+};
+
+// Judges a note that a move into `folder` may have left, and takes its claim back where the move
+// was cut short. Looks at nothing the note names unless the move could have been this program's.
+TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& folder, const TClaimFolders& folders)
+{
+    const std::optional<TFolder> from = WorkFolderOf(note.Source, folders);
+    if (!IsClaimedName(role, note.Name) || !from ||
+        !IsMovedFrom(role, note.Name, *from, note.Source.filename().string()))
+        return TVerdict::LeaveNote;
+    const std::filesystem::path claimed = folder / note.Name;
+    struct stat target {};
+    if (::lstat(claimed.c_str(), &target) != 0)
+        return errno == ENOENT ? TVerdict::Done : TVerdict::Later;
+    // A claim is a regular file of one name; what else stands there is someone else's.
+    if (!S_ISREG(target.st_mode) || target.st_nlink != 1)
+        return TVerdict::Done;
+    const auto takeBack = [&] { return ::unlink(claimed.c_str()) == 0 || errno == ENOENT ? TVerdict::Done : TVerdict::Later; };
+    if (target.st_size == 0)
+        return takeBack(); // claimed, nothing put in yet
+    // Larger than any file this program moves: no copy of ours, and not read.
+    if (static_cast<std::uintmax_t>(target.st_size) > MovedFileLimit())
+        return TVerdict::Done;
+    struct stat source {};
+    if (::lstat(note.Source.c_str(), &source) != 0)
+        return errno == ENOENT ? TVerdict::Done : TVerdict::Later; // gone: the move was done
+    // Another file under the source's name, or the source changed since and the copy is whole:
+    // the move was done, and the name holds the same bytes again maybe, but not the ones moved. A
+    // copy shorter than the source was is cut short, whoever touched the source since.
+    const bool cutShort = static_cast<std::uint64_t>(target.st_size) < note.Version.Size;
+    if (!S_ISREG(source.st_mode) || source.st_nlink != 1 || (VersionOf(source) != note.Version && !cutShort) ||
+        (source.st_dev == target.st_dev && source.st_ino == target.st_ino))
+        return TVerdict::Done;
+    try {
+        const TFileSnapshot original = ReadFileSnapshot(note.Source, MovedFileLimit());
+        const TFileSnapshot copy = ReadFileSnapshot(claimed, MovedFileLimit());
+        if (original.Inode != source.st_ino || copy.Inode != target.st_ino)
+            return TVerdict::Later; // replaced while looked at
+        // A copy cut short, or whole while its source was not removed yet: the source stays the one copy.
+        if (original.Bytes.size() >= copy.Bytes.size() && original.Bytes.compare(0, copy.Bytes.size(), copy.Bytes) == 0)
+            return takeBack();
+        return TVerdict::Done; // another document under the name
+    } catch (const platform::Exception&) {
+        return TVerdict::Later;
+    }
+}
+
+} // namespace
+
+TClaimFolders LeftClaimFolders()
+{
+    return {GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()};
+}
+
+std::string ClaimNoteText(const std::string& targetName, const std::filesystem::path& from)
+{
+    struct stat info {};
+    if (::lstat(from.c_str(), &info) != 0)
+        throw platform::Exception("Súbor " + from.string() + " nie je možné čítať: " + std::strerror(errno));
+    return targetName + '\0' + from.string() + '\0' + VersionText(VersionOf(info)) + '\0';
+}
+
+std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders)
+{
+    std::vector<std::filesystem::path> later;
+    for (const auto& [role, folder] : Roles(folders)) {
+        if (folder->empty())
+            continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(*folder, error), end; !error && it != end; it.increment(error)) {
+            const std::filesystem::path file = it->path();
+            std::error_code fileError;
+            if (!file.filename().string().starts_with(kClaimNotePrefix) ||
+                !std::filesystem::is_regular_file(it->symlink_status(fileError)))
+                continue;
+            std::string text;
+            try {
+                text = ReadFileSnapshot(file, 64 * 1024).Bytes;
+            } catch (const platform::Exception&) {
+                continue;
+            }
+            TNote note;
+            TVerdict verdict = TVerdict::Done;
+            switch (ParseNote(text, note)) {
+            case TNoteText::CutShort: break;
+            case TNoteText::Foreign: verdict = TVerdict::LeaveNote; break;
+            case TNoteText::Whole: verdict = Judge(note, role, *folder, folders); break;
+            }
+            if (verdict == TVerdict::Later)
+                later.push_back(note.Source);
+            if (verdict == TVerdict::Done)
+                ::unlink(file.c_str());
+        }
+    }
+    return later;
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The notes that stand beside a name a move by claim works on (PlaceByClaim in BatchFiles.cpp,
+// the way on shares with neither no-replace renames nor hard links), and the taking back of what
+// such a move cut short by a kill or a power cut left. The work folders are a share others can
+// write to: a note is acted on only where this program's own move could have written it.
+
+// The prefix of the notes' names. Stored names; do not rename.
+inline constexpr std::string_view kClaimNotePrefix = ".viverada-claim-";
+
+// The work folders documents are moved between, each by the part it plays in the moves.
+struct TClaimFolders {
+    std::filesystem::path Inbox;
+    std::filesystem::path Sent;
+    std::filesystem::path Error;
+    std::filesystem::path Receive;
+    std::filesystem::path Import;
+};
+// INBOX, SENT, ERROR, RECEIVE and IMPORT of the current work path.
+TClaimFolders LeftClaimFolders();
+
+// The text of the note written before `from` is moved to `targetName` in its new folder: the
+// name, the source's path and what tells the source's present version (size, modification and
+// change time), each ended by a NUL, the one byte no file name holds. Read back by later runs; do
+// not change. Throws platform::Exception when `from` cannot be looked at.
+std::string ClaimNoteText(const std::string& targetName, const std::filesystem::path& from);
+
+// Takes back what a move by claim cut short left in the work folders: an
+// empty file under the claimed name, or a copy there that the source, still the very version the
+// note tells, holds whole or in part (the source stays the one copy); the note then goes, as it
+// does once the move is seen done. A note that names anything its move could not have (a name
+// that is no file name of that folder, a source outside the work folders or not moved into that
+// folder by this program, the claimed name itself) is left as it is, and nothing it names is
+// looked at. Never throws: what cannot be done now is tried by the next batch. Returns the
+// sources of the claims that stay to be judged, which must stay where they are until then.
+std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders);
