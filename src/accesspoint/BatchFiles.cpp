@@ -582,13 +582,15 @@ bool IsTemporaryName(std::string_view name)
 
 } // namespace
 
-void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before)
+void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before,
+                              const std::vector<std::filesystem::path>& keep)
 {
     std::error_code error;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         std::error_code fileError;
         if (!IsTemporaryName(it->path().filename().string()) ||
-            !std::filesystem::is_regular_file(it->symlink_status(fileError)))
+            !std::filesystem::is_regular_file(it->symlink_status(fileError)) ||
+            std::find(keep.begin(), keep.end(), it->path()) != keep.end())
             continue;
         const auto written = std::filesystem::last_write_time(it->path(), fileError);
         if (!fileError && written < before)

@@ -109,9 +109,11 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
 
 // Removes from `folder` the temporary files that writes cut short by a crash left behind (the
 // hidden names this layer and platform::WriteFileAtomically write under) when they were last
-// written before `before`. Links, folders and every other name stay; a file that cannot be
-// removed is skipped, as is a folder that cannot be read: the next start tries again.
-void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+// written before `before`, except those in `keep`. Links, folders and every other name stay; a
+// file that cannot be removed is skipped, as is a folder that cannot be read: the next start
+// tries again.
+void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before,
+                              const std::vector<std::filesystem::path>& keep = {});
 
 // True for the names of the temporary files the writes and moves above go through in the
 // target's folder (".viverada-" and six letters or digits).

@@ -640,7 +640,7 @@ int TDMI::SendInvoices()
         return 0;
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
-    RemoveLeftClaims(LeftClaimFolders());
+    RemoveLeftClaims(LeftClaimFolders(), lock);
     // A hold ends when the file holds another document or is gone: touched alone, it is the same one.
     try {
         HeldDocuments.Prune(GetInboxPath());
@@ -686,7 +686,7 @@ int TDMI::ReceiveInvoices()
             trigger.Keep();
             return 0;
         }
-        RemoveLeftClaims(LeftClaimFolders());
+        RemoveLeftClaims(LeftClaimFolders(), *lock);
         count = FileLeftReceived(errorText, askAgain);
         if (!errorText.empty()) {
             ReportProblem(BatchNotices, kReceiveLogTitle, kReceiveFailureTitle, errorText);
@@ -719,7 +719,7 @@ int TDMI::ReceiveInvoices()
             trigger.Keep();
             return 0;
         }
-        RemoveLeftClaims(LeftClaimFolders());
+        RemoveLeftClaims(LeftClaimFolders(), *lock);
     }
     for (const std::int32_t id : order) {
         TReceiveOutcome outcome = TReceiveOutcome::Later;

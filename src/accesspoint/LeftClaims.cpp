@@ -2,6 +2,7 @@
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/BatchLock.h"
 #include "accesspoint/ReceivedStore.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -226,9 +227,12 @@ std::string ClaimNoteText(const std::string& targetName, const std::filesystem::
     return targetName + '\0' + from.string() + '\0' + VersionText(VersionOf(info)) + '\0';
 }
 
-std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders)
+std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock)
 {
     std::vector<std::filesystem::path> later;
+    // Without the lock the claim may be one a batch is placing right now.
+    if (!lock.Held())
+        return later;
     for (const auto& [role, folder] : Roles(folders)) {
         if (folder->empty())
             continue;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+class TBatchLock;
+
 // The notes that stand beside a name a move by claim works on (PlaceByClaim in BatchFiles.cpp,
 // the way on shares with neither no-replace renames nor hard links), and the taking back of what
 // such a move cut short by a kill or a power cut left. The work folders are a share others can
@@ -30,12 +32,12 @@ TClaimFolders LeftClaimFolders();
 // not change. Throws platform::Exception when `from` cannot be looked at.
 std::string ClaimNoteText(const std::string& targetName, const std::filesystem::path& from);
 
-// Takes back what a move by claim cut short left in the work folders: an
-// empty file under the claimed name, or a copy there that the source, still the very version the
-// note tells, holds whole or in part (the source stays the one copy); the note then goes, as it
-// does once the move is seen done. A note that names anything its move could not have (a name
+// Takes back, while `lock` is held, what a move by claim cut short left in the work folders: an
+// empty file under the claimed name, or a copy there that its source holds (the source stays the
+// one copy): in part, shorter than the source was, or whole while the source is still the version
+// the note tells. The note then goes, as it does once the move is seen done. A note that names anything its move could not have (a name
 // that is no file name of that folder, a source outside the work folders or not moved into that
 // folder by this program, the claimed name itself) is left as it is, and nothing it names is
 // looked at. Never throws: what cannot be done now is tried by the next batch. Returns the
 // sources of the claims that stay to be judged, which must stay where they are until then.
-std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders);
+std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock);

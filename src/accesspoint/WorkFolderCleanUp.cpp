@@ -25,12 +25,12 @@ std::string RemoveStaleLock(const std::function<bool()>& anotherCopyMayRun)
     return {};
 }
 
-void RemoveOldTemporaryFiles()
+void RemoveOldTemporaryFiles(const std::vector<std::filesystem::path>& keep)
 {
     // A day is far longer than any write takes: what is older was left by a crash.
     const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     for (const auto& folder : WorkFolderNames())
-        RemoveLeftTemporaryFiles(WorkingPath / folder, before);
+        RemoveLeftTemporaryFiles(WorkingPath / folder, before, keep);
 }
 
 } // namespace
@@ -44,11 +44,13 @@ std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun)
         message = error.what();
     }
     try {
-        RemoveOldTemporaryFiles();
-        // A claim a crash left stands as an empty document until taken back; a running copy may
-        // be placing one right now.
-        if (!anotherCopyMayRun())
-            RemoveLeftClaims(LeftClaimFolders());
+        // A claim a crash left stands as an empty document until taken back, and one a batch of
+        // another copy, here or on another machine, places right now is that batch's: claims
+        // are judged under the batch lock, and before the temporary files a claim is filled from
+        // go, or a copy cut short would be taken for a move done.
+        const TBatchLock lock(GetLockFilePath());
+        if (lock.Held())
+            RemoveOldTemporaryFiles(RemoveLeftClaims(LeftClaimFolders(), lock));
     } catch (const std::exception&) {
         // Removing leftovers is tidying only: the next start tries again.
     }

@@ -5,8 +5,9 @@
 
 // The work folders' half of start-up, before the first exchange: removes the lock file a killed
 // batch of this program left (TBatchLock::IsOwnDeadLock), unless `anotherCopyMayRun` says that
-// another running copy of the program may hold it, removes the temporary files that writes cut
-// short by a crash left in the work folders a day or more ago, and, when no other copy may run,
-// takes back the claims a crash left (RemoveLeftClaims). Never throws; returns what to show
-// the user ("" when there is nothing).
+// another running copy of the program may hold it; then, holding the batch lock, takes back the
+// claims a crash left (RemoveLeftClaims) and removes the temporary files that writes cut short by
+// a crash left in the work folders a day or more ago; both wait for a later start while a batch
+// of another copy holds the lock. Never throws; returns what to show the user ("" when there is
+// nothing).
 std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun);

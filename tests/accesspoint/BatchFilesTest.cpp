@@ -1,4 +1,5 @@
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/BatchLock.h"
 #include "accesspoint/LeftClaims.h"
 #include "platform/Exception.h"
 
@@ -809,11 +810,13 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         if (c.later == TSource::SavedAgain || c.later == TSource::SavedLonger)
             scratch.Write(c.source, std::string(c.original) + (c.later == TSource::SavedLonger ? "\n" : ""));
 
+        const TBatchLock lock(scratch / "IMPORT" / "processing.lck");
+        ASSERT_TRUE(lock.Held());
         std::map<std::string, std::string> expected = Tree(scratch.Path());
         OpenWatch watch(scratch / "private");
         ASSERT_TRUE(watch.Works());
 
-        RemoveLeftClaims(folders);
+        RemoveLeftClaims(folders, lock);
 
         EXPECT_FALSE(watch.Opened()) << "a file outside the work folders was opened";
         if (!c.targetStays)
@@ -825,6 +828,29 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         EXPECT_EQ(ReadBytes(outside), secret);
         EXPECT_TRUE(watch.Opened()) << "the watch misses opens";
     }
+}
+
+// Without the batch lock a claim may be one a batch is placing right now: nothing is taken back.
+TEST(BatchFiles, ClaimsAreTakenBackOnlyUnderTheBatchLock)
+{
+    ScratchFolder scratch("viverada-claims");
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(scratch / folder);
+    const auto source = scratch.Write("INBOX/1.xml", "<Invoice/>");
+    scratch.Write("SENT/1.xml", "");
+    scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText("1.xml", source));
+    const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE", scratch / "IMPORT"};
+    const auto lockFile = scratch / "IMPORT" / "processing.lck";
+    const TBatchLock other(lockFile);
+    ASSERT_TRUE(other.Held());
+    const TBatchLock ours(lockFile);
+    ASSERT_FALSE(ours.Held());
+
+    RemoveLeftClaims(folders, ours);
+    EXPECT_EQ(FileNames(scratch / "SENT"), (std::vector<std::string>{".viverada-claim-Ab12Cd", "1.xml"}));
+
+    RemoveLeftClaims(folders, other);
+    EXPECT_TRUE(FileNames(scratch / "SENT").empty());
 }
 
 TEST(BatchFiles, SetAsideNameFitsAFileNameWithRoomForAVariant)

@@ -1,5 +1,9 @@
 #include "BatchFixture.h"
 
+#include "accesspoint/BatchFiles.h"
+#include "accesspoint/WorkFolderCleanUp.h"
+
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <random>
@@ -110,4 +114,40 @@ TEST_F(SendBatchReliability, KilledBatchesLoseNothingAndRepeatAtMostOneDocumentP
     EXPECT_LE(twice, kills) << kills << " kills";
     RecordProperty("kills", kills);
     RecordProperty("sentTwice", twice);
+}
+
+// Another installation over the same work folder that starts while this one files a document by
+// a claim (a share without hard links) leaves the claim to the batch holding the lock: the
+// document is filed, not written into a name removed under it.
+TEST_F(SendBatchReliability, ClaimInFlightIsLeftAloneByAnotherInstallationStarting)
+{
+    const std::string document = SmallInvoice("FA1");
+    PutInInbox("1.xml", document);
+    const std::filesystem::path sent = Folder("SENT");
+    int starts = 0;
+    SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+        if (call == "renameat2")
+            return EINVAL;
+        if (call == "link")
+            return EPERM;
+        if (call == "rename" && path.parent_path() == sent) {
+            // The name is claimed, the bytes about to go into it: the other installation starts.
+            if (starts++ == 0)
+                CleanUpWorkFolders([] { return false; });
+            return EPERM;
+        }
+        return 0;
+    });
+    struct Reset {
+        ~Reset() { SetCallFault({}); }
+    } reset;
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    SetCallFault({});
+    EXPECT_EQ(starts, 1);
+    const auto names = Names("SENT");
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(Read("SENT", names[0]), document);
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_EQ(ErrorNames(), std::vector<std::string>{});
 }

@@ -1,4 +1,5 @@
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/LeftClaims.h"
 #include "accesspoint/WorkFolderCleanUp.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -310,4 +312,33 @@ TEST_F(ConfigStartup, TemporaryFilesLeftInWorkFoldersForADayAreRemoved)
         EXPECT_TRUE(std::filesystem::exists(Work() / name / ".notes.tmp"));
         EXPECT_TRUE(std::filesystem::exists(Work() / name / ".FV001.xml.tmp"));
     }
+}
+
+// A copy cut short by a crash, written from a temporary file left over a day ago: judged only
+// under the batch lock, so not while a batch of another copy holds it, and before old temporary
+// files go, so that it is taken back and never kept as a document.
+TEST_F(ConfigStartup, ClaimLeftByACrashIsJudgedUnderTheBatchLockBeforeOldTemporaryFilesGo)
+{
+    MakeStaleLock();
+    for (const char* name : kWorkFolders)
+        std::filesystem::create_directories(Work() / name);
+    const auto temporary = Work() / "RECEIVE" / ".viverada-Q1w2E3";
+    WriteBytes(temporary, "<Invoice/>");
+    std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
+    const auto copy = Work() / "RECEIVE" / "250301_1_FA1 (5).xml";
+    const auto note = Work() / "RECEIVE" / ".viverada-claim-Ab12Cd";
+    WriteBytes(note, ClaimNoteText(copy.filename().string(), temporary));
+    WriteBytes(copy, "<Inv");
+    {
+        ChildLockHolder otherBatch(StaleLock());
+        ASSERT_TRUE(otherBatch.Locked());
+        EXPECT_EQ(Run(), "");
+        EXPECT_EQ(FileNames(Work() / "RECEIVE"),
+                  (std::vector<std::string>{".viverada-Q1w2E3", ".viverada-claim-Ab12Cd", "250301_1_FA1 (5).xml", "PDF"}));
+    }
+    EXPECT_EQ(Run(), "");
+    EXPECT_FALSE(std::filesystem::exists(copy)) << "a copy cut short was kept";
+    EXPECT_FALSE(std::filesystem::exists(note));
+    EXPECT_FALSE(std::filesystem::exists(temporary)); // then an old temporary file as any other
+    EXPECT_FALSE(std::filesystem::exists(StaleLock()));
 }
