@@ -86,6 +86,20 @@ TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std
     return stamp;
 }
 
+TAwaitingKind HeldKind(THoldReason reason)
+{
+    switch (reason) {
+    case THoldReason::Accepted:
+        return TAwaitingKind::HeldAccepted;
+    case THoldReason::Rejected:
+        return TAwaitingKind::HeldRejected;
+    case THoldReason::MaybeTaken:
+    case THoldReason::Other: // held by a newer copy for a reason of its own: the careful advice
+        break;
+    }
+    return TAwaitingKind::HeldMaybeTaken;
+}
+
 std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path& inbox, const THeldDocuments* holds)
 {
     std::vector<TAwaitingDocument> awaiting;
@@ -103,10 +117,10 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
         // Told by every send batch, which posts nothing until the holds read again.
     }
     for (const THeldDocument& hold : held)
-        awaiting.push_back({hold.Name,
-                            hold.Reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken,
-                            hold.FiledAs,
-                            hold.Reason == THoldReason::Accepted ? std::string() : SendAgainName(hold.Name, inbox)});
+        awaiting.push_back({hold.Name, HeldKind(hold.Reason), hold.FiledAs,
+                            hold.Reason == THoldReason::MaybeTaken || hold.Reason == THoldReason::Other
+                                ? SendAgainName(hold.Name, inbox)
+                                : std::string()});
     std::sort(awaiting.begin(), awaiting.end(),
               [](const TAwaitingDocument& a, const TAwaitingDocument& b) { return a.Name < b.Name; });
     return awaiting;
@@ -122,6 +136,8 @@ std::string AwaitingLabel(TAwaitingKind kind)
         return "prijatá poštárom, neuložená v SENT";
     case TAwaitingKind::HeldAccepted:
         return "prijatá poštárom, zostala v INBOX";
+    case TAwaitingKind::HeldRejected:
+        return "odmietnutá poštárom, zostala v INBOX";
     }
     return {};
 }
@@ -149,6 +165,11 @@ std::string AwaitingAdvice(const TAwaitingDocument& document)
                "prijal. Program nemôže súbor v INBOX odložiť ani premenovať, a znova ho neodošle, ani po novom "
                "spustení. Overte u poštára, či ju má: ak áno, presuňte súbor do SENT; ak nie, uložte ho do INBOX "
                "pod menom " + sendAs + " a odíde pri ďalšej komunikácii.";
+    case TAwaitingKind::HeldRejected:
+        return "Poštár Trelvonu odmietol, no program nemôže súbor z INBOX odstrániť." +
+               (document.FiledAs.empty() ? std::string() : " Odpoveď poštára je v súbore " + ShownPath(document.FiledAs) + ".") +
+               " Program ju znova neodošle, ani po novom spustení. Odstráňte súbor z INBOX; opravenú Trelvonu "
+               "uložte do INBOX znova a odíde pri ďalšej komunikácii.";
     }
     return {};
 }

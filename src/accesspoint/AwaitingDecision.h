@@ -14,12 +14,13 @@ enum class TAwaitingKind {
     AcceptedUnfiled, // "<name>.xml.sent": accepted, and neither SENT nor ERROR took it
     HeldAccepted,    // an INBOX document accepted that could not leave INBOX
     HeldMaybeTaken,  // an INBOX document that may have been taken and could not be set aside
+    HeldRejected,    // an INBOX document rejected that could not leave INBOX
 };
 
 struct TAwaitingDocument {
     std::string Name; // the file's name in INBOX
     TAwaitingKind Kind = TAwaitingKind::MaybeTaken;
-    std::string FiledAs; // where an accepted document is filed; "" when nowhere
+    std::string FiledAs; // where an accepted document is filed, or a rejected one's answer; "" when nowhere
     // For one the user may send again: a name in INBOX that was free when listed and under which
     // it goes out (ends in ".xml"); "" where the advice names one of its own.
     std::string SendAs;
@@ -49,6 +50,9 @@ struct TInboxStamp {
 };
 TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
                        const std::filesystem::path& holdsFile);
+
+// How a document held for this reason waits.
+TAwaitingKind HeldKind(THoldReason reason);
 
 // What happened to such a document, in a few words ("možno prijatá poštárom").
 std::string AwaitingLabel(TAwaitingKind kind);

@@ -171,7 +171,7 @@ public:
             return Unreadable(ShownText(failure.what()));
         }
         // Told when it was held; kept in sight until the user takes it out of INBOX.
-        if (dmi_.HeldDocuments.IsHeld(file_, read.Bytes))
+        if (dmi_.HeldDocuments.IsHeld(file_, read))
             return TTurn::Next;
         // An exporter may create the file before it writes it: empty, it waits as any other file
         // that does not read as a document yet.
@@ -318,7 +318,8 @@ private:
                                     "prijatie: poštár ju možno prijal.";
         try {
             bool left = false;
-            const std::filesystem::path where = SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, left);
+            const std::filesystem::path where =
+                SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, THoldReason::MaybeTaken, left);
             Left(where);
             text += "\r\nJe odložená ako " + ShownPath(where) +
                     " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
@@ -344,10 +345,10 @@ private:
     // Archive() to a name in INBOX, and where every way that never replaces a file fails (a share
     // that refuses even exclusive creation, a full disk), a plain rename to a free name.
     std::filesystem::path SetAsideInInbox(const std::filesystem::path& target, const std::string& bytes,
-                                          const TFileSnapshot& read, bool& left)
+                                          const TFileSnapshot& read, THoldReason reason, bool& left)
     {
         try {
-            return Archive(target, bytes, read, left);
+            return Archive(target, bytes, read, reason, left);
         } catch (const std::exception&) {
             if (!IsUnchanged(file_, read))
                 throw;
@@ -356,19 +357,25 @@ private:
         }
     }
 
-    // The access point has or may have the document and it could go nowhere: this program does
-    // not post it again while the file holds it, also after a restart. The text for the user.
-    std::string Held(const TFileSnapshot& read, THoldReason reason, const std::filesystem::path& filedAs)
+    // The access point has, may have or refused the document and it could go nowhere: this program
+    // does not post it again while the file holds it, also after a restart. The text for the user;
+    // `held` tells whether the file stays held.
+    std::string Held(const TFileSnapshot& read, THoldReason reason, const std::filesystem::path& filedAs,
+                     bool* held = nullptr)
     {
+        if (held)
+            *held = false;
+        // By its bytes: a file only touched since (a backup, a sync tool) is the very document.
         if (!IsUnchanged(file_, read) && !SameBytes(file_, read.Bytes))
             return PathExists(file_) ? "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii." : "";
+        if (held)
+            *held = true;
         std::string failure;
-        if (!dmi_.HeldDocuments.Hold(file_, read.Bytes, reason, filedAs, failure))
+        if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure))
             return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
                    "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
-        const TAwaitingKind kind = reason == THoldReason::Accepted ? TAwaitingKind::HeldAccepted : TAwaitingKind::HeldMaybeTaken;
         // Where it is filed decides what the user is to do: removed when filed nowhere, it would be gone.
-        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), kind, filedAs.string()});
+        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), HeldKind(reason), filedAs.string()});
     }
 
     TTurn Unreadable(const std::string& reason)
@@ -439,8 +446,10 @@ private:
         // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
         const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
         std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
+        bool answered = false;
         try {
             WriteFileReplacing(answerFile, MaskOutsideText(answer));
+            answered = true;
             try {
                 SyncFolder(errorFolder); // a power cut must not keep the move and lose the answer
             } catch (const platform::Exception& failure) {
@@ -454,19 +463,36 @@ private:
             where = ShownText(failure.what());
         }
         bool changed = false;
+        bool held = false;
         try {
             if (!MoveFileIfUnchanged(file_, target, read, true)) {
-                changed = PathExists(file_); // else removed meanwhile
+                // Changed since it was read, or only touched: the version read goes as a copy.
                 WriteFileReplacing(target, read.Bytes);
+                changed = PathExists(file_) && !RemoveIfSavedAgainAsRead(target, read);
             }
             Left(target);
         } catch (const platform::Exception& failure) {
-            // Still in INBOX: sent again, and judged again, by the next batch.
-            return Stopped(ShownAnswer(answer) + "\r\n" + ShownText(failure.what()));
+            // It cannot leave INBOX (a share this program may read but not change): posted again it
+            // would be refused again and hold up the documents after it. The version read goes to
+            // ERROR as a copy where it can (the file in INBOX stays the one that counts), and the
+            // file is held.
+            LogBatchError(dmi_.BatchNotices, kSendLogTitle, Name() + ": " + ShownText(failure.what()));
+            where += "\r\n" + ShownText(failure.what());
+            try {
+                if (!SameBytes(target, read.Bytes))
+                    WriteFileReplacing(target, read.Bytes);
+            } catch (const platform::Exception& copy) {
+                where += "\r\n" + ShownText(copy.what());
+            }
+            const std::string text =
+                Held(read, THoldReason::Rejected, answered ? answerFile : std::filesystem::path(), &held);
+            if (!text.empty())
+                where += "\r\n" + text;
         }
         if (changed)
             where += "\r\nNovšia verzia súboru zostala v INBOX.";
-        dmi_.BatchNotices.push_back({kRejectedTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" + where});
+        dmi_.BatchNotices.push_back(
+            {kRejectedTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" + where, 1, 0, held ? 1 : 0});
         return TTurn::Next;
     }
 
@@ -482,41 +508,43 @@ private:
         return TTurn::Stop;
     }
 
-    // An exporter may save the very document again while it goes out: the file then is the one
-    // read, not a newer version, and it goes with `archived`, its copy. Removed only while it still
-    // holds those bytes; true when nothing is left under its name.
+    // An exporter may save the very document again while it goes out, a backup may touch it: the
+    // file then is the one read, not a newer version, and it goes with `archived`, its copy.
+    // Removed only while it still holds those bytes; true when nothing is left under its name.
+    // Throws platform::Exception when it holds them and cannot be removed: it is then to be held,
+    // never taken for a newer version.
     bool RemoveIfSavedAgainAsRead(const std::filesystem::path& archived, const TFileSnapshot& read)
     {
+        TFileSnapshot again;
         try {
-            const TFileSnapshot again = ReadFileSnapshot(file_, MaxDocumentBytes);
-            if (again.Bytes != read.Bytes)
-                return false;
-            SyncFolder(archived.parent_path()); // never in neither folder after a power cut
-            return RemoveFileIfUnchanged(file_, again);
+            again = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::Exception&) {
             return !PathExists(file_); // an unreadable one is told as a file left in INBOX
         }
+        if (again.Bytes != read.Bytes)
+            return false;
+        SyncFolder(archived.parent_path()); // never in neither folder after a power cut
+        return RemoveFileIfUnchanged(file_, again);
     }
 
     // Files the posted bytes at `target`: the INBOX file itself when it still holds them, else a
-    // copy. Returns where they went and whether the INBOX file is left (it changed meanwhile).
+    // copy. Returns where they went and whether the INBOX file is left (it changed meanwhile);
+    // one that cannot leave is held for `reason`.
     std::filesystem::path Archive(const std::filesystem::path& target, const std::string& posted,
-                                  const TFileSnapshot& read, bool& left)
+                                  const TFileSnapshot& read, THoldReason reason, bool& left)
     {
         left = false;
-        if (posted != read.Bytes)
-            return ArchiveCopy(target, posted, read, left); // posted as the XML layer wrote it
-        if (const auto moved = MoveFileIfUnchanged(file_, target, read, false))
-            return *moved;
-        const auto where = WriteFileKeepingOthers(target, posted);
-        left = PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
-        return where;
+        if (posted == read.Bytes)
+            if (const auto moved = MoveFileIfUnchanged(file_, target, read, false))
+                return *moved;
+        // Posted as the XML layer wrote it, or the file changed or was touched since it was read.
+        return ArchiveCopy(target, posted, read, reason, left);
     }
 
     // Archive() by a copy of the posted bytes, the INBOX file then removed; when it cannot be, it
     // is held, and the copy stays.
     std::filesystem::path ArchiveCopy(const std::filesystem::path& target, const std::string& posted,
-                                      const TFileSnapshot& read, bool& left)
+                                      const TFileSnapshot& read, THoldReason reason, bool& left)
     {
         const auto where = WriteFileKeepingOthers(target, posted);
         try {
@@ -526,7 +554,7 @@ private:
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,
                           Name() + ": Trelvona je uložená ako " + ShownPath(where) + "\r\n" +
-                              Held(read, THoldReason::Accepted, where) + "\r\n" + ShownText(failure.what()),
+                              Held(read, reason, where) + "\r\n" + ShownText(failure.what()),
                           true);
         }
         return where;
@@ -545,7 +573,8 @@ private:
             std::filesystem::path where;
             bool left = false;
             try {
-                where = target == targets[2] ? SetAsideInInbox(target, posted, read, left) : Archive(target, posted, read, left);
+                where = target == targets[2] ? SetAsideInInbox(target, posted, read, THoldReason::Accepted, left)
+                                              : Archive(target, posted, read, THoldReason::Accepted, left);
             } catch (const std::exception& failure) {
                 // Whatever failed, the document is the access point's now: try the next place.
                 failures += (failures.empty() ? "" : "\r\n") + ShownText(failure.what());
@@ -578,7 +607,7 @@ private:
         for (const auto& target : {targets[0], targets[1]}) {
             try {
                 bool left = false;
-                const auto where = ArchiveCopy(target, posted, read, left);
+                const auto where = ArchiveCopy(target, posted, read, THoldReason::Accepted, left);
                 sent = true;
                 Left(where);
                 return TTurn::Stop;

@@ -1,26 +1,27 @@
 #include "accesspoint/HeldDocuments.h"
 
 #include "accesspoint/BatchFiles.h"
-#include "config/Settings.h"
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
 #include "platform/Digest.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
-#include "platform/FileSnapshot.h"
 #include "platform/Json.h"
 #include "platform/TextEncoding.h"
 #include "xml/UblReader.h"
 
 #include <algorithm>
-#include <optional>
+#include <charconv>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace {
 
 // Written to the file; do not rename.
 constexpr const char* kAccepted = "accepted";
 constexpr const char* kMaybeTaken = "maybeTaken";
+constexpr const char* kRejected = "rejected";
 
 // The file is ours alone and small: a larger one is not it.
 constexpr std::uintmax_t kMaxHoldsBytes = 16 * 1024 * 1024;
@@ -30,30 +31,87 @@ constexpr std::uintmax_t kMaxHoldsBytes = 16 * 1024 * 1024;
     throw platform::Exception("Súbor " + file.string() + " nie je zoznamom zadržaných Trelvon tohto programu.");
 }
 
-bool Matches(const THeldDocument& hold, const std::filesystem::path& inboxFile, const std::string& digest)
+std::function<void(const std::filesystem::path&)>& DigestProbe()
 {
-    return hold.Name == inboxFile.filename().string() && hold.Digest == digest;
+    static std::function<void(const std::filesystem::path&)> probe;
+    return probe;
 }
 
-// What the file in INBOX holds now: its digest, "" when it is gone or holds no regular file, or
-// nothing known when it cannot be read (it then stays held).
-std::optional<std::string> DigestNow(const std::filesystem::path& file)
+// The digest of a held file's bytes, told to the test seam.
+std::string HeldDigest(const std::filesystem::path& file, std::string_view bytes)
 {
-    try {
-        return platform::Sha256Hex(ReadFileSnapshot(file, MaxDocumentBytes).Bytes);
-    } catch (const platform::FileReadError& failure) {
-        using TKind = platform::FileReadError::TKind;
-        if (failure.Kind() == TKind::Missing || failure.Kind() == TKind::NotRegular)
-            return std::string();
+    if (DigestProbe())
+        DigestProbe()(file);
+    return platform::Sha256Hex(bytes);
+}
+
+THoldStamp StampOf(const platform::TFileSnapshot& read)
+{
+    return {read.Bytes.size(), read.Inode, read.ModifiedNs};
+}
+
+// What stands under the name now, without reading it: nothing known when it cannot be looked at
+// (it then stays held); `gone` when no regular file stands there.
+std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone)
+{
+    gone = false;
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        gone = errno == ENOENT || errno == ENOTDIR;
         return std::nullopt;
     }
+    if (!S_ISREG(info.st_mode)) {
+        gone = true;
+        return std::nullopt;
+    }
+    return THoldStamp{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino),
+                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// True when the held file is gone from `inbox` or holds another document.
-bool Gone(const THeldDocument& hold, const std::filesystem::path& inbox)
+// True when a look at the file shows the hold ended: the file is gone, or its size is not that
+// of the held bytes.
+bool EndedByLook(const THeldDocument& hold, const std::filesystem::path& inbox)
 {
-    const auto digest = DigestNow(inbox / hold.Name);
-    return digest && *digest != hold.Digest;
+    bool gone = false;
+    const auto now = StampNow(inbox / hold.Name, gone);
+    return gone || (now && hold.Stamp && now->Size != hold.Stamp->Size);
+}
+
+// A hold of this INBOX; one written before holds named their INBOX stands for any.
+bool OfInbox(const THeldDocument& hold, const std::string& inboxKey)
+{
+    return hold.Inbox == inboxKey || hold.Inbox.empty();
+}
+
+// Under what the last check of a held file's bytes is remembered.
+std::string CheckKey(const std::string& inboxKey, const std::string& name, const std::string& digest)
+{
+    return inboxKey + '\0' + name + '\0' + digest;
+}
+
+template <typename TNumber> std::optional<TNumber> NumberMember(const platform::JsonValue& item, const char* name)
+{
+    const std::string text = item.Member(name).AsString();
+    TNumber value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+// A text member, or its Base64 twin for one that is no UTF-8.
+std::string TextMember(const platform::JsonValue& item, const std::string& name)
+{
+    if (const std::string encoded = item.Member(name + "Base64").AsString(); !encoded.empty())
+        return platform::Base64Decode(encoded).value_or(std::string());
+    return item.Member(name).AsString();
+}
+
+void AddTextMember(std::vector<std::pair<std::string, std::string>>& members, const std::string& name,
+                   const std::string& text)
+{
+    const bool plain = platform::IsValidUtf8(text);
+    members.emplace_back(plain ? name : name + "Base64", plain ? text : platform::Base64Encode(text));
 }
 
 } // namespace
@@ -61,6 +119,30 @@ bool Gone(const THeldDocument& hold, const std::filesystem::path& inbox)
 std::filesystem::path HeldDocumentsPath()
 {
     return platform::ExecutableDir() / "heldDocuments.json";
+}
+
+std::string InboxKey(const std::filesystem::path& inbox)
+{
+    std::error_code error;
+    std::filesystem::path path = std::filesystem::absolute(inbox, error);
+    if (error)
+        path = inbox;
+    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    path = error ? path.lexically_normal() : resolved.lexically_normal();
+    std::string key = path.string();
+    while (key.size() > 1 && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+bool IsPlainFileName(std::string_view name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
+}
+
+void SetHeldDigestProbe(std::function<void(const std::filesystem::path& file)> probe)
+{
+    DigestProbe() = std::move(probe);
 }
 
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
@@ -80,15 +162,26 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
     for (std::size_t i = 0; i < json->Size(); ++i) {
         const platform::JsonValue item = json->Item(i);
         THeldDocument hold;
-        hold.Name = item.Member("name").AsString();
-        if (const std::string encoded = item.Member("nameBase64").AsString(); !encoded.empty())
-            hold.Name = platform::Base64Decode(encoded).value_or(std::string());
+        hold.Name = TextMember(item, "name");
         hold.Digest = item.Member("sha256").AsString();
-        const std::string outcome = item.Member("outcome").AsString();
-        if (hold.Name.empty() || hold.Digest.size() != 64 || (outcome != kAccepted && outcome != kMaybeTaken))
+        hold.Outcome = item.Member("outcome").AsString();
+        if (hold.Name.empty() || hold.Digest.size() != 64 || hold.Outcome.empty())
             NotHolds(file);
-        hold.Reason = outcome == kAccepted ? THoldReason::Accepted : THoldReason::MaybeTaken;
+        // Whoever wrote it, a hold opens nothing outside its INBOX.
+        if (!IsPlainFileName(hold.Name))
+            continue;
+        // A reason a newer copy wrote still holds the document; it is written back as it was.
+        hold.Reason = hold.Outcome == kAccepted     ? THoldReason::Accepted
+                      : hold.Outcome == kMaybeTaken ? THoldReason::MaybeTaken
+                      : hold.Outcome == kRejected   ? THoldReason::Rejected
+                                                    : THoldReason::Other;
         hold.FiledAs = item.Member("filedAs").AsString();
+        hold.Inbox = TextMember(item, "inbox");
+        const auto size = NumberMember<std::uint64_t>(item, "size");
+        const auto inode = NumberMember<std::uint64_t>(item, "inode");
+        const auto modified = NumberMember<std::int64_t>(item, "modifiedNs");
+        if (size && inode && modified)
+            hold.Stamp = THoldStamp{*size, *inode, *modified};
         holds.push_back(std::move(hold));
     }
     return holds;
@@ -107,12 +200,22 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
     }
     std::string text = "[\n";
     for (const THeldDocument& hold : holds) {
-        // A name that is no UTF-8 cannot stand in JSON as it is.
-        const bool plain = platform::IsValidUtf8(hold.Name);
-        text += platform::JsonStringObject({{plain ? "name" : "nameBase64", plain ? hold.Name : platform::Base64Encode(hold.Name)},
-                                            {"sha256", hold.Digest},
-                                            {"outcome", hold.Reason == THoldReason::Accepted ? kAccepted : kMaybeTaken},
-                                            {"filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs)}});
+        std::vector<std::pair<std::string, std::string>> members;
+        AddTextMember(members, "name", hold.Name);
+        members.emplace_back("sha256", hold.Digest);
+        members.emplace_back("outcome", hold.Reason == THoldReason::Accepted     ? kAccepted
+                                        : hold.Reason == THoldReason::MaybeTaken ? kMaybeTaken
+                                        : hold.Reason == THoldReason::Rejected   ? kRejected
+                                                                                 : hold.Outcome.c_str());
+        members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
+        if (!hold.Inbox.empty())
+            AddTextMember(members, "inbox", hold.Inbox);
+        if (hold.Stamp) {
+            members.emplace_back("size", std::to_string(hold.Stamp->Size));
+            members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
+            members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
+        }
+        text += platform::JsonStringObject(members);
         text += &hold == &holds.back() ? "\n" : ",\n";
     }
     text += "]\n";
@@ -120,52 +223,110 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
     SyncFolder(file.parent_path());
 }
 
-bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, std::string_view bytes, THoldReason reason,
-                          const std::filesystem::path& filedAs, std::string& failure)
+THeldDocuments::~THeldDocuments()
 {
-    THeldDocument hold{inboxFile.filename().string(), platform::Sha256Hex(bytes), reason, filedAs.string()};
-    failure.clear();
-    const std::lock_guard lock(mutex_);
-    try {
-        const std::filesystem::path file = HeldDocumentsPath();
-        std::vector<THeldDocument> holds = ReadHeldDocuments(file);
-        std::erase_if(holds, [&](const THeldDocument& held) { return held.Name == hold.Name; });
-        holds.push_back(hold);
+    stopping_ = true;
+    const std::lock_guard lock(checkMutex_);
+    if (checking_.valid())
+        checking_.wait();
+}
+
+void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit)
+{
+    const std::filesystem::path file = HeldDocumentsPath();
+    std::vector<THeldDocument> holds = ReadHeldDocuments(file);
+    if (edit(holds))
         WriteHeldDocuments(file, holds);
-        disk_ = std::move(holds);
-        std::erase_if(memoryOnly_, [&](const THeldDocument& held) { return held.Name == hold.Name; });
+    disk_ = std::move(holds);
+}
+
+bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read,
+                          THoldReason reason, const std::filesystem::path& filedAs, std::string& failure)
+{
+    THeldDocument hold{inboxFile.filename().string(), HeldDigest(inboxFile, read.Bytes), reason, filedAs.string(),
+                       InboxKey(inboxFile.parent_path()), StampOf(read), {}};
+    const auto same = [&](const THeldDocument& held) { return held.Name == hold.Name && OfInbox(held, hold.Inbox); };
+    failure.clear();
+    const std::lock_guard batch(batchMutex_);
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(memoryOnly_, same);
+    }
+    try {
+        // Read back, such a name would be no hold at all.
+        if (!IsPlainFileName(hold.Name))
+            throw platform::Exception("Názov súboru nie je možné zapísať do zoznamu zadržaných Trelvon.");
+        Rewrite([&](std::vector<THeldDocument>& holds) {
+            std::erase_if(holds, same);
+            holds.push_back(hold);
+            return true;
+        });
         return true;
     } catch (const platform::Exception& error) {
         failure = error.what();
     }
-    std::erase_if(memoryOnly_, [&](const THeldDocument& held) { return held.Name == hold.Name; });
+    const std::lock_guard lock(mutex_);
     memoryOnly_.push_back(std::move(hold));
     return false;
 }
 
-bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, std::string_view bytes) const
+bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read)
 {
     const std::string name = inboxFile.filename().string();
-    const auto named = [&](const THeldDocument& hold) { return hold.Name == name; };
-    const std::lock_guard lock(mutex_);
+    const std::string inbox = InboxKey(inboxFile.parent_path());
+    const auto named = [&](const THeldDocument& hold) { return hold.Name == name && OfInbox(hold, inbox); };
+    const std::lock_guard batch(batchMutex_);
+    std::unique_lock lock(mutex_);
     // Most files are held by nobody: no digest for them.
     if (std::none_of(disk_.begin(), disk_.end(), named) && std::none_of(memoryOnly_.begin(), memoryOnly_.end(), named))
         return false;
-    const std::string digest = platform::Sha256Hex(bytes);
-    const auto matches = [&](const THeldDocument& hold) { return Matches(hold, inboxFile, digest); };
-    return std::any_of(disk_.begin(), disk_.end(), matches) || std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
+    lock.unlock(); // the window lists holds meanwhile
+    const std::string digest = HeldDigest(inboxFile, read.Bytes);
+    const THoldStamp stamp = StampOf(read);
+    const auto matches = [&](const THeldDocument& hold) { return named(hold) && hold.Digest == digest; };
+    // Another document under the name ends this INBOX's hold of it (one of unknown INBOX stays).
+    const auto ended = [&](const THeldDocument& hold) { return hold.Name == name && hold.Inbox == inbox && hold.Digest != digest; };
+    // Touched, or of unknown INBOX: noted, so that the next look need not read it again.
+    const auto restamped = [&](const THeldDocument& hold) { return matches(hold) && (hold.Inbox != inbox || hold.Stamp != stamp); };
+    lock.lock();
+    std::erase_if(memoryOnly_, ended);
+    const bool held = std::any_of(disk_.begin(), disk_.end(), matches) || std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
+    if (held)
+        checked_[CheckKey(inbox, name, digest)] = {stamp, true};
+    lock.unlock();
+    if (std::none_of(disk_.begin(), disk_.end(), ended) && std::none_of(disk_.begin(), disk_.end(), restamped))
+        return held;
+    try {
+        Rewrite([&](std::vector<THeldDocument>& holds) {
+            bool changed = std::erase_if(holds, ended) > 0;
+            for (THeldDocument& hold : holds) {
+                if (!restamped(hold))
+                    continue;
+                hold.Inbox = inbox;
+                hold.Stamp = stamp;
+                changed = true;
+            }
+            return changed;
+        });
+    } catch (const platform::Exception&) {
+        // The holds stand as they were read; the next batch tries again.
+    }
+    return held;
 }
 
 void THeldDocuments::Prune(const std::filesystem::path& inbox)
 {
-    const auto gone = [&](const THeldDocument& hold) { return Gone(hold, inbox); };
-    const std::lock_guard lock(mutex_);
-    std::erase_if(memoryOnly_, gone);
-    const std::filesystem::path file = HeldDocumentsPath();
-    std::vector<THeldDocument> holds = ReadHeldDocuments(file);
-    if (std::erase_if(holds, gone) > 0) {
+    const std::string key = InboxKey(inbox);
+    const auto ended = [&](const THeldDocument& hold) { return hold.Inbox == key && EndedByLook(hold, inbox); };
+    const std::lock_guard batch(batchMutex_);
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(memoryOnly_, ended);
+    }
+    std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    if (std::erase_if(holds, ended) > 0) {
         try {
-            WriteHeldDocuments(file, holds);
+            WriteHeldDocuments(HeldDocumentsPath(), holds);
         } catch (const platform::Exception&) {
             // A hold left on the disk stands only for a file holding its very bytes: harmless
             // until the next batch drops it.
@@ -176,13 +337,73 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
 
 std::vector<THeldDocument> THeldDocuments::Current(const std::filesystem::path& inbox) const
 {
+    const std::string key = InboxKey(inbox);
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    std::erase_if(holds, [&](const THeldDocument& hold) { return !OfInbox(hold, key); });
     {
         const std::lock_guard lock(mutex_);
         for (const THeldDocument& held : memoryOnly_)
-            if (std::none_of(holds.begin(), holds.end(), [&](const THeldDocument& hold) { return hold.Name == held.Name; }))
+            if (held.Inbox == key &&
+                std::none_of(holds.begin(), holds.end(), [&](const THeldDocument& hold) { return hold.Name == held.Name; }))
                 holds.push_back(held);
     }
-    std::erase_if(holds, [&](const THeldDocument& hold) { return Gone(hold, inbox); });
-    return holds;
+    std::vector<THeldDocument> current;
+    std::vector<TCheck> checks;
+    for (THeldDocument& hold : holds) {
+        bool gone = false;
+        const auto now = StampNow(inbox / hold.Name, gone);
+        if (gone || (now && hold.Stamp && now->Size != hold.Stamp->Size))
+            continue;
+        // Held documents may be many and large: a file is read only when it changed since its
+        // bytes were last checked, and then not here, as the window calls this.
+        if (now && hold.Stamp != now) {
+            const std::string checkKey = CheckKey(key, hold.Name, hold.Digest);
+            const std::lock_guard lock(mutex_);
+            const auto found = checked_.find(checkKey);
+            if (found == checked_.end() || found->second.Stamp != *now)
+                checks.push_back({inbox / hold.Name, checkKey, hold.Digest});
+            else if (!found->second.Same)
+                continue;
+        }
+        current.push_back(std::move(hold));
+    }
+    if (!checks.empty())
+        StartChecks(std::move(checks));
+    return current;
+}
+
+void THeldDocuments::StartChecks(std::vector<TCheck> checks) const
+{
+    // One check at a time; a file changed meanwhile is taken by a later look.
+    const std::lock_guard lock(checkMutex_);
+    if (checking_.valid() && checking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+        return;
+    const std::uintmax_t maxBytes = MaxDocumentBytes;
+    try {
+        checking_ = std::async(std::launch::async, [this, checks = std::move(checks), maxBytes] {
+            for (const TCheck& check : checks) {
+                if (stopping_)
+                    return;
+                TChecked checked;
+                try {
+                    const platform::TFileSnapshot read = ReadFileSnapshot(check.File, maxBytes);
+                    checked = {StampOf(read), HeldDigest(check.File, read.Bytes) == check.Digest};
+                } catch (const platform::FileReadError& failure) {
+                    using TKind = platform::FileReadError::TKind;
+                    if (failure.Kind() == TKind::Missing || failure.Kind() == TKind::NotRegular)
+                        continue; // a look sees it gone
+                    // Unreadable, it stays held until it changes again.
+                    bool gone = false;
+                    const auto now = StampNow(check.File, gone);
+                    if (!now)
+                        continue;
+                    checked = {*now, true};
+                }
+                const std::lock_guard lock(mutex_);
+                checked_[check.Key] = checked;
+            }
+        });
+    } catch (const std::system_error&) {
+        // No thread now: the documents count as held until a later look.
+    }
 }

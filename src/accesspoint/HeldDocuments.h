@@ -1,56 +1,118 @@
 #pragma once
 
+#include "platform/FileSnapshot.h"
+
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// INBOX files the access point has or may have taken that could be moved nowhere (a share where
-// this program may read INBOX but not change it). The holds are kept in a file beside the
-// program, so that no later batch, of this process or of the next, posts such a document again.
-// A hold is for one name and one content: it ends when the file is gone or holds another
-// document; a backup or a scanner that only touches the file does not end it.
+// INBOX files the access point has, may have or refused that could be moved nowhere (a share
+// where this program may read INBOX but not change it). The holds are kept in a file beside the
+// program, so that no later batch, of this process or of the next, posts such a document again;
+// another installation keeps its own. A hold is for one name in one INBOX and one content: it
+// ends when the file is gone or holds another document; a backup or a scanner that only touches
+// the file does not end it.
 
-enum class THoldReason { Accepted, MaybeTaken };
+// Other: a reason a newer copy of the program wrote, kept as it was written.
+enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
+
+// What tells a later version of a file apart without reading it.
+struct THoldStamp {
+    std::uint64_t Size = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t ModifiedNs = 0;
+    bool operator==(const THoldStamp&) const = default;
+};
 
 struct THeldDocument {
-    std::string Name;   // the file's name in INBOX
+    std::string Name;   // the file's name in INBOX, a plain name (IsPlainFileName)
     std::string Digest; // SHA-256 of its bytes
     THoldReason Reason = THoldReason::Accepted;
-    std::string FiledAs; // where the accepted document is filed; "" when nowhere
+    std::string FiledAs; // where the accepted document is filed, or a rejected one's answer; "" when nowhere
+    std::string Inbox;   // InboxKey of its INBOX; "" in a hold written before holds named it
+    std::optional<THoldStamp> Stamp; // the file when its bytes were last found to be these
+    std::string Outcome; // the reason as the file spells it, for Other
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
 std::filesystem::path HeldDocumentsPath();
 
-// The holds the file keeps; none when it does not exist. Throws platform::Exception when it exists
-// but cannot be read or is not such a file.
+// What a hold keeps its INBOX as: the folder's absolute path, links resolved as far as it exists.
+std::string InboxKey(const std::filesystem::path& inbox);
+
+// True for a name that stands for a file right in a folder: not empty, not "." or "..", and
+// without "/", "\" or NUL.
+bool IsPlainFileName(std::string_view name);
+
+// The holds the file keeps; none when it does not exist. A hold whose name is no plain file name
+// is left out. Throws platform::Exception when it exists but cannot be read or is not such a file.
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
 // Replaces the file by these holds (removes it when there are none), its folder synced. Throws
 // platform::Exception.
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds);
 
+// Test seam: called with a held file each time its bytes are hashed to check its hold, on the
+// thread that hashes them. Empty (the default): nothing.
+void SetHeldDigestProbe(std::function<void(const std::filesystem::path& file)> probe);
+
 // The holds as the send batch keeps them: on the disk, and in memory for those the disk did not take.
 class THeldDocuments {
 public:
-    // Holds the INBOX file that has these bytes. True when the hold is on the disk; false when
-    // it could not be written there (`failure` says why) and lasts only while the program runs.
-    bool Hold(const std::filesystem::path& inboxFile, std::string_view bytes, THoldReason reason,
+    THeldDocuments() = default;
+    // Waits for a check that Current started (it stops after the file in hand).
+    ~THeldDocuments();
+    THeldDocuments(const THeldDocuments&) = delete;
+    THeldDocuments& operator=(const THeldDocuments&) = delete;
+
+    // Holds the INBOX file read as `read`. True when the hold is on the disk; false when it could
+    // not be written there (`failure` says why) and lasts only while the program runs.
+    bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure);
-    // True when the INBOX file with these bytes is held, by the holds as Prune last read them and
-    // those held since.
-    bool IsHeld(const std::filesystem::path& inboxFile, std::string_view bytes) const;
-    // Reads the holds anew and drops those whose file in `inbox` is gone or holds another
-    // document. Throws platform::Exception when the holds cannot be read.
+    // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
+    // those held since; its bytes are hashed once, and only when a hold names it. A hold of its
+    // name whose bytes differ ends.
+    bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
+    // Reads the holds anew and drops those of `inbox` whose file is gone or plainly holds another
+    // document (another size); reads no document. Holds of another INBOX stay. Throws
+    // platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
-    // The holds that still stand for a file of `inbox`, those in memory included. Throws as
-    // ReadHeldDocuments.
+    // The holds that still stand for a file of `inbox`, those in memory included, by a look at
+    // each file's size and time: a file changed since its bytes were last checked is checked off
+    // the calling thread and counts as held until then. Throws as ReadHeldDocuments.
     std::vector<THeldDocument> Current(const std::filesystem::path& inbox) const;
 
 private:
-    mutable std::mutex mutex_; // the window thread lists holds while a batch may run
-    std::vector<THeldDocument> disk_; // as last read or written
+    struct TCheck {
+        std::filesystem::path File;
+        std::string Key; // CheckKey
+        std::string Digest;
+    };
+    struct TChecked {
+        THoldStamp Stamp;
+        bool Same = false;
+    };
+    // Reads the file, lets `edit` change the holds and writes them when it says so; disk_ then
+    // holds them. Throws platform::Exception.
+    void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit);
+    void StartChecks(std::vector<TCheck> checks) const;
+
+    // The window lists holds while a batch may run: it takes mutex_ alone, and only for moments,
+    // never while a document is hashed or the holds are written.
+    std::mutex batchMutex_; // one batch's calls at a time
+    std::vector<THeldDocument> disk_; // as last read or written; the batch's own
+    mutable std::mutex mutex_;
     std::vector<THeldDocument> memoryOnly_;
+    mutable std::map<std::string, TChecked> checked_; // what the last look at a held file's bytes found
+    mutable std::mutex checkMutex_;
+    mutable std::future<void> checking_;
+    mutable std::atomic<bool> stopping_{false};
 };

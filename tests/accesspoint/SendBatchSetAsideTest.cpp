@@ -3,12 +3,18 @@
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/HeldDocuments.h"
+#include "platform/Digest.h"
 #include "platform/TextEncoding.h"
+
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,18 +32,30 @@ protected:
     {
         SetCallFault({});
         SetFileFault({});
+        SetHeldDigestProbe({});
         BatchFixture::TearDown();
     }
 
+    // The documents of INBOX that wait for a decision, as "<name> <kind>".
+    std::vector<std::string> Awaiting(const THeldDocuments& holds) const
+    {
+        std::vector<std::string> awaiting;
+        for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &holds))
+            awaiting.push_back(document.Name + " " + std::to_string(static_cast<int>(document.Kind)));
+        return awaiting;
+    }
+    static std::string Kind(TAwaitingKind kind) { return std::to_string(static_cast<int>(kind)); }
+
     // INBOX as a share this program may read but not change: nothing is written to it, renamed
     // in it, taken from it or removed from it.
-    void MakeInboxReadOnly() const
+    void MakeInboxReadOnly() const { MakeReadOnly({Folder("INBOX")}); }
+    void MakeReadOnly(const std::vector<std::filesystem::path>& folders) const
     {
-        const std::filesystem::path inbox = Folder("INBOX");
-        SetFileFault([inbox](const std::filesystem::path& path) { return path.parent_path() == inbox ? EACCES : 0; });
-        SetCallFault([inbox](std::string_view, const std::filesystem::path& path) {
-            return path.parent_path() == inbox ? EACCES : 0;
-        });
+        const auto refused = [folders](const std::filesystem::path& path) {
+            return std::find(folders.begin(), folders.end(), path.parent_path()) != folders.end() ? EACCES : 0;
+        };
+        SetFileFault(refused);
+        SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
     }
 
     std::size_t PostsOf(const std::string& number) const
@@ -400,4 +418,236 @@ TEST_F(SendBatchSetAside, NoticeNamesAFreeNameToRenameTheDocumentBackTo)
     PutInInbox("1.xml", SmallInvoice("FA2"));
     const std::string advice = AwaitingAdvice(ListAwaitingDecision(Folder("INBOX"), nullptr)[1]);
     EXPECT_NE(advice.find("premenujte ho späť na 1-2.xml a odíde"), std::string::npos) << advice;
+}
+
+// Where INBOX cannot be changed, a rejected document is posted once, held with its answer in
+// ERROR, and the documents after it go in the same batch; each accepted one goes once too.
+TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
+{
+    struct Case {
+        const char* what;
+        bool errorReadOnly;
+    };
+    const Case cases[] = {{"ERROR takes the rejected copy", false}, {"ERROR refuses it too", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        std::filesystem::remove(HeldDocumentsPath());
+        fake.ClearRecords();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        PutInInbox("3.xml", SmallInvoice("FA3"));
+        fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":400,"message":"BR-01"})"}, 1);
+        if (c.errorReadOnly)
+            MakeReadOnly({Folder("INBOX"), Folder("ERROR")});
+        else
+            MakeInboxReadOnly();
+
+        dmi->SendInvoices();
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        EXPECT_EQ(PostsOf("FA2"), 1u) << "the rejected document held up the next one";
+        const auto rejected = std::find_if(dmi->BatchNotices.Items().begin(), dmi->BatchNotices.Items().end(),
+                                           [](const TBatchNotice& notice) { return notice.Title == "Poštár Trelvonu odmietol."; });
+        ASSERT_NE(rejected, dmi->BatchNotices.Items().end());
+        EXPECT_NE(rejected->Text.find("BR-01"), std::string::npos) << rejected->Text;
+        EXPECT_NE(rejected->Text.find("Odstráňte súbor z INBOX"), std::string::npos) << rejected->Text;
+        EXPECT_EQ(rejected->Awaiting, 1);
+        for (int start = 0; start < 3; ++start) {
+            TDMI restarted;
+            restarted.SendInvoices();
+        }
+        for (const char* number : {"FA1", "FA2", "FA3"})
+            EXPECT_EQ(PostsOf(number), 1u) << number;
+        if (!c.errorReadOnly) {
+            EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"1.json", "1.xml"}));
+            EXPECT_EQ(Read("ERROR", "1.xml"), SmallInvoice("FA1"));
+            EXPECT_NE(Read("ERROR", "1.json").find("BR-01"), std::string::npos);
+        }
+        TDMI restarted;
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments),
+                  (std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldRejected), "2.xml " + Kind(TAwaitingKind::HeldAccepted),
+                                            "3.xml " + Kind(TAwaitingKind::HeldAccepted)}));
+        SetCallFault({});
+        SetFileFault({});
+    }
+}
+
+// A file touched while it is filed (same bytes, a new time: a backup, a sync tool) is the
+// document that went out, not a newer version: it is filed, or held, and never posted again.
+TEST_F(SendBatchSetAside, DocumentTouchedWhileFiledIsNotTakenForANewerVersion)
+{
+    struct Case {
+        const char* what;
+        bool rejected;
+        bool readOnlyInbox;
+        std::vector<std::string> inbox; // after the batch
+    };
+    const Case cases[] = {
+        {"accepted, INBOX read-only", false, true, {"1.xml " + Kind(TAwaitingKind::HeldAccepted)}},
+        {"rejected, INBOX read-only", true, true, {"1.xml " + Kind(TAwaitingKind::HeldRejected)}},
+        {"accepted", false, false, {}},
+        {"rejected", true, false, {}},
+    };
+    const std::filesystem::path file = Folder("INBOX") / "1.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        std::filesystem::remove(HeldDocumentsPath());
+        fake.ClearRecords();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        FakeAnswer answer{200, ""};
+        answer.takes = !c.rejected;
+        answer.bodyFor = [&](const std::string&) {
+            SetModified(file, std::chrono::system_clock::now() + std::chrono::hours(1));
+            return std::string(c.rejected ? R"({"statusCode":400,"message":"BR-01"})" : R"({"statusCode":200,"message":"{id}"})");
+        };
+        fake.SetAnswer("/api/peppol/send", answer, 1);
+        if (c.readOnlyInbox)
+            MakeInboxReadOnly();
+
+        dmi->SendInvoices();
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+            EXPECT_EQ(notice.Text.find("Novšia verzia"), std::string::npos) << notice.Text;
+        TDMI restarted;
+        EXPECT_EQ(restarted.SendInvoices(), 0);
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments), c.inbox);
+        if (c.rejected) {
+            EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"1.json", "1.xml"}));
+        } else {
+            const auto sent = Names("SENT");
+            EXPECT_EQ(sent.size(), 1u);
+            for (const std::string& name : sent)
+                EXPECT_EQ(Read("SENT", name), SmallInvoice("FA1"));
+        }
+        SetCallFault({});
+        SetFileFault({});
+    }
+}
+
+// A hold belongs to its INBOX: a batch over another work folder keeps it, and going back posts
+// nothing again.
+TEST_F(SendBatchSetAside, HoldsOfOneInboxOutliveBatchesOverAnother)
+{
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    MakeInboxReadOnly();
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+
+    const std::filesystem::path first = WorkingPath;
+    WorkingPath = scratch / "other";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / folder);
+    PutInInbox("2.xml", SmallInvoice("FA2"));
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_TRUE(ListAwaitingDecision(Folder("INBOX"), &dmi->HeldDocuments).empty());
+
+    WorkingPath = first;
+    TDMI restarted;
+    EXPECT_EQ(restarted.SendInvoices(), 0);
+    EXPECT_EQ(PostsOf("FA1"), 1u);
+    EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldAccepted)});
+}
+
+// heldDocuments.json may be written by another copy, or planted: a hold names a file of its own
+// INBOX only, and one for a reason this copy does not know still holds its document.
+TEST_F(SendBatchSetAside, PlantedHoldsOpenNothingOutsideTheirInbox)
+{
+    const std::filesystem::path inbox = Folder("INBOX");
+    WriteBytes(Folder("SENT") / "x.xml", SmallInvoice("FA-SENT"));
+    WriteBytes(scratch / "secret.xml", SmallInvoice("FA-SECRET"));
+    std::filesystem::create_directories(inbox / "sub");
+    WriteBytes(inbox / "sub" / "1.xml", SmallInvoice("FA-SUB"));
+    PutInInbox("a\\b.xml", SmallInvoice("FA-BACKSLASH"));
+    PutInInbox("5.xml", SmallInvoice("FA5"));
+    PutInInbox("6.xml", SmallInvoice("FA6"));
+    const auto hold = [&](const std::string& name, const std::string& bytes, const char* outcome) {
+        return "{\"name\":" + nlohmann::json(name).dump() + ",\"sha256\":\"" + platform::Sha256Hex(bytes) +
+               "\",\"outcome\":\"" + outcome + "\",\"filedAs\":\"\",\"inbox\":" + nlohmann::json(InboxKey(inbox)).dump() + "}";
+    };
+    WriteBytes(HeldDocumentsPath(), "[" + hold("../SENT/x.xml", SmallInvoice("FA-SENT"), "accepted") + "," +
+                                        hold((scratch / "secret.xml").string(), SmallInvoice("FA-SECRET"), "accepted") + "," +
+                                        hold("sub/1.xml", SmallInvoice("FA-SUB"), "maybeTaken") + "," +
+                                        hold("..", SmallInvoice("FA-SUB"), "accepted") + "," +
+                                        hold("a\\b.xml", SmallInvoice("FA-BACKSLASH"), "accepted") + "," +
+                                        hold("5.xml", SmallInvoice("FA5"), "forwarded") + "]");
+    std::mutex mutex; // checks run off the listing's thread
+    std::vector<std::filesystem::path> hashed;
+    SetHeldDigestProbe([&](const std::filesystem::path& file) {
+        const std::lock_guard lock(mutex);
+        hashed.push_back(file);
+    });
+
+    {
+        TDMI restarted; // its checks end with it
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{"5.xml " + Kind(TAwaitingKind::HeldMaybeTaken)});
+        EXPECT_EQ(restarted.SendInvoices(), 2);
+        EXPECT_TRUE(restarted.BatchNotices.empty());
+        EXPECT_EQ(PostsOf("FA5"), 0u);
+        EXPECT_EQ(PostsOf("FA6"), 1u);
+        EXPECT_EQ(PostsOf("FA-BACKSLASH"), 1u);
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{"5.xml " + Kind(TAwaitingKind::HeldMaybeTaken)});
+        EXPECT_NE(ReadBytes(HeldDocumentsPath()).find("\"forwarded\""), std::string::npos) << "a newer copy's hold was changed";
+    }
+    SetHeldDigestProbe({});
+    for (const std::filesystem::path& file : hashed)
+        EXPECT_EQ(file.parent_path(), inbox) << file;
+}
+
+// Held documents may be many and large: a batch hashes each once, and a look from the window
+// reads none of them on its own thread, at start too; one changed since is checked off it.
+TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListingItself)
+{
+    for (const char* number : {"1", "2", "3"})
+        PutInInbox(std::string(number) + ".xml", SmallInvoice(std::string("FA") + number));
+    MakeInboxReadOnly();
+    for (int batch = 0; batch < 3; ++batch)
+        EXPECT_EQ(dmi->SendInvoices(), 1); // each accepted one that cannot leave ends its batch
+    ASSERT_EQ(ListAwaitingDecision(Folder("INBOX"), &dmi->HeldDocuments).size(), 3u);
+
+    std::mutex mutex;
+    std::map<std::string, int> here, aside; // hashes by file: on this thread, on another
+    const std::thread::id self = std::this_thread::get_id();
+    SetHeldDigestProbe([&](const std::filesystem::path& file) {
+        const std::lock_guard lock(mutex);
+        ++(std::this_thread::get_id() == self ? here : aside)[file.filename().string()];
+    });
+    const auto hashes = [&] {
+        const std::lock_guard lock(mutex);
+        return std::make_pair(here, aside);
+    };
+    EXPECT_EQ(dmi->SendInvoices(), 0);
+    EXPECT_EQ(hashes().first, (std::map<std::string, int>{{"1.xml", 1}, {"2.xml", 1}, {"3.xml", 1}}));
+
+    here.clear();
+    auto restarted = std::make_unique<TDMI>();
+    for (int look = 0; look < 3; ++look)
+        EXPECT_EQ(ListAwaitingDecision(Folder("INBOX"), &restarted->HeldDocuments).size(), 3u);
+    EXPECT_EQ(hashes(), std::make_pair(std::map<std::string, int>{}, std::map<std::string, int>{}))
+        << "the holds' files were read though none changed";
+
+    // A backup touches one; another document of the same size replaces another.
+    SetModified(Folder("INBOX") / "1.xml", std::chrono::system_clock::now() + std::chrono::hours(1));
+    SetCallFault({});
+    SetFileFault({});
+    PutInInbox("2.xml", SmallInvoice("FA9"));
+    MakeInboxReadOnly();
+    std::vector<std::string> names;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        names.clear();
+        for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &restarted->HeldDocuments))
+            names.push_back(document.Name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (names.size() != 2 && std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(names, (std::vector<std::string>{"1.xml", "3.xml"}));
+    restarted.reset();
+    const auto [onThisThread, offIt] = hashes();
+    EXPECT_TRUE(onThisThread.empty());
+    EXPECT_EQ(offIt, (std::map<std::string, int>{{"1.xml", 1}, {"2.xml", 1}}));
 }

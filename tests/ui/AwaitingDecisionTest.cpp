@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QTextEdit>
+#include <QThread>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,6 +59,7 @@ protected:
     }
     void TearDown() override
     {
+        SetHeldDigestProbe({});
         delete DMI;
         DMI = nullptr;
         platform::SetExecutableDir({});
@@ -499,4 +502,45 @@ TEST_F(AwaitingDecisionTest, HeldDocumentSavedOverIsFollowedWithinSeconds)
     const std::string view = OneLine(FormMain->reInvView->toPlainText());
     EXPECT_EQ(view.find("Odstráňte súbor z INBOX"), std::string::npos) << view;
     EXPECT_NE(view.find("Faktúra"), std::string::npos) << view;
+}
+
+// Held documents may be many and large (an embedded PDF weighs megabytes): the window marks and
+// counts them without reading one, also after a backup touched them; a held rejected document
+// says where its answer is and what to do.
+TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
+{
+    StartProgram();
+    const std::filesystem::path inbox = work / "INBOX";
+    std::vector<THeldDocument> holds;
+    for (const auto& [name, reason] : {std::pair{"5.xml", THoldReason::Rejected}, std::pair{"6.xml", THoldReason::Accepted}}) {
+        WriteBytes(inbox / name, kInvoice);
+        const platform::TFileSnapshot read = platform::ReadFileSnapshot(inbox / name, 1024);
+        holds.push_back({name, platform::Sha256Hex(kInvoice), reason, (work / "ERROR" / "5.json").string(), InboxKey(inbox),
+                         THoldStamp{read.Bytes.size(), read.Inode, read.ModifiedNs}, {}});
+    }
+    WriteHeldDocuments(HeldDocumentsPath(), holds);
+    std::atomic<int> onWindowThread{0};
+    SetHeldDigestProbe([&](const std::filesystem::path&) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            ++onWindowThread;
+    });
+
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->FillDocumentTree();
+    FormMain->ShowAwaitingDecision();
+    EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"6.xml !", "5.xml !"}));
+    EXPECT_NE(FormMain->statusPanel1->text().toStdString().find("2 Trelvony"), std::string::npos);
+    const std::string tip = OneLine(InboxNode("5.xml")->toolTip(0));
+    EXPECT_NE(tip.find("odmietnutá poštárom"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("5.json"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Odstráňte súbor z INBOX"), std::string::npos) << tip;
+
+    std::filesystem::last_write_time(inbox / "6.xml", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    for (int look = 0; look < 3; ++look) {
+        FormMain->RefreshDocumentTree();
+        FormMain->ShowAwaitingDecision();
+    }
+    EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"6.xml !", "5.xml !"}));
+    EXPECT_EQ(onWindowThread, 0);
 }
