@@ -1,0 +1,82 @@
+// Where INBOX cannot be changed held documents pile up, and an invoice with an embedded PDF weighs
+// megabytes: 60 held documents of 5 MiB. What the window's look at them costs (listing the
+// documents that wait for a decision, as every tree fill, refresh and count does) against reading
+// and hashing each, which a look did before. Target: the look costs under 1% of the reading.
+
+#include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/HeldDocuments.h"
+#include "platform/Digest.h"
+#include "platform/ExecutablePath.h"
+#include "platform/FileSnapshot.h"
+
+#include "ScratchFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kHeld = 60;
+constexpr std::size_t kBytes = 5 * 1024 * 1024;
+
+// INBOX with the held documents, and the holds beside a pretend executable.
+class HeldInbox {
+public:
+    HeldInbox()
+    {
+        std::filesystem::create_directories(inbox);
+        platform::SetExecutableDir(folder.Path());
+        std::vector<THeldDocument> holds;
+        for (int i = 0; i < kHeld; ++i) {
+            const std::string name = "FA-" + std::to_string(i) + ".xml";
+            std::string bytes = "<Invoice>" + std::to_string(i);
+            bytes.resize(kBytes, 'x');
+            WriteBytes(inbox / name, bytes);
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(inbox / name, kBytes);
+            holds.push_back({name, platform::Sha256Hex(bytes), THoldReason::Accepted, {}, InboxKey(inbox),
+                             THoldStamp{read.Bytes.size(), read.Inode, read.ModifiedNs}, {}});
+        }
+        WriteHeldDocuments(HeldDocumentsPath(), holds);
+    }
+    ~HeldInbox() { platform::SetExecutableDir({}); }
+
+    ScratchFolder folder{"viverada-bench-held"};
+    std::filesystem::path inbox = folder.Path() / "INBOX";
+};
+
+HeldInbox& Inbox()
+{
+    static HeldInbox held;
+    return held;
+}
+
+void BM_LookAtHeldDocuments(benchmark::State& state)
+{
+    Inbox();
+    const THeldDocuments holds;
+    for (auto _ : state) {
+        const auto awaiting = ListAwaitingDecision(Inbox().inbox, &holds);
+        if (awaiting.size() != kHeld)
+            state.SkipWithError("not every held document was listed");
+        benchmark::DoNotOptimize(awaiting.data());
+    }
+}
+BENCHMARK(BM_LookAtHeldDocuments)->Unit(benchmark::kMillisecond);
+
+void BM_ReadAndHashHeldDocuments(benchmark::State& state)
+{
+    Inbox();
+    for (auto _ : state) {
+        for (int i = 0; i < kHeld; ++i) {
+            const auto read = platform::ReadFileSnapshot(Inbox().inbox / ("FA-" + std::to_string(i) + ".xml"), kBytes);
+            benchmark::DoNotOptimize(platform::Sha256Hex(read.Bytes));
+        }
+    }
+}
+BENCHMARK(BM_ReadAndHashHeldDocuments)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
