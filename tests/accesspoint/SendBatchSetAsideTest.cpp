@@ -32,6 +32,7 @@ protected:
     {
         SetCallFault({});
         SetFileFault({});
+        dmi.reset(); // its checks of held files end with it, before the probe goes
         SetHeldDigestProbe({});
         BatchFixture::TearDown();
     }

@@ -59,9 +59,9 @@ protected:
     }
     void TearDown() override
     {
-        SetHeldDigestProbe({});
-        delete DMI;
+        delete DMI; // its checks of held files end with it, before the probe goes
         DMI = nullptr;
+        SetHeldDigestProbe({});
         platform::SetExecutableDir({});
         UiFixture::TearDown();
     }
@@ -542,5 +542,7 @@ TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
         FormMain->ShowAwaitingDecision();
     }
     EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"6.xml !", "5.xml !"}));
+    delete DMI; // its checks end with it, before the count they feed goes
+    DMI = nullptr;
     EXPECT_EQ(onWindowThread, 0);
 }
