@@ -47,6 +47,17 @@ protected:
     }
     static std::string Kind(TAwaitingKind kind) { return std::to_string(static_cast<int>(kind)); }
 
+    // Empty INBOX, SENT and ERROR, no holds, no posts recorded: a table's next row.
+    void StartAfresh()
+    {
+        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        std::filesystem::remove(HeldDocumentsPath());
+        fake.ClearRecords();
+    }
+
     // INBOX as a share this program may read but not change: nothing is written to it, renamed
     // in it, taken from it or removed from it.
     void MakeInboxReadOnly() const { MakeReadOnly({Folder("INBOX")}); }
@@ -432,12 +443,7 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
     const Case cases[] = {{"ERROR takes the rejected copy", false}, {"ERROR refuses it too", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
-            std::filesystem::remove_all(Folder(folder));
-            std::filesystem::create_directories(Folder(folder));
-        }
-        std::filesystem::remove(HeldDocumentsPath());
-        fake.ClearRecords();
+        StartAfresh();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         PutInInbox("2.xml", SmallInvoice("FA2"));
         PutInInbox("3.xml", SmallInvoice("FA3"));
@@ -495,12 +501,7 @@ TEST_F(SendBatchSetAside, DocumentTouchedWhileFiledIsNotTakenForANewerVersion)
     const std::filesystem::path file = Folder("INBOX") / "1.xml";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
-            std::filesystem::remove_all(Folder(folder));
-            std::filesystem::create_directories(Folder(folder));
-        }
-        std::filesystem::remove(HeldDocumentsPath());
-        fake.ClearRecords();
+        StartAfresh();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         FakeAnswer answer{200, ""};
         answer.takes = !c.rejected;
