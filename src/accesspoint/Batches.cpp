@@ -7,6 +7,7 @@
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/LeftClaims.h"
+#include "accesspoint/ReadableAnswer.h"
 #include "accesspoint/SecretMask.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
@@ -58,6 +59,22 @@ bool PathExists(const std::filesystem::path& path)
 }
 
 enum class TTurn { Next, Stop };
+
+// What the access point answered when it gave no verdict, for a notice that must not read as a
+// failure: the answer's readable text on lines of its own, or why none came.
+std::string AnswerQuote(const EOutcomeUnknown& outcome)
+{
+    if (outcome.Status() == 0)
+        return "Odpoveď poštára neprišla: " + ShownText(outcome.what());
+    std::string quote = "Odpoveď poštára (HTTP " + platform::FormatInt(outcome.Status()) + ")";
+    const std::vector<std::string> lines = ReadableAnswerLines(outcome.Answer());
+    if (lines.empty())
+        return quote + " bola prázdna.";
+    quote += ":";
+    for (const std::string& line : lines)
+        quote += "\r\n" + line;
+    return quote;
+}
 
 // Removes INBOX/download.now when the receive batch ends, however it ends.
 class TTriggerRemover {
@@ -209,7 +226,7 @@ public:
         } catch (const EUnsendableDocument& failure) {
             return SetAside(ShownText(failure.what()), read);
         } catch (const EOutcomeUnknown& failure) {
-            return MaybeTaken(ShownText(failure.what()), read);
+            return MaybeTaken(failure, read);
         } catch (const platform::Exception& failure) {
             if (rejected)
                 return Rejected(failure.what(), read);
@@ -310,7 +327,7 @@ private:
     // again it might reach the customer twice. It is set aside in INBOX under a name no batch
     // takes, which outlives a restart, and the user decides. The batch stops: an access point
     // that answers so sets aside one document per batch, not all of them.
-    TTurn MaybeTaken(const std::string& failure, const TFileSnapshot& read)
+    TTurn MaybeTaken(const EOutcomeUnknown& outcome, const TFileSnapshot& read)
     {
         std::erase(dmi_.UnclearDocuments, file_);
         // What to do comes first; the access point's answer after it.
@@ -330,7 +347,7 @@ private:
         } catch (const std::exception& setAside) {
             text += "\r\n" + Held(read, THoldReason::MaybeTaken, {}) + "\r\n" + ShownText(setAside.what());
         }
-        text += "\r\nOdpoveď poštára: " + failure;
+        text += "\r\n" + AnswerQuote(outcome);
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text, true);
         return TTurn::Stop;
     }

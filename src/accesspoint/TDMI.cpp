@@ -362,7 +362,7 @@ std::int32_t TDMI::SendDocument(std::string receiverSchemeId, std::string receiv
     }
 
     if (!failure.empty() && unknown)
-        throw EOutcomeUnknown(failure);
+        throw EOutcomeUnknown(failure, status, answer);
     if (!failure.empty())
         throw platform::Exception(failure);
     return platform::TryStrToInt(documentId).value_or(-1);

@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The longest login token taken, in bytes: real bearer tokens, JWTs with many claims included,
@@ -52,6 +53,19 @@ void RefuseEncodingConflict(std::string_view bytes);
 class EOutcomeUnknown : public platform::Exception {
 public:
     using Exception::Exception;
+    // An answer came, with this HTTP status and body, that tells nothing.
+    EOutcomeUnknown(const std::string& message, int status, std::string answer)
+        : Exception(message), status_(status), answer_(std::move(answer))
+    {
+    }
+    // The HTTP status of the answer that came; 0 when none came.
+    int Status() const { return status_; }
+    // The answer's body as it came (not masked); "" when none came.
+    const std::string& Answer() const { return answer_; }
+
+private:
+    int status_ = 0;
+    std::string answer_;
 };
 
 // One document the access point holds that was not downloaded yet.

@@ -653,3 +653,62 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
     EXPECT_TRUE(onThisThread.empty());
     EXPECT_EQ(offIt, (std::map<std::string, int>{{"1.xml", 1}, {"2.xml", 1}}));
 }
+
+namespace {
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    for (std::size_t start = 0;;) {
+        const std::size_t end = text.find("\r\n", start);
+        lines.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            return lines;
+        start = end + 2;
+    }
+}
+
+} // namespace
+
+// A document set aside after an answer without a verdict is waiting, not failed: its notice quotes
+// the answer as the text a reader would see on the page, on lines of its own, never its markup,
+// and no token the page echoes.
+TEST_F(SendBatchSetAside, AnswerWithoutVerdictIsQuotedAsReadableTextAndNotAsAnError)
+{
+    const std::string proxyPage =
+        "<!DOCTYPE html>\n<html><head><title>Prístup zablokovaný</title>\n<style>body { color: red; }</style>"
+        "<script>var t = \"{bearer}\";</script></head>\n<body><h1>Stránka&nbsp;je   zablokovaná</h1>\n"
+        "<p>Požiadavku zastavil proxy server &amp; správca &lt;IT&gt;.</p><p>Token {bearer}</p></body></html>";
+    struct Case {
+        const char* what;
+        FakeAnswer answer;
+        std::vector<std::string> lines; // of the notice, each whole
+    };
+    const Case cases[] = {
+        {"proxy page", {200, proxyPage, "text/html"},
+         {"Prístup zablokovaný", "Stránka je zablokovaná", "Požiadavku zastavil proxy server & správca <IT>."}},
+        {"{}", {200, "{}"}, {"{}"}},
+        {"no body", {204, ""}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(Folder("INBOX"));
+        std::filesystem::create_directories(Folder("INBOX"));
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        fake.SetAnswer("/api/peppol/send", c.answer, 1);
+
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        const TBatchNotice& notice = dmi->BatchNotices.front();
+        EXPECT_EQ(notice.Awaiting, 1);
+        const std::string told = notice.Title + "\r\n" + notice.Text;
+        for (const char* wrong : {"<html", "<!DOCTYPE", "<p>", "</", "<style", "\\n", "Chyba", "chyba", "body {", "var t"})
+            EXPECT_EQ(told.find(wrong), std::string::npos) << wrong << " in: " << told;
+        for (const std::string& token : fake.IssuedTokens())
+            EXPECT_EQ(told.find(token), std::string::npos) << told;
+        const std::vector<std::string> lines = SplitLines(told);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << " in: " << told;
+        EXPECT_NE(told.find("Odpoveď poštára"), std::string::npos) << told;
+    }
+}
