@@ -137,20 +137,47 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     return combined;
 }
 
-void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text)
+namespace {
+
+// Writes the entry to errorLog.txt; "" when written, else why not, in the user's words: what the
+// batch has to say reaches the user anyway, only without its record.
+std::string TryErrorLog(const std::string& text)
 {
     try {
-        ErrorLog(heading + text);
+        ErrorLog(text);
+        return {};
     } catch (const platform::Exception& failure) {
-        notices.push_back({"Záznam do errorLog.txt nie je možné zapísať.", heading + text + "\r\n" + ShownText(failure.what())});
+        const std::string what = failure.what();
+        const auto says = [&what](const char* part) { return what.find(part) != std::string::npos; };
+        const char* why = says("Read-only file system") ? ": disk je len na čítanie."
+                          : says("Permission denied")   ? ": chýba právo zápisu."
+                          : says("No space left")       ? ": disk je plný."
+                          : says("No such file") || says("work folder is not set") ? ": priečinok ERROR neexistuje."
+                          : says("link") || says("not a regular file") ? ": pod jeho menom je iný objekt ako súbor."
+                                                                     : ".";
+        return std::string("Záznam do errorLog.txt nie je možné zapísať") + why;
     }
+}
+
+} // namespace
+
+void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text)
+{
+    if (const std::string unlogged = TryErrorLog(heading + text); !unlogged.empty() && notices.FirstUnlogged())
+        notices.push_back({"", unlogged});
+}
+
+void LogForLastNotice(TBatchNotices& notices, const std::string& heading, const std::string& text)
+{
+    if (const std::string unlogged = TryErrorLog(heading + text); !unlogged.empty() && notices.FirstUnlogged())
+        notices.AppendToLast(unlogged);
 }
 
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text, bool awaitsDecision)
 {
-    LogBatchError(notices, logTitle + title + "\r\n", text);
     notices.push_back({title, text, 1, 0, awaitsDecision ? 1 : 0});
+    LogForLastNotice(notices, logTitle + title + "\r\n", text);
 }
 
 std::string TDMI::MakeArchiveName(const std::filesystem::path& fileName, const std::string& xmlText, bool customer)
@@ -304,8 +331,8 @@ private:
     // A failure that ends the batch; this file and the ones after it stay in INBOX.
     TTurn Stopped(const std::string& failure, const char* title = kSendFailureTitle)
     {
-        LogBatchError(dmi_.BatchNotices, kSendLogTitle, failure);
         dmi_.BatchNotices.push_back({title, Name() + ": " + failure});
+        LogForLastNotice(dmi_.BatchNotices, kSendLogTitle, failure);
         return TTurn::Stop;
     }
 
@@ -670,9 +697,7 @@ int TDMI::SendInvoices()
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
-        const std::string shown = ShownText(failure.what());
-        LogBatchError(BatchNotices, kTokenTitle + std::string("\r\n"), shown);
-        BatchNotices.push_back({kTokenTitle, shown});
+        ReportProblem(BatchNotices, "", kTokenTitle, ShownText(failure.what()));
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
@@ -744,8 +769,8 @@ int TDMI::ReceiveInvoices()
     if (!errorText.empty()) {
         // Masked where the answer or a failure quoting it was put in; kept on one line.
         errorText = EscapeLogText(errorText);
-        LogBatchError(BatchNotices, kReceiveLogTitle, errorText);
         BatchNotices.push_back({kReceiveFailureTitle, errorText});
+        LogForLastNotice(BatchNotices, kReceiveLogTitle, errorText);
     }
     // The listed documents first; those asked for before without a document coming (which the
     // list may name too) after them, so that none of them holds up the others.

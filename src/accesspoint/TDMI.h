@@ -130,7 +130,16 @@ struct TBatchNotice {
 class TBatchNotices {
 public:
     void push_back(TBatchNotice notice);
-    void clear() { items_.clear(); }
+    void clear()
+    {
+        items_.clear();
+        unloggedTold_ = false;
+    }
+    // True the first time in a batch (since clear()) that errorLog.txt could not be written: the
+    // user is told that once.
+    bool FirstUnlogged() { return !std::exchange(unloggedTold_, true); }
+    // Adds a line to the text of the last notice; there must be one.
+    void AppendToLast(const std::string& line) { items_.back().Text += "\r\n" + line; }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     const TBatchNotice& operator[](std::size_t i) const { return items_[i]; }
@@ -143,6 +152,7 @@ public:
 
 private:
     std::vector<TBatchNotice> items_;
+    bool unloggedTold_ = false;
 };
 
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
@@ -153,11 +163,16 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
 
 // Writes an entry to errorLog.txt: the heading, then the text, both the program's own with their
 // line breaks; whatever they quote from outside (names, answers, failures quoting them) is put in
-// with ShownText or ShownPath. When even that fails, `notices` tell the user.
+// with ShownText or ShownPath. When even that fails, a notice of its own says so, once a batch.
 void LogBatchError(TBatchNotices& notices, const std::string& heading, const std::string& text);
 
-// A problem the user should see: logged now under `logTitle` and `title`, shown after the batch.
-// `text` as for LogBatchError. `awaitsDecision`: it tells a document set aside for the user's
+// The same for the notice pushed last, which tells what the entry records: when errorLog.txt cannot
+// be written, that notice says so (once a batch).
+void LogForLastNotice(TBatchNotices& notices, const std::string& heading, const std::string& text);
+
+// A problem the user should see: logged now under `logTitle` and `title`, shown after the batch;
+// when errorLog.txt cannot be written, the notice says so too (once a batch). `text` as for
+// LogBatchError. `awaitsDecision`: it tells a document set aside for the user's
 // decision, and says what to do.
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
                    const std::string& text, bool awaitsDecision = false);

@@ -507,8 +507,16 @@ TEST_F(SendBatch, AcceptedDocumentIsSetAsideInInboxWhenNoFolderTakesIt)
     PutInInbox("1.xml", SmallInvoice("FA1"));
     EXPECT_EQ(dmi->SendInvoices(), 1);
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml.sent"});
-    // The error log is gone with its folder: the notice tells both.
-    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
+    // The error log is gone with its folder: one notice tells both, in the program's own words.
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    const TBatchNotice& notice = dmi->BatchNotices.front();
+    EXPECT_EQ(notice.Awaiting, 1);
+    EXPECT_EQ(CombineNotices(dmi->BatchNotices).Count, 1);
+    EXPECT_NE(notice.Text.find("Záznam do errorLog.txt nie je možné zapísať"), std::string::npos) << notice.Text;
+    for (const char* foreign : {"SendInvoice()", "Cannot open", "It is not"})
+        EXPECT_EQ(notice.Text.find(foreign), std::string::npos) << foreign << " in: " << notice.Text;
+    const std::string told = notice.Title + "\r\n" + notice.Text;
+    EXPECT_EQ(told.find("uložiť do SENT"), told.rfind("uložiť do SENT")) << "told twice: " << told;
     EXPECT_EQ(dmi->SendInvoices(), 0);
     EXPECT_EQ(fake.SentDocuments().size(), 1u);
 }
