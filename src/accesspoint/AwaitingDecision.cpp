@@ -63,7 +63,7 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 }
 
 TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
-                       const std::filesystem::path& holdsFile)
+                       const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded)
 {
     TInboxStamp stamp;
     std::error_code ec;
@@ -82,6 +82,7 @@ TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std
     for (const std::string& name : statted)
         stamp.Entries.push_back("\x02" + name + '\0' + SizeAndTime(inbox / name));
     stamp.Entries.push_back("\x03" + SizeAndTime(holdsFile));
+    stamp.Entries.push_back("\x04" + std::to_string(heldChecksEnded));
     std::sort(stamp.Entries.begin(), stamp.Entries.end());
     return stamp;
 }
@@ -174,13 +175,38 @@ std::string AwaitingAdvice(const TAwaitingDocument& document)
     return {};
 }
 
-std::string AwaitingCountText(int count)
+TAwaitingCount CountAwaiting(const std::vector<TAwaitingDocument>& documents)
 {
-    const char* what = count == 1 ? " Trelvona čaká" : count >= 2 && count <= 4 ? " Trelvony čakajú" : " Trelvon čaká";
-    return platform::FormatInt(static_cast<long long>(count)) + what + " na overenie";
+    TAwaitingCount count;
+    for (const TAwaitingDocument& document : documents) {
+        const bool sent = document.Kind == TAwaitingKind::AcceptedUnfiled || document.Kind == TAwaitingKind::HeldAccepted;
+        ++(document.Kind == TAwaitingKind::HeldRejected ? count.Rejected : sent ? count.Sent : count.ToCheck);
+    }
+    return count;
 }
 
-std::string AwaitingWhereText()
+std::string AwaitingCountText(TAwaitingCount count)
 {
-    return "Sú označené v hlavnom okne medzi neodoslanými faktúrami (INBOX): pri každej je, čo treba urobiť.";
+    const auto counted = [](int n, const char* one, const char* few, const char* many) {
+        return platform::FormatInt(static_cast<long long>(n)) + (n == 1 ? one : n >= 2 && n <= 4 ? few : many);
+    };
+    std::string text;
+    if (count.ToCheck > 0)
+        text = counted(count.ToCheck, " Trelvona čaká", " Trelvony čakajú", " Trelvon čaká") + " na overenie";
+    if (count.Sent > 0)
+        text += (text.empty() ? "" : ", ") +
+                counted(count.Sent, " odoslaná Trelvona zostala", " odoslané Trelvony zostali", " odoslaných Trelvon zostalo") +
+                " v INBOX";
+    if (count.Rejected > 0)
+        text += (text.empty() ? "" : ", ") +
+                counted(count.Rejected, " odmietnutá Trelvona zostala", " odmietnuté Trelvony zostali",
+                        " odmietnutých Trelvon zostalo") +
+                " v INBOX";
+    return text;
+}
+
+std::string AwaitingWhereText(int total)
+{
+    return total == 1 ? "Je označená v hlavnom okne medzi neodoslanými faktúrami (INBOX): je pri nej, čo treba urobiť."
+                      : "Sú označené v hlavnom okne medzi neodoslanými faktúrami (INBOX): pri každej je, čo treba urobiť.";
 }

@@ -2,6 +2,7 @@
 
 #include "accesspoint/HeldDocuments.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -42,14 +43,15 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 
 // What a look at INBOX tells of the documents waiting for a decision without reading any: the
 // names the window lists there (".xml" and set-aside names) with the kind of entry, the size and
-// time of the files in `statted` (the held documents), and of `holdsFile`. Equal stamps: nothing
-// came, went or changed there that the window shows.
+// time of the files in `statted` (the held documents), of `holdsFile`, and how many checks of held
+// files had ended (THeldDocuments::ChecksEnded). Equal stamps: nothing came, went or changed there
+// that the window shows.
 struct TInboxStamp {
     std::vector<std::string> Entries;
     bool operator==(const TInboxStamp&) const = default;
 };
 TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
-                       const std::filesystem::path& holdsFile);
+                       const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded = 0);
 
 // How a document held for this reason waits.
 TAwaitingKind HeldKind(THoldReason reason);
@@ -60,7 +62,18 @@ std::string AwaitingLabel(TAwaitingKind kind);
 // document in a folder the window lists; where it is filed and the name to give it are put in with
 // ShownPath, so the text is shown as it stands.
 std::string AwaitingAdvice(const TAwaitingDocument& document);
-// "1 Trelvona čaká na overenie", "2 Trelvony čakajú na overenie", "5 Trelvon čaká na overenie".
-std::string AwaitingCountText(int count);
-// Where such documents are shown and what to do, for the notices that count them.
-std::string AwaitingWhereText();
+// How many documents wait, by what they wait for.
+struct TAwaitingCount {
+    int ToCheck = 0; // the access point may have them: the user checks with it
+    int Sent = 0;    // the access point has them: they are only to be taken out of INBOX
+    int Rejected = 0; // the access point refused them and they could not leave INBOX
+    int Total() const { return ToCheck + Sent + Rejected; }
+    bool operator==(const TAwaitingCount&) const = default;
+};
+TAwaitingCount CountAwaiting(const std::vector<TAwaitingDocument>& documents);
+
+// What waits, by what it waits for, e.g. "1 Trelvona čaká na overenie, 2 odoslané Trelvony zostali
+// v INBOX" ("5 Trelvon čaká na overenie", "5 odoslaných Trelvon zostalo v INBOX"); "" for none.
+std::string AwaitingCountText(TAwaitingCount count);
+// Where such documents are shown and what to do, for the notices that count `total` of them.
+std::string AwaitingWhereText(int total);

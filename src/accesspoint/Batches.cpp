@@ -722,13 +722,19 @@ int TDMI::SendInvoices()
         return 0;
     }
     int count = 0;
-    for (const std::filesystem::path& file : SendOrder(files, UnclearDocuments)) {
+    const std::vector<std::filesystem::path> order = SendOrder(files, UnclearDocuments);
+    for (auto file = order.begin(); file != order.end(); ++file) {
         bool sent = false;
-        const TTurn turn = TSendTurn(*this, file, syncs).Run(sent);
+        const std::size_t told = BatchNotices.size();
+        const TTurn turn = TSendTurn(*this, *file, syncs).Run(sent);
         if (sent)
             ++count;
-        if (turn == TTurn::Stop)
+        if (turn == TTurn::Stop) {
+            // A document set aside stops this batch, not the ones behind it.
+            if (std::next(file) != order.end() && BatchNotices.size() > told && BatchNotices.back().Awaiting > 0)
+                BatchNotices.AppendToLast("Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.");
             break;
+        }
     }
     try {
         syncs.Flush();

@@ -399,8 +399,13 @@ void THeldDocuments::StartChecks(std::vector<TCheck> checks) const
                         continue;
                     checked = {*now, true};
                 }
-                const std::lock_guard lock(mutex_);
-                checked_[check.Key] = checked;
+                {
+                    const std::lock_guard lock(mutex_);
+                    checked_[check.Key] = checked;
+                }
+                if (!checked.Same)
+                    ++checksEnded_; // counted as held meanwhile, the file is held no more
+
             }
         });
     } catch (const std::system_error&) {

@@ -89,6 +89,9 @@ public:
     // each file's size and time: a file changed since its bytes were last checked is checked off
     // the calling thread and counts as held until then. Throws as ReadHeldDocuments.
     std::vector<THeldDocument> Current(const std::filesystem::path& inbox) const;
+    // How many of those checks found the file holding another document: when it grows, a look
+    // finds a hold ended that the last look counted.
+    std::uint64_t ChecksEnded() const { return checksEnded_.load(); }
 
 private:
     struct TCheck {
@@ -115,4 +118,5 @@ private:
     mutable std::mutex checkMutex_;
     mutable std::future<void> checking_;
     mutable std::atomic<bool> stopping_{false};
+    mutable std::atomic<std::uint64_t> checksEnded_{0};
 };

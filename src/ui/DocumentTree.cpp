@@ -61,11 +61,14 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 }
 
 // The root of INBOX says how many documents wait there, and is open while any does.
-void MarkAwaitingRoot(QTreeWidgetItem* root, int awaiting)
+void MarkAwaitingRoot(QTreeWidgetItem* root, const std::map<QString, TAwaitingDocument>& awaiting)
 {
-    root->setForeground(0, awaiting > 0 ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
-    root->setToolTip(0, awaiting > 0 ? QString::fromStdString(AwaitingCountText(awaiting)) : QString());
-    if (awaiting > 0)
+    std::vector<TAwaitingDocument> documents;
+    for (const auto& [name, document] : awaiting)
+        documents.push_back(document);
+    root->setForeground(0, !awaiting.empty() ? QBrush(QColor(0xb0, 0, 0)) : QBrush());
+    root->setToolTip(0, QString::fromStdString(AwaitingCountText(CountAwaiting(documents))));
+    if (!awaiting.empty())
         root->setExpanded(true);
 }
 
@@ -194,7 +197,7 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
             int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder(), awaiting, ListsSetAside(i)) : 0;
             roots[i]->setText(0, RootText(rootList[i].Label, n));
             if (inbox)
-                MarkAwaitingRoot(roots[i], static_cast<int>(awaiting.size()));
+                MarkAwaitingRoot(roots[i], awaiting);
         }
     } catch (...) {
         tree->setUpdatesEnabled(true);
@@ -240,13 +243,14 @@ const QTreeWidgetItem* InboxRootOf(const QTreeWidget* tree)
 
 } // namespace
 
-int MarkedAwaitingCount(const QTreeWidget* tree)
+TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree)
 {
-    int count = 0;
+    std::vector<TAwaitingDocument> marked;
     if (const QTreeWidgetItem* root = InboxRootOf(tree))
         for (int k = 0; k < root->childCount(); ++k)
-            count += root->child(k)->data(0, AwaitingRole).isValid() ? 1 : 0;
-    return count;
+            if (const QVariant mark = root->child(k)->data(0, AwaitingRole); mark.isValid())
+                marked.push_back({{}, static_cast<TAwaitingKind>(mark.toInt() - 1)});
+    return CountAwaiting(marked);
 }
 
 std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
@@ -255,7 +259,8 @@ std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
     if (const QTreeWidgetItem* root = InboxRootOf(tree))
         for (int k = 0; k < root->childCount(); ++k) {
             const QVariant mark = root->child(k)->data(0, AwaitingRole);
-            if (mark == AwaitingMark(TAwaitingKind::HeldAccepted) || mark == AwaitingMark(TAwaitingKind::HeldMaybeTaken))
+            if (mark == AwaitingMark(TAwaitingKind::HeldAccepted) || mark == AwaitingMark(TAwaitingKind::HeldMaybeTaken) ||
+                mark == AwaitingMark(TAwaitingKind::HeldRejected))
                 names.push_back(root->child(k)->text(0).toStdString());
         }
     return names;

@@ -63,10 +63,11 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
 // the marks of those that wait for a decision.
 bool DocumentTreeIsCurrent(const QTreeWidget* tree);
 
-// How many documents of a filled tree's INBOX root are marked as waiting for a decision.
-int MarkedAwaitingCount(const QTreeWidget* tree);
+// How many documents of a filled tree's INBOX root are marked as waiting for a decision, by what
+// they wait for.
+TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree);
 // Names of the documents of a filled tree's INBOX root marked as held there (TAwaitingKind
-// HeldAccepted and HeldMaybeTaken).
+// HeldAccepted, HeldMaybeTaken and HeldRejected).
 std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree);
 
 // Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots

@@ -278,7 +278,7 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     report.Notices.push_back(notice);
 }
 
-std::string TExchangeRoutine::Headline(const TReport& report, bool failed, int awaiting)
+std::string TExchangeRoutine::Headline(const TReport& report, bool failed, TAwaitingCount awaiting)
 {
     std::vector<std::string> parts;
     // "Failed" only for an exchange that did not happen; otherwise what happened. A document set
@@ -294,7 +294,7 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, int a
                                         report.Rejected > 0 ? "ďalšie chyby" : "chyby",
                                         report.Rejected > 0 ? "ďalších chýb" : "chýb"));
     }
-    if (awaiting > 0)
+    if (awaiting.Total() > 0)
         parts.push_back(AwaitingCountText(awaiting));
     if (parts.empty()) // a notice that is no failure, of a document since resolved
         parts.push_back(CountedText(static_cast<int>(report.Notices.size()), "upozornenie", "upozornenia", "upozornení"));
@@ -304,16 +304,16 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, int a
 void TExchangeRoutine::ShowAwaitingDecision()
 {
     awaiting = view.RefreshDocumentTree();
-    if (awaiting == 0)
+    if (awaiting.Total() == 0)
         return;
     lastReport = {};
     lastFailed = false;
     lastFailure.clear();
-    view.ShowBalloon(platform::DialogKind::Warning, "Viverada", AwaitingCountText(awaiting) + ".\r\n" + AwaitingWhereText());
+    view.ShowBalloon(platform::DialogKind::Warning, "Viverada", AwaitingCountText(awaiting) + ".\r\n" + AwaitingWhereText(awaiting.Total()));
     ShowOutcome();
 }
 
-void TExchangeRoutine::AwaitingChanged(int now)
+void TExchangeRoutine::AwaitingChanged(TAwaitingCount now)
 {
     if (running || now == awaiting)
         return;
@@ -331,11 +331,11 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         const std::string title =
             report.Titles.size() == 1 ? report.Titles.front() : std::string("Stav príjmu a odoslania Trelvon");
         std::string text = JoinLines(report.Counts, "\r\n");
-        if (awaiting > 0)
-            text += "\r\n" + AwaitingCountText(awaiting) + " (INBOX)";
+        if (awaiting.Total() > 0)
+            text += "\r\n" + AwaitingCountText(awaiting) + (awaiting.Sent == 0 ? " (INBOX)" : "");
         for (const TBatchNotice& notice : report.Notices)
             text += "\r\n\r\n" + Told(notice);
-        view.ShowBalloon(report.Notices.empty() && awaiting == 0 ? platform::DialogKind::Information
+        view.ShowBalloon(report.Notices.empty() && awaiting.Total() == 0 ? platform::DialogKind::Information
                                                                   : platform::DialogKind::Warning,
                          title, text);
     }
@@ -352,7 +352,7 @@ void TExchangeRoutine::ShowOutcome()
     const bool failed = lastFailed;
     // What went wrong first, in a line, and what to do about it.
     const std::string detail = failed ? lastFailure : lastReport.Notices.empty() ? std::string() : Told(lastReport.Notices.front());
-    if (detail.empty() && awaiting == 0) {
+    if (detail.empty() && awaiting.Total() == 0) {
         view.ShowExchangeOutcome("", "");
         return;
     }
@@ -364,7 +364,7 @@ void TExchangeRoutine::ShowOutcome()
         if (const std::string advice = advised ? std::string() : FailureAdvice(detail); !advice.empty())
             outcome += "\r\n" + advice;
     }
-    if (awaiting > 0)
-        outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText();
+    if (awaiting.Total() > 0)
+        outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText(awaiting.Total());
     view.ShowExchangeOutcome(Headline(lastReport, failed, awaiting), outcome);
 }

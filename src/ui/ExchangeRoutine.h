@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/TDMI.h"
 #include "platform/Dialogs.h"
 
@@ -40,7 +41,7 @@ public:
     // Brings the document tree up to date with the folders, keeping the selected document; returns
     // how many documents the tree marks as waiting for the user's decision, the count every report
     // tells.
-    virtual int RefreshDocumentTree() = 0;
+    virtual TAwaitingCount RefreshDocumentTree() = 0;
     // Reports a batch's outcome, Information or Warning, without waiting for the user (a tray
     // balloon for ten seconds, or the window's own notice).
     virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;
@@ -115,7 +116,7 @@ public:
     // The user decided about waiting documents between exchanges: the lasting outcome tells the
     // count the tree now marks, without a balloon. Nothing when that count is already told, or
     // while an exchange runs (its end tells it).
-    void AwaitingChanged(int awaiting);
+    void AwaitingChanged(TAwaitingCount awaiting);
 
 private:
     // What the batches of one exchange have to tell.
@@ -129,7 +130,7 @@ private:
     };
     // What the exchange did, in a few words, for an exchange with something to tell, and how many
     // documents wait for a decision.
-    static std::string Headline(const TReport& report, bool failed, int awaiting);
+    static std::string Headline(const TReport& report, bool failed, TAwaitingCount awaiting);
     // The send (true) or the receive batch; what it tells is added to the report.
     void RunBatch(bool send, TReport& report);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.
@@ -147,5 +148,5 @@ private:
     TReport lastReport;
     bool lastFailed = false;
     std::string lastFailure;
-    int awaiting = 0;
+    TAwaitingCount awaiting;
 };

@@ -1,6 +1,7 @@
 #include "ui/FormMain.h"
 
 #include "accesspoint/HeldDocuments.h"
+#include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
@@ -451,10 +452,10 @@ void TFormMain::FillDocumentTree()
     exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
 }
 
-int TFormMain::RefreshDocumentTree()
+TAwaitingCount TFormMain::RefreshDocumentTree()
 {
     if (WorkingPath.empty())
-        return 0;
+        return {};
     lblPeppolId->setText(Qs(GetPeppolId()));
     const TSelectedRow before = SelectedRow();
     const std::vector<std::string> held = StampInboxAsMarked();
@@ -474,7 +475,7 @@ std::vector<std::string> TFormMain::StampInboxAsMarked()
 {
     // Taken before the folders are read: what changes meanwhile is seen by the next tick.
     std::vector<std::string> held = MarkedHeldNames(treeView);
-    inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
+    inboxStamp = InboxStampNow(held);
     return held;
 }
 
@@ -483,7 +484,14 @@ void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
     // The stamp watches the held documents the tree now marks; taken again only when they are
     // others than those it was taken with.
     if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore)
-        inboxStamp = StampInbox(GetInboxPath(), held, HeldDocumentsPath());
+        inboxStamp = InboxStampNow(held);
+}
+
+TInboxStamp TFormMain::InboxStampNow(const std::vector<std::string>& held) const
+{
+    // A held file changed since its bytes were checked is checked off this thread: the end of
+    // that check may end its hold, with nothing else in INBOX changing.
+    return StampInbox(GetInboxPath(), held, HeldDocumentsPath(), DMI ? DMI->HeldDocuments.ChecksEnded() : 0);
 }
 
 void TFormMain::RefreshWindow()
@@ -496,7 +504,7 @@ void TFormMain::FollowWaitingDocuments()
     // An exchange refreshes all when it ends; INBOX changes under it meanwhile.
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
-    if (StampInbox(GetInboxPath(), MarkedHeldNames(treeView), HeldDocumentsPath()) != inboxStamp)
+    if (InboxStampNow(MarkedHeldNames(treeView)) != inboxStamp)
         RefreshDocumentTree();
     // Also the count of a refresh made while a connection test ran, which the routine did not take.
     exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));

@@ -59,7 +59,7 @@ public:
     // Rebuilds the tree only when the folders changed, keeping open roots and the selection;
     // returns how many documents it marks as waiting for a decision. A selected document that is
     // gone leaves the view empty; one whose mark changed is shown anew.
-    int RefreshDocumentTree() override;
+    TAwaitingCount RefreshDocumentTree() override;
     // On every tick of tmrScanFiles: when INBOX's stamp changed since the tree was last built (a
     // document came, went, was renamed, or a held one changed), the tree, the status line and the
     // tray follow; otherwise nothing is rebuilt or read.
@@ -154,6 +154,8 @@ private:
     std::vector<std::string> StampInboxAsMarked();
     // Takes INBOX's stamp again when the tree, rebuilt, marks other held documents than `heldBefore`.
     void StampHeldAsListed(const std::vector<std::string>& heldBefore);
+    // StampInbox of INBOX now, watching the files of `held`.
+    TInboxStamp InboxStampNow(const std::vector<std::string>& held) const;
     // The view shows only the selected document: emptied when that row went with the rebuild,
     // shown anew when its mark changed.
     void FollowSelection(const TSelectedRow& before);

@@ -141,6 +141,10 @@ TEST_F(SendBatchSetAside, AccessPointWithoutVerdictsSetsAsideOneDocumentPerBatch
 
         EXPECT_EQ(dmi->SendInvoices(), 0);
         EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"1.xml.unclear", "2.xml", "3.xml"}));
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices.front().Text.find("\r\nOstatné Trelvony z INBOX odídu pri ďalšej komunikácii."),
+                  std::string::npos)
+            << dmi->BatchNotices.front().Text;
         EXPECT_EQ(dmi->SendInvoices(), 0);
         EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"1.xml.unclear", "2.xml.unclear", "3.xml"}));
 

@@ -47,6 +47,11 @@ std::string OneLine(QString text)
     return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).toStdString();
 }
 
+// FillInbox's documents, counted by what they wait for: one may be at the access point, two are.
+constexpr const char* kThreeWaiting = "1 Trelvona čaká na overenie, 2 odoslané Trelvony zostali v INBOX";
+// The same after one of the sent ones was decided on.
+constexpr const char* kTwoWaiting = "1 Trelvona čaká na overenie, 1 odoslaná Trelvona zostala v INBOX";
+
 constexpr const char* kInvoice = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>";
 
 class AwaitingDecisionTest : public UiFixture {
@@ -107,7 +112,7 @@ TEST_F(AwaitingDecisionTest, TreeListsAndMarksEveryDocumentWaitingForADecisionWi
 
     EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"4.xml", "3.xml !", "2.xml.sent !", "1.xml.unclear !"}));
     EXPECT_TRUE(FormMain->NodeUnsent->isExpanded());
-    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "3 Trelvony čakajú na overenie");
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kThreeWaiting);
     const struct {
         const char* name;
         const char* says;
@@ -149,24 +154,24 @@ TEST_F(AwaitingDecisionTest, StartAndEveryExchangeSayHowManyWaitUntilTheUserDeci
 
     FormMain->ShowAwaitingDecision();
     const std::string atStart = FormMain->statusPanel1->text().toStdString();
-    EXPECT_NE(atStart.find("3 Trelvony čakajú na overenie"), std::string::npos) << atStart;
+    EXPECT_NE(atStart.find(kThreeWaiting), std::string::npos) << atStart;
     EXPECT_EQ(atStart.find("zlyhala"), std::string::npos) << atStart;
     EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
     // Without a tray the warning stays in a box of its own.
     QMessageBox* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
     ASSERT_NE(box, nullptr);
-    EXPECT_NE(box->text().toStdString().find("3 Trelvony čakajú na overenie"), std::string::npos);
+    EXPECT_NE(box->text().toStdString().find(kThreeWaiting), std::string::npos);
 
     for (int exchange = 0; exchange < 2; ++exchange) {
         SCOPED_TRACE(exchange);
         batches.received = exchange; // the second one has a balloon of its own
         FormMain->receiveInvoices->trigger();
         const std::string panel = FormMain->statusPanel1->text().toStdString();
-        EXPECT_NE(panel.find("3 Trelvony čakajú na overenie"), std::string::npos) << panel;
-        EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("3 Trelvony čakajú na overenie"), std::string::npos);
+        EXPECT_NE(panel.find(kThreeWaiting), std::string::npos) << panel;
+        EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find(kThreeWaiting), std::string::npos);
         EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
     }
-    EXPECT_NE(box->text().toStdString().find("Počet prijatých: 1\n3 Trelvony čakajú na overenie"),
+    EXPECT_NE(box->text().toStdString().find("Počet prijatých: 1\n" + std::string(kThreeWaiting)),
               std::string::npos)
         << box->text().toStdString();
 
@@ -198,6 +203,7 @@ TEST_F(AwaitingDecisionTest, SetAsideDocumentIsLabelledByWhatHappened)
     EXPECT_EQ(panel.find("chyba"), std::string::npos) << panel;
     EXPECT_EQ(panel.find("automaticky"), std::string::npos) << panel;
     EXPECT_NE(panel.find("Poštár Trelvonu možno prijal."), std::string::npos) << panel;
+    EXPECT_NE(panel.find("Je označená v hlavnom okne"), std::string::npos) << panel;
 }
 
 // Only regular files stand for set-aside documents: a folder, a FIFO or a link planted under such
@@ -332,7 +338,7 @@ TEST_F(AwaitingDecisionTest, WindowFollowsADecisionOnTheDiskWithinSeconds)
     FormMain->SetExchange(&batches);
     FormMain->ShowAwaitingDecision();
     ASSERT_TRUE(FormMain->tmrScanFiles->isActive());
-    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "4 Trelvony čakajú na overenie");
+    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie, 2 odoslané Trelvony zostali v INBOX");
 
     const struct {
         const char* selected;
@@ -340,9 +346,9 @@ TEST_F(AwaitingDecisionTest, WindowFollowsADecisionOnTheDiskWithinSeconds)
         const char* count; // "" when none waits
     } steps[] = {
         {"1.xml.unclear", [&] { std::filesystem::rename(work / "INBOX" / "1.xml.unclear", work / "INBOX" / "1.xml"); },
-         "3 Trelvony čakajú na overenie"},
+         kThreeWaiting},
         {"2.xml.sent", [&] { std::filesystem::rename(work / "INBOX" / "2.xml.sent", work / "SENT" / "2.xml"); },
-         "2 Trelvony čakajú na overenie"},
+         kTwoWaiting},
         {"3.xml", [&] { std::filesystem::remove(work / "INBOX" / "3.xml"); }, "1 Trelvona čaká na overenie"},
         {"5.xml.unclear", [&] { std::filesystem::remove(work / "INBOX" / "5.xml.unclear"); }, ""},
     };
@@ -421,10 +427,10 @@ TEST_F(AwaitingDecisionTest, ShownAgainTheWindowTellsOneCountEverywhere)
     std::filesystem::remove(work / "INBOX" / "2.xml.sent");
     FormMain->show();
     ProcessEvents();
-    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kTwoWaiting);
     const std::string panel = FormMain->statusPanel1->text().toStdString();
-    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
-    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
+    EXPECT_NE(panel.find(kTwoWaiting), std::string::npos) << panel;
+    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find(kTwoWaiting), std::string::npos);
     FormMain->hide();
 }
 
@@ -447,9 +453,9 @@ TEST_F(AwaitingDecisionTest, RowOfADocumentGoneMeanwhileIsFollowedAtOnce)
     EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
     ProcessEvents();
     EXPECT_EQ(InboxNode("2.xml.sent"), nullptr);
-    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kTwoWaiting);
     const std::string panel = FormMain->statusPanel1->text().toStdString();
-    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    EXPECT_NE(panel.find(kTwoWaiting), std::string::npos) << panel;
     EXPECT_EQ(dialogs.shown.size(), 1u);
 }
 
@@ -467,14 +473,14 @@ TEST_F(AwaitingDecisionTest, CountOfARefreshDuringAConnectionTestIsToldAfterIt)
         QMetaObject::invokeMethod(FormMain, [] { FormMain->show(); }, Qt::QueuedConnection);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }));
-    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kTwoWaiting);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-    while (FormMain->statusPanel1->text().toStdString().find("2 Trelvony") == std::string::npos &&
+    while (FormMain->statusPanel1->text().toStdString().find(kTwoWaiting) == std::string::npos &&
            std::chrono::steady_clock::now() < deadline)
         ProcessEvents();
     const std::string panel = FormMain->statusPanel1->text().toStdString();
-    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
-    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find("2 Trelvony čakajú na overenie"), std::string::npos);
+    EXPECT_NE(panel.find(kTwoWaiting), std::string::npos) << panel;
+    EXPECT_NE(FormMain->TrayIconPeppol->toolTip().toStdString().find(kTwoWaiting), std::string::npos);
     FormMain->hide();
 }
 
@@ -496,9 +502,9 @@ TEST_F(AwaitingDecisionTest, HeldDocumentSavedOverIsFollowedWithinSeconds)
         ProcessEvents();
     ASSERT_FALSE(InboxNode("3.xml")->data(0, AwaitingRole).isValid());
     EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode("3.xml"));
-    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "2 Trelvony čakajú na overenie");
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kTwoWaiting);
     const std::string panel = FormMain->statusPanel1->text().toStdString();
-    EXPECT_NE(panel.find("2 Trelvony čakajú na overenie"), std::string::npos) << panel;
+    EXPECT_NE(panel.find(kTwoWaiting), std::string::npos) << panel;
     const std::string view = OneLine(FormMain->reInvView->toPlainText());
     EXPECT_EQ(view.find("Odstráňte súbor z INBOX"), std::string::npos) << view;
     EXPECT_NE(view.find("Faktúra"), std::string::npos) << view;
@@ -530,7 +536,9 @@ TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
     FormMain->FillDocumentTree();
     FormMain->ShowAwaitingDecision();
     EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"6.xml !", "5.xml !"}));
-    EXPECT_NE(FormMain->statusPanel1->text().toStdString().find("2 Trelvony"), std::string::npos);
+    EXPECT_NE(FormMain->statusPanel1->text().toStdString().find("1 odoslaná Trelvona zostala v INBOX, 1 odmietnutá Trelvona zostala v INBOX"),
+              std::string::npos)
+        << FormMain->statusPanel1->text().toStdString();
     const std::string tip = OneLine(InboxNode("5.xml")->toolTip(0));
     EXPECT_NE(tip.find("odmietnutá poštárom"), std::string::npos) << tip;
     EXPECT_NE(tip.find("5.json"), std::string::npos) << tip;

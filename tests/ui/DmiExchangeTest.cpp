@@ -565,8 +565,14 @@ TEST_F(DmiExchangeTest, DocumentTheAccessPointMayHaveIsShownAsWaitingWithWhatToD
     const std::string shown = ShownNotice();
     EXPECT_TRUE(Contains(shown, "Poštár Trelvonu možno prijal.")) << shown;
     EXPECT_TRUE(Contains(shown, "1 Trelvona čaká na overenie")) << shown;
-    EXPECT_LT(shown.find("premenujte"), shown.find("Odpoveď poštára:")) << shown;
+    EXPECT_LT(shown.find("premenujte"), shown.find("Odpoveď poštára (HTTP 200):\nRequest blocked")) << shown;
     EXPECT_FALSE(Contains(shown, "v najbližšom intervale")) << shown;
+    // Waiting, not failed: neither the page's markup nor the word for a failure.
+    for (const char* wrong : {"<html", "</", "\\n", "Chyba", "chyba"})
+        EXPECT_FALSE(Contains(shown, wrong)) << wrong << " in: " << shown;
+    // The batch stopped at the set-aside document; the other one is not stuck.
+    EXPECT_TRUE(Contains(shown, "Počet odoslaných: 0")) << shown;
+    EXPECT_TRUE(Contains(shown, "Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.")) << shown;
     const std::string panel = FormMain->statusPanel1->text().toStdString();
     EXPECT_EQ(panel.rfind("1 Trelvona čaká na overenie (", 0), 0u) << panel;
     EXPECT_FALSE(Contains(panel, "automaticky")) << panel;

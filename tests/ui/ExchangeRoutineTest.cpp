@@ -61,10 +61,10 @@ public:
     void StopTimers() override { events.push_back("stop"); }
     void RestartTimers() override { events.push_back("restart"); }
     void SetTrayBusy(bool busy) override { events.push_back(busy ? "busy" : "idle"); }
-    int RefreshDocumentTree() override
+    TAwaitingCount RefreshDocumentTree() override
     {
         events.push_back("tree");
-        return 0;
+        return {};
     }
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override
     {
