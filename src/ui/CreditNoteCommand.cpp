@@ -2,6 +2,7 @@
 #include "ui/WindowSupport.h"
 
 #include "accesspoint/ArchiveNames.h"
+#include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -18,6 +19,22 @@ using platform::Dialogs;
 namespace {
 
 constexpr const char* kNotWritten = "Dobropis nebol vytvorený";
+
+// True when the file is an INBOX document the access point may or may not have taken.
+bool MayNotHaveGone(TDMI& dmi, const std::filesystem::path& file)
+{
+    const std::filesystem::path inbox = GetInboxPath();
+    if (inbox.empty() || file.parent_path() != inbox)
+        return false;
+    try {
+        for (const TAwaitingDocument& document : ListAwaitingDecision(inbox, &dmi.HeldDocuments))
+            if (document.Name == file.filename().string())
+                return document.Kind == TAwaitingKind::MaybeTaken || document.Kind == TAwaitingKind::HeldMaybeTaken;
+    } catch (const std::exception&) {
+        // INBOX cannot be read: the batches say so.
+    }
+    return false;
+}
 
 } // namespace
 
@@ -67,7 +84,12 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     const std::string title = "Dobropis k faktúre č. " + Outside(document.Header.Number);
     // In the currency the credit note will be written in: the user confirms that amount.
     const std::string currency = Outside(document.Header.CurrencyCode);
-    const std::string text = "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
+    // The customer may not have the invoice at all: a credit note would then cancel what never came.
+    const std::string unsure = MayNotHaveGone(dmi, invoiceFile)
+                                   ? "Faktúra možno k odberateľovi neodišla: poštár nepotvrdil, či ju prijal. Overte to "
+                                     "u poštára skôr, ako k nej vystavíte dobropis.\r\n\r\n"
+                                   : "";
+    const std::string text = unsure + "Prajete si vytvoriť dobropis k faktúre\r\n\r\nv hodnote " +
                              FormatViewAmount(CalcTaxInclusiveAmount(document)) +
                              (currency.empty() ? std::string() : " " + currency) + "\r\nna firmu " +
                              Outside(document.Customer.Name);

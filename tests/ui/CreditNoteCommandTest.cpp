@@ -269,6 +269,41 @@ TEST_F(CreditNoteCommandTest, AnswerNoWritesNothing)
     EXPECT_TRUE(InboxNames().empty());
 }
 
+// An invoice the access point may not have taken may never have reached the customer: the
+// question says so before a credit note is made, and a No writes nothing.
+TEST_F(CreditNoteCommandTest, InvoiceThatMayNotHaveGoneIsCreditedOnlyAfterAWarning)
+{
+    const std::string warning = "Faktúra možno k odberateľovi neodišla";
+    const std::filesystem::path unclear = work / "INBOX" / "F-1.xml.unclear";
+    std::filesystem::copy_file(SentInvoice(), unclear);
+    struct Case {
+        const char* what;
+        std::filesystem::path file;
+        bool answer;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"set aside, No", unclear, false, true},
+        {"set aside, Yes", unclear, true, true},
+        {"sent", SentInvoice(), true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(work / "INBOX" / "D-7.xml");
+        dialogs.shown.clear();
+        dialogs.setNextAnswer(c.answer);
+        const TCreditNoteRun run = Run(c.file, "D-7");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        const std::string& text = dialogs.shown[0].text;
+        EXPECT_EQ(text.find(warning) != std::string::npos, c.warned) << text;
+        if (c.warned) {
+            EXPECT_LT(text.find(warning), text.find("Prajete si vytvoriť dobropis")) << text;
+        }
+        EXPECT_EQ(run.Outcome, c.answer ? TCreditNoteOutcome::Written : TCreditNoteOutcome::Declined);
+        EXPECT_EQ(std::filesystem::exists(work / "INBOX" / "D-7.xml"), c.answer);
+    }
+}
+
 TEST_F(CreditNoteCommandTest, ExistingFileInInboxIsNeverReplaced)
 {
     WriteBytes(work / "INBOX" / "D-7.xml", "an earlier document");
