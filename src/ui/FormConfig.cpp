@@ -388,6 +388,8 @@ void TFormConfig::keyPressEvent(QKeyEvent* event)
 void TFormConfig::FormClose()
 {
     FormMain->RestartTimers();
+    // The main window may be open beside it (no tray): it shows what was saved at once.
+    FormMain->ApplySettings();
     if (built)
         SetGateOpen(false);
     IsShown = false;

@@ -388,6 +388,12 @@ void TFormMain::FormShow()
 {
     IsShown = true;
     pgcDemo->setCurrentIndex(0);
+    // Shown again, the list is as the clerk left it: open roots stay open, the selection stays.
+    ApplySettings();
+}
+
+void TFormMain::ApplySettings()
+{
     pgcDemo->setTabVisible(pgcDemo->indexOf(tsItem), TestMode);
     pgcDemo->setTabVisible(pgcDemo->indexOf(tsInvoice), TestMode);
     lbledtCreditNote->setEnabled(CreditNoteEnabled);

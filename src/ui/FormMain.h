@@ -64,6 +64,9 @@ public:
     // document came, went, was renamed, or a held one changed), the tree, the status line and the
     // tray follow; otherwise nothing is rebuilt or read.
     void FollowWaitingDocuments();
+    // Brings the window in line with the settings as they are now: the credit-note controls, the
+    // test pages' tabs, the Peppol ID and the tree (the work path may have changed).
+    void ApplySettings();
 
     // The exchange routine: receive and/or send; one at a time.
     void ProcessMailbox(bool send, bool receive);

@@ -216,6 +216,28 @@ TEST_F(FormConfigTest, SaveChangesOnlyWhatTheWindowEditsAndKeepsTheCompanyData)
     EXPECT_FALSE(FormMain->tmrDownload->isActive());
 }
 
+// Without a tray the main window stays open beside the configuration: what was saved shows in it
+// as soon as the configuration closes, not only after a restart.
+TEST_F(FormConfigTest, ClosingTheWindowAppliesTheSavedSettingsToTheOpenMainWindow)
+{
+    StartProgram("PSWCFG=x\nCN=0\n", "[USER]\nPID=111\n");
+    FormMain->receivedInvoicesClick();
+    ASSERT_TRUE(FormMain->isVisible());
+    EXPECT_FALSE(FormMain->ButtonDobropis->isEnabled());
+    FormMain->Button2->click();
+    ASSERT_TRUE(FormConfig->IsShown);
+    TypePassword(QStringLiteral("x"));
+    FormConfig->CheckBoxCreditNote->setChecked(true);
+    FormConfig->EditPeppolId->setText(QStringLiteral("222"));
+    FormConfig->ButtonSave->click();
+    FormConfig->close();
+
+    EXPECT_TRUE(FormMain->ButtonDobropis->isEnabled());
+    EXPECT_TRUE(FormMain->lbledtCreditNote->isEnabled());
+    EXPECT_NE(FormMain->lblPeppolId->text().toStdString().find("222"), std::string::npos)
+        << FormMain->lblPeppolId->text().toStdString();
+}
+
 TEST_F(FormConfigTest, FieldsShowTheirWholeValuesAndGrowWithTheWindow)
 {
     const std::string url = "https://pristupovy-bod.viverada.sk/accesspoint";
