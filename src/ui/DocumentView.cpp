@@ -18,6 +18,7 @@
 #include <QTextEdit>
 #include <QTextFrame>
 #include <QTextFrameFormat>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -375,4 +376,62 @@ void AppendViewLines(QTextEdit* view, const std::vector<TViewLine>& lines)
 void AppendViewLine(QTextEdit* view, const TViewLine& line)
 {
     AppendWithStops(view, line, ClassicViewStops(view));
+}
+
+double ViewWrapWidth(const QTextEdit* view)
+{
+    return VisibleTextWidth(view);
+}
+
+QStringList WrappedToWidth(const QString& text, const QFont& font, double width, QPaintDevice* device)
+{
+    QStringList lines;
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.isEmpty() || !std::isfinite(width)) {
+            lines.append(paragraph);
+            continue;
+        }
+        // Laid out as the view lays out its text, so that a line measured to fit does fit; a word
+        // too long for a line (a path) breaks where it must, after a "/" where it can.
+        QTextLayout layout(paragraph, font, device);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            lines.append(paragraph.mid(line.textStart(), line.textLength()).trimmed());
+        }
+        layout.endLayout();
+    }
+    return lines;
+}
+
+namespace {
+
+// Each of the texts in lines that fit the view's width as it is now.
+std::vector<TViewLine> WrappedViewLines(const QTextEdit* view, const std::vector<TViewLine>& texts)
+{
+    std::vector<TViewLine> lines;
+    const double width = ViewWrapWidth(view);
+    for (const TViewLine& text : texts)
+        for (const QString& line : WrappedToWidth(QString::fromStdString(text.Text), LineFont(view, text), width, view->viewport()))
+            lines.push_back({line.toStdString(), text.Colour, text.Size, text.Bold, text.Layout});
+    return lines;
+}
+
+} // namespace
+
+void ShowViewContent(QTextEdit* view, const TViewContent& content)
+{
+    // Cleared first: the width depends on the margins it sets.
+    ClearDocumentView(view);
+    std::vector<TViewLine> notes = WrappedViewLines(view, content.Notes);
+    if (!notes.empty())
+        notes.push_back({});
+    AppendViewLines(view, notes);
+    AppendViewLines(view, content.Document);
+    AppendViewLines(view, content.Vat);
+    for (const TViewLine& line : WrappedViewLines(view, content.Tail))
+        AppendViewLine(view, line);
 }

@@ -3,9 +3,13 @@
 #include "model/InvoiceDocument.h"
 #include "platform/DateTime.h"
 
+#include <QStringList>
+
 #include <string>
 #include <vector>
 
+class QFont;
+class QPaintDevice;
 class QTextEdit;
 
 // Colours of the document view's lines.
@@ -61,3 +65,23 @@ void AppendViewLines(QTextEdit* view, const std::vector<TViewLine>& lines);
 // the classic stops of its layout (at 4000 twips, or at 400, 2000, 3000 and 4000 twips); a change
 // of layout applies to this line and the ones after it.
 void AppendViewLine(QTextEdit* view, const TViewLine& line);
+
+// What the view shows, kept so that it can be shown again when the view's width changes.
+struct TViewContent {
+    std::vector<TViewLine> Notes;    // the program's own texts above the document, each wrapped to
+                                     // the view's width (its line breaks kept), then an empty line
+    std::vector<TViewLine> Document; // laid out together (AppendViewLines)
+    std::vector<TViewLine> Vat;      // laid out together below it
+    std::vector<TViewLine> Tail;     // the program's own texts below it, each wrapped as the notes are
+};
+
+// Clears the view and shows the content, the notes and the tail wrapped to ViewWrapWidth as it is now.
+void ShowViewContent(QTextEdit* view, const TViewContent& content);
+
+// The width a line of the view has without scrolling: the viewport less the margins and a
+// vertical scroll bar, whether or not one shows yet. Unlimited while the view is not shown.
+double ViewWrapWidth(const QTextEdit* view);
+
+// The text in lines no wider than `width` pixels in `font` on `device` (the screen when null): broken
+// between words, a word too long for a line (a path) where it must, and at every line break.
+QStringList WrappedToWidth(const QString& text, const QFont& font, double width, QPaintDevice* device = nullptr);

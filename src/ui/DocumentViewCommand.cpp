@@ -13,6 +13,8 @@
 #include "ui/ServerDiagnostics.h"
 #include "xml/DM_XML.h"
 
+#include <QScrollBar>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QTreeWidget>
@@ -44,18 +46,14 @@ void TFormMain::treeViewChange()
     const std::filesystem::path file = folder / node->text(0).toStdString();
     SelectedFilePath = QString::fromStdString(file.string());
 
-    // A document that waits for the user's decision says first what happened and what to do, in
-    // lines as narrow as the document's own: the view does not wrap.
-    std::vector<TViewLine> awaitingLines;
+    // A document that waits for the user's decision says first what happened and what to do,
+    // wrapped to the view's width: the view does not wrap.
+    TViewContent content;
     if (node->data(0, AwaitingRole).isValid()) {
         const auto awaiting = AwaitingByName(folder);
         if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
-            for (const QString& line : WrappedLines(QString::fromStdString(AwaitingLabel(found->second.Kind)), 36))
-                awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, true, TViewLayout::Table});
-            const QString advice = QString::fromStdString(AwaitingAdvice(found->second));
-            for (const QString& line : WrappedLines(advice, 44))
-                awaitingLines.push_back({ViewText(line.toStdString()), TViewColour::Red, 10, false, TViewLayout::Table});
-            awaitingLines.push_back({});
+            content.Notes.push_back({ViewText(AwaitingLabel(found->second.Kind)), TViewColour::Red, 10, true, TViewLayout::Table});
+            content.Notes.push_back({ViewText(AwaitingAdvice(found->second)), TViewColour::Red, 10, false, TViewLayout::Table});
         }
     }
 
@@ -68,8 +66,7 @@ void TFormMain::treeViewChange()
     } catch (const std::exception& e) {
         // The document shown before would stand under this one's row: only what to do with this
         // one stays, if it waits for a decision.
-        ClearDocumentView(reInvView);
-        AppendViewLines(reInvView, awaitingLines);
+        ShowDocumentView(content);
         std::error_code ec;
         if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
             // Decided about, moved or removed since the tree was built: the tree and the counts
@@ -98,16 +95,34 @@ void TFormMain::treeViewChange()
     }
 
     try {
-        const std::vector<TViewLine> lines = DocumentViewLines(document);
-        ClearDocumentView(reInvView);
-        AppendViewLines(reInvView, awaitingLines);
-        AppendViewLines(reInvView, lines);
-        WriteVatSummary(document);
+        content.Document = DocumentViewLines(document);
+        content.Vat = VatSummaryLines(document);
         if (!extractNote.empty())
-            AppendViewLine(reInvView, {ViewText(extractNote), TViewColour::Red, 10, true, TViewLayout::Table});
+            content.Tail.push_back({ViewText(extractNote), TViewColour::Red, 10, true, TViewLayout::Table});
+        ShowDocumentView(content);
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", Outside(e.what()));
     }
+}
+
+void TFormMain::ShowDocumentView(TViewContent content)
+{
+    ShowViewContent(reInvView, content);
+    // Kept while the view shows it, to be wrapped anew when the view's width changes.
+    shownContent = std::move(content);
+    shownWrapWidth = ViewWrapWidth(reInvView);
+    shownText = reInvView->toPlainText();
+}
+
+void TFormMain::RewrapDocumentView()
+{
+    // Only what this view itself put there, and only when the width of its lines changed.
+    if ((shownContent.Notes.empty() && shownContent.Tail.empty()) || ViewWrapWidth(reInvView) == shownWrapWidth ||
+        reInvView->toPlainText() != shownText)
+        return;
+    const int scrolled = reInvView->verticalScrollBar()->value();
+    ShowDocumentView(std::move(shownContent));
+    reInvView->verticalScrollBar()->setValue(scrolled);
 }
 
 void TFormMain::WriteVatSummary(const TInvoiceDocument& document)

@@ -154,6 +154,7 @@ void TFormMain::BuildForm()
     reInvView = new QTextEdit(tsView);
     reInvView->setObjectName(QStringLiteral("reInvView"));
     PrepareDocumentView(reInvView);
+    reInvView->viewport()->installEventFilter(this);
     viewLayout->addWidget(reInvView);
     pnlBottom = new QWidget(tsView);
     pnlBottom->setObjectName(QStringLiteral("pnlBottom"));
@@ -377,6 +378,8 @@ bool TFormMain::event(QEvent* event)
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == reInvView->viewport() && event->type() == QEvent::Resize)
+        RewrapDocumentView();
     if (watched == statusPanel1 && event->type() == QEvent::MouseButtonRelease && !lastFailure.isEmpty()) {
         Guarded([this] { Dialogs().ShowMessage(DialogKind::Warning, "", Std(lastFailure)); });
         return true;

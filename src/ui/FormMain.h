@@ -4,6 +4,7 @@
 #include "config/ConfigStartup.h"
 #include "model/InvoiceDocument.h"
 #include "model/Party.h"
+#include "ui/DocumentView.h"
 #include "ui/ExchangeRoutine.h"
 #include "ui/PlacementOnScreens.h"
 
@@ -164,6 +165,11 @@ private:
     void FollowSelection(const TSelectedRow& before);
     void BuildForm();
     void BuildTrayMenu();
+    // Shows the content in the document view and keeps it for RewrapDocumentView.
+    void ShowDocumentView(TViewContent content);
+    // Shows the kept content again when the width of the view's lines changed, so that its notes
+    // wrap to it.
+    void RewrapDocumentView();
 
 public:
     // Components, named as in the form (objectName too), so tests find them.
@@ -231,6 +237,11 @@ private:
     std::filesystem::path executableFolder;
     std::function<void()> quitApplication;
     TFrameMargins frameKeptWith{-1, -1, -1, -1};
+    // What the document view shows, at which width its notes were wrapped, and its text then (a
+    // change by anything else leaves it alone).
+    TViewContent shownContent;
+    double shownWrapWidth = 0;
+    QString shownText;
 };
 
 // The one main window, created first at start-up.

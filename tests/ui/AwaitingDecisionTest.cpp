@@ -10,6 +10,11 @@
 
 #include <QLabel>
 #include <QMessageBox>
+#include <QCoreApplication>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFrame>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QThread>
 #include <QTreeWidget>
@@ -140,6 +145,55 @@ TEST_F(AwaitingDecisionTest, TreeListsAndMarksEveryDocumentWaitingForADecisionWi
     FormMain->RefreshDocumentTree();
     EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"4.xml", "1.xml"}));
     EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "");
+}
+
+// The view does not wrap the document, but what to do with a waiting document is shown whole at
+// the view's own width, a long path included, and again when the window is resized.
+TEST_F(AwaitingDecisionTest, WhatToDoIsWrappedToTheViewsWidthAlsoAfterAResize)
+{
+    StartProgram();
+    const std::string longName = "260301_2020000002_" + std::string(90, 'F') + " (9).xml";
+    WriteBytes(work / "INBOX" / "3.xml", kInvoice);
+    WriteHeldDocuments(HeldDocumentsPath(), {{"3.xml", platform::Sha256Hex(kInvoice), THoldReason::Accepted,
+                                              (work / "SENT" / longName).string()}});
+    WriteBytes(work / "INBOX" / "1.xml.unclear", kInvoice);
+    FormMain->receivedInvoicesClick();
+    ASSERT_TRUE(FormMain->reInvView->isVisible());
+    QTextEdit* view = FormMain->reInvView;
+    // Every red line (what happened and what to do) within the visible width.
+    const auto widestRedLine = [view] {
+        double widest = 0;
+        for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+            const QTextCharFormat look = block.begin().atEnd() ? block.charFormat() : block.begin().fragment().charFormat();
+            if (look.foreground().color() != QColor(255, 0, 0) || !block.layout())
+                continue;
+            for (int i = 0; i < block.layout()->lineCount(); ++i)
+                widest = std::max(widest, block.layout()->lineAt(i).naturalTextWidth());
+        }
+        return widest;
+    };
+    const auto room = [view] {
+        const QTextFrameFormat frame = view->document()->rootFrame()->frameFormat();
+        return view->viewport()->width() - frame.leftMargin() - frame.rightMargin();
+    };
+    for (const char* name : {"3.xml", "1.xml.unclear"}) {
+        SCOPED_TRACE(name);
+        FormMain->resize(720, 760);
+        QCoreApplication::processEvents();
+        FormMain->treeView->setCurrentItem(InboxNode(name));
+        const std::string shown = OneLine(view->toPlainText());
+        for (const std::string& part : {std::string(name == std::string("3.xml") ? "Odstráňte súbor z INBOX." : "premenujte"),
+                                        std::string(name == std::string("3.xml") ? std::string(90, 'F') : "Overte u poštára")})
+            EXPECT_NE(QString::fromStdString(shown).remove(QLatin1Char(' ')).toStdString().find(
+                          QString::fromStdString(part).remove(QLatin1Char(' ')).toStdString()),
+                      std::string::npos)
+                << part << " in: " << shown;
+        EXPECT_GT(widestRedLine(), 0);
+        EXPECT_LE(widestRedLine(), room());
+        FormMain->resize(FormMain->minimumWidth(), 760);
+        QCoreApplication::processEvents();
+        EXPECT_LE(widestRedLine(), room()) << "after a resize";
+    }
 }
 
 // Said at start, and after every exchange while they wait, even one that went well; the tray
