@@ -535,7 +535,7 @@ void TFormMain::FollowSelection(const TSelectedRow& before)
     if (now.Root != before.Root || now.Name != before.Name) {
         // The document decided about, moved or removed is shown no more.
         SelectedFilePath.clear();
-        ClearDocumentView(reInvView);
+        ShowDocumentView({});
     } else if (now.Mark != before.Mark) {
         treeViewChange();
     }
