@@ -1,9 +1,11 @@
 #include "platform/TextEncoding.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include <iconv.h>
 
@@ -147,6 +149,39 @@ private:
     iconv_t handle_;
 };
 
+// The characters the bytes from 0x80 up stand for in an 8-bit encoding, ascending; nothing when
+// iconv does not know the encoding or reads such a byte as the start of a longer character.
+std::optional<std::vector<char32_t>> EightBitCharacters(const std::string& encoding)
+{
+    if (!IsEncodingName(encoding))
+        return std::nullopt;
+    Converter converter(encoding);
+    if (!converter.Opened())
+        return std::nullopt;
+    std::vector<char32_t> characters;
+    char out[16];
+    for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        ::iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
+        char in = static_cast<char>(byte);
+        char* next = &in;
+        std::size_t inLeft = 1;
+        char* written = out;
+        std::size_t outLeft = sizeof(out);
+        if (::iconv(converter.Handle(), &next, &inLeft, &written, &outLeft) == static_cast<std::size_t>(-1)) {
+            // EINVAL: the byte starts a character of several bytes. EILSEQ: it stands for none.
+            if (errno != EILSEQ)
+                return std::nullopt;
+            continue;
+        }
+        const std::string_view character(out, static_cast<std::size_t>(written - out));
+        char32_t cp = 0;
+        if (!character.empty() && DecodeUtf8At(character, 0, cp) == static_cast<int>(character.size()))
+            characters.push_back(cp);
+    }
+    std::sort(characters.begin(), characters.end());
+    return characters;
+}
+
 } // namespace
 
 std::string HexByte(char c)
@@ -199,25 +234,22 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 
 bool IsEightBitEncoding(const std::string& encoding)
 {
-    if (!IsEncodingName(encoding))
-        return false;
-    Converter converter(encoding);
-    if (!converter.Opened())
-        return false;
-    char out[16];
-    for (int byte = 0x80; byte <= 0xFF; ++byte) {
-        ::iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
-        char in = static_cast<char>(byte);
-        char* next = &in;
-        std::size_t inLeft = 1;
-        char* written = out;
-        std::size_t outLeft = sizeof(out);
-        // EINVAL: the byte starts a character of several bytes.
-        if (::iconv(converter.Handle(), &next, &inLeft, &written, &outLeft) == static_cast<std::size_t>(-1) &&
-            errno != EILSEQ)
-            return false;
+    return EightBitCharacters(encoding).has_value();
+}
+
+std::optional<std::size_t> FirstUtf8CharacterOfEncoding(std::string_view text, const std::string& encoding)
+{
+    const std::optional<std::vector<char32_t>> characters = EightBitCharacters(encoding);
+    if (!characters)
+        return std::nullopt;
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t start = i;
+        const char32_t cp = NextCodePoint(text, i);
+        // A malformed byte moves one on, as ASCII does: neither is looked up.
+        if (i > start + 1 && std::binary_search(characters->begin(), characters->end(), cp))
+            return start;
     }
-    return true;
+    return std::nullopt;
 }
 
 bool IsValidUtf8(std::string_view bytes)

@@ -31,6 +31,11 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding);
 // such a byte may start a longer character. Never throws.
 bool IsEightBitEncoding(const std::string& encoding);
 
+// The offset of the first character past ASCII in UTF-8 `text` that the 8-bit `encoding`
+// (IsEightBitEncoding) has as well; nothing when it has none of them, or is no such encoding.
+// Bytes that are not UTF-8 are passed over. Never throws.
+std::optional<std::size_t> FirstUtf8CharacterOfEncoding(std::string_view text, const std::string& encoding);
+
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 

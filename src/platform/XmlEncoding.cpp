@@ -127,11 +127,14 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     conflict.Declared = declared;
     const Utf8Scan scan = ScanUtf8(bytes);
     if (kind == XmlEncodingName::Other) {
-        // Read as declared, the letters would turn into others, or into bytes the encoding lacks.
-        if (!scan.pastAscii || scan.malformed || !IsEightBitEncoding(conflict.Declared))
+        if (!scan.pastAscii || scan.malformed)
+            return std::nullopt;
+        // Read as declared, these letters would turn into others, or into bytes the encoding lacks.
+        const auto letter = FirstUtf8CharacterOfEncoding(bytes.substr(*scan.pastAscii), conflict.Declared);
+        if (!letter)
             return std::nullopt;
         conflict.Kind = XmlEncodingConflict::TKind::Utf8UnderEightBit;
-        conflict.Offset = *scan.pastAscii;
+        conflict.Offset = *scan.pastAscii + *letter;
         return conflict;
     }
     if (!scan.malformed)

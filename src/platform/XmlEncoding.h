@@ -26,19 +26,25 @@ XmlEncodingName ClassifyXmlEncodingName(std::string_view name);
 // How the bytes of a document contradict the encoding it declares.
 struct XmlEncodingConflict {
     enum class TKind {
-        Utf8UnderEightBit, // an 8-bit encoding declared, and every byte past ASCII part of a UTF-8 letter
+        Utf8UnderEightBit, // an 8-bit encoding declared, every byte past ASCII part of a UTF-8 letter,
+                           // and some of those letters ones the encoding has too
         NotUtf8,           // UTF-8 by its declaration or byte order mark, with bytes that are not UTF-8
     };
     TKind Kind = TKind::NotUtf8;
     std::string Declared;       // the encoding as the declaration names it; "" when there is none
     bool ByteOrderMark = false; // the bytes start with UTF-8's byte order mark
-    std::size_t Offset = 0;     // the first byte past ASCII (Utf8UnderEightBit), the first that is not UTF-8 (NotUtf8)
+    // The first UTF-8 letter the 8-bit encoding has too (Utf8UnderEightBit); the first byte that
+    // is not UTF-8 (NotUtf8).
+    std::size_t Offset = 0;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
 // their byte order mark or declaration (none means UTF-8, and so does US-ASCII); nothing when they
-// agree. UTF-16 and UTF-32, an encoding of several bytes or one iconv does not know, and bytes that
-// end inside a UTF-8 sequence (a file still being written, no document yet) give nothing.
+// agree. UTF-8 under an 8-bit encoding's name is a conflict only when some UTF-8 letter is one
+// the encoding has: honest capitals such as "VÝŠKA" in windows-1250 read as UTF-8 too, but only as
+// letters no text in that encoding could hold. UTF-16 and UTF-32, an encoding of several bytes or
+// one iconv does not know, and bytes that end inside a UTF-8 sequence (a file still being written,
+// no document yet) give nothing.
 std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view bytes);
 
 } // namespace platform

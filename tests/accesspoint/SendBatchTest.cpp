@@ -8,6 +8,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/XmlDocument.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -261,15 +262,22 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         {"honest windows-1250", "FA6", invoice("FA6", "windows-1250", "Ko\x9A" "ice"), "", "Košice"},
         {"ASCII declared windows-1250", "FA7", invoice("FA7", "windows-1250", "Kosice"), "", "Kosice"},
         {"UTF-8 declared UTF-8", "FA8", invoice("FA8", "UTF-8", "Košice"), "", "Košice", true},
+        // Capitals whose bytes happen to form UTF-8, though only of letters the encoding lacks.
+        {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
+         "OPRAVA VÝŤAHU"},
+        {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "", "DÔŽE"},
+        {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "", "VÝŠKA"},
+        {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "", "NÍŽINA"},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         PutInInbox(std::to_string(i) + ".xml", cases[i].bytes);
+    const auto goingOut = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.told.empty(); });
 
-    EXPECT_EQ(dmi->SendInvoices(), 3);
+    EXPECT_EQ(dmi->SendInvoices(), goingOut);
 
     EXPECT_TRUE(Names("INBOX").empty());
     const auto posts = fake.SentDocuments();
-    EXPECT_EQ(posts.size(), 3u);
+    EXPECT_EQ(posts.size(), static_cast<std::size_t>(goingOut));
     std::size_t refused = 0;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];

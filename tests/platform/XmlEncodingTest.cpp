@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // Bytes whose encoding is not the one their declaration names: UTF-8 letters under an 8-bit
 // encoding, bytes that are not UTF-8 in a document that is UTF-8 by its declaration (none names
@@ -26,7 +27,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + body;
     };
     const std::size_t at = declared("windows-1250", "<r>Ko").size(); // the first byte past ASCII
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"UTF-8 under windows-1250", declared("windows-1250", "<r>Košice</r>"), Kind::Utf8UnderEightBit, "windows-1250", false, at},
         {"UTF-8 ň under windows-1250", declared("windows-1250", "<r>Ko\xC5\x88ice</r>"), Kind::Utf8UnderEightBit,
          "windows-1250", false, at},
@@ -36,6 +37,8 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          Kind::Utf8UnderEightBit, "iso-8859-1", false, std::string("<?xml version='1.0' encoding='iso-8859-1'?><r>caf").size()},
         {"UTF-8 under windows-1250, cut at the end", declared("windows-1250", "<r>Košice</r>\xC5"),
          Kind::Utf8UnderEightBit, "windows-1250", false, at},
+        {"UTF-8 under windows-1250 with a letter it lacks before one it has", declared("windows-1250", "<r>m² Košice</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>m² Ko").size()},
         {"honest windows-1250", declared("windows-1250", "<r>Ko\x9Aice</r>"), std::nullopt, "", false, 0},
         {"windows-1250 that happens to hold one UTF-8 pair among other bytes",
          declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), std::nullopt, "", false, 0},
@@ -60,11 +63,24 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          "", false, 0},
         {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
     };
+    // Honest capitals whose bytes happen to form UTF-8, but only letters the encoding lacks (Ý and
+    // Ť make U+074D, a Syriac letter): read as declared.
+    const struct {
+        const char* encoding;
+        std::vector<std::string> words;
+    } capitals[] = {
+        {"windows-1250", {"OPRAVA V\xDD\x8D" "AHU", "V\xDD\x8A" "KA", "D\xD4\x8E" "E", "N\xCD\x8E" "INA"}},
+        {"ISO-8859-2", {"OPRAVA V\xDD\xAB" "AHU", "V\xDD\xA9" "KA", "D\xD4\xAE" "E", "N\xCD\xAE" "INA"}},
+    };
+    for (const auto& honest : capitals)
+        for (const std::string& word : honest.words)
+            cases.push_back({"honest capitals", declared(honest.encoding, "<r>" + word + "</r>"), std::nullopt, "", false, 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(c.bytes);
         const std::optional<platform::XmlEncodingConflict> conflict = platform::FindXmlEncodingConflict(c.bytes);
-        ASSERT_EQ(conflict.has_value(), c.kind.has_value());
-        if (!conflict)
+        EXPECT_EQ(conflict.has_value(), c.kind.has_value());
+        if (!conflict || !c.kind)
             continue;
         EXPECT_EQ(conflict->Kind, *c.kind);
         EXPECT_EQ(conflict->Declared, c.declared);
