@@ -122,12 +122,15 @@ void RefuseEncodingConflict(std::string_view bytes)
     const std::optional<platform::XmlEncodingConflict> conflict = platform::FindXmlEncodingConflict(bytes);
     if (!conflict)
         return;
+    const std::string declares = "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
     if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit)
-        throw EUnsendableDocument("Súbor deklaruje kódovanie '" + conflict->Declared +
-                                  "', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
-    const std::string said = conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
-                             : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
-                                                          : "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
+        throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
+    const std::string said =
+        conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
+        : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
+        : conflict->Kind == platform::XmlEncodingConflict::TKind::NotUtf8UnderUnicode
+            ? declares + ", no začína textom v ASCII, je teda v UTF-8"
+            : declares;
     throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
                               platform::HexByte(bytes[conflict->Offset]) + ", na pozícii " +
                               platform::FormatInt(static_cast<long long>(conflict->Offset)) +

@@ -122,8 +122,6 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
         return std::nullopt;
     const std::string_view declared = DeclaredXmlEncoding(bytes); // none after a byte order mark
     const XmlEncodingName kind = declared.empty() ? XmlEncodingName::Utf8 : ClassifyXmlEncodingName(declared);
-    if (kind == XmlEncodingName::Unicode)
-        return std::nullopt;
     conflict.Declared = declared;
     const Utf8Scan scan = ScanUtf8(bytes);
     if (kind == XmlEncodingName::Other) {
@@ -139,7 +137,10 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     }
     if (!scan.malformed)
         return std::nullopt;
-    conflict.Kind = XmlEncodingConflict::TKind::NotUtf8;
+    // Bytes that start in ASCII are no UTF-16 or UTF-32, whatever they declare: they are read as
+    // they stand, as UTF-8.
+    conflict.Kind = kind == XmlEncodingName::Unicode ? XmlEncodingConflict::TKind::NotUtf8UnderUnicode
+                                                     : XmlEncodingConflict::TKind::NotUtf8;
     conflict.Offset = *scan.malformed;
     return conflict;
 }

@@ -244,6 +244,7 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
     };
     const std::string utf8Broken = invoice("FA4", "UTF-8", "Ko\x9A" "ice");
     const std::string undeclaredBroken = invoice("FA5", "", "Ko\x9A" "ice");
+    const std::string utf16Broken = invoice("FA13", "UTF-16", "Ko\x9A" "ice");
     const Case cases[] = {
         {"windows-1250 declared over UTF-8", "FA1", invoice("FA1", "windows-1250", "Košice"),
          "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené", ""},
@@ -262,6 +263,10 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         {"honest windows-1250", "FA6", invoice("FA6", "windows-1250", "Ko\x9A" "ice"), "", "Košice"},
         {"ASCII declared windows-1250", "FA7", invoice("FA7", "windows-1250", "Kosice"), "", "Kosice"},
         {"UTF-8 declared UTF-8", "FA8", invoice("FA8", "UTF-8", "Košice"), "", "Košice", true},
+        {"UTF-16 declared over ASCII-based bytes, so UTF-8, with a windows-1250 byte", "FA13", utf16Broken,
+         "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
+         "v UTF-8 (prvý z nich, 0x9A, na pozícii " + std::to_string(utf16Broken.find('\x9A')) + ")",
+         ""},
         // Capitals whose bytes happen to form UTF-8, though only of letters the encoding lacks.
         {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
          "OPRAVA VÝŤAHU"},

@@ -373,6 +373,9 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
          "Súbor deklaruje kódovanie 'latin2', ale jeho bajty sú v UTF-8"},
         {"UTF-8 byte order mark before a byte that is not UTF-8", "\xEF\xBB\xBF" + root + "<ID>\xE8</ID></Invoice>",
          "Súbor začína značkou UTF-8 (BOM), ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0xE8, na pozícii 79)"},
+        {"windows-1250 under a UTF-16 declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + root + "<ID>\xE8</ID></Invoice>",
+         "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
+         "v UTF-8 (prvý z nich, 0xE8, na pozícii 115)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

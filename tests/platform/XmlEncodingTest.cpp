@@ -8,7 +8,8 @@
 
 // Bytes whose encoding is not the one their declaration names: UTF-8 letters under an 8-bit
 // encoding, bytes that are not UTF-8 in a document that is UTF-8 by its declaration (none names
-// UTF-8), by its byte order mark, or by a name read as UTF-8 (US-ASCII). What the bytes tell
+// UTF-8), by its byte order mark, by a name read as UTF-8 (US-ASCII), or by starting in ASCII
+// under a UTF-16 declaration. What the bytes tell
 // themselves (UTF-16), an encoding of several bytes or an unknown one, and a file that ends in the
 // middle of a letter (still being written) are no conflict here.
 TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
@@ -59,8 +60,8 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"windows-1250 byte after a long plain run", "<r>" + std::string(5001, 'a') + "\x9A</r>", Kind::NotUtf8, "",
          false, 5004},
         {"UTF-8 cut at the end of a file still being written", "<r>Ko\xC5", std::nullopt, "", false, 0},
-        {"windows-1250 bytes under UTF-16 over ASCII-based bytes", declared("UTF-16", "<r>Ko\x9Aice</r>"), std::nullopt,
-         "", false, 0},
+        {"windows-1250 bytes under UTF-16 over ASCII-based bytes", declared("UTF-16", "<r>Ko\x9Aice</r>"),
+         Kind::NotUtf8UnderUnicode, "UTF-16", false, declared("UTF-16", "<r>Ko").size()},
         {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
     };
     // Honest capitals whose bytes happen to form UTF-8, but only letters the encoding lacks (Ý and
