@@ -73,17 +73,18 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         platform::XmlReadOptions options;
         options.maxBytes = MaxDocumentBytes;
         options.replaceMalformedUtf8 = true;
+        options.refuseReferencesToNonCharacters = true;
         // The document goes out byte for byte as it was written (a signature stays valid), unless
         // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
-        // Bytes that contradict their declaration go nowhere, nor does a reference to what is no
-        // character: the customer would read something else than the file says.
+        // Bytes that contradict their declaration go nowhere, nor does a reference to what XML has
+        // no character for: the customer would read something else than the file says, or no XML.
         TOutgoingDocument outgoing;
         outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
         RefuseEncodingConflict(outgoing.Body);
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
         if (document.MalformedUtf8Replaced() > 0)
-            throw EUnsendableDocument("Súbor obsahuje odkaz na znak, ktorý neexistuje (napríklad &#xD800;): k odberateľovi "
-                                      "by neprišiel platný XML dokument.");
+            throw EUnsendableDocument("Súbor obsahuje bajty, ktoré nie sú v UTF-8: k odberateľovi by neprišiel platný "
+                                      "XML dokument.");
         if (!IsUtf8Document(outgoing.Body))
             outgoing.Body = document.SaveToString();
         const platform::XmlNode root = document.DocumentElement();

@@ -10,6 +10,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -184,17 +185,21 @@ bool DeclaresPrefix(const char* name, std::string_view prefix)
     return *rest == ':' && std::strncmp(rest + 1, prefix.data(), prefix.size()) == 0 && rest[1 + prefix.size()] == '\0';
 }
 
-// Whether the reference at the start of `text` ("&...") reads as well-formed UTF-8. pugixml
-// writes the predefined entities as ASCII and leaves other entity names as they stand; a
-// character reference it writes as the character named, which is malformed UTF-8 for a surrogate
-// or a value past U+10FFFF. False also for any form of "&#" other than a plain reference: the
-// tree itself is then checked.
-bool ReadsAsWellFormedReference(std::string_view text)
+// A character reference, "&#233;" or "&#xE9;": the value it names (any past U+10FFFF as 0x110000)
+// and its length.
+struct CharacterReference {
+    std::uint32_t value = 0;
+    std::size_t length = 0;
+};
+
+// The character reference at the start of `text`; nothing when none starts there (other forms of
+// "&#" are no reference).
+std::optional<CharacterReference> CharacterReferenceAt(std::string_view text)
 {
-    if (text.size() < 2 || text[1] != '#')
-        return true;
+    if (text.size() < 3 || text[0] != '&' || text[1] != '#')
+        return std::nullopt;
     std::size_t i = 2;
-    const bool hex = i < text.size() && text[i] == 'x';
+    const bool hex = text[i] == 'x';
     if (hex)
         ++i;
     const std::size_t first = i;
@@ -209,13 +214,91 @@ bool ReadsAsWellFormedReference(std::string_view text)
             digit = static_cast<std::uint32_t>(lower - 'a' + 10);
         else
             break;
-        value = value * (hex ? 16 : 10) + digit;
-        if (value > 0x10FFFF)
-            return false;
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
     }
     if (i == first || i == text.size() || text[i] != ';')
-        return false;
-    return value < 0xD800 || value > 0xDFFF;
+        return std::nullopt;
+    return CharacterReference{value, i + 1};
+}
+
+// Whether the reference at the start of `text` ("&...") reads as well-formed UTF-8. pugixml
+// writes the predefined entities as ASCII and leaves other entity names as they stand; a
+// character reference it writes as the character named, which is malformed UTF-8 for a surrogate
+// or a value past U+10FFFF. False also for any form of "&#" other than a plain reference: the
+// tree itself is then checked.
+bool ReadsAsWellFormedReference(std::string_view text)
+{
+    if (text.size() < 2 || text[1] != '#')
+        return true;
+    const auto reference = CharacterReferenceAt(text);
+    return reference && reference->value <= 0x10FFFF && (reference->value < 0xD800 || reference->value > 0xDFFF);
+}
+
+// Whether XML 1.0 has the character: a reference to any other is no XML.
+bool IsXmlCharacter(std::uint32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Where a reference to a character XML does not allow starts, and how long it is.
+struct NonCharacterReference {
+    std::size_t offset = 0;
+    std::size_t length = 0;
+};
+
+std::optional<NonCharacterReference> NonCharacterReferenceAt(std::string_view text, std::size_t at)
+{
+    const auto reference = CharacterReferenceAt(text.substr(at));
+    if (!reference || IsXmlCharacter(reference->value))
+        return std::nullopt;
+    return NonCharacterReference{at, reference->length};
+}
+
+// The first reference to a character XML does not allow in the texts and attribute values of
+// `text` (UTF-8, or any encoding in which ASCII stands for itself). What looks like one in a
+// comment, a CDATA section or a processing instruction is none.
+std::optional<NonCharacterReference> FindReferenceToNonCharacter(std::string_view text)
+{
+    // Nearly every document has no such reference anywhere: its markup is looked at only when one
+    // may be in a text.
+    std::size_t at = text.find("&#");
+    while (at != std::string_view::npos && !NonCharacterReferenceAt(text, at))
+        at = text.find("&#", at + 2);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    const auto past = [text](std::size_t from, std::string_view end) {
+        const std::size_t found = text.find(end, from);
+        return found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    for (std::size_t i = 0; (i = text.find_first_of("<&", i)) != std::string_view::npos;) {
+        const std::string_view rest = text.substr(i);
+        if (rest.front() == '&') {
+            if (const auto reference = NonCharacterReferenceAt(text, i))
+                return reference;
+            ++i;
+        } else if (rest.starts_with("<!--")) {
+            i = past(i + 4, "-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            i = past(i + 9, "]]>");
+        } else if (rest.starts_with("<?")) {
+            i = past(i + 2, "?>");
+        } else {
+            // A tag: its quoted values may hold '>', and references.
+            for (++i; i < text.size() && text[i] != '>'; ++i) {
+                if (text[i] != '"' && text[i] != '\'')
+                    continue;
+                const std::size_t close = std::min(text.find(text[i], i + 1), text.size());
+                for (std::size_t amp = text.find('&', i + 1); amp < close; amp = text.find('&', amp + 1))
+                    if (const auto reference = NonCharacterReferenceAt(text, amp))
+                        return reference;
+                i = close;
+                if (i == text.size())
+                    break;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 // The number of bytes from `p` on that are plain ASCII and no '&': sixteen at a time where the
@@ -297,6 +380,38 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
     }
 }
 
+// Throws XmlParseError at the first reference to a character XML does not allow in `input`, which
+// pugixml read in `encoding`: pugixml writes it into the tree as it stands, or ends the text at
+// "&#0;", and what is saved of it is no XML.
+void RefuseReferencesToNonCharacters(std::string_view input, pugi::xml_encoding encoding,
+                                     const std::filesystem::path& file)
+{
+    const char* wide = encoding == pugi::encoding_utf16_le   ? "UTF-16LE"
+                       : encoding == pugi::encoding_utf16_be ? "UTF-16BE"
+                       : encoding == pugi::encoding_utf32_le ? "UTF-32LE"
+                       : encoding == pugi::encoding_utf32_be ? "UTF-32BE"
+                                                             : nullptr;
+    std::string converted;
+    if (wide) {
+        // Its references are ASCII only wider: looked for in its UTF-8 form.
+        try {
+            converted = ConvertToUtf8(input, wide);
+        } catch (const EncodingError& failure) {
+            throw ParseFailure(failure.what(), failure.offset(), file);
+        }
+        input = converted;
+    }
+    const auto reference = FindReferenceToNonCharacter(input);
+    if (!reference)
+        return;
+    constexpr std::size_t kShown = 16;
+    const std::string shown = reference->length <= kShown
+                                  ? std::string(input.substr(reference->offset, reference->length))
+                                  : std::string(input.substr(reference->offset, kShown - 1)) + "…";
+    throw ParseFailure("odkaz " + shown + " na znak, ktorý XML nepripúšťa", static_cast<std::ptrdiff_t>(reference->offset),
+                       file);
+}
+
 unsigned ParseFlags()
 {
     // Default parsing keeps CDATA and resolves only the predefined entities and character
@@ -318,6 +433,8 @@ bool Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOpt
     const pugi::xml_encoding encoding = converted || options.decodedText ? pugi::encoding_utf8 : pugi::encoding_auto;
     const pugi::xml_parse_result parsed = document.load_buffer(input.data(), input.size(), ParseFlags(), encoding);
     Finish(document, parsed, options, file);
+    if (options.refuseReferencesToNonCharacters)
+        RefuseReferencesToNonCharacters(input, parsed.encoding, file);
     return wellFormed && parsed.encoding == pugi::encoding_utf8;
 }
 

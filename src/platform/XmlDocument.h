@@ -141,6 +141,9 @@ struct XmlReadOptions {
     bool replaceMalformedUtf8 = false;
     // A text decoded already (out of a JSON string): UTF-8 whatever encoding its declaration names.
     bool decodedText = false;
+    // A character reference to what XML has no character for ("&#0;", "&#x1;", "&#xFFFE;",
+    // "&#xD800;"), which pugixml takes in, is refused as a text that is no XML is.
+    bool refuseReferencesToNonCharacters = false;
 };
 
 // An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones

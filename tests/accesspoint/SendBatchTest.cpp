@@ -322,29 +322,59 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         EXPECT_EQ(notice.Text.find("nahraden"), std::string::npos) << notice.Text;
 }
 
-// A character reference to what is no character (a lone surrogate) would reach the customer as
-// U+FFFD, or as no XML at all: the document is refused and goes to ERROR, in UTF-8 as in UTF-16,
-// and no notice tells of a reading of it.
+// A character reference to what XML has no character for (a control, NUL, U+FFFE, a lone
+// surrogate) would reach the customer as no XML, or cut short: the document is refused and goes to
+// ERROR, in a text as in an attribute, in UTF-8 as in UTF-16, and no notice tells of a reading of
+// it. References to characters go out, and so does what only looks like one in a comment or CDATA.
 TEST_F(SendBatch, DocumentReferringToNoCharacterIsRefused)
 {
-    const auto withReference = [](const std::string& number) {
-        std::string bytes = SmallInvoice(number);
-        bytes.replace(bytes.find("Dodávateľ s.r.o."), 16, "Dodávateľ &#xD800; s.r.o.");
-        return bytes;
+    struct Case {
+        const char* name;
+        const char* from;
+        const char* to;
+        std::string refused; // the reference the notice names; "" for a document that goes out
     };
-    std::string declaredUtf16 = withReference("FA2");
-    declaredUtf16.replace(declaredUtf16.find("UTF-8"), 5, "UTF-16");
-    PutInInbox("1.xml", withReference("FA1"));
-    PutInInbox("2.xml", "\xFF\xFE" + platform::Utf8ToUtf16(declaredUtf16, false));
-
-    EXPECT_EQ(dmi->SendInvoices(), 0);
-    EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
-    EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"1.xml", "2.xml"}));
-    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
-    for (const TBatchNotice& notice : dmi->BatchNotices) {
-        EXPECT_EQ(notice.Title, "Chyba vo vstupných XML datách.");
-        EXPECT_NE(notice.Text.find("odkaz na znak, ktorý neexistuje"), std::string::npos) << notice.Text;
+    const Case cases[] = {
+        {"NUL in a text", "Dodávateľ s.r.o.", "Dodávateľ &#0; s.r.o.", "&#0;"},
+        {"a control in an attribute", "unitCode=\"C62\"", "unitCode=\"C62&#x1;\"", "&#x1;"},
+        {"U+FFFE", "Bratislava", "Bratislava&#xFFFE;", "&#xFFFE;"},
+        {"U+FFFF, decimal", "Odberateľ a.s.", "Odberateľ &#65535; a.s.", "&#65535;"},
+        {"a lone surrogate", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", "&#xD800;"},
+        {"a lone surrogate in UTF-16", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", "&#xD800;"},
+        {"characters, and what is no reference", "Dodávateľ s.r.o.",
+         "Dodávateľ&#x9;&#233;&#x10FFFF; s.r.o.<!-- &#0; --><![CDATA[&#x1;]]>", ""},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        std::string bytes = SmallInvoice("FA" + std::to_string(i + 1));
+        bytes.replace(bytes.find(cases[i].from), std::string_view(cases[i].from).size(), cases[i].to);
+        if (std::string_view(cases[i].name).ends_with("UTF-16")) {
+            bytes.replace(bytes.find("UTF-8"), 5, "UTF-16");
+            bytes = "\xFF\xFE" + platform::Utf8ToUtf16(bytes, false);
+        }
+        PutInInbox(std::to_string(i + 1) + ".xml", bytes);
     }
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    const auto posts = fake.SentDocuments();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("&#x10FFFF;"), std::string::npos);
+    std::vector<std::string> refused;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        if (c.refused.empty())
+            continue;
+        refused.push_back(std::to_string(i + 1) + ".xml");
+        const auto notice = std::find_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [&](const TBatchNotice& n) {
+            return n.Text.rfind(refused.back() + ": ", 0) == 0;
+        });
+        ASSERT_NE(notice, dmi->BatchNotices.end());
+        EXPECT_EQ(notice->Title, "Chyba vo vstupných XML datách.");
+        EXPECT_NE(notice->Text.find("odkaz " + c.refused + " na znak, ktorý XML nepripúšťa"), std::string::npos)
+            << notice->Text;
+    }
+    EXPECT_EQ(ErrorNames(), refused);
+    EXPECT_EQ(dmi->BatchNotices.size(), refused.size());
 }
 
 // An exporter that creates the file first and writes it a moment later finds its document sent.

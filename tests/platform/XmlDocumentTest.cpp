@@ -519,6 +519,58 @@ TEST(XmlDocument, MalformedUtf8IsReplacedWhileReadingAsByAWalkOfTheTree)
     EXPECT_TRUE(platform::IsValidUtf8(XmlDocument::LoadFile(wide, replacing).SaveToString(false)));
 }
 
+// A character reference to what XML has no character for makes the text no XML, though pugixml
+// takes it in (and ends the text at "&#0;"): with the option it is refused at its offset, in a
+// text or an attribute value, decimal or hexadecimal, whatever the document's encoding. A
+// reference to a character passes, and so does what only looks like one in a comment, a CDATA
+// section or a processing instruction.
+TEST(XmlDocument, RefusesReferencesToWhatXmlHasNoCharacterFor)
+{
+    struct Case {
+        const char* what;
+        std::string xml;
+        std::string refused;     // as the status quotes it; "" when the text passes
+        std::string encoding {}; // the one the offset counts in when it is not UTF-8
+    };
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("<r a=\"&#x1;\"/>"))
+        utf16 += std::string{c, '\0'};
+    const Case cases[] = {
+        {"NUL in a text", "<r>a&#0;b</r>", "&#0;"},
+        {"a control in an attribute", "<r a=\"x&#x1;\"/>", "&#x1;"},
+        {"U+FFFE", "<r>&#xFFFE;</r>", "&#xFFFE;"},
+        {"U+FFFF, decimal", "<r>&#65535;</r>", "&#65535;"},
+        {"a surrogate", "<r>&#xD800;</r>", "&#xD800;"},
+        {"past U+10FFFF", "<r>&#x110000;</r>", "&#x110000;"},
+        {"too large to count", "<r>&#99999999999999999999;</r>", "&#9999999999999…"},
+        {"in single quotes after a '>'", "<r a='x>y&#11;'/>", "&#11;"},
+        {"after a comment that holds one", "<r><!-- &#0; -->&#31;</r>", "&#31;"},
+        {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>Ko\x9Aice&#0;</r>", "&#0;", "windows-1250"},
+        {"UTF-16", utf16, "&#x1;", "UTF-16LE"},
+        {"characters", "<r a=\"&#x9;&#xA;&#xD;\">&#233;&#x10FFFF;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#0000065;</r>", ""},
+        {"in a comment, CDATA and a processing instruction", "<r><!-- &#0; --><![CDATA[&#x1;]]><?pi &#xFFFE;?></r>", ""},
+        {"escaped", "<r a=\"&amp;#0;\">&amp;#x1;</r>", ""},
+    };
+    platform::XmlReadOptions refusing;
+    refusing.refuseReferencesToNonCharacters = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NO_THROW(XmlDocument::Parse(c.xml)) << "read without the option";
+        if (c.refused.empty()) {
+            EXPECT_NO_THROW(XmlDocument::Parse(c.xml, refusing));
+            continue;
+        }
+        try {
+            XmlDocument::Parse(c.xml, refusing);
+            ADD_FAILURE() << "read";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(error.status(), "odkaz " + c.refused + " na znak, ktorý XML nepripúšťa");
+            const std::string read = c.encoding.empty() ? c.xml : platform::ConvertToUtf8(c.xml, c.encoding);
+            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(read.find(c.refused.substr(0, 15))));
+        }
+    }
+}
+
 // Each element's prefixes are looked up where they are declared: on the element itself, or on
 // the nearest ancestor that declares them; an inner declaration holds for its own subtree only.
 TEST(XmlDocument, NamespacesOfEachScope)
