@@ -127,7 +127,8 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     if (kind == XmlEncodingName::Other) {
         if (!scan.pastAscii || scan.malformed)
             return std::nullopt;
-        // Read as declared, these letters would turn into others, or into bytes the encoding lacks.
+        // Only a letter the encoding has tells of UTF-8 written under its name: read as declared
+        // it would turn into others. Honest capitals form UTF-8 only of letters it lacks.
         const auto letter = FirstUtf8CharacterOfEncoding(bytes.substr(*scan.pastAscii), conflict.Declared);
         if (!letter)
             return std::nullopt;
