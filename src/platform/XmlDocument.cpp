@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -241,32 +242,67 @@ bool IsXmlCharacter(std::uint32_t c)
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// Where a reference to a character XML does not allow starts, and how long it is.
-struct NonCharacterReference {
+// What makes a text no XML though pugixml reads it without complaint, where it starts and how
+// long it is.
+struct TextFault {
+    enum class TKind {
+        ForbiddenCharacter,        // written as it is: a control, U+FFFE, U+FFFF
+        ReferenceToNonCharacter,   // "&#0;", "&#xFFFE;", "&#xD800;"
+        MalformedReference,        // "&#X41;", "&#12" without ';'
+        UndeclaredEntity,          // "&foo;": a document without a DTD has XML's five only
+        LoneAmpersand,             // "a & b": an '&' that begins no reference
+    };
+    TKind kind = TKind::ForbiddenCharacter;
     std::size_t offset = 0;
     std::size_t length = 0;
 };
 
-std::optional<NonCharacterReference> NonCharacterReferenceAt(std::string_view text, std::size_t at)
+bool IsAsciiAlphanumeric(char c)
 {
-    const auto reference = CharacterReferenceAt(text.substr(at));
-    if (!reference || IsXmlCharacter(reference->value))
-        return std::nullopt;
-    return NonCharacterReference{at, reference->length};
+    const char lower = static_cast<char>(c | 0x20);
+    return (c >= '0' && c <= '9') || (lower >= 'a' && lower <= 'z');
 }
 
-// The first reference to a character XML does not allow in the texts and attribute values of
-// `text` (UTF-8, or any encoding in which ASCII stands for itself). What looks like one in a
-// comment, a CDATA section or a processing instruction is none.
-std::optional<NonCharacterReference> FindReferenceToNonCharacter(std::string_view text)
+// What is wrong with the '&' at `at` and the reference it begins; nothing when it begins a
+// reference to a character XML allows or to one of its five entities, wherever it stands.
+std::optional<TextFault> ReferenceFaultAt(std::string_view text, std::size_t at)
 {
-    // Nearly every document has no such reference anywhere: its markup is looked at only when one
-    // may be in a text.
-    std::size_t at = text.find("&#");
-    while (at != std::string_view::npos && !NonCharacterReferenceAt(text, at))
-        at = text.find("&#", at + 2);
-    if (at == std::string_view::npos)
+    using TKind = TextFault::TKind;
+    const std::string_view rest = text.substr(at);
+    if (rest.size() > 1 && rest[1] == '#') {
+        if (const auto reference = CharacterReferenceAt(rest)) {
+            if (IsXmlCharacter(reference->value))
+                return std::nullopt;
+            return TextFault{TKind::ReferenceToNonCharacter, at, reference->length};
+        }
+        // Shown as far as it looks like one: "&#", letters and digits, and a ';' ending them.
+        std::size_t end = 2;
+        while (end < rest.size() && IsAsciiAlphanumeric(rest[end]))
+            ++end;
+        if (end < rest.size() && rest[end] == ';')
+            ++end;
+        return TextFault{TKind::MalformedReference, at, end};
+    }
+    const auto nameByte = [](char c, bool first) {
+        const auto u = static_cast<unsigned char>(c);
+        return c == ':' || (first ? kNameChars.start[u] : kNameChars.follow[u]);
+    };
+    std::size_t end = 1;
+    while (end < rest.size() && nameByte(rest[end], end == 1))
+        ++end;
+    if (end == 1 || end == rest.size() || rest[end] != ';')
+        return TextFault{TKind::LoneAmpersand, at, 1};
+    const std::string_view name = rest.substr(1, end - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "apos" || name == "quot")
         return std::nullopt;
+    return TextFault{TKind::UndeclaredEntity, at, end + 1};
+}
+
+// The first '&' in the texts and attribute values of `text` (UTF-8, or any encoding in which
+// ASCII stands for itself) that begins no reference XML allows. What looks like one in a comment,
+// a CDATA section or a processing instruction is none.
+std::optional<TextFault> FindReferenceFaultInMarkup(std::string_view text)
+{
     const auto past = [text](std::size_t from, std::string_view end) {
         const std::size_t found = text.find(end, from);
         return found == std::string_view::npos ? text.size() : found + end.size();
@@ -274,8 +310,8 @@ std::optional<NonCharacterReference> FindReferenceToNonCharacter(std::string_vie
     for (std::size_t i = 0; (i = text.find_first_of("<&", i)) != std::string_view::npos;) {
         const std::string_view rest = text.substr(i);
         if (rest.front() == '&') {
-            if (const auto reference = NonCharacterReferenceAt(text, i))
-                return reference;
+            if (const auto fault = ReferenceFaultAt(text, i))
+                return fault;
             ++i;
         } else if (rest.starts_with("<!--")) {
             i = past(i + 4, "-->");
@@ -290,8 +326,8 @@ std::optional<NonCharacterReference> FindReferenceToNonCharacter(std::string_vie
                     continue;
                 const std::size_t close = std::min(text.find(text[i], i + 1), text.size());
                 for (std::size_t amp = text.find('&', i + 1); amp < close; amp = text.find('&', amp + 1))
-                    if (const auto reference = NonCharacterReferenceAt(text, amp))
-                        return reference;
+                    if (const auto fault = ReferenceFaultAt(text, amp))
+                        return fault;
                 i = close;
                 if (i == text.size())
                     break;
@@ -301,31 +337,116 @@ std::optional<NonCharacterReference> FindReferenceToNonCharacter(std::string_vie
     return std::nullopt;
 }
 
-// The number of bytes from `p` on that are plain ASCII and no '&': sixteen at a time where the
-// processor allows.
-std::size_t PlainAsciiRun(const char* p, const char* end)
+// The number of bytes from `p` on before the first at which a scan must stop: `Stops` tells of a
+// byte (Byte) and of sixteen at once (Block, a mask), which are tested where the processor allows.
+template <class Stops>
+std::size_t RunBefore(const char* p, const char* end)
 {
     const char* const start = p;
 #if defined(__SSE2__)
-    const __m128i ampersand = _mm_set1_epi8('&');
-    const auto stops = [&ampersand](const char* at) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-        return _mm_or_si128(block, _mm_cmpeq_epi8(block, ampersand));
-    };
-    // Most of a document is plain: four blocks tested at once.
+    const auto stops = [](const char* at) { return Stops::Block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at))); };
+    // A scan passes over most of a document: four blocks tested at once.
     while (end - p >= 64 && _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(stops(p), stops(p + 16)),
                                                            _mm_or_si128(stops(p + 32), stops(p + 48)))) == 0)
         p += 64;
     while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int stops = _mm_movemask_epi8(_mm_or_si128(block, _mm_cmpeq_epi8(block, ampersand))))
-            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(stops)));
+        if (const int found = _mm_movemask_epi8(stops(p)))
+            return static_cast<std::size_t>(p - start) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(found)));
         p += 16;
     }
 #endif
-    while (p < end && static_cast<unsigned char>(*p) < 0x80 && *p != '&')
+    while (p < end && !Stops::Byte(static_cast<unsigned char>(*p)))
         ++p;
     return static_cast<std::size_t>(p - start);
+}
+
+// Any byte but plain ASCII, and '&'.
+struct NonAsciiOrAmpersand {
+    static bool Byte(unsigned char c) { return c >= 0x80 || c == '&'; }
+#if defined(__SSE2__)
+    static __m128i Block(__m128i block) { return _mm_or_si128(block, _mm_cmpeq_epi8(block, _mm_set1_epi8('&'))); }
+#endif
+};
+
+// A byte that may begin a character XML forbids: a control but tab, line feed and carriage return,
+// and the first byte of U+FFFE and U+FFFF in UTF-8.
+struct MaybeForbidden {
+    static bool Byte(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0xEF; }
+#if defined(__SSE2__)
+    static __m128i Block(__m128i block)
+    {
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+        const __m128i layout = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\t')),
+                                                         _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'))),
+                                            _mm_cmpeq_epi8(block, _mm_set1_epi8('\r')));
+        return _mm_or_si128(_mm_andnot_si128(layout, control), _mm_cmpeq_epi8(block, _mm_set1_epi8('\xEF')));
+    }
+#endif
+};
+
+// The first character XML forbids written as it is, anywhere in `text`: UTF-8 (`utf8`), or Latin-1,
+// in which the bytes of U+FFFE are three letters.
+std::optional<TextFault> FindForbiddenCharacter(std::string_view text, bool utf8)
+{
+    const char* const end = text.data() + text.size();
+    for (std::size_t i = 0; (i += RunBefore<MaybeForbidden>(text.data() + i, end)) < text.size(); ++i)
+        if (const std::size_t length = utf8 || text[i] != '\xEF' ? ForbiddenAt(text, i) : 0)
+            return TextFault{TextFault::TKind::ForbiddenCharacter, i, length};
+    return std::nullopt;
+}
+
+// The first thing in `text` that makes it no XML though pugixml reads it: a character XML forbids,
+// wherever it is written, or an '&' in a text or an attribute value that begins no reference XML
+// allows. Two passes over a document that holds neither.
+std::optional<TextFault> FindTextFault(std::string_view text, bool utf8)
+{
+    const std::optional<TextFault> character = FindForbiddenCharacter(text, utf8);
+    const std::size_t before = character ? character->offset : text.size();
+    // Nearly every '&' begins a reference that is right wherever it stands: the markup is looked
+    // at only when one does not.
+    std::size_t at = text.find('&');
+    while (at < before && !ReferenceFaultAt(text, at))
+        at = text.find('&', at + 1);
+    if (at >= before)
+        return character;
+    const std::optional<TextFault> reference = FindReferenceFaultInMarkup(text);
+    return reference && reference->offset < before ? reference : character;
+}
+
+// The reference `fault` names in `text`, a long one cut short between two characters.
+std::string ShownReference(const TextFault& fault, std::string_view text)
+{
+    constexpr std::size_t kShown = 16;
+    const std::string_view reference = text.substr(fault.offset, fault.length);
+    if (reference.size() <= kShown)
+        return std::string(reference);
+    std::size_t cut = kShown - 1;
+    while (cut > 0 && (static_cast<unsigned char>(reference[cut]) & 0xC0) == 0x80)
+        --cut;
+    return std::string(reference.substr(0, cut)) + "…";
+}
+
+// The status naming `fault` in `text`.
+std::string Described(const TextFault& fault, std::string_view text)
+{
+    switch (fault.kind) {
+    case TextFault::TKind::ForbiddenCharacter: {
+        const std::uint32_t c = fault.length == 1 ? static_cast<unsigned char>(text[fault.offset])
+                                                  : 0xFFFEu | (static_cast<unsigned char>(text[fault.offset + 2]) & 1u);
+        char code[16];
+        std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(c));
+        return "znak " + std::string(code) + ", ktorý XML nepripúšťa";
+    }
+    case TextFault::TKind::ReferenceToNonCharacter:
+        return "odkaz " + ShownReference(fault, text) + " na znak, ktorý XML nepripúšťa";
+    case TextFault::TKind::MalformedReference:
+        return "odkaz " + ShownReference(fault, text) + " v tvare, ktorý XML nepripúšťa";
+    case TextFault::TKind::UndeclaredEntity:
+        return "odkaz " + ShownReference(fault, text) + " na entitu, ktorá nie je deklarovaná";
+    case TextFault::TKind::LoneAmpersand:
+        return "znak &, ktorý nezačína žiadny odkaz";
+    }
+    return {};
 }
 
 // Whether every name and value pugixml makes of UTF-8 `bytes` is well-formed UTF-8: the bytes
@@ -336,7 +457,7 @@ bool ReadsAsWellFormedUtf8(std::string_view bytes)
     const char* p = bytes.data();
     const char* const end = p + bytes.size();
     for (;;) {
-        p += PlainAsciiRun(p, end);
+        p += RunBefore<NonAsciiOrAmpersand>(p, end);
         if (p == end)
             return true;
         const auto c = static_cast<unsigned char>(*p);
@@ -380,11 +501,13 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
     }
 }
 
-// Throws XmlParseError at the first reference to a character XML does not allow in `input`, which
-// pugixml read in `encoding`: pugixml writes it into the tree as it stands, or ends the text at
-// "&#0;", and what is saved of it is no XML.
-void RefuseReferencesToNonCharacters(std::string_view input, pugi::xml_encoding encoding,
-                                     const std::filesystem::path& file)
+// Throws XmlParseError at the first thing in `input`, which pugixml read in `encoding`, that makes
+// it no XML though pugixml takes it in: a character XML forbids, written as it is or as a
+// reference, a reference in a form XML does not know or to an entity no DTD declares, an '&' that
+// begins no reference. pugixml keeps them in the tree as they stand (or ends the text at "&#0;"),
+// and what is saved of it is no XML.
+void RefuseBadCharactersAndReferences(std::string_view input, pugi::xml_encoding encoding,
+                                      const std::filesystem::path& file)
 {
     const char* wide = encoding == pugi::encoding_utf16_le   ? "UTF-16LE"
                        : encoding == pugi::encoding_utf16_be ? "UTF-16BE"
@@ -393,7 +516,7 @@ void RefuseReferencesToNonCharacters(std::string_view input, pugi::xml_encoding 
                                                              : nullptr;
     std::string converted;
     if (wide) {
-        // Its references are ASCII only wider: looked for in its UTF-8 form.
+        // Its markup is ASCII only wider: looked at in its UTF-8 form.
         try {
             converted = ConvertToUtf8(input, wide);
         } catch (const EncodingError& failure) {
@@ -401,15 +524,8 @@ void RefuseReferencesToNonCharacters(std::string_view input, pugi::xml_encoding 
         }
         input = converted;
     }
-    const auto reference = FindReferenceToNonCharacter(input);
-    if (!reference)
-        return;
-    constexpr std::size_t kShown = 16;
-    const std::string shown = reference->length <= kShown
-                                  ? std::string(input.substr(reference->offset, reference->length))
-                                  : std::string(input.substr(reference->offset, kShown - 1)) + "…";
-    throw ParseFailure("odkaz " + shown + " na znak, ktorý XML nepripúšťa", static_cast<std::ptrdiff_t>(reference->offset),
-                       file);
+    if (const auto fault = FindTextFault(input, encoding != pugi::encoding_latin1))
+        throw ParseFailure(Described(*fault, input), static_cast<std::ptrdiff_t>(fault->offset), file);
 }
 
 unsigned ParseFlags()
@@ -433,8 +549,8 @@ bool Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOpt
     const pugi::xml_encoding encoding = converted || options.decodedText ? pugi::encoding_utf8 : pugi::encoding_auto;
     const pugi::xml_parse_result parsed = document.load_buffer(input.data(), input.size(), ParseFlags(), encoding);
     Finish(document, parsed, options, file);
-    if (options.refuseReferencesToNonCharacters)
-        RefuseReferencesToNonCharacters(input, parsed.encoding, file);
+    if (options.refuseBadCharactersAndReferences)
+        RefuseBadCharactersAndReferences(input, parsed.encoding, file);
     return wellFormed && parsed.encoding == pugi::encoding_utf8;
 }
 

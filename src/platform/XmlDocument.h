@@ -141,9 +141,13 @@ struct XmlReadOptions {
     bool replaceMalformedUtf8 = false;
     // A text decoded already (out of a JSON string): UTF-8 whatever encoding its declaration names.
     bool decodedText = false;
-    // A character reference to what XML has no character for ("&#0;", "&#x1;", "&#xFFFE;",
-    // "&#xD800;"), which pugixml takes in, is refused as a text that is no XML is.
-    bool refuseReferencesToNonCharacters = false;
+    // What pugixml takes in though it makes the text no XML is refused as such a text is, at its
+    // offset: a character XML does not allow, written as it is (a control but tab, line feed and
+    // carriage return; U+FFFE, U+FFFF) or as a reference ("&#0;", "&#xFFFE;", "&#xD800;"); in a
+    // text or an attribute value, a reference in a form XML does not know ("&#X41;", "&#12"
+    // without ';'), one to an entity other than XML's five ("&foo;", as in a document without a
+    // DTD), and an '&' that begins no reference.
+    bool refuseBadCharactersAndReferences = false;
 };
 
 // An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones

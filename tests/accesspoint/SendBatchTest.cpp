@@ -322,57 +322,94 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         EXPECT_EQ(notice.Text.find("nahraden"), std::string::npos) << notice.Text;
 }
 
-// A character reference to what XML has no character for (a control, NUL, U+FFFE, a lone
-// surrogate) would reach the customer as no XML, or cut short: the document is refused and goes to
-// ERROR, in a text as in an attribute, in UTF-8 as in UTF-16, and no notice tells of a reading of
-// it. References to characters go out, and so does what only looks like one in a comment or CDATA.
-TEST_F(SendBatch, DocumentReferringToNoCharacterIsRefused)
+// A character XML does not allow (a control, NUL, U+FFFE, a lone surrogate), written as it is or as
+// a reference, and an '&' that begins no reference XML allows, would reach the customer as no XML,
+// or cut short: the document is refused and goes to ERROR, named with where it is, in a text as in
+// an attribute, in UTF-8 as in UTF-16, and no notice tells of a reading of it. What XML allows goes
+// out as it was written, and so does what only looks like a reference in a comment or CDATA.
+TEST_F(SendBatch, DocumentWithCharacterOrReferenceXmlDoesNotAllowIsRefused)
 {
     struct Case {
         const char* name;
         const char* from;
-        const char* to;
-        std::string refused; // the reference the notice names; "" for a document that goes out
+        std::string to;
+        std::string told; // what the notice names; "" for a document that goes out
+        std::string at {}; // the fault, found first where the notice's offset points
     };
+    const auto noCharacter = [](const std::string& reference) {
+        return "odkaz " + reference + " na znak, ktorý XML nepripúšťa";
+    };
+    const std::string lone = "znak &, ktorý nezačína žiadny odkaz";
     const Case cases[] = {
-        {"NUL in a text", "Dodávateľ s.r.o.", "Dodávateľ &#0; s.r.o.", "&#0;"},
-        {"a control in an attribute", "unitCode=\"C62\"", "unitCode=\"C62&#x1;\"", "&#x1;"},
-        {"U+FFFE", "Bratislava", "Bratislava&#xFFFE;", "&#xFFFE;"},
-        {"U+FFFF, decimal", "Odberateľ a.s.", "Odberateľ &#65535; a.s.", "&#65535;"},
-        {"a lone surrogate", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", "&#xD800;"},
-        {"a lone surrogate in UTF-16", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", "&#xD800;"},
+        {"NUL in a text", "Dodávateľ s.r.o.", "Dodávateľ &#0; s.r.o.", noCharacter("&#0;"), "&#0;"},
+        {"a control in an attribute", "unitCode=\"C62\"", "unitCode=\"C62&#x1;\"", noCharacter("&#x1;"), "&#x1;"},
+        {"U+FFFE", "Bratislava", "Bratislava&#xFFFE;", noCharacter("&#xFFFE;"), "&#xFFFE;"},
+        {"U+FFFF, decimal", "Odberateľ a.s.", "Odberateľ &#65535; a.s.", noCharacter("&#65535;"), "&#65535;"},
+        {"a lone surrogate", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", noCharacter("&#xD800;"), "&#xD800;"},
+        {"a lone surrogate in UTF-16", "Dodávateľ s.r.o.", "Dodávateľ &#xD800; s.r.o.", noCharacter("&#xD800;"),
+         "&#xD800;"},
+        {"a control written in a text", "Dodávateľ s.r.o.", "Dodávateľ\x01 s.r.o.", "znak U+0001, ktorý XML nepripúšťa",
+         "\x01"},
+        {"a control written in a comment", "Bratislava", "Bratislava<!-- \x1B -->", "znak U+001B, ktorý XML nepripúšťa",
+         "\x1B"},
+        {"U+FFFF written in CDATA", "Odberateľ a.s.", "Odberateľ a.s.<![CDATA[\xEF\xBF\xBF]]>",
+         "znak U+FFFF, ktorý XML nepripúšťa", "\xEF\xBF\xBF"},
+        {"a control written in UTF-16", "Dodávateľ s.r.o.", "Dodávateľ\x02 s.r.o.", "znak U+0002, ktorý XML nepripúšťa",
+         "\x02"},
+        {"a lone '&' in a text", "Odberateľ a.s.", "Odberateľ & syn a.s.", lone, "&"},
+        {"a lone '&' in UTF-16", "Odberateľ a.s.", "Odberateľ & syn a.s.", lone, "&"},
+        {"a capital X", "Bratislava", "Br&#X41;tislava", "odkaz &#X41; v tvare, ktorý XML nepripúšťa", "&#X41;"},
+        {"a reference without ';' in an attribute", "schemeID=\"0245\"", "schemeID=\"&#48245\"",
+         "odkaz &#48245 v tvare, ktorý XML nepripúšťa", "&#48245"},
+        {"an undeclared entity", "Dodávateľ s.r.o.", "Dodávateľ&nbsp;s.r.o.",
+         "odkaz &nbsp; na entitu, ktorá nie je deklarovaná", "&nbsp;"},
         {"characters, and what is no reference", "Dodávateľ s.r.o.",
          "Dodávateľ&#x9;&#233;&#x10FFFF; s.r.o.<!-- &#0; --><![CDATA[&#x1;]]>", ""},
+        {"XML's five entities, a reference, tab, line feed and carriage return", "Odberateľ a.s.",
+         "Odberateľ &amp; syn &lt;&gt;&apos;&quot;&#x41;\t\n\ra.s.]]", ""},
+        {"'&' in a comment and CDATA", "Dodávateľ s.r.o.", "Dodávateľ s.r.o.<!-- AT&T &nbsp; --><![CDATA[ & &#X41;]]>",
+         ""},
     };
+    std::vector<std::string> utf8Forms(std::size(cases)); // each document in UTF-8, where offsets count
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         std::string bytes = SmallInvoice("FA" + std::to_string(i + 1));
         bytes.replace(bytes.find(cases[i].from), std::string_view(cases[i].from).size(), cases[i].to);
+        utf8Forms[i] = bytes;
         if (std::string_view(cases[i].name).ends_with("UTF-16")) {
             bytes.replace(bytes.find("UTF-8"), 5, "UTF-16");
             bytes = "\xFF\xFE" + platform::Utf8ToUtf16(bytes, false);
+            utf8Forms[i] = platform::ConvertToUtf8(bytes, "UTF-16LE");
         }
         PutInInbox(std::to_string(i + 1) + ".xml", bytes);
     }
+    const auto goingOut = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return c.told.empty(); });
 
-    EXPECT_EQ(dmi->SendInvoices(), 1);
+    EXPECT_EQ(dmi->SendInvoices(), goingOut);
     const auto posts = fake.SentDocuments();
-    ASSERT_EQ(posts.size(), 1u);
-    EXPECT_NE(posts[0].body.find("&#x10FFFF;"), std::string::npos);
+    EXPECT_EQ(posts.size(), static_cast<std::size_t>(goingOut));
     std::vector<std::string> refused;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.name);
-        if (c.refused.empty())
+        if (c.told.empty()) {
+            EXPECT_TRUE(std::any_of(posts.begin(), posts.end(), [&c](const auto& post) {
+                return post.body.find(c.to) != std::string::npos;
+            })) << "posted as written";
             continue;
+        }
         refused.push_back(std::to_string(i + 1) + ".xml");
         const auto notice = std::find_if(dmi->BatchNotices.begin(), dmi->BatchNotices.end(), [&](const TBatchNotice& n) {
             return n.Text.rfind(refused.back() + ": ", 0) == 0;
         });
-        ASSERT_NE(notice, dmi->BatchNotices.end());
+        if (notice == dmi->BatchNotices.end()) {
+            ADD_FAILURE() << "posted";
+            continue;
+        }
         EXPECT_EQ(notice->Title, "Chyba vo vstupných XML datách.");
-        EXPECT_NE(notice->Text.find("odkaz " + c.refused + " na znak, ktorý XML nepripúšťa"), std::string::npos)
+        EXPECT_NE(notice->Text.find(c.told + " (pozícia " + std::to_string(utf8Forms[i].find(c.at)) + ")"), std::string::npos)
             << notice->Text;
     }
+    std::sort(refused.begin(), refused.end());
     EXPECT_EQ(ErrorNames(), refused);
     EXPECT_EQ(dmi->BatchNotices.size(), refused.size());
 }

@@ -519,44 +519,98 @@ TEST(XmlDocument, MalformedUtf8IsReplacedWhileReadingAsByAWalkOfTheTree)
     EXPECT_TRUE(platform::IsValidUtf8(XmlDocument::LoadFile(wide, replacing).SaveToString(false)));
 }
 
-// A character reference to what XML has no character for makes the text no XML, though pugixml
-// takes it in (and ends the text at "&#0;"): with the option it is refused at its offset, in a
-// text or an attribute value, decimal or hexadecimal, whatever the document's encoding. A
-// reference to a character passes, and so does what only looks like one in a comment, a CDATA
-// section or a processing instruction.
-TEST(XmlDocument, RefusesReferencesToWhatXmlHasNoCharacterFor)
+// A character XML does not allow, and an '&' that begins no reference XML allows, make the text no
+// XML, though pugixml takes them in (and ends the text at "&#0;"): with the option the first is
+// refused at its offset, named. A character so written as it is, wherever it stands; a reference
+// in a text or an attribute value, decimal or hexadecimal, whatever the document's encoding.
+// References to characters and to XML's five entities pass, and so does what only looks like a
+// reference in a comment, a CDATA section or a processing instruction.
+TEST(XmlDocument, RefusesCharactersAndReferencesXmlDoesNotAllow)
 {
     struct Case {
         const char* what;
         std::string xml;
-        std::string refused;     // as the status quotes it; "" when the text passes
+        std::string status;      // "" when the text passes
+        std::string at {};       // the fault, found first where the offset points
         std::string encoding {}; // the one the offset counts in when it is not UTF-8
     };
-    std::string utf16 = "\xFF\xFE";
-    for (const char c : std::string("<r a=\"&#x1;\"/>"))
-        utf16 += std::string{c, '\0'};
+    const auto wide = [](const std::string& text) {
+        std::string utf16 = "\xFF\xFE";
+        for (const char c : text)
+            utf16 += std::string{c, '\0'};
+        return utf16;
+    };
+    const auto noCharacter = [](const std::string& reference) {
+        return "odkaz " + reference + " na znak, ktorý XML nepripúšťa";
+    };
+    const auto malformed = [](const std::string& reference) {
+        return "odkaz " + reference + " v tvare, ktorý XML nepripúšťa";
+    };
+    const auto undeclared = [](const std::string& reference) {
+        return "odkaz " + reference + " na entitu, ktorá nie je deklarovaná";
+    };
+    const auto forbidden = [](const std::string& code) { return "znak " + code + ", ktorý XML nepripúšťa"; };
+    const std::string lone = "znak &, ktorý nezačína žiadny odkaz";
     const Case cases[] = {
-        {"NUL in a text", "<r>a&#0;b</r>", "&#0;"},
-        {"a control in an attribute", "<r a=\"x&#x1;\"/>", "&#x1;"},
-        {"U+FFFE", "<r>&#xFFFE;</r>", "&#xFFFE;"},
-        {"U+FFFF, decimal", "<r>&#65535;</r>", "&#65535;"},
-        {"a surrogate", "<r>&#xD800;</r>", "&#xD800;"},
-        {"past U+10FFFF", "<r>&#x110000;</r>", "&#x110000;"},
-        {"too large to count", "<r>&#99999999999999999999;</r>", "&#9999999999999…"},
-        {"in single quotes after a '>'", "<r a='x>y&#11;'/>", "&#11;"},
-        {"after a comment that holds one", "<r><!-- &#0; -->&#31;</r>", "&#31;"},
-        {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>Ko\x9Aice&#0;</r>", "&#0;", "windows-1250"},
-        {"UTF-16", utf16, "&#x1;", "UTF-16LE"},
+        {"NUL in a text", "<r>a&#0;b</r>", noCharacter("&#0;"), "&#0;"},
+        {"a control in an attribute", "<r a=\"x&#x1;\"/>", noCharacter("&#x1;"), "&#x1;"},
+        {"U+FFFE", "<r>&#xFFFE;</r>", noCharacter("&#xFFFE;"), "&#xFFFE;"},
+        {"U+FFFF, decimal", "<r>&#65535;</r>", noCharacter("&#65535;"), "&#65535;"},
+        {"a surrogate", "<r>&#xD800;</r>", noCharacter("&#xD800;"), "&#xD800;"},
+        {"past U+10FFFF", "<r>&#x110000;</r>", noCharacter("&#x110000;"), "&#x110000;"},
+        {"too large to count", "<r>&#99999999999999999999;</r>", noCharacter("&#9999999999999…"), "&#9"},
+        {"in single quotes after a '>'", "<r a='x>y&#11;'/>", noCharacter("&#11;"), "&#11;"},
+        {"after a comment that holds one", "<r><!-- &#0; -->&#31;</r>", noCharacter("&#31;"), "&#31;"},
+        {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>Ko\x9Aice&#0;</r>", noCharacter("&#0;"),
+         "&#0;", "windows-1250"},
+        {"UTF-16", wide("<r a=\"&#x1;\"/>"), noCharacter("&#x1;"), "&#x1;", "UTF-16LE"},
+        // Characters written as they are, wherever they stand.
+        {"a control in a text", "<r>a\x01" "b</r>", forbidden("U+0001"), "\x01"},
+        {"a control in an attribute, written", "<r a=\"\x1F\"/>", forbidden("U+001F"), "\x1F"},
+        {"a control in a comment", "<r><!--\x02--></r>", forbidden("U+0002"), "\x02"},
+        {"a control in a processing instruction", "<r><?pi \x0B?></r>", forbidden("U+000B"), "\x0B"},
+        {"a control in CDATA", "<r><![CDATA[\x0C]]></r>", forbidden("U+000C"), "\x0C"},
+        {"a control after the document element", "<r/>\x7F\x1B", forbidden("U+001B"), "\x1B"},
+        {"U+FFFE, written", "<r>\xEF\xBF\xBD\xEF\xBF\xBE</r>", forbidden("U+FFFE"), "\xEF\xBF\xBE"},
+        {"U+FFFF in an attribute, written", "<r a=\"\xEF\xBF\xBF\"/>", forbidden("U+FFFF"), "\xEF\xBF\xBF"},
+        {"a control in UTF-16", wide("<r>\x01</r>"), forbidden("U+0001"), "\x01", "UTF-16LE"},
+        // An '&' that begins no reference XML allows.
+        {"a lone '&' in a text", "<r>a & b</r>", lone, "&"},
+        {"a lone '&' in an attribute", "<r a=\"AT&T\"/>", lone, "&"},
+        {"an entity's name without ';'", "<r>&amp b</r>", lone, "&"},
+        {"a lone '&' at the end of a text", "<r>a&</r>", lone, "&"},
+        {"a lone '&' in UTF-16", wide("<r>a & b</r>"), lone, "&", "UTF-16LE"},
+        {"a capital X", "<r>&#X41;</r>", malformed("&#X41;"), "&#X41;"},
+        {"a reference without ';'", "<r>&#12</r>", malformed("&#12"), "&#12"},
+        {"a reference without ';' in an attribute", "<r a=\"&#x41 \"/>", malformed("&#x41"), "&#x41"},
+        {"a reference without digits", "<r>&#;</r>", malformed("&#;"), "&#;"},
+        {"a letter in a decimal reference", "<r>&#1A;</r>", malformed("&#1A;"), "&#1A;"},
+        {"an undeclared entity", "<r>&foo;</r>", undeclared("&foo;"), "&foo;"},
+        {"an undeclared entity in an attribute", "<r a=\"x&nbsp;\"/>", undeclared("&nbsp;"), "&nbsp;"},
+        {"an entity's name in capitals", "<r>&AMP;</r>", undeclared("&AMP;"), "&AMP;"},
+        {"a long entity name", "<r>&šššššššššš;</r>", undeclared("&ššššššš…"), "&š"},
+        // The first fault is named, whichever kind it is.
+        {"a control before a lone '&'", "<r>\x01 & </r>", forbidden("U+0001"), "\x01"},
+        {"a lone '&' before a control", "<r>& \x01</r>", lone, "&"},
+        {"a control in a comment after a lone '&'", "<r>& <!--\x01--></r>", lone, "&"},
+        // What XML allows.
         {"characters", "<r a=\"&#x9;&#xA;&#xD;\">&#233;&#x10FFFF;&#x20;&#xD7FF;&#xE000;&#xFFFD;&#x10000;&#0000065;</r>", ""},
         {"in a comment, CDATA and a processing instruction", "<r><!-- &#0; --><![CDATA[&#x1;]]><?pi &#xFFFE;?></r>", ""},
         {"escaped", "<r a=\"&amp;#0;\">&amp;#x1;</r>", ""},
+        {"XML's five entities and a reference", "<r a=\"&amp;&lt;&gt;&apos;&quot;&#x41;\">&amp;&lt;&gt;&apos;&quot;&#x41;</r>", ""},
+        {"tab, line feed and carriage return", "<r a=\"\t\n\r\">\t\n\r</r>\r\n", ""},
+        {"'&' in CDATA, a comment and a processing instruction",
+         "<r><![CDATA[a & b &foo; &#X41; &#12]]><!-- AT&T &nbsp; --><?pi & ?></r>", ""},
+        {"brackets that end no CDATA section", "<r a=\"]]\">a]]b ]> ]</r>", ""},
+        {"characters whose UTF-8 begins as U+FFFE's does", "<r>\xEF\xBB\xBF\xEF\xBC\xA1\xEF\xBF\xBD</r>", ""},
+        {"Latin-1, whose bytes are all characters", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xEF\xBF\xBE</r>", ""},
     };
     platform::XmlReadOptions refusing;
-    refusing.refuseReferencesToNonCharacters = true;
+    refusing.refuseBadCharactersAndReferences = true;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_NO_THROW(XmlDocument::Parse(c.xml)) << "read without the option";
-        if (c.refused.empty()) {
+        if (c.status.empty()) {
             EXPECT_NO_THROW(XmlDocument::Parse(c.xml, refusing));
             continue;
         }
@@ -564,9 +618,9 @@ TEST(XmlDocument, RefusesReferencesToWhatXmlHasNoCharacterFor)
             XmlDocument::Parse(c.xml, refusing);
             ADD_FAILURE() << "read";
         } catch (const XmlParseError& error) {
-            EXPECT_EQ(error.status(), "odkaz " + c.refused + " na znak, ktorý XML nepripúšťa");
+            EXPECT_EQ(error.status(), c.status);
             const std::string read = c.encoding.empty() ? c.xml : platform::ConvertToUtf8(c.xml, c.encoding);
-            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(read.find(c.refused.substr(0, 15))));
+            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(read.find(c.at)));
         }
     }
 }
