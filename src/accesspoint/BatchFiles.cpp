@@ -138,7 +138,7 @@ class TClaimNote {
 public:
     TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
     {
-        const std::string text = ClaimNoteText(to.filename().string(), from);
+        const std::string text = ClaimNoteText(to.parent_path(), to.filename().string(), from);
         std::string pattern = (to.parent_path() / (std::string(kClaimNotePrefix) + "XXXXXX")).string();
         FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
         if (fd.get() < 0)

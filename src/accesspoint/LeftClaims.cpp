@@ -6,6 +6,9 @@
 #include "accesspoint/ReceivedStore.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
+#include "platform/FileSnapshot.h"
+#include "platform/Sodium.h"
 
 #include <array>
 #include <cerrno>
@@ -15,6 +18,8 @@
 #include <optional>
 #include <utility>
 
+#include <fcntl.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,6 +66,106 @@ std::optional<TVersion> ParseVersion(const std::string& text)
     if (read.ec != std::errc() || read.ptr != end)
         return std::nullopt;
     return version;
+}
+
+// The first field of a note, naming its format. Notes of earlier versions have none and are never
+// judged. Stored; do not change.
+constexpr std::string_view kNoteFormat = "viverada-claim-note-2";
+
+using TClaimKey = std::array<unsigned char, crypto_auth_KEYBYTES>;
+
+// The key, wiped from memory when it goes.
+struct TKeyHolder {
+    TClaimKey Key{};
+    TKeyHolder() = default;
+    ~TKeyHolder() { sodium_memzero(Key.data(), Key.size()); }
+    TKeyHolder(const TKeyHolder&) = delete;
+    TKeyHolder& operator=(const TKeyHolder&) = delete;
+};
+
+[[noreturn]] void KeyFails(const std::filesystem::path& file, const std::string& why)
+{
+    throw platform::Exception("Kľúč na overenie poznámok k presunom " + file.string() + " nie je možné použiť: " + why);
+}
+
+// Reads the key: false when there is none yet. Throws platform::Exception when the name holds
+// anything but a key this installation made: never a link followed or a FIFO waited on, nor a
+// key made by someone else or one others may read, since whoever knows it can write notes this
+// program acts on.
+bool ReadKey(const std::filesystem::path& file, TClaimKey& key)
+{
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        KeyFails(file, std::strerror(errno));
+    }
+    if (!S_ISREG(info.st_mode))
+        KeyFails(file, "nie je to súbor.");
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        KeyFails(file, "patrí inému používateľovi alebo ho môžu čítať aj iní.");
+    if (static_cast<std::uintmax_t>(info.st_size) != key.size())
+        KeyFails(file, "je poškodený. Po jeho odstránení program vytvorí nový.");
+    platform::TFileSnapshot read = platform::ReadFileSnapshot(file, key.size());
+    const bool same = read.Device == info.st_dev && read.Inode == info.st_ino && read.Bytes.size() == key.size();
+    if (same)
+        std::memcpy(key.data(), read.Bytes.data(), key.size());
+    sodium_memzero(read.Bytes.data(), read.Bytes.size());
+    if (!same)
+        KeyFails(file, "bol medzitým zmenený.");
+    return true;
+}
+
+// Gives the key's bytes to the new file `fd` (0600), synced and closed: 0 when done, else the errno.
+int WriteKeyFile(int fd, std::string_view bytes)
+{
+    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
+    if (error == 0)
+        error = WriteFully(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
+// Makes the key: written and synced under a temporary name, given its name only while that is
+// free, then the folder synced, so that a kill or a power cut leaves no key or the whole one,
+// and no note is ever written under a key a power cut may still take. Where the folder takes no
+// name that way (a share), the key is written under its name, made exclusively: one a kill cut
+// short is refused until removed. Two copies making it at once end up with one key: the later
+// reads the earlier's.
+void CreateKey(const std::filesystem::path& file, TClaimKey& key)
+{
+    platform::RequireSodium();
+    randombytes_buf(key.data(), key.size());
+    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
+    std::string temporary = file.string() + ".tmpXXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    int error = fd < 0 ? errno : WriteKeyFile(fd, bytes);
+    if (fd >= 0) {
+        bool linked = false;
+        if (error == 0)
+            error = PlaceNoReplace(temporary, file, linked);
+        if (error != 0 || linked)
+            ::unlink(temporary.c_str());
+    }
+    if (error != 0 && error != EEXIST) {
+        error = InjectedCallFault("open", file);
+        const int direct = error != 0 ? -1 : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (error == 0)
+            error = direct < 0 ? errno : WriteKeyFile(direct, bytes);
+        if (direct >= 0 && error != 0)
+            ::unlink(file.c_str());
+    }
+    if (error == EEXIST) {
+        if (!ReadKey(file, key))
+            KeyFails(file, std::strerror(ENOENT));
+        return;
+    }
+    if (error != 0)
+        KeyFails(file, std::strerror(error));
+    SyncFolder(file.parent_path());
 }
 
 using TRoles = std::array<std::pair<TFolder, const std::filesystem::path*>, 5>;
@@ -132,49 +237,85 @@ bool IsMovedFrom(TFolder folder, const std::string& name, TFolder from, const st
     return false;
 }
 
-// What a note, read whole, says.
+// What a note says.
 struct TNote {
     std::string Name;
     std::filesystem::path Source;
     TVersion Version; // of the source when the note was written
+    std::string Mac;  // in hex
 };
 
-enum class TNoteText { Whole, CutShort, Foreign };
-
-// The claimed name, the source and its version, each ended by its NUL: the note is written whole
-// before the name is claimed, so one cut short claimed nothing. Anything else is no note of ours.
-TNoteText ParseNote(const std::string& text, TNote& note)
+// Everything a note in `folder` states, the folder included, each ended by a NUL: what its MAC
+// covers, so that no part of it, nor the folder it stands in, can be changed or mixed with another.
+std::string Authenticated(const std::filesystem::path& folder, const TNote& note)
 {
-    std::string fields[3];
+    return std::string(kNoteFormat) + '\0' + folder.string() + '\0' + note.Name + '\0' + note.Source.string() + '\0' +
+           VersionText(note.Version) + '\0';
+}
+
+std::string MacOf(const std::string& text, const TClaimKey& key)
+{
+    unsigned char mac[crypto_auth_BYTES];
+    crypto_auth(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
+    std::string hex(2 * sizeof mac + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), mac, sizeof mac);
+    hex.pop_back();
+    return hex;
+}
+
+// True when this installation's key wrote the note, as it stands in `folder`.
+bool Verifies(const TNote& note, const std::filesystem::path& folder, const TClaimKey& key)
+{
+    unsigned char mac[crypto_auth_BYTES];
+    std::size_t length = 0;
+    if (note.Mac.size() != 2 * sizeof mac ||
+        sodium_hex2bin(mac, sizeof mac, note.Mac.data(), note.Mac.size(), nullptr, &length, nullptr) != 0 ||
+        length != sizeof mac)
+        return false;
+    const std::string text = Authenticated(folder, note);
+    return crypto_auth_verify(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data()) == 0;
+}
+
+// The format, the claimed name, the source, its version and the MAC, each ended by its NUL;
+// nothing for anything else: a note cut short, one of an earlier version, someone else's.
+std::optional<TNote> ParseNote(const std::string& text)
+{
+    std::string fields[5];
     std::size_t start = 0;
     for (std::string& field : fields) {
         const std::size_t end = text.find('\0', start);
         if (end == std::string::npos)
-            return TNoteText::CutShort;
+            return std::nullopt;
         field = text.substr(start, end - start);
         start = end + 1;
     }
-    const std::optional<TVersion> version = ParseVersion(fields[2]);
-    if (start != text.size() || !version)
-        return TNoteText::Foreign;
-    note = {fields[0], fields[1], *version};
-    return TNoteText::Whole;
+    const std::optional<TVersion> version = ParseVersion(fields[3]);
+    if (start != text.size() || fields[0] != kNoteFormat || !version)
+        return std::nullopt;
+    return TNote{fields[1], fields[2], *version, fields[4]};
 }
 
 enum class TVerdict {
     LeaveNote, // not a note of this program's moves: nothing it names is looked at
     Done,      // taken back, or nothing to take back: the note goes
-    Later,     // cannot be judged now: the note and the source stay for the next batch
+    Later,     // cannot be judged now, or by this installation: the note and the source stay
 };
 
 // Judges a note that a move into `folder` may have left, and takes its claim back where the move
-// was cut short. Looks at nothing the note names unless the move could have been this program's.
-TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& folder, const TClaimFolders& folders)
+// was cut short. Looks at nothing the note names unless the move could have been this program's
+// and this installation's `key` (none when it has no usable key) wrote the note.
+TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& folder, const TClaimFolders& folders,
+               const TClaimKey* key)
 {
     const std::optional<TFolder> from = WorkFolderOf(note.Source, folders);
     if (!IsClaimedName(role, note.Name) || !from ||
         !IsMovedFrom(role, note.Name, *from, note.Source.filename().string()))
         return TVerdict::LeaveNote;
+    // Anyone who can write the share can write a note, and fill a temporary file with a filed
+    // document's bytes: only a note written under this installation's key is acted on. Another
+    // installation's waits for that one, its source kept from the clean-up of old temporaries.
+    if (!key || !Verifies(note, folder, *key))
+        return TVerdict::Later;
     const std::filesystem::path claimed = folder / note.Name;
     struct stat target {};
     if (::lstat(claimed.c_str(), &target) != 0)
@@ -219,12 +360,25 @@ TClaimFolders LeftClaimFolders()
     return {GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()};
 }
 
-std::string ClaimNoteText(const std::string& targetName, const std::filesystem::path& from)
+std::filesystem::path ClaimKeyPath()
+{
+    return platform::ExecutableDir() / "claimNotes.key";
+}
+
+std::string ClaimNoteText(const std::filesystem::path& folder, const std::string& targetName, const std::filesystem::path& from)
 {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0)
         throw platform::Exception("Súbor " + from.string() + " nie je možné čítať: " + std::strerror(errno));
-    return targetName + '\0' + from.string() + '\0' + VersionText(VersionOf(info)) + '\0';
+    platform::RequireSodium();
+    const std::filesystem::path keyFile = ClaimKeyPath();
+    TKeyHolder key;
+    if (!ReadKey(keyFile, key.Key))
+        CreateKey(keyFile, key.Key);
+    TNote note{targetName, from, VersionOf(info), {}};
+    const std::string text = Authenticated(folder, note);
+    return std::string(kNoteFormat) + '\0' + note.Name + '\0' + note.Source.string() + '\0' + VersionText(note.Version) +
+           '\0' + MacOf(text, key.Key) + '\0';
 }
 
 std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock)
@@ -233,6 +387,14 @@ std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders
     // Without the lock the claim may be one a batch is placing right now.
     if (!lock.Held())
         return later;
+    // Without a usable key no note is this installation's: each waits.
+    TKeyHolder key;
+    bool keyed = false;
+    try {
+        platform::RequireSodium();
+        keyed = ReadKey(ClaimKeyPath(), key.Key);
+    } catch (const platform::Exception&) {
+    }
     for (const auto& [role, folder] : Roles(folders)) {
         if (folder->empty())
             continue;
@@ -249,15 +411,10 @@ std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders
             } catch (const platform::Exception&) {
                 continue;
             }
-            TNote note;
-            TVerdict verdict = TVerdict::Done;
-            switch (ParseNote(text, note)) {
-            case TNoteText::CutShort: break;
-            case TNoteText::Foreign: verdict = TVerdict::LeaveNote; break;
-            case TNoteText::Whole: verdict = Judge(note, role, *folder, folders); break;
-            }
+            const std::optional<TNote> note = ParseNote(text);
+            const TVerdict verdict = note ? Judge(*note, role, *folder, folders, keyed ? &key.Key : nullptr) : TVerdict::LeaveNote;
             if (verdict == TVerdict::Later)
-                later.push_back(note.Source);
+                later.push_back(note->Source);
             if (verdict == TVerdict::Done)
                 ::unlink(file.c_str());
         }

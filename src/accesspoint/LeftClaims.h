@@ -26,18 +26,29 @@ struct TClaimFolders {
 // INBOX, SENT, ERROR, RECEIVE and IMPORT of the current work path.
 TClaimFolders LeftClaimFolders();
 
-// The text of the note written before `from` is moved to `targetName` in its new folder: the
-// name, the source's path and what tells the source's present version (size, modification and
-// change time), each ended by a NUL, the one byte no file name holds. Read back by later runs; do
-// not change. Throws platform::Exception when `from` cannot be looked at.
-std::string ClaimNoteText(const std::string& targetName, const std::filesystem::path& from);
+// The file of the key this installation's notes are authenticated with, beside the executable:
+// 32 random bytes, 0600, made when the first note is written. Never in the work folders, which
+// others can write to, and never shown.
+std::filesystem::path ClaimKeyPath();
+
+// The text of the note written in `folder` before `from` is moved to `targetName` there: its
+// format, the name, the source's path, what tells the source's present version (size,
+// modification and change time) and a MAC under this installation's key over all of them and
+// `folder`, each ended by a NUL, the one byte no file name holds. Read back by later runs; do not
+// change. Makes the key when there is none. Throws platform::Exception when `from` cannot be
+// looked at or the key cannot be read or made: nothing may then be claimed, since a note no key
+// verifies is never acted on and its claim would stay.
+std::string ClaimNoteText(const std::filesystem::path& folder, const std::string& targetName, const std::filesystem::path& from);
 
 // Takes back, while `lock` is held, what a move by claim cut short left in the work folders: an
 // empty file under the claimed name, or a copy there that its source holds (the source stays the
 // one copy): in part, shorter than the source was, or whole while the source is still the version
-// the note tells. The note then goes, as it does once the move is seen done. A note that names anything its move could not have (a name
-// that is no file name of that folder, a source outside the work folders or not moved into that
-// folder by this program, the claimed name itself) is left as it is, and nothing it names is
-// looked at. Never throws: what cannot be done now is tried by the next batch. Returns the
-// sources of the claims that stay to be judged, which must stay where they are until then.
+// the note tells. The note then goes, as it does once the move is seen done. A note that names
+// anything its move could not have (a name that is no file name of that folder, a source outside
+// the work folders or not moved into that folder by this program, the claimed name itself), and
+// one whose MAC this installation's key does not verify (cut short, of an earlier version,
+// planted, another installation's, or any while the key is missing or unusable), is left as it
+// is, and nothing it names is looked at. Never throws: what cannot be done now is tried by the
+// next batch. Returns the sources of the claims that stay to be judged, which must stay where
+// they are until then.
 std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock);

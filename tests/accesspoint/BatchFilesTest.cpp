@@ -2,6 +2,7 @@
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/LeftClaims.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
 
 #include "ScratchFolder.h"
 
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <sys/inotify.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -28,6 +31,19 @@ struct FaultReset {
         SetFileFault({});
         SetCallFault({});
     }
+};
+
+// The executable's folder, where the key of the claim notes is, in `folder` while the test runs,
+// never beside the test program.
+struct InstallFolder {
+    explicit InstallFolder(const std::filesystem::path& folder)
+    {
+        std::filesystem::create_directories(folder);
+        platform::SetExecutableDir(folder);
+    }
+    ~InstallFolder() { platform::SetExecutableDir({}); }
+    InstallFolder(const InstallFolder&) = delete;
+    InstallFolder& operator=(const InstallFolder&) = delete;
 };
 
 } // namespace
@@ -475,6 +491,7 @@ TEST(BatchFiles, MoveBetweenFileSystemsWorksWithoutHardLinksOrNoReplaceRenames)
     const auto other = ScratchOnOtherFileSystem(scratch.Path(), "viverada-files");
     if (!other)
         GTEST_SKIP() << "no second file system (a writable tmpfs at /dev/shm) on this machine";
+    const InstallFolder install(scratch / "bin");
     struct Case {
         const char* what;
         int renameError; // of renameat2() into the target's folder
@@ -523,6 +540,7 @@ TEST(BatchFiles, MoveBetweenFileSystemsWorksWithoutHardLinksOrNoReplaceRenames)
 TEST(BatchFiles, MovesWorkWhereTheShareRefusesHardLinksAndNoReplaceRenames)
 {
     ScratchFolder scratch("viverada-files");
+    const InstallFolder install(scratch / "bin");
     std::filesystem::create_directories(scratch / "SENT");
     struct Case {
         const char* what;
@@ -691,10 +709,32 @@ private:
 
 } // namespace
 
+namespace {
+
+// The fields of a note, each ended by a NUL, and back.
+std::vector<std::string> NoteFields(const std::string& text)
+{
+    std::vector<std::string> fields;
+    for (std::size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos; start = end + 1)
+        fields.push_back(text.substr(start, end - start));
+    return fields;
+}
+
+std::string NoteText(const std::vector<std::string>& fields)
+{
+    std::string text;
+    for (const std::string& field : fields)
+        text += field + '\0';
+    return text;
+}
+
+} // namespace
+
 // What a move by claim cut short by a crash left: an empty claim or a copy its source, still the
 // version moved, holds goes; a name that holds a finished move or someone else's document stays,
-// and the note goes. A note its move could not have written (planted in the share) is left as it
-// is: nothing it names is removed, and no file outside the work folders is ever opened.
+// and the note goes. A note its move could not have written (planted in the share), or that this
+// installation's key did not write, is left as it is: nothing it names is removed, and no file
+// outside the work folders is ever opened.
 TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
 {
     enum class TSource {
@@ -703,8 +743,19 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         Touched,           // given a new time since, by a backup or a sync tool
         SavedAgain,        // moved, and the same bytes saved under its name again later
         SavedLonger,       // moved, and the same bytes and a line break saved under its name later
+        SavedAgainAsOld,   // moved, and the same bytes saved under its name again, given the old time
         LinkOutside,       // a link to the private file outside, when the note was written
         SecondNameOutside, // a second name of the private file outside, when the note was written
+    };
+    enum class TNoteBy {
+        ThisInstallation,
+        EarlierVersion,    // names only, as earlier versions wrote it
+        Planted,           // what anyone who can write the share can write: the names and the source's version
+                           // with no MAC, as the version before wrote them, and a note under a key of their own
+        WrongMac,          // this installation's, one digit of its MAC changed
+        NoMac,             // this installation's, its MAC cut off
+        ForAnotherFolder,  // this installation's, written for ERROR and copied here
+        OtherInstallation, // of another installation over the same work folders
     };
     struct Case {
         const char* what;
@@ -716,11 +767,12 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         TSource later;
         bool targetStays;
         bool noteStays = false;
-        bool earlierNote = false; // names only, as earlier versions wrote it
-        std::uintmax_t size = 0;  // the target made this large, sparse, when not 0
+        TNoteBy note = TNoteBy::ThisInstallation;
+        std::uintmax_t size = 0; // the target made this large, sparse, when not 0
     };
     const std::string archived = "250301_1_FA1 (5).xml";
     const char* const doc = "<Invoice/>";
+    const char* const longer = "<Invoice/><!-- and more -->";
     const std::string secret = std::string(doc) + "<!-- private -->"; // begins as the document does
     const Case cases[] = {
         {"an empty claim, the source there", "SENT", archived, "", "INBOX/1.xml", doc, TSource::Kept, false},
@@ -740,15 +792,32 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         {"another document under the name", "SENT", archived, "<CreditNote/>", "INBOX/1.xml", doc, TSource::Kept, true},
         {"nothing under the name", "SENT", archived, nullptr, "INBOX/1.xml", doc, TSource::Kept, false},
         {"a 3 GB file under the name, never read", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Kept, true, false,
-         false, std::uintmax_t{3} << 30},
+         TNoteBy::ThisInstallation, std::uintmax_t{3} << 30},
         {"a copy cut short, the source touched since", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Touched, false},
         {"a whole copy, the source touched since", "SENT", archived, doc, "INBOX/1.xml", doc, TSource::Touched, true},
         {"a finished move whose source holds the same bytes again", "SENT", archived, doc, "INBOX/1.xml", doc,
          TSource::SavedAgain, true},
         {"a finished move whose source holds the same bytes and more again", "SENT", archived, doc, "INBOX/1.xml", doc,
          TSource::SavedLonger, true},
-        {"a note of an earlier version, without the source's version", "SENT", archived, doc, "INBOX/1.xml", doc,
-         TSource::Kept, true, false, true},
+        {"a finished move replayed: the source saved again with the same bytes and time", "SENT", archived, doc,
+         "INBOX/1.xml", doc, TSource::SavedAgainAsOld, true},
+        {"a note of an earlier version, without the source's version", "SENT", archived, "<Inv", "INBOX/1.xml", doc,
+         TSource::Kept, true, true, TNoteBy::EarlierVersion},
+
+        {"a planted temporary file holding the filed document", "RECEIVE", archived, doc, "RECEIVE/.viverada-Zz99Yy", doc,
+         TSource::Kept, true, true, TNoteBy::Planted},
+        {"a planted temporary file holding the filed document and more", "RECEIVE", archived, doc,
+         "RECEIVE/.viverada-Zz99Yy", longer, TSource::Kept, true, true, TNoteBy::Planted},
+        {"a planted INBOX file holding the sent document and more", "SENT", archived, doc, "INBOX/1.xml", longer,
+         TSource::Kept, true, true, TNoteBy::Planted},
+        {"a copy cut short, the note's MAC changed", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Kept, true, true,
+         TNoteBy::WrongMac},
+        {"a copy cut short, the note's MAC cut off", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Kept, true, true,
+         TNoteBy::NoMac},
+        {"a copy cut short, the note written for ERROR", "SENT", "1.xml", "<Inv", "INBOX/1.xml", doc, TSource::Kept, true,
+         true, TNoteBy::ForAnotherFolder},
+        {"a copy cut short, the note of another installation", "SENT", archived, "<Inv", "INBOX/1.xml", doc, TSource::Kept,
+         true, true, TNoteBy::OtherInstallation},
 
         {"the RECEIVE copy as source of the IMPORT copy", "IMPORT", archived, doc, "RECEIVE/" + archived, doc,
          TSource::Kept, true, true},
@@ -776,6 +845,7 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
         ScratchFolder scratch("viverada-claims");
         for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
             std::filesystem::create_directories(scratch / folder);
+        const InstallFolder install(scratch / "bin");
         const auto outside = scratch.Write("private/secret.xml", secret);
         std::filesystem::permissions(outside, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE",
@@ -797,18 +867,46 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
             std::filesystem::resize_file(target, c.size);
         // Someone else's empty file, named as the claimed name up to its line break.
         scratch.Write("SENT/1", "");
-        std::string note = ClaimNoteText(c.name, source);
-        if (c.earlierNote)
-            note = c.name + '\0' + source.string() + '\0';
         const std::string folder = c.folder;
+        std::string note = ClaimNoteText(scratch / folder, c.name, source);
+        std::vector<std::string> fields = NoteFields(note); // format, name, source, version, MAC
+        ASSERT_EQ(fields.size(), 5u);
+        switch (c.note) {
+        case TNoteBy::ThisInstallation: break;
+        case TNoteBy::EarlierVersion: note = NoteText({fields[1], fields[2]}); break;
+        case TNoteBy::Planted: note = NoteText({fields[1], fields[2], fields[3]}); break;
+        case TNoteBy::WrongMac:
+            fields[4][7] = fields[4][7] == '0' ? '1' : '0';
+            note = NoteText(fields);
+            break;
+        case TNoteBy::NoMac: note = NoteText({fields[0], fields[1], fields[2], fields[3]}); break;
+        case TNoteBy::ForAnotherFolder: note = ClaimNoteText(scratch / "ERROR", c.name, source); break;
+        case TNoteBy::OtherInstallation: break;
+        }
+        if (c.note == TNoteBy::OtherInstallation || c.note == TNoteBy::Planted) {
+            platform::SetExecutableDir(scratch / "other");
+            std::filesystem::create_directories(scratch / "other");
+            const std::string other = ClaimNoteText(scratch / folder, c.name, source);
+            platform::SetExecutableDir(scratch / "bin");
+            if (c.note == TNoteBy::OtherInstallation)
+                note = other;
+            else
+                scratch.Write(folder + "/.viverada-claim-Xy34Zw", other);
+        }
         scratch.Write(folder + "/.viverada-claim-Ab12Cd", note);
-        scratch.Write(folder + "/.viverada-claim-Cut001", note.substr(0, c.name.size() + 3)); // cut short: names nothing
+        scratch.Write(folder + "/.viverada-claim-Cut001", note.substr(0, note.size() - 1)); // cut short: never judged
         if (c.later == TSource::Touched)
             std::filesystem::last_write_time(source, std::filesystem::file_time_type::clock::now());
-        if (c.later == TSource::Gone || c.later == TSource::SavedAgain || c.later == TSource::SavedLonger)
+        const bool savedAgain =
+            c.later == TSource::SavedAgain || c.later == TSource::SavedLonger || c.later == TSource::SavedAgainAsOld;
+        const auto moved = c.original ? std::filesystem::last_write_time(source) : std::filesystem::file_time_type{};
+        if (c.later == TSource::Gone || savedAgain)
             std::filesystem::remove(source);
-        if (c.later == TSource::SavedAgain || c.later == TSource::SavedLonger)
+        if (savedAgain)
             scratch.Write(c.source, std::string(c.original) + (c.later == TSource::SavedLonger ? "\n" : ""));
+        // Size and modification time as moved: only the change time, which no one can set, tells.
+        if (c.later == TSource::SavedAgainAsOld)
+            std::filesystem::last_write_time(source, moved);
 
         const TBatchLock lock(scratch / "IMPORT" / "processing.lck");
         ASSERT_TRUE(lock.Held());
@@ -823,7 +921,6 @@ TEST(BatchFiles, ClaimsLeftByACrashAreTakenBackAndNothingElse)
             expected.erase(std::filesystem::relative(target, scratch.Path()).string());
         if (!c.noteStays)
             expected.erase(folder + "/.viverada-claim-Ab12Cd");
-        expected.erase(folder + "/.viverada-claim-Cut001");
         EXPECT_EQ(Tree(scratch.Path()), expected);
         EXPECT_EQ(ReadBytes(outside), secret);
         EXPECT_TRUE(watch.Opened()) << "the watch misses opens";
@@ -836,9 +933,10 @@ TEST(BatchFiles, ClaimsAreTakenBackOnlyUnderTheBatchLock)
     ScratchFolder scratch("viverada-claims");
     for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
         std::filesystem::create_directories(scratch / folder);
+    const InstallFolder install(scratch / "bin");
     const auto source = scratch.Write("INBOX/1.xml", "<Invoice/>");
     scratch.Write("SENT/1.xml", "");
-    scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText("1.xml", source));
+    scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText(scratch / "SENT", "1.xml", source));
     const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE", scratch / "IMPORT"};
     const auto lockFile = scratch / "IMPORT" / "processing.lck";
     const TBatchLock other(lockFile);
@@ -851,6 +949,197 @@ TEST(BatchFiles, ClaimsAreTakenBackOnlyUnderTheBatchLock)
 
     RemoveLeftClaims(folders, other);
     EXPECT_TRUE(FileNames(scratch / "SENT").empty());
+}
+
+namespace {
+
+// What a share with neither hard links nor no-replace renames answers for `folder`: its moves go
+// by claim.
+TCallFault ClaimsOnlyIn(const std::filesystem::path& folder)
+{
+    return [folder](std::string_view call, const std::filesystem::path& path) {
+        if (path.parent_path() != folder)
+            return 0;
+        return call == "renameat2" ? EINVAL : call == "link" ? EPERM : 0;
+    };
+}
+
+} // namespace
+
+// A move by claim killed with the name claimed leaves its note and the key it was written under;
+// another installation over the same work folder (its own key, or none yet) leaves the claim and
+// its source alone, and the next start of the killed one takes it back. A copy of that note put
+// back after the document was filed, its source saved again with the same bytes and time, removes
+// nothing.
+TEST(BatchFiles, ClaimKilledInFlightIsTakenBackByItsOwnInstallationOnly)
+{
+    ScratchFolder scratch("viverada-claims");
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(scratch / folder);
+    const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE", scratch / "IMPORT"};
+    const InstallFolder install(scratch / "bin");
+    const auto source = scratch.Write("INBOX/1.xml", "<Invoice/>");
+    const auto moved = std::filesystem::last_write_time(source);
+    const auto target = scratch / "SENT" / "1.xml";
+    FaultReset reset;
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (call == "rename" && path == target)
+                ::_exit(0); // killed with the name claimed, the bytes not yet in it
+            return ClaimsOnlyIn(scratch / "SENT")(call, path);
+        });
+        try {
+            MoveFileKeepingOthers(source, target);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move was not killed in flight";
+    const std::vector<std::string> left = FileNames(scratch / "SENT");
+    ASSERT_EQ(left.size(), 2u);
+    ASSERT_EQ(left[1], "1.xml");
+    const auto note = scratch / "SENT" / left[0];
+    const std::string noteText = ReadBytes(note);
+    const TBatchLock lock(scratch / "IMPORT" / "processing.lck");
+    ASSERT_TRUE(lock.Held());
+
+    platform::SetExecutableDir(scratch / "other");
+    std::filesystem::create_directories(scratch / "other");
+    for (const char* key : {"none yet", "its own"}) {
+        SCOPED_TRACE(key);
+        if (std::string(key) == "its own")
+            ClaimNoteText(scratch / "SENT", "2.xml", source); // makes the other installation's key
+        EXPECT_EQ(RemoveLeftClaims(folders, lock), std::vector<std::filesystem::path>{source});
+        EXPECT_EQ(FileNames(scratch / "SENT"), left);
+        EXPECT_EQ(ReadBytes(source), "<Invoice/>");
+    }
+
+    platform::SetExecutableDir(scratch / "bin");
+    EXPECT_TRUE(RemoveLeftClaims(folders, lock).empty());
+    EXPECT_TRUE(FileNames(scratch / "SENT").empty());
+    EXPECT_EQ(ReadBytes(source), "<Invoice/>");
+
+    EXPECT_EQ(MoveFileKeepingOthers(source, target), target);
+    WriteBytes(note, noteText);
+    WriteBytes(source, "<Invoice/>");
+    std::filesystem::last_write_time(source, moved);
+    RemoveLeftClaims(folders, lock);
+    EXPECT_EQ(ReadBytes(target), "<Invoice/>") << "a note put back again removed a filed document";
+}
+
+// The key of the claim notes stands beside the executable. Anything else under its name (a link,
+// a FIFO, a folder, a file of the wrong size, of someone else or others may read) is never
+// followed, waited on, used or replaced: the notes wait, and a move by claim fails before it
+// claims anything, saying why, the document staying where it was. So does one where no key can
+// be made; a missing key is made.
+TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
+{
+    using TFault = std::function<void(const std::filesystem::path& key, const std::string& bytes)>;
+    enum class TBeside { Disk, Share, Refusing }; // what the executable's folder is: refusing new files
+    struct Case {
+        const char* what;
+        TFault fault;
+        bool made = false; // a new key is made and the move goes on
+        TBeside beside = TBeside::Disk;
+    };
+    const auto sized = [](std::size_t size) {
+        return [size](const std::filesystem::path& key, const std::string& bytes) {
+            WriteBytes(key, (bytes + bytes).substr(0, size));
+            std::filesystem::permissions(key, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+        };
+    };
+    const Case cases[] = {
+        {"missing", [](const auto& key, const auto&) { std::filesystem::remove(key); }, true},
+        {"missing, beside the executable on a share", [](const auto& key, const auto&) { std::filesystem::remove(key); },
+         true, TBeside::Share},
+        {"missing, and none can be made", [](const auto& key, const auto&) { std::filesystem::remove(key); }, false,
+         TBeside::Refusing},
+        {"a link to the key moved elsewhere",
+         [](const auto& key, const auto&) {
+             std::filesystem::rename(key, key.parent_path().parent_path() / "moved.key");
+             std::filesystem::create_symlink(key.parent_path().parent_path() / "moved.key", key);
+         }},
+        {"a FIFO",
+         [](const auto& key, const auto&) {
+             std::filesystem::remove(key);
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         }},
+        {"a folder",
+         [](const auto& key, const auto&) {
+             std::filesystem::remove(key);
+             std::filesystem::create_directory(key);
+         }},
+        {"a byte short", sized(31)},
+        {"a byte more", sized(33)},
+        {"readable by others", [](const auto& key, const auto&) { ::chmod(key.c_str(), 0644); }},
+        {"someone else's", [](const auto& key, const auto&) { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); }},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "someone else's" && ::geteuid() != 0)
+            continue; // only root gives a file away
+        ScratchFolder scratch("viverada-claims");
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(scratch / folder);
+        const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE",
+                                    scratch / "IMPORT"};
+        const InstallFolder install(scratch / "bin");
+        // A claim a crash left, its note written under the key as it was.
+        const auto first = scratch.Write("INBOX/1.xml", "<Invoice/>");
+        scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText(scratch / "SENT", "1.xml", first));
+        scratch.Write("SENT/1.xml", "");
+        const auto key = ClaimKeyPath();
+        ASSERT_EQ(key.parent_path(), scratch / "bin");
+        EXPECT_EQ(FileMode(key), 0600u);
+        const std::string bytes = ReadBytes(key);
+        ASSERT_EQ(bytes.size(), 32u);
+        c.fault(key, bytes);
+        const auto kind = std::filesystem::symlink_status(key).type();
+        const auto second = scratch.Write("INBOX/2.xml", "<CreditNote/>");
+        const TBatchLock lock(scratch / "IMPORT" / "processing.lck");
+        ASSERT_TRUE(lock.Held());
+        const std::map<std::string, std::string> expected = Tree(scratch.Path());
+
+        RemoveLeftClaims(folders, lock);
+        EXPECT_EQ(Tree(scratch.Path()), expected) << "a note no key verifies was acted on";
+
+        const TCallFault sentClaimsOnly = ClaimsOnlyIn(scratch / "SENT");
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (c.beside != TBeside::Disk && path.parent_path() == scratch / "bin")
+                return call == "renameat2"                                             ? EINVAL
+                       : call == "link" || (call == "open" && c.beside == TBeside::Refusing) ? EPERM
+                                                                                     : 0;
+            return sentClaimsOnly(call, path);
+        });
+        if (c.made) {
+            EXPECT_EQ(MoveFileKeepingOthers(second, scratch / "SENT" / "2.xml"), scratch / "SENT" / "2.xml");
+            EXPECT_EQ(ReadBytes(scratch / "SENT" / "2.xml"), "<CreditNote/>");
+            EXPECT_EQ(FileNames(scratch / "bin"), std::vector<std::string>{"claimNotes.key"});
+            EXPECT_EQ(FileMode(key), 0600u);
+            EXPECT_EQ(ReadBytes(key).size(), 32u);
+            EXPECT_NE(ReadBytes(key), bytes);
+        } else {
+            try {
+                MoveFileKeepingOthers(second, scratch / "SENT" / "2.xml");
+                ADD_FAILURE() << "moved by a claim no note of this installation stands for";
+            } catch (const platform::Exception& error) {
+                EXPECT_NE(std::string(error.what()).find(key.string()), std::string::npos) << error.what();
+            }
+            EXPECT_EQ(Tree(scratch.Path()), expected);
+            EXPECT_EQ(std::filesystem::symlink_status(key).type(), kind);
+        }
+        SetCallFault({});
+        // The note of the key before still waits.
+        RemoveLeftClaims(folders, lock);
+        EXPECT_TRUE(std::filesystem::exists(scratch / "SENT" / ".viverada-claim-Ab12Cd"));
+        EXPECT_TRUE(std::filesystem::exists(scratch / "SENT" / "1.xml"));
+    }
 }
 
 TEST(BatchFiles, SetAsideNameFitsAFileNameWithRoomForAVariant)

@@ -327,7 +327,7 @@ TEST_F(ConfigStartup, ClaimLeftByACrashIsJudgedUnderTheBatchLockBeforeOldTempora
     std::filesystem::last_write_time(temporary, std::filesystem::file_time_type::clock::now() - std::chrono::hours(25));
     const auto copy = Work() / "RECEIVE" / "250301_1_FA1 (5).xml";
     const auto note = Work() / "RECEIVE" / ".viverada-claim-Ab12Cd";
-    WriteBytes(note, ClaimNoteText(copy.filename().string(), temporary));
+    WriteBytes(note, ClaimNoteText(copy.parent_path(), copy.filename().string(), temporary));
     WriteBytes(copy, "<Inv");
     {
         ChildLockHolder otherBatch(StaleLock());
