@@ -3,6 +3,7 @@
 #include "platform/DateTime.h"
 #include "platform/NumberText.h"
 #include "platform/SafeFileName.h"
+#include "platform/TextEncoding.h"
 
 #include <cmath>
 
@@ -14,18 +15,6 @@ std::string TwoDigits(int value)
     return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
-// Cuts a UTF-8 text to at most `limit` bytes, never inside a character.
-std::string CutUtf8(std::string text, std::size_t limit)
-{
-    if (text.size() <= limit)
-        return text;
-    std::size_t end = limit;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    text.resize(end);
-    return text;
-}
-
 } // namespace
 
 std::string ArchiveNamePart(std::string_view text)
@@ -33,7 +22,7 @@ std::string ArchiveNamePart(std::string_view text)
     std::string safe = platform::SafeFileNameComponent(text);
     if (!safe.empty() && safe.front() == '.')
         safe.front() = '_'; // no hidden file
-    return CutUtf8(std::move(safe), kMaxArchiveNamePart);
+    return platform::CutUtf8(std::move(safe), kMaxArchiveNamePart);
 }
 
 std::string ArchiveNameStem(const TInvoiceDocument& document, bool customer)
@@ -56,5 +45,5 @@ std::string ArchiveFileName(const std::string& stem, std::int32_t documentId)
 std::string AnswerFileName(const std::filesystem::path& document)
 {
     const std::string extension = ".json";
-    return CutUtf8(document.stem().string(), kMaxFileNameBytes - extension.size()) + extension;
+    return platform::CutUtf8(document.stem().string(), kMaxFileNameBytes - extension.size()) + extension;
 }

@@ -1,6 +1,7 @@
 #include "accesspoint/ReadableAnswer.h"
 
 #include "accesspoint/SecretMask.h"
+#include "platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cctype>
@@ -34,23 +35,11 @@ bool LooksLikeMarkup(std::string_view text)
 
 void AppendUtf8(std::string& out, std::uint32_t code)
 {
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+    // A reference to no character reads as a blank.
+    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
         out += ' ';
-    } else if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    else
+        platform::AppendUtf8(out, static_cast<char32_t>(code));
 }
 
 // The entity at `at` ('&') decoded into `out`; its length, 0 when it is none of the common ones.
@@ -179,11 +168,7 @@ std::string Bounded(std::string line)
 {
     if (line.size() <= kReadableLineBytes)
         return line;
-    std::size_t cut = kReadableLineBytes;
-    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
-        --cut;
-    line.resize(cut);
-    return line + "…";
+    return platform::CutUtf8(std::move(line), kReadableLineBytes) + "…";
 }
 
 } // namespace

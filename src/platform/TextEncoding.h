@@ -39,6 +39,11 @@ std::optional<std::size_t> FirstUtf8CharacterOfEncoding(std::string_view text, c
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
 
+// Appends the code point as UTF-8; the caller passes a Unicode scalar value.
+void AppendUtf8(std::string& out, char32_t cp);
+// The text cut to at most `limit` bytes, never inside a UTF-8 character.
+std::string CutUtf8(std::string text, std::size_t limit);
+
 // A byte as messages name it: "0x9A".
 std::string HexByte(char c);
 
