@@ -121,7 +121,8 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
         awaiting.push_back({hold.Name, HeldKind(hold.Reason), hold.FiledAs,
                             hold.Reason == THoldReason::MaybeTaken || hold.Reason == THoldReason::Other
                                 ? SendAgainName(hold.Name, inbox)
-                                : std::string()});
+                                : std::string(),
+                            hold.ErrorCopy});
     std::sort(awaiting.begin(), awaiting.end(),
               [](const TAwaitingDocument& a, const TAwaitingDocument& b) { return a.Name < b.Name; });
     return awaiting;
@@ -169,8 +170,12 @@ std::string AwaitingAdvice(const TAwaitingDocument& document)
     case TAwaitingKind::HeldRejected:
         return "Poštár Trelvonu odmietol, no program nemôže súbor z INBOX odstrániť." +
                (document.FiledAs.empty() ? std::string() : " Odpoveď poštára je v súbore " + ShownPath(document.FiledAs) + ".") +
-               " Program ju znova neodošle, ani po novom spustení. Odstráňte súbor z INBOX; opravenú Trelvonu "
-               "uložte do INBOX znova a odíde pri ďalšej komunikácii.";
+               " Program ju znova neodošle, ani po novom spustení. " +
+               // Without its copy in ERROR, the file in INBOX is the only one: removed, it would be gone.
+               (document.ErrorCopy.empty() ? std::string("Presuňte súbor do ERROR")
+                                           : "Jej kópia je uložená ako " + ShownPath(document.ErrorCopy) +
+                                                 ". Odstráňte súbor z INBOX") +
+               "; opravenú Trelvonu uložte do INBOX znova a odíde pri ďalšej komunikácii.";
     }
     return {};
 }

@@ -25,6 +25,7 @@ struct TAwaitingDocument {
     // For one the user may send again: a name in INBOX that was free when listed and under which
     // it goes out (ends in ".xml"); "" where the advice names one of its own.
     std::string SendAs;
+    std::string ErrorCopy; // a rejected one's copy in ERROR; "" when there is none
 };
 
 // True for the names the send batch sets documents aside under (".unclear", ".sent", any case).

@@ -405,7 +405,7 @@ private:
     // does not post it again while the file holds it, also after a restart. The text for the user;
     // `held` tells whether the file stays held.
     std::string Held(const TFileSnapshot& read, THoldReason reason, const std::filesystem::path& filedAs,
-                     bool* held = nullptr)
+                     bool* held = nullptr, const std::filesystem::path& errorCopy = {})
     {
         if (held)
             *held = false;
@@ -415,11 +415,12 @@ private:
         if (held)
             *held = true;
         std::string failure;
-        if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure))
+        if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure, errorCopy))
             return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
                    "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
         // Where it is filed decides what the user is to do: removed when filed nowhere, it would be gone.
-        return "Súbor zostal v INBOX. " + AwaitingAdvice({file_.filename().string(), HeldKind(reason), filedAs.string()});
+        return "Súbor zostal v INBOX. " +
+               AwaitingAdvice({file_.filename().string(), HeldKind(reason), filedAs.string(), {}, errorCopy.string()});
     }
 
     TTurn Unreadable(const std::string& reason)
@@ -522,14 +523,16 @@ private:
             // file is held.
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, Name() + ": " + ShownText(failure.what()));
             where += "\r\n" + ShownText(failure.what());
+            std::filesystem::path copied = target;
             try {
                 if (!SameBytes(target, read.Bytes))
                     WriteFileReplacing(target, read.Bytes);
             } catch (const platform::Exception& copy) {
                 where += "\r\n" + ShownText(copy.what());
+                copied.clear();
             }
             const std::string text =
-                Held(read, THoldReason::Rejected, answered ? answerFile : std::filesystem::path(), &held);
+                Held(read, THoldReason::Rejected, answered ? answerFile : std::filesystem::path(), &held, copied);
             if (!text.empty())
                 where += "\r\n" + text;
         }

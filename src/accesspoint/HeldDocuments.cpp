@@ -177,6 +177,7 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
                                                     : THoldReason::Other;
         hold.FiledAs = item.Member("filedAs").AsString();
         hold.Inbox = TextMember(item, "inbox");
+        hold.ErrorCopy = item.Member("errorCopy").AsString();
         const auto size = NumberMember<std::uint64_t>(item, "size");
         const auto inode = NumberMember<std::uint64_t>(item, "inode");
         const auto modified = NumberMember<std::int64_t>(item, "modifiedNs");
@@ -210,6 +211,8 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
         members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
         if (!hold.Inbox.empty())
             AddTextMember(members, "inbox", hold.Inbox);
+        if (!hold.ErrorCopy.empty())
+            members.emplace_back("errorCopy", platform::ReplaceMalformedUtf8(hold.ErrorCopy));
         if (hold.Stamp) {
             members.emplace_back("size", std::to_string(hold.Stamp->Size));
             members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
@@ -241,10 +244,11 @@ void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>
 }
 
 bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read,
-                          THoldReason reason, const std::filesystem::path& filedAs, std::string& failure)
+                          THoldReason reason, const std::filesystem::path& filedAs, std::string& failure,
+                          const std::filesystem::path& errorCopy)
 {
     THeldDocument hold{inboxFile.filename().string(), HeldDigest(inboxFile, read.Bytes), reason, filedAs.string(),
-                       InboxKey(inboxFile.parent_path()), StampOf(read), {}};
+                       InboxKey(inboxFile.parent_path()), StampOf(read), {}, errorCopy.string()};
     const auto same = [&](const THeldDocument& held) { return held.Name == hold.Name && OfInbox(held, hold.Inbox); };
     failure.clear();
     const std::lock_guard batch(batchMutex_);

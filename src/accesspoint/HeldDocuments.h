@@ -40,6 +40,9 @@ struct THeldDocument {
     std::string Inbox;   // InboxKey of its INBOX; "" in a hold written before holds named it
     std::optional<THoldStamp> Stamp; // the file when its bytes were last found to be these
     std::string Outcome; // the reason as the file spells it, for Other
+    // A rejected one's copy in ERROR, written before the hold; "" when there is none, as in a hold
+    // written before holds named it (the advice then keeps the file in sight).
+    std::string ErrorCopy;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
@@ -76,7 +79,7 @@ public:
     // Holds the INBOX file read as `read`. True when the hold is on the disk; false when it could
     // not be written there (`failure` says why) and lasts only while the program runs.
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
-              const std::filesystem::path& filedAs, std::string& failure);
+              const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since; its bytes are hashed once, and only when a hold names it. A hold of its
     // name whose bytes differ ends.

@@ -464,7 +464,10 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
                                            [](const TBatchNotice& notice) { return notice.Title == "Poštár Trelvonu odmietol."; });
         ASSERT_NE(rejected, dmi->BatchNotices.Items().end());
         EXPECT_NE(rejected->Text.find("BR-01"), std::string::npos) << rejected->Text;
-        EXPECT_NE(rejected->Text.find("Odstráňte súbor z INBOX"), std::string::npos) << rejected->Text;
+        // Removed from INBOX, a document ERROR did not take would be gone from sight.
+        EXPECT_NE(rejected->Text.find(c.errorReadOnly ? "Presuňte súbor do ERROR" : "Odstráňte súbor z INBOX"),
+                  std::string::npos)
+            << rejected->Text;
         EXPECT_EQ(rejected->Awaiting, 1);
         for (int start = 0; start < 3; ++start) {
             TDMI restarted;
@@ -481,6 +484,9 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
         EXPECT_EQ(Awaiting(restarted.HeldDocuments),
                   (std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldRejected), "2.xml " + Kind(TAwaitingKind::HeldAccepted),
                                             "3.xml " + Kind(TAwaitingKind::HeldAccepted)}));
+        const std::string advice = AwaitingAdvice(ListAwaitingDecision(Folder("INBOX"), &restarted.HeldDocuments).front());
+        EXPECT_NE(advice.find(c.errorReadOnly ? "Presuňte súbor do ERROR" : "Odstráňte súbor z INBOX"), std::string::npos)
+            << advice;
         SetCallFault({});
         SetFileFault({});
     }

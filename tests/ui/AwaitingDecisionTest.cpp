@@ -292,7 +292,7 @@ TEST_F(AwaitingDecisionTest, InstructionIsShownWholeWhateverThePassword)
 
 namespace {
 
-enum class TDecision { MoveToSent, RenameAsAdvised, Remove };
+enum class TDecision { MoveToSent, MoveToError, RenameAsAdvised, Remove };
 
 // Where a document is listed after the user's move: "SENT/name", "INBOX/name", or "" for nowhere.
 std::string ListedAt(const std::string& name)
@@ -318,7 +318,7 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
     const struct {
         const char* name;       // in INBOX
         THoldReason held;       // for an .xml name: why it is held
-        bool filed;             // held and accepted: a copy is in SENT
+        bool filed;             // held and accepted: a copy is in SENT; rejected: the answer and a copy are in ERROR
         const char* advice;     // what the advice says to do, word for word
         TDecision decision;
         const char* listedAfter;
@@ -336,22 +336,32 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
         {"3.xml", THoldReason::MaybeTaken, false, "ak áno, presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml"},
         {"3.xml", THoldReason::MaybeTaken, false, "ak nie, uložte ho do INBOX pod menom 3-2.xml",
          TDecision::RenameAsAdvised, "INBOX/3-2.xml"},
+        {"3.xml", THoldReason::Rejected, true, "Odstráňte súbor z INBOX", TDecision::Remove, "ERROR/3.xml"},
+        // ERROR took neither the answer nor the copy: removed, the invoice would be gone.
+        {"3.xml", THoldReason::Rejected, false, "Presuňte súbor do ERROR", TDecision::MoveToError, "ERROR/3.xml"},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(std::string(row.name) + ": " + row.advice);
-        for (const char* folder : {"INBOX", "SENT"}) {
+        for (const char* folder : {"INBOX", "SENT", "ERROR"}) {
             std::filesystem::remove_all(work / folder);
             std::filesystem::create_directories(work / folder);
         }
         const std::filesystem::path file = work / "INBOX" / row.name;
         WriteBytes(file, kInvoice);
-        const std::string filedAs = (work / "SENT" / "250301_1_FA3 (9).xml").string();
+        const bool rejected = row.held == THoldReason::Rejected;
+        const std::string filedAs = (rejected ? work / "ERROR" / "3.json" : work / "SENT" / "250301_1_FA3 (9).xml").string();
+        const std::string copy = (work / "ERROR" / row.name).string();
         if (row.filed)
-            WriteBytes(filedAs, kInvoice);
+            WriteBytes(filedAs, rejected ? "{}" : kInvoice);
+        if (row.filed && rejected)
+            WriteBytes(copy, kInvoice);
         WriteHeldDocuments(HeldDocumentsPath(), {});
-        if (!IsSetAsideName(row.name))
-            WriteHeldDocuments(HeldDocumentsPath(), {{row.name, platform::Sha256Hex(kInvoice), row.held,
-                                                      row.filed ? filedAs : std::string()}});
+        if (!IsSetAsideName(row.name)) {
+            THeldDocument hold{row.name, platform::Sha256Hex(kInvoice), row.held, row.filed ? filedAs : std::string()};
+            if (row.filed && rejected)
+                hold.ErrorCopy = copy;
+            WriteHeldDocuments(HeldDocumentsPath(), {hold});
+        }
         FormMain->FillDocumentTree();
         QTreeWidgetItem* node = InboxNode(row.name);
         ASSERT_NE(node, nullptr);
@@ -365,6 +375,10 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
             std::filesystem::copy_file(file, work / "SENT" / row.name);
             if (IsSetAsideName(row.name))
                 std::filesystem::remove(file);
+            break;
+        case TDecision::MoveToError:
+            std::filesystem::copy_file(file, work / "ERROR" / row.name);
+            std::filesystem::remove(file);
             break;
         case TDecision::RenameAsAdvised:
             std::filesystem::copy_file(file, work / std::filesystem::path(row.listedAfter));
@@ -596,7 +610,8 @@ TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
     const std::string tip = OneLine(InboxNode("5.xml")->toolTip(0));
     EXPECT_NE(tip.find("odmietnutá poštárom"), std::string::npos) << tip;
     EXPECT_NE(tip.find("5.json"), std::string::npos) << tip;
-    EXPECT_NE(tip.find("Odstráňte súbor z INBOX"), std::string::npos) << tip;
+    // The hold names no copy in ERROR: the file in INBOX is the only one.
+    EXPECT_NE(tip.find("Presuňte súbor do ERROR"), std::string::npos) << tip;
 
     std::filesystem::last_write_time(inbox / "6.xml", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
     for (int look = 0; look < 3; ++look) {
