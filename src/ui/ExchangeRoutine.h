@@ -91,7 +91,8 @@ public:
     // asked), then timers, tree and idle icon restored, also after a failure, which is then
     // shown. One balloon tells what both batches did: each batch's count and what it collected
     // for the user; a batch that handled nothing and collected nothing adds nothing, and an
-    // exchange with nothing to tell shows no balloon. The outcome stays in sight until the next
+    // exchange with nothing to tell shows no balloon; one that tells of documents waiting for a
+    // decision ends at a word where a desktop would cut it. The outcome stays in sight until the next
     // exchange. False when another exchange was running and nothing was done.
     bool ProcessMailbox(bool send, bool receive);
 
