@@ -67,33 +67,10 @@ std::string Told(const TBatchNotice& notice)
     return notice.Title.empty() ? notice.Text : notice.Title + "\r\n" + notice.Text;
 }
 
-// What a tray balloon shows on common desktops before it cuts the rest, in characters.
-constexpr std::size_t kBalloonChars = 200;
-
 std::size_t CharCount(std::string_view text)
 {
     return static_cast<std::size_t>(
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-// The balloon's text cut where the desktop would not cut it: at a word, never inside a name. A
-// name to rename a file back to that does not fit is said without it (".xml"), and `pointer`
-// tells where the rest is.
-std::string FittedToBalloon(const std::string& text, const std::string& pointer)
-{
-    if (CharCount(text) <= kBalloonChars)
-        return text;
-    static const std::string renameBack = "späť na";
-    const std::size_t room = kBalloonChars - CharCount(pointer) - CharCount(" .xml");
-    std::size_t end = 0;
-    for (std::size_t chars = 0; end < text.size() && chars <= room; ++end)
-        chars += (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 ? 1 : 0;
-    const std::size_t space = text.find_last_of(" \r\n", end - 1);
-    std::string fitted = text.substr(0, space == std::string::npos ? 0 : space);
-    fitted.erase(fitted.find_last_not_of(" \r\n:;,") + 1);
-    if (fitted.ends_with(renameBack))
-        fitted += " .xml";
-    return fitted + pointer;
 }
 
 std::string FirstLine(const std::string& text)
@@ -133,6 +110,24 @@ public:
 };
 
 } // namespace
+
+std::string FittedToBalloon(const std::string& text)
+{
+    if (CharCount(text) <= kBalloonChars)
+        return text;
+    static const std::string pointer = " …\r\nČo treba urobiť, je v hlavnom okne.";
+    static const std::string renameBack = "späť na";
+    const std::size_t room = kBalloonChars - CharCount(pointer) - CharCount(" .xml");
+    std::size_t end = 0;
+    for (std::size_t chars = 0; end < text.size() && chars <= room; ++end)
+        chars += (static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 ? 1 : 0;
+    const std::size_t space = text.find_last_of(" \r\n", end - 1);
+    std::string fitted = text.substr(0, space == std::string::npos ? 0 : space);
+    fitted.erase(fitted.find_last_not_of(" \r\n:;,") + 1);
+    if (fitted.ends_with(renameBack))
+        fitted += " .xml";
+    return fitted + pointer;
+}
 
 bool IsRunningOffWindowThread()
 {
@@ -364,11 +359,6 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
             text += "\r\n" + AwaitingCountText(awaiting) + (awaiting.Sent == 0 ? " (INBOX)" : "");
         for (const TBatchNotice& notice : report.Notices)
             text += "\r\n\r\n" + Told(notice);
-        const bool advised = awaiting.Total() > 0 || std::any_of(report.Notices.begin(), report.Notices.end(),
-                                                                  [](const TBatchNotice& notice) { return notice.Awaiting > 0; });
-        // What to do with a waiting document is long and names files; the window shows it whole.
-        if (advised)
-            text = FittedToBalloon(text, " …\r\nCelý postup je v hlavnom okne.");
         view.ShowBalloon(report.Notices.empty() && awaiting.Total() == 0 ? platform::DialogKind::Information
                                                                   : platform::DialogKind::Warning,
                          title, text);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <exception>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,14 @@ int CountFiles(const std::filesystem::path& folder, const std::string& extension
 // stop is requested so that the body ends promptly. `body` must touch no widget.
 void RunOffWindowThread(const std::function<void()>& body);
 
+// What a tray balloon shows on common desktops before they cut the rest, in characters.
+constexpr std::size_t kBalloonChars = 200;
+
+// A balloon's text as a tray shows it: a longer one is cut at a word, never inside a name (a name
+// to rename a file back to that does not fit is said without it, ".xml"), and ends pointing to
+// the main window, which shows what to do whole.
+std::string FittedToBalloon(const std::string& text);
+
 // True while RunOffWindowThread waits on the window thread for its body. A modal dialog opened
 // meanwhile would run its event loop on top of the waiting one and hold the exchange until the
 // user closes it.
@@ -91,8 +100,7 @@ public:
     // asked), then timers, tree and idle icon restored, also after a failure, which is then
     // shown. One balloon tells what both batches did: each batch's count and what it collected
     // for the user; a batch that handled nothing and collected nothing adds nothing, and an
-    // exchange with nothing to tell shows no balloon; one that tells of documents waiting for a
-    // decision ends at a word where a desktop would cut it. The outcome stays in sight until the next
+    // exchange with nothing to tell shows no balloon. The outcome stays in sight until the next
     // exchange. False when another exchange was running and nothing was done.
     bool ProcessMailbox(bool send, bool receive);
 

@@ -621,7 +621,7 @@ void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std
     const QString message = PlainText(text);
     const bool warning = kind == DialogKind::Warning;
     if (HasTray() && QSystemTrayIcon::supportsMessages())
-        TrayIconPeppol->showMessage(Qs(title), message,
+        TrayIconPeppol->showMessage(Qs(title), PlainText(FittedToBalloon(text)),
                                     warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
     else if (warning)
         ShowNoticeBox(Qs(title), message);

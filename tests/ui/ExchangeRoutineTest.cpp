@@ -268,41 +268,35 @@ TEST_F(ExchangeRoutineTest, WhatABatchCollectedForTheUserIsOneWarningBalloonAfte
 }
 
 // Desktops cut a balloon after a couple of hundred characters, in the middle of a name if it
-// comes so: the balloon ends at a word, a name to rename a file back to that does not fit is said
-// without it, and the balloon points to the window, which shows the advice whole.
-TEST_F(ExchangeRoutineTest, BalloonNeverCutsANameAndPointsToTheWindowForTheRest)
+// comes so: the tray's balloon ends at a word, a name to rename a file back to that does not fit
+// is said without it, and the balloon points to the window, which shows the advice whole.
+TEST(BalloonText, NeverCutsANameAndPointsToTheWindowForTheRest)
 {
     const std::string name = "FA-2026-000000000103-Dunajske-uctovnictvo-oprava.xml";
+    const std::string head = "Počet odoslaných: 0\r\n\r\nPoštár Trelvonu možno prijal.\r\n";
     const std::string advice = "Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, premenujte ju späť na ";
+    const std::string path = "/tmp/" + std::string(80, 'p') + "/" + name;
     const struct {
         const char* what;
         std::string text;
         const char* renameSaid; // how the balloon says the name to rename back to; "" when it shows no such advice
     } cases[] = {
-        {"the name fits", "a.xml: " + advice + "a.xml a odíde pri ďalšej komunikácii.", "premenujte ju späť na a.xml a odíde"},
-        {"the name would be cut", "x.xml: " + advice + name + " a odíde pri ďalšej komunikácii.", "premenujte ju späť na .xml"},
-        {"a long path at the limit", std::string(80, 'x') + " ako /tmp/" + std::string(80, 'p') + "/" + name, ""},
+        {"the name fits", head + "a.xml: " + advice + "a.xml a odíde pri ďalšej komunikácii.", "premenujte ju späť na a.xml a odíde"},
+        {"the name would be cut", head + "x.xml: " + advice + name + " a odíde pri ďalšej komunikácii.",
+         "premenujte ju späť na .xml"},
+        {"a long path at the limit", head + std::string(80, 'x') + " ako " + path, ""},
     };
-    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        exchange = FakeExchange{};
-        view.events.clear();
-        exchange.sendNotice = {"Poštár Trelvonu možno prijal.", c.text, 1, 0, 1};
-        routine.ProcessMailbox(true, false);
-        ASSERT_GE(view.events.size(), 6u);
-        const std::string balloon = view.events[5];
-        const std::string text = balloon.substr(balloon.find(" / ") + 3);
-        EXPECT_LE(QString::fromStdString(text).size(), 200) << text;
+        const std::string text = FittedToBalloon(c.text);
+        EXPECT_LE(static_cast<std::size_t>(QString::fromStdString(text).size()), kBalloonChars) << text;
         if (*c.renameSaid)
             EXPECT_NE(text.find(c.renameSaid), std::string::npos) << text;
-        // Whatever the name, no part of it shown without the rest.
-        for (const std::size_t at : {text.find("FA-2026"), text.find("/tmp/")})
-            if (at != std::string::npos)
-                EXPECT_NE(text.find(at == text.find("/tmp/") ? "/tmp/" + std::string(80, 'p') + "/" + name : name, at),
-                          std::string::npos)
-                    << text;
-        if (text.size() < c.text.size())
+        // No part of a name shown without the rest.
+        for (const std::string& whole : {name, path})
+            if (const std::size_t at = text.find(whole.substr(0, 8)); at != std::string::npos)
+                EXPECT_EQ(text.compare(at, whole.size(), whole), 0) << text;
+        if (text != c.text)
             EXPECT_NE(text.find("v hlavnom okne"), std::string::npos) << text;
     }
 }
