@@ -73,6 +73,28 @@ std::string WithoutTimings(std::string_view text)
     return kept;
 }
 
+// A connection the access point dropped, with the server it was for ("http://host:port"): libcurl
+// words a reset several ways, after what it was doing when it came and on whichever call met it.
+// "" for any other message. (Other failures to reach it say more: which port refused, how much
+// came before a time-out; those are told apart.)
+std::string DroppedConnection(std::string_view message)
+{
+    static constexpr std::string_view kFailed = "rest request failed: "; // lower case, as the line is read
+    const std::string line = Lower(std::string(message.substr(0, message.find_first_of("\r\n"))));
+    const std::size_t open = line.rfind(" (");
+    if (!line.starts_with(kFailed) || open == std::string::npos || !line.ends_with(")"))
+        return {};
+    const std::string what = line.substr(kFailed.size(), open - kFailed.size());
+    const std::string url = line.substr(open + 2, line.size() - open - 3);
+    const std::size_t host = url.find("://");
+    if (host == std::string::npos)
+        return {};
+    if (!ContainsAny(what, {"connection reset", "recv failure", "send failure", "broken pipe", "empty reply",
+                            "server returned nothing", "connection closed before the answer"}))
+        return {};
+    return url.substr(0, url.find('/', host + 3));
+}
+
 } // namespace
 
 std::string FailureAdvice(const std::string& message)
@@ -120,5 +142,13 @@ std::string WithAdvice(const std::string& message)
 
 bool SameFailure(std::string_view a, std::string_view b)
 {
-    return a == b || WithoutTimings(a) == WithoutTimings(b);
+    if (a == b || WithoutTimings(a) == WithoutTimings(b))
+        return true;
+    // The same server dropped the connection, and nothing else is told otherwise.
+    const std::string server = DroppedConnection(a);
+    const auto rest = [](std::string_view text) {
+        const std::size_t end = text.find_first_of("\r\n");
+        return end == std::string_view::npos ? std::string_view() : text.substr(end);
+    };
+    return !server.empty() && server == DroppedConnection(b) && rest(a) == rest(b);
 }

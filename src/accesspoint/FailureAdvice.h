@@ -14,5 +14,7 @@ std::string FailureAdvice(const std::string& message);
 std::string WithAdvice(const std::string& message);
 
 // True when the two messages tell the same failure: equal but for the time libcurl says it took
-// ("after 0 ms" and "after 1 ms", "after 30001 milliseconds"), which differs from call to call.
+// ("after 0 ms" and "after 1 ms", "after 30001 milliseconds"), which differs from call to call,
+// or the same server dropping the connection (a reset met while sending or while waiting, on one
+// call or another) with the same lines after it.
 bool SameFailure(std::string_view a, std::string_view b);

@@ -209,6 +209,19 @@ TEST_F(ExchangeRoutineTest, FailureBothBatchesMeetIsToldOnceWhateverTimeItTook)
          false},
         {"another URL", timedOut + "1 milliseconds with 0 bytes received (http://a/x)",
          timedOut + "1 milliseconds with 0 bytes received (http://b/x)", false},
+        // A reset reaches libcurl while it sends or while it waits, on whichever call was under way.
+        {"reset, worded two ways", "REST request failed: Recv failure: Connection reset by peer" + url + advice,
+         "REST request failed: Send failure: Connection reset by peer" + url + advice, true},
+        {"reset on each batch's own call",
+         "REST request failed: the connection closed before the answer; the request was not sent again "
+         "(http://127.0.0.1:9/accesspoint/api/peppol/undownloaded)" + advice,
+         "REST request failed: Empty reply from server" + url + advice, true},
+        {"reset and refused", "REST request failed: Recv failure: Connection reset by peer" + url + advice,
+         refused + "0 ms: Couldn't connect to server" + url + advice, false},
+        {"reset by another server", "REST request failed: Recv failure: Connection reset by peer (http://a/x)",
+         "REST request failed: Recv failure: Connection reset by peer (http://b/x)", false},
+        {"reset of a document", "REST request failed: Recv failure: Connection reset by peer" + url,
+         "a.xml: REST request failed: Recv failure: Connection reset by peer" + url, false},
     };
     WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     const std::string receiveTitle = "Chyba počas príjmu Trelvon od poštára.";
