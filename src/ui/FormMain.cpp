@@ -620,6 +620,7 @@ void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std
 {
     const QString message = PlainText(text);
     const bool warning = kind == DialogKind::Warning;
+    // Only the tray's balloon is cut by the desktop; the notice box shows the text whole.
     if (HasTray() && QSystemTrayIcon::supportsMessages())
         TrayIconPeppol->showMessage(Qs(title), PlainText(FittedToBalloon(text)),
                                     warning ? QSystemTrayIcon::Warning : QSystemTrayIcon::Information, 10000);
