@@ -2,6 +2,7 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/ExchangeLog.h"
+#include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 
@@ -31,6 +32,19 @@ bool IsNumberedXmlName(const std::string& name, std::size_t& dash)
         return false;
     return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(dash) + 1, name.end(),
                        [](unsigned char c) { return std::isdigit(c) != 0; });
+}
+
+// A held rejected document's copy in ERROR, while it is where this program writes it and a file of
+// the held document's size: told to remove the file from INBOX on a path the holds name elsewhere,
+// or after the copy went, the clerk would remove the only one. A look at the entry, no read.
+std::string KeptErrorCopy(const THeldDocument& hold)
+{
+    const std::filesystem::path copy = GetErrorPath() / hold.Name;
+    struct stat info {};
+    if (hold.ErrorCopy.empty() || std::filesystem::path(hold.ErrorCopy) != copy || ::lstat(copy.c_str(), &info) != 0 ||
+        !S_ISREG(info.st_mode) || (hold.Stamp && static_cast<std::uint64_t>(info.st_size) != hold.Stamp->Size))
+        return {};
+    return hold.ErrorCopy;
 }
 
 } // namespace
@@ -122,7 +136,7 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
                             hold.Reason == THoldReason::MaybeTaken || hold.Reason == THoldReason::Other
                                 ? SendAgainName(hold.Name, inbox)
                                 : std::string(),
-                            hold.ErrorCopy});
+                            KeptErrorCopy(hold)});
     std::sort(awaiting.begin(), awaiting.end(),
               [](const TAwaitingDocument& a, const TAwaitingDocument& b) { return a.Name < b.Name; });
     return awaiting;

@@ -487,6 +487,12 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
         const std::string advice = AwaitingAdvice(ListAwaitingDecision(Folder("INBOX"), &restarted.HeldDocuments).front());
         EXPECT_NE(advice.find(c.errorReadOnly ? "Presuňte súbor do ERROR" : "Odstráňte súbor z INBOX"), std::string::npos)
             << advice;
+        if (!c.errorReadOnly) {
+            // The copy gone since, the file in INBOX is the only one again.
+            std::filesystem::remove(Folder("ERROR") / "1.xml");
+            const std::string without = AwaitingAdvice(ListAwaitingDecision(Folder("INBOX"), &restarted.HeldDocuments).front());
+            EXPECT_NE(without.find("Presuňte súbor do ERROR"), std::string::npos) << without;
+        }
         SetCallFault({});
         SetFileFault({});
     }
