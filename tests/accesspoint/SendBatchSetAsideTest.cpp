@@ -498,6 +498,27 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
     }
 }
 
+// A rejected document that ERROR alone refuses could have left INBOX: what the batch and the
+// window say of it must not blame INBOX.
+TEST_F(SendBatchSetAside, RejectedDocumentErrorRefusesIsNotSaidToBeStuckInInbox)
+{
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":400,"message":"BR-01"})"}, 1);
+    MakeReadOnly({Folder("ERROR")});
+
+    dmi->SendInvoices();
+    std::vector<std::string> told;
+    for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+        told.push_back(notice.Text);
+    for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &dmi->HeldDocuments))
+        told.push_back(AwaitingAdvice(document));
+    ASSERT_FALSE(told.empty());
+    for (const std::string& text : told)
+        EXPECT_EQ(text.find("nemôže súbor z INBOX odstrániť"), std::string::npos) << text;
+    SetCallFault({});
+    SetFileFault({});
+}
+
 // A file touched while it is filed (same bytes, a new time: a backup, a sync tool) is the
 // document that went out, not a newer version: it is filed, or held, and never posted again.
 TEST_F(SendBatchSetAside, DocumentTouchedWhileFiledIsNotTakenForANewerVersion)
