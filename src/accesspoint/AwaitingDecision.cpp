@@ -182,7 +182,7 @@ std::string AwaitingAdvice(const TAwaitingDocument& document)
                "spustení. Overte u poštára, či ju má: ak áno, presuňte súbor do SENT; ak nie, uložte ho do INBOX "
                "pod menom " + sendAs + " a odíde pri ďalšej komunikácii.";
     case TAwaitingKind::HeldRejected:
-        return "Poštár Trelvonu odmietol, no program nemôže súbor z INBOX odstrániť." +
+        return "Poštár Trelvonu odmietol, no program nemôže súbor presunúť z INBOX do ERROR." +
                (document.FiledAs.empty() ? std::string() : " Odpoveď poštára je v súbore " + ShownPath(document.FiledAs) + ".") +
                " Program ju znova neodošle, ani po novom spustení. " +
                // Without its copy in ERROR, the file in INBOX is the only one: removed, it would be gone.
