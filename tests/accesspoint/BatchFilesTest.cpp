@@ -1032,6 +1032,46 @@ TEST(BatchFiles, ClaimKilledInFlightIsTakenBackByItsOwnInstallationOnly)
     EXPECT_EQ(ReadBytes(target), "<Invoice/>") << "a note put back again removed a filed document";
 }
 
+// Another installation reaches the same share under another path (another machine's mount
+// point). A claim it was killed in, filled from a temporary of the target's folder, is its own to
+// judge: the clean-up of this one must not remove that temporary, or its next start finds the
+// source gone and keeps the copy cut short under the document's name.
+TEST(BatchFiles, DISABLED_ClaimOfAnInstallationReachingTheShareByAnotherPathKeepsItsSource)
+{
+    ScratchFolder scratch("viverada-claims");
+    const std::filesystem::path real = scratch / "share";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(real / folder);
+    std::filesystem::create_directory_symlink(real, scratch / "mounted");
+    const auto foldersOf = [](const std::filesystem::path& work) {
+        return TClaimFolders{work / "INBOX", work / "SENT", work / "ERROR", work / "RECEIVE", work / "IMPORT"};
+    };
+    const TClaimFolders other = foldersOf(real);
+    const TClaimFolders ours = foldersOf(scratch / "mounted");
+    const std::string invoice = "<Invoice>" + std::string(100, 'x') + "</Invoice>";
+
+    // The other installation, killed while it filled its claim from a temporary of SENT.
+    platform::SetExecutableDir({});
+    const InstallFolder otherInstall(scratch / "otherBin");
+    const auto temporary = scratch.Write("share/SENT/.viverada-Tm9Xy1", invoice);
+    scratch.Write("share/SENT/.viverada-claim-Ab12Cd", ClaimNoteText(other.Sent, "1.xml", temporary));
+    scratch.Write("share/SENT/1.xml", invoice.substr(0, 20));
+
+    // This installation starts: a day later, its clean-up takes what is old.
+    platform::SetExecutableDir(scratch / "bin");
+    std::filesystem::create_directories(scratch / "bin");
+    const TBatchLock lock(real / "IMPORT" / "processing.lck");
+    ASSERT_TRUE(lock.Held());
+    const std::vector<std::filesystem::path> keep = RemoveLeftClaims(ours, lock);
+    RemoveLeftTemporaryFiles(ours.Sent, std::filesystem::file_time_type::clock::now() + std::chrono::hours(1), keep);
+
+    // The other one starts again.
+    platform::SetExecutableDir(scratch / "otherBin");
+    RemoveLeftClaims(other, lock);
+    if (std::filesystem::exists(real / "SENT" / "1.xml"))
+        EXPECT_EQ(ReadBytes(real / "SENT" / "1.xml"), invoice) << "a copy cut short stays under the document's name";
+}
+
 // The key of the claim notes stands beside the executable. Anything else under its name (a link,
 // a FIFO, a folder, a file of the wrong size, of someone else or others may read) is never
 // followed, waited on, used or replaced: the notes wait, and a move by claim fails before it
