@@ -873,3 +873,26 @@ TEST_F(SendBatch, ErrorLogEntryKeepsItsOwnLinesAndEscapesTheAnswers)
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
     EXPECT_EQ(dmi->BatchNotices[0].Text.find(kPassword), std::string::npos) << dmi->BatchNotices[0].Text;
 }
+
+// Why errorLog.txt could not be written is judged by the failure, never by the work folder's
+// path, which may hold any word.
+TEST_F(SendBatch, ErrorLogFailureIsToldByTheErrorNotByThePath)
+{
+    WorkingPath = scratch / "hyperlink";
+    for (const char* folder : {"INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / folder);
+    std::ofstream(WorkingPath / "ERROR") << "a file where the folder should be";
+    // Refused at once: it goes to ERROR, which fails, and so does its entry in errorLog.txt.
+    std::string refused = SmallInvoice("FA1");
+    refused.replace(refused.find("FA1"), 3, "FA&#0;");
+    std::ofstream(WorkingPath / "INBOX" / "1.xml", std::ios::binary) << refused;
+
+    dmi->SendInvoices();
+    ASSERT_FALSE(dmi->BatchNotices.Items().empty());
+    bool told = false;
+    for (const TBatchNotice& notice : dmi->BatchNotices.Items()) {
+        told = told || notice.Text.find("Záznam do errorLog.txt nie je možné zapísať") != std::string::npos;
+        EXPECT_EQ(notice.Text.find("iný objekt ako súbor"), std::string::npos) << notice.Text;
+    }
+    EXPECT_TRUE(told);
+}
