@@ -153,7 +153,7 @@ std::string TryErrorLog(const std::string& text)
                           : says("Permission denied")   ? ": chýba právo zápisu."
                           : says("No space left")       ? ": disk je plný."
                           : says("No such file") || says("work folder is not set") ? ": priečinok ERROR neexistuje."
-                          : says("link") || says("not a regular file") ? ": pod jeho menom je iný objekt ako súbor."
+                          : says("It is a link.") || says("It is not a regular file.") ? ": pod jeho menom je iný objekt ako súbor."
                                                                      : ".";
         return std::string("Záznam do errorLog.txt nie je možné zapísať") + why;
     }
