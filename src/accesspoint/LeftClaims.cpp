@@ -415,6 +415,10 @@ std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders
             const TVerdict verdict = note ? Judge(*note, role, *folder, folders, keyed ? &key.Key : nullptr) : TVerdict::LeaveNote;
             if (verdict == TVerdict::Later)
                 later.push_back(note->Source);
+            // Another installation may reach the share by another path: the temporary its claim is
+            // filled from stays for it to judge, whatever path its note spells. Only kept, never opened.
+            if (verdict == TVerdict::LeaveNote && note && IsWriteTemporaryName(note->Source.filename().string()))
+                later.push_back(*folder / note->Source.filename());
             if (verdict == TVerdict::Done)
                 ::unlink(file.c_str());
         }

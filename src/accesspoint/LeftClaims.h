@@ -49,6 +49,7 @@ std::string ClaimNoteText(const std::filesystem::path& folder, const std::string
 // one whose MAC this installation's key does not verify (cut short, of an earlier version,
 // planted, another installation's, or any while the key is missing or unusable), is left as it
 // is, and nothing it names is looked at. Never throws: what cannot be done now is tried by the
-// next batch. Returns the sources of the claims that stay to be judged, which must stay where
-// they are until then.
+// next batch. Returns the sources of the claims that stay to be judged, and the temporaries of
+// its own folder any note names (another installation may spell the folder otherwise), which must
+// stay where they are until then.
 std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock);

@@ -1036,7 +1036,7 @@ TEST(BatchFiles, ClaimKilledInFlightIsTakenBackByItsOwnInstallationOnly)
 // point). A claim it was killed in, filled from a temporary of the target's folder, is its own to
 // judge: the clean-up of this one must not remove that temporary, or its next start finds the
 // source gone and keeps the copy cut short under the document's name.
-TEST(BatchFiles, DISABLED_ClaimOfAnInstallationReachingTheShareByAnotherPathKeepsItsSource)
+TEST(BatchFiles, ClaimOfAnInstallationReachingTheShareByAnotherPathKeepsItsSource)
 {
     ScratchFolder scratch("viverada-claims");
     const std::filesystem::path real = scratch / "share";
