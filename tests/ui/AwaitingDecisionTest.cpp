@@ -322,6 +322,7 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
         const char* advice;     // what the advice says to do, word for word
         TDecision decision;
         const char* listedAfter;
+        bool filedGone = false; // the filed copy the hold names went from there since
     } cases[] = {
         {"1.xml.unclear", THoldReason::MaybeTaken, false, "ak áno, presuňte súbor do SENT", TDecision::MoveToSent,
          "SENT/1.xml.unclear"},
@@ -333,6 +334,8 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
         {"2.xml.SENT", THoldReason::Accepted, false, "Presuňte súbor do SENT", TDecision::MoveToSent, "SENT/2.xml.SENT"},
         {"3.xml", THoldReason::Accepted, true, "Odstráňte súbor z INBOX", TDecision::Remove, "SENT/250301_1_FA3 (9).xml"},
         {"3.xml", THoldReason::Accepted, false, "Presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml"},
+        // Its copy in SENT was moved away meanwhile: the file in INBOX is the only one left.
+        {"3.xml", THoldReason::Accepted, true, "Presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml", true},
         {"3.xml", THoldReason::MaybeTaken, false, "ak áno, presuňte súbor do SENT", TDecision::MoveToSent, "SENT/3.xml"},
         {"3.xml", THoldReason::MaybeTaken, false, "ak nie, uložte ho do INBOX pod menom 3-2.xml",
          TDecision::RenameAsAdvised, "INBOX/3-2.xml"},
@@ -355,6 +358,8 @@ TEST_F(AwaitingDecisionTest, FollowingTheAdviceLeavesTheInvoiceInSight)
             WriteBytes(filedAs, rejected ? "{}" : kInvoice);
         if (row.filed && rejected)
             WriteBytes(copy, kInvoice);
+        if (row.filedGone)
+            std::filesystem::remove(filedAs);
         WriteHeldDocuments(HeldDocumentsPath(), {});
         if (!IsSetAsideName(row.name)) {
             THeldDocument hold{row.name, platform::Sha256Hex(kInvoice), row.held, row.filed ? filedAs : std::string()};
