@@ -47,6 +47,20 @@ std::string KeptErrorCopy(const THeldDocument& hold)
     return hold.ErrorCopy;
 }
 
+// A held accepted document's filed copy, while it is a file of the held document's size in SENT or
+// ERROR, where the send batch files it: told to remove the file from INBOX after the copy went, or
+// on a path the holds name elsewhere, the clerk would remove the only one. A look, no read.
+std::string KeptFiledCopy(const THeldDocument& hold)
+{
+    const std::filesystem::path filed(hold.FiledAs);
+    struct stat info {};
+    if (hold.FiledAs.empty() || (filed.parent_path() != GetSentPath() && filed.parent_path() != GetErrorPath()) ||
+        ::lstat(filed.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+        (hold.Stamp && static_cast<std::uint64_t>(info.st_size) != hold.Stamp->Size))
+        return {};
+    return hold.FiledAs;
+}
+
 } // namespace
 
 bool IsSetAsideName(const std::string& name)
@@ -132,7 +146,8 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
         // Told by every send batch, which posts nothing until the holds read again.
     }
     for (const THeldDocument& hold : held)
-        awaiting.push_back({hold.Name, HeldKind(hold.Reason), hold.FiledAs,
+        awaiting.push_back({hold.Name, HeldKind(hold.Reason),
+                            hold.Reason == THoldReason::Accepted ? KeptFiledCopy(hold) : hold.FiledAs,
                             hold.Reason == THoldReason::MaybeTaken || hold.Reason == THoldReason::Other
                                 ? SendAgainName(hold.Name, inbox)
                                 : std::string(),

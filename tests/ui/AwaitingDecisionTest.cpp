@@ -84,6 +84,7 @@ protected:
         WriteBytes(work / "INBOX" / "2.xml.sent", "not XML");
         WriteBytes(work / "INBOX" / "3.xml", kInvoice);
         WriteBytes(work / "INBOX" / "4.xml", "<Invoice>4</Invoice>");
+        WriteBytes(work / "SENT" / "250301_1_FA3 (9).xml", kInvoice); // where the held one is filed
         WriteHeldDocuments(HeldDocumentsPath(), {{"3.xml", platform::Sha256Hex(kInvoice),
                                                   THoldReason::Accepted, (work / "SENT" / "250301_1_FA3 (9).xml").string()}});
     }
@@ -154,6 +155,7 @@ TEST_F(AwaitingDecisionTest, WhatToDoIsWrappedToTheViewsWidthAlsoAfterAResize)
     StartProgram();
     const std::string longName = "260301_2020000002_" + std::string(90, 'F') + " (9).xml";
     WriteBytes(work / "INBOX" / "3.xml", kInvoice);
+    WriteBytes(work / "SENT" / longName, kInvoice);
     WriteHeldDocuments(HeldDocumentsPath(), {{"3.xml", platform::Sha256Hex(kInvoice), THoldReason::Accepted,
                                               (work / "SENT" / longName).string()}});
     WriteBytes(work / "INBOX" / "1.xml.unclear", kInvoice);
