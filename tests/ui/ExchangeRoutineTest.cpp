@@ -77,9 +77,11 @@ public:
         events.push_back(headline.empty() && detail.empty() ? "went well"
                                                             : "failed " + detail.substr(0, detail.find("\r\n")));
         headlines.push_back(headline);
+        details.push_back(detail);
     }
     std::vector<std::string> events;
     std::vector<std::string> headlines;
+    std::vector<std::string> details;
 };
 
 class ExchangeRoutineTest : public ::testing::Test {
@@ -311,6 +313,29 @@ TEST(BalloonText, NeverCutsANameAndPointsToTheWindowForTheRest)
                 EXPECT_EQ(text.compare(at, whole.size(), whole), 0) << text;
         if (text != c.text)
             EXPECT_NE(text.find("v hlavnom okne"), std::string::npos) << text;
+    }
+}
+
+// The tray's balloon is cut to fit and points to the main window for the rest: every notice the
+// cut balloon leaves out is told in the window's status line, which is all the window tells of it.
+TEST_F(ExchangeRoutineTest, NoticeTheFittedBalloonLeavesOutIsToldInTheWindow)
+{
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    const std::string answer = "Kód: 503, Odpoveď: " + std::string(170, 'x');
+    exchange.receiveNotice = {"Chyba počas príjmu Trelvon od poštára.", answer, 1, 0};
+    exchange.sendNotice = {"Trelvonu a.xml sa nepodarilo odoslať.", "Kód: 500", 1, 0};
+    routine.ProcessMailbox(true, true);
+    ASSERT_EQ(view.details.size(), 1u);
+    const std::string window = view.headlines.front() + "\r\n" + view.details.front();
+    std::string balloon;
+    for (const std::string& event : view.events)
+        if (event.starts_with("warning "))
+            balloon = FittedToBalloon(event.substr(event.find(" / ") + 3));
+    ASSERT_FALSE(balloon.empty());
+    for (const char* title : {"Chyba počas príjmu Trelvon od poštára.", "Trelvonu a.xml sa nepodarilo odoslať."}) {
+        SCOPED_TRACE(title);
+        EXPECT_TRUE(balloon.find(title) != std::string::npos || window.find(title) != std::string::npos)
+            << "balloon: " << balloon << "\nwindow: " << window;
     }
 }
 
