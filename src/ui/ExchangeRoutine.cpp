@@ -381,13 +381,19 @@ void TExchangeRoutine::ShowOutcome()
         return;
     }
     std::string outcome;
-    if (!detail.empty()) {
-        outcome = FirstLine(detail);
+    const auto tell = [&outcome](const std::string& text, bool advised) {
+        outcome += (outcome.empty() ? "" : "\r\n") + FirstLine(text);
         // A set-aside document's notice says itself what to do; general advice would not fit it.
-        const bool advised = !failed && lastReport.Notices.front().Awaiting > 0 && lastReport.Notices.front().Count <= 1;
-        if (const std::string advice = advised ? std::string() : FailureAdvice(detail); !advice.empty())
+        if (const std::string advice = advised ? std::string() : FailureAdvice(text);
+            !advice.empty() && outcome.find(advice) == std::string::npos)
             outcome += "\r\n" + advice;
-    }
+    };
+    const auto advisedItself = [](const TBatchNotice& notice) { return notice.Awaiting > 0 && notice.Count <= 1; };
+    if (!detail.empty())
+        tell(detail, !failed && advisedItself(lastReport.Notices.front()));
+    // The tray's balloon is cut to fit and points here: the other notices are named here too.
+    for (std::size_t i = failed ? 0 : 1; i < lastReport.Notices.size(); ++i)
+        tell(Told(lastReport.Notices[i]), advisedItself(lastReport.Notices[i]));
     if (awaiting.Total() > 0)
         outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText(awaiting.Total());
     view.ShowExchangeOutcome(Headline(lastReport, failed, awaiting), outcome);
