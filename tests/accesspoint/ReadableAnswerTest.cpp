@@ -73,3 +73,13 @@ TEST(ReadableAnswer, SecretsThePageEchoesAreMasked)
     const Lines lines = ReadableAnswerLines("<p>Token tajnytoken123</p><p>Znova &#116;ajnytoken123</p>");
     EXPECT_EQ(lines, (Lines{"Token ***", "Znova ***"}));
 }
+
+// Only the start of a long answer is looked at: a token the cut goes through shows none of itself.
+TEST(ReadableAnswer, SecretTheCutOfALongAnswerGoesThroughIsMasked)
+{
+    RememberToken("tajnytoken456");
+    const std::string answer = std::string(64 * 1024 - 6, '\n') + "tajnytoken456 koniec";
+    const Lines lines = ReadableAnswerLines(answer);
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("tajny"), std::string::npos) << line;
+}
