@@ -177,7 +177,7 @@ std::vector<std::string> ReadableAnswerLines(std::string_view answer)
 {
     // Masked before the markup goes, which could split a secret, and after the entities are
     // decoded, which could spell one.
-    const std::string masked = MaskOutsideText(answer.substr(0, kReadBytes));
+    const std::string masked = MaskOutsideTextStart(answer, kReadBytes);
     const std::string text = LooksLikeMarkup(masked) ? VisibleText(masked) : masked;
     std::vector<std::string> lines;
     for (std::size_t start = 0; start <= text.size();) {
