@@ -125,8 +125,26 @@ void RefuseEncodingConflict(std::string_view bytes)
     if (!conflict)
         return;
     const std::string declares = "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
-    if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit)
-        throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
+    if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit) {
+        // Honest 8-bit text can form UTF-8 of letters the encoding has too ("DĹŽKA" in ISO-8859-2
+        // reads "DŮKA"): both readings of the first such letter are shown, not a verdict.
+        const std::size_t at = conflict->Offset;
+        const unsigned char lead = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        const std::string_view letter = bytes.substr(at, length);
+        std::string declared;
+        try {
+            platform::ConvertToUtf8(bytes, conflict->Declared);
+            declared = platform::ConvertToUtf8(letter, conflict->Declared);
+        } catch (const std::exception&) {
+            // Bytes the declared encoding has no character for: UTF-8 is the only reading.
+            throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
+        }
+        throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
+                                  platform::FormatInt(static_cast<long long>(at)) + " ako '" + std::string(letter) +
+                                  "', podľa deklarácie ako '" + declared +
+                                  "'): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
+    }
     const std::string said =
         conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
         : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"

@@ -247,11 +247,13 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
     const std::string utf16Broken = invoice("FA13", "UTF-16", "Ko\x9A" "ice");
     const Case cases[] = {
         {"windows-1250 declared over UTF-8", "FA1", invoice("FA1", "windows-1250", "Košice"),
-         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené", ""},
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
+             std::to_string(invoice("FA1", "windows-1250", "Košice").find("š")) + " ako 'š', podľa deklarácie ako 'Ĺˇ')", ""},
         {"ISO-8859-2 declared over UTF-8 ň and Á", "FA2", invoice("FA2", "ISO-8859-2", "Hroňany, ÁNO"),
-         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sú v UTF-8", ""},
+         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8", ""},
         {"windows-1250 declared over UTF-8 ň, which it has no character for", "FA3",
-         invoice("FA3", "windows-1250", "Hroňany"), "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8", ""},
+         invoice("FA3", "windows-1250", "Hroňany"),
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené", ""},
         {"UTF-8 declared with a windows-1250 byte", "FA4", utf8Broken,
          "Súbor deklaruje kódovanie 'UTF-8', ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0x9A, na pozícii " +
              std::to_string(utf8Broken.find('\x9A')) + ")",
@@ -273,6 +275,13 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "", "DÔŽE"},
         {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "", "VÝŠKA"},
         {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "", "NÍŽINA"},
+        // "DĹŽKA" reads as UTF-8 "DŮKA", which ISO-8859-2 can hold too: which is meant is unclear,
+        // so it is refused, and the refusal shows both readings rather than calling it UTF-8.
+        {"ISO-8859-2 capitals that read as a UTF-8 letter it has", "FA14", invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA"),
+         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
+             std::to_string(invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA").find("\xC5\xAE")) +
+             " ako 'Ů', podľa deklarácie ako 'ĹŽ'): nie je isté, ktoré písmená sú myslené",
+         ""},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i)
         PutInInbox(std::to_string(i) + ".xml", cases[i].bytes);

@@ -368,9 +368,10 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
         {"byte windows-1250 lacks", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>FA-\x81</ID></Invoice>",
          "bajt 0x81 nie je znakom kódovania 'windows-1250'"},
         {"windows-1250 over UTF-8", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>Košice</ID></Invoice>",
-         "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené."},
+         "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii 123 ako 'š', "
+         "podľa deklarácie ako 'Ĺˇ'): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené."},
         {"latin2 over UTF-8", "<?xml version='1.0' encoding='latin2'?>" + root + "<ID>kôň</ID></Invoice>",
-         "Súbor deklaruje kódovanie 'latin2', ale jeho bajty sú v UTF-8"},
+         "Súbor deklaruje kódovanie 'latin2', ale jeho bajty sa dajú čítať aj ako UTF-8"},
         {"UTF-8 byte order mark before a byte that is not UTF-8", "\xEF\xBB\xBF" + root + "<ID>\xE8</ID></Invoice>",
          "Súbor začína značkou UTF-8 (BOM), ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0xE8, na pozícii 79)"},
         {"windows-1250 under a UTF-16 declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + root + "<ID>\xE8</ID></Invoice>",
