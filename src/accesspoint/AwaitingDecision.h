@@ -44,9 +44,10 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 
 // What a look at INBOX tells of the documents waiting for a decision without reading any: the
 // names the window lists there (".xml" and set-aside names) with the kind of entry, the size and
-// time of the files in `statted` (the held documents), of `holdsFile`, and how many checks of held
-// files had ended (THeldDocuments::ChecksEnded). Equal stamps: nothing came, went or changed there
-// that the window shows.
+// time of the files in `statted` (names in INBOX, or absolute paths: the held documents and their
+// copies) and of `holdsFile`, and how many checks of held files had ended
+// (THeldDocuments::ChecksEnded). Equal stamps: nothing came, went or changed there that the
+// window shows.
 struct TInboxStamp {
     std::vector<std::string> Entries;
     bool operator==(const TInboxStamp&) const = default;

@@ -49,6 +49,9 @@ QVariant AwaitingMark(TAwaitingKind kind)
 void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 {
     item->setData(0, AwaitingRole, AwaitingMark(document.Kind));
+    // Rejected, its copy is ErrorCopy (FiledAs is the answer); accepted, FiledAs.
+    item->setData(0, HeldCopyRole,
+                  QString::fromStdString(document.Kind == TAwaitingKind::HeldRejected ? document.ErrorCopy : document.FiledAs));
     item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     item->setForeground(0, QColor(0xb0, 0, 0));
     QFont font = item->font(0);
@@ -260,8 +263,11 @@ std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
         for (int k = 0; k < root->childCount(); ++k) {
             const QVariant mark = root->child(k)->data(0, AwaitingRole);
             if (mark == AwaitingMark(TAwaitingKind::HeldAccepted) || mark == AwaitingMark(TAwaitingKind::HeldMaybeTaken) ||
-                mark == AwaitingMark(TAwaitingKind::HeldRejected))
+                mark == AwaitingMark(TAwaitingKind::HeldRejected)) {
                 names.push_back(root->child(k)->text(0).toStdString());
+                if (const QString copy = root->child(k)->data(0, HeldCopyRole).toString(); !copy.isEmpty())
+                    names.push_back(copy.toStdString());
+            }
         }
     return names;
 }

@@ -48,6 +48,8 @@ QStringList WrappedLines(const QString& text, int width);
 // Item data (Qt::UserRole) of a document that waits for a decision: its TAwaitingKind + 1;
 // absent for every other document.
 inline constexpr int AwaitingRole = Qt::UserRole;
+// Item data of a held document: the path of its copy in SENT or ERROR, "" when it has none.
+inline constexpr int HeldCopyRole = Qt::UserRole + 1;
 
 // Adds a folder's documents under a root in tree order, those of `awaiting` marked (icon, colour,
 // and what happened and what to do as their tooltip); returns how many were added.
@@ -67,7 +69,9 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree);
 // they wait for.
 TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree);
 // Names of the documents of a filled tree's INBOX root marked as held there (TAwaitingKind
-// HeldAccepted, HeldMaybeTaken and HeldRejected).
+// HeldAccepted, HeldMaybeTaken and HeldRejected), each followed by the absolute path of its copy
+// in SENT or ERROR where it has one: the files whose change the window follows, since a copy
+// gone changes what to do.
 std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree);
 
 // Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots

@@ -559,6 +559,27 @@ TEST_F(AwaitingDecisionTest, CountOfARefreshDuringAConnectionTestIsToldAfterIt)
     FormMain->hide();
 }
 
+// The copy of a held accepted document removed from SENT: within seconds its advice no longer
+// says to remove the file from INBOX, now the only copy, although INBOX itself did not change.
+TEST_F(AwaitingDecisionTest, HeldDocumentsCopyGoneFromSentIsFollowedWithinSeconds)
+{
+    StartProgram("FTIMEOUT=1\n");
+    FillInbox();
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ShowAwaitingDecision();
+    ASSERT_NE(OneLine(InboxNode("3.xml")->toolTip(0)).find("Odstráňte súbor z INBOX"), std::string::npos);
+
+    std::filesystem::remove(work / "SENT" / "250301_1_FA3 (9).xml");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (OneLine(InboxNode("3.xml")->toolTip(0)).find("Odstráňte") != std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    const std::string tip = OneLine(InboxNode("3.xml")->toolTip(0));
+    EXPECT_EQ(tip.find("Odstráňte"), std::string::npos) << tip;
+    EXPECT_NE(tip.find("Presuňte súbor do SENT"), std::string::npos) << tip;
+}
+
 // A held document saved over with another one is held no more: within seconds its row, still
 // selected, loses its mark, the counts agree, and the view shows the new document without advice.
 TEST_F(AwaitingDecisionTest, HeldDocumentSavedOverIsFollowedWithinSeconds)
