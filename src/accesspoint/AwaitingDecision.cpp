@@ -34,29 +34,32 @@ bool IsNumberedXmlName(const std::string& name, std::size_t& dash)
                        [](unsigned char c) { return std::isdigit(c) != 0; });
 }
 
-// A held rejected document's copy in ERROR, while it is where this program writes it and a file of
-// the held document's size: told to remove the file from INBOX on a path the holds name elsewhere,
-// or after the copy went, the clerk would remove the only one. A look at the entry, no read.
+// True when `copy` is a file, not a link, of the held document's size. A look at the entry, no
+// read: told to remove the file from INBOX after its copy went, the clerk would remove the only one.
+bool IsKeptCopy(const std::filesystem::path& copy, const THeldDocument& hold)
+{
+    struct stat info {};
+    return ::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           (!hold.Stamp || static_cast<std::uint64_t>(info.st_size) == hold.Stamp->Size);
+}
+
+// A held rejected document's copy in ERROR, while it is where this program writes it and kept;
+// "" for a path the holds name elsewhere.
 std::string KeptErrorCopy(const THeldDocument& hold)
 {
     const std::filesystem::path copy = GetErrorPath() / hold.Name;
-    struct stat info {};
-    if (hold.ErrorCopy.empty() || std::filesystem::path(hold.ErrorCopy) != copy || ::lstat(copy.c_str(), &info) != 0 ||
-        !S_ISREG(info.st_mode) || (hold.Stamp && static_cast<std::uint64_t>(info.st_size) != hold.Stamp->Size))
+    if (hold.ErrorCopy.empty() || std::filesystem::path(hold.ErrorCopy) != copy || !IsKeptCopy(copy, hold))
         return {};
     return hold.ErrorCopy;
 }
 
-// A held accepted document's filed copy, while it is a file of the held document's size in SENT or
-// ERROR, where the send batch files it: told to remove the file from INBOX after the copy went, or
-// on a path the holds name elsewhere, the clerk would remove the only one. A look, no read.
+// A held accepted document's filed copy, while it is kept in SENT or ERROR, where the send batch
+// files it; "" for a path the holds name elsewhere.
 std::string KeptFiledCopy(const THeldDocument& hold)
 {
     const std::filesystem::path filed(hold.FiledAs);
-    struct stat info {};
     if (hold.FiledAs.empty() || (filed.parent_path() != GetSentPath() && filed.parent_path() != GetErrorPath()) ||
-        ::lstat(filed.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-        (hold.Stamp && static_cast<std::uint64_t>(info.st_size) != hold.Stamp->Size))
+        !IsKeptCopy(filed, hold))
         return {};
     return hold.FiledAs;
 }
