@@ -3,6 +3,7 @@
 #include "platform/NumberText.h"
 
 #include <array>
+#include <string>
 
 namespace {
 
@@ -25,6 +26,70 @@ const CategoryTexts* Find(TTaxCategory category)
 {
     const auto index = static_cast<std::int32_t>(category);
     return index >= 0 && index < static_cast<std::int32_t>(kCategories.size()) ? &kCategories[index] : nullptr;
+}
+
+// The next code point of UTF-8 `text` at `at`, moving past it; a byte that starts no well-formed
+// sequence stands for itself, so such words are compared as written.
+char32_t NextCodePoint(std::string_view text, std::size_t& at)
+{
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length <= 1 || at + length > text.size()) {
+        ++at;
+        return lead;
+    }
+    char32_t cp = lead & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xC0) != 0x80) {
+            ++at;
+            return lead;
+        }
+        cp = (cp << 6) | (next & 0x3F);
+    }
+    at += length;
+    return cp;
+}
+
+bool IsBlank(char32_t cp)
+{
+    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
+           cp == 0x3000;
+}
+
+// Lower case of the Latin letters the model's texts and their readers write (ASCII, Latin-1 and
+// Latin Extended-A, where Slovak, Czech and Hungarian letters lie).
+char32_t FoldCase(char32_t cp)
+{
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+        return cp + 0x20;
+    if (cp == 0x178)
+        return 0xFF;
+    const bool evenUpper = (cp >= 0x100 && cp <= 0x12F) || (cp >= 0x132 && cp <= 0x137) || (cp >= 0x14A && cp <= 0x177);
+    const bool oddUpper = (cp >= 0x139 && cp <= 0x148) || (cp >= 0x179 && cp <= 0x17E);
+    if ((evenUpper && cp % 2 == 0) || (oddUpper && cp % 2 == 1))
+        return cp + 1;
+    return cp;
+}
+
+// The words as compared: letters folded to lower case, each run of blanks one space, none around.
+std::u32string ComparedWords(std::string_view words)
+{
+    std::u32string compared;
+    bool blank = false;
+    for (std::size_t at = 0; at < words.size();) {
+        const char32_t cp = NextCodePoint(words, at);
+        if (IsBlank(cp)) {
+            blank = true;
+            continue;
+        }
+        if (blank && !compared.empty())
+            compared += U' ';
+        blank = false;
+        compared += FoldCase(cp);
+    }
+    return compared;
 }
 
 } // namespace
@@ -76,5 +141,6 @@ bool IsExemptionCodeOf(std::string_view code, TTaxCategory category)
 
 bool KeepsExemptionWords(std::string_view words, TTaxCategory category)
 {
-    return category != tcExempt || platform::TrimView(words) == kCategories[tcExempt].text;
+    // Exporters case and wrap the words as they like; the words themselves are what counts.
+    return category != tcExempt || ComparedWords(words) == ComparedWords(kCategories[tcExempt].text);
 }

@@ -37,7 +37,7 @@ std::string TaxCategoryToText(TTaxCategory category);
 bool IsExemptionCodeOf(std::string_view code, TTaxCategory category);
 
 // Whether the model's own code and text for `category`, written in place of an exemption reason a
-// document states in words only, keep what the words mean: for its own text (blanks around it
-// ignored), and for any words but those of E, whose code "VATEX-EU-D" is one exemption of many.
+// document states in words only, keep what the words mean: for its own text (letter case ignored,
+// each run of blanks, line breaks and no-break spaces taken as one space), and for any words but those of E, whose code "VATEX-EU-D" is one exemption of many.
 // AE, K and G have one code each; S and Z have none the model writes.
 bool KeepsExemptionWords(std::string_view words, TTaxCategory category);

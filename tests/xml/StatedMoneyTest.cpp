@@ -252,6 +252,8 @@ TEST_F(StatedMoney, ValidDocumentsReadToTheirMoneyAndTheirCreditNotesStateIt)
          {100}, {100}, 100},
         {"exempt group and line stating the model's own text as their reason only",
          ExemptInvoice(ReasonText(" Oslobodené od dane\n"), ReasonText("Oslobodené od dane")), {100}, {100}, 100},
+        {"exempt group and line stating the model's own text in another case, wrapped and with no-break spaces",
+         ExemptInvoice(ReasonText("oslobodené od dane"), ReasonText("Oslobodené\n   od\u00a0 dane")), {100}, {100}, 100},
         {"exempt group stating the model's reason code in mixed case",
          ExemptInvoice(ReasonCode("Vatex-EU-d") + ReasonText("Oslobodené od dane")),
          {100}, {100}, 100},
