@@ -64,6 +64,42 @@ std::string KeptFiledCopy(const THeldDocument& hold)
     return hold.FiledAs;
 }
 
+// The names of `inbox` the window lists (".xml" and set-aside names) with the kind of entry,
+// sorted; with a line telling the failure, and `failed` set, when it cannot be listed whole.
+std::vector<std::string> StampedNames(const std::filesystem::path& inbox, bool& failed)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(inbox, ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!EndsWithNoCase(name, ".xml") && !IsSetAsideName(name))
+            continue;
+        std::error_code typeError;
+        // The entry's kind comes with the listing: a document and a folder planted under its name differ.
+        const auto type = it->symlink_status(typeError).type();
+        names.push_back(name + '\0' + std::to_string(static_cast<int>(type)));
+    }
+    failed = static_cast<bool>(ec);
+    if (ec)
+        names.push_back("\x01" + ec.message());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The size and time of the files in `statted` and of `holdsFile`, and the count of checks ended.
+std::vector<std::string> StampedEntries(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
+                                        const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded)
+{
+    std::vector<std::string> entries;
+    for (const std::string& name : statted)
+        entries.push_back("\x02" + name + '\0' + SizeAndTime(inbox / name));
+    entries.push_back("\x03" + SizeAndTime(holdsFile));
+    entries.push_back("\x04" + std::to_string(heldChecksEnded));
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
 } // namespace
 
 bool IsSetAsideName(const std::string& name)
@@ -93,29 +129,64 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
     return base;
 }
 
+bool TInboxStamp::operator==(const TInboxStamp& other) const
+{
+    return Entries == other.Entries &&
+           (Names == other.Names || (Names && other.Names && *Names == *other.Names));
+}
+
 TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
                        const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded)
 {
-    TInboxStamp stamp;
-    std::error_code ec;
-    std::filesystem::directory_iterator it(inbox, ec);
-    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (!EndsWithNoCase(name, ".xml") && !IsSetAsideName(name))
-            continue;
-        std::error_code typeError;
-        // The entry's kind comes with the listing: a document and a folder planted under its name differ.
-        const auto type = it->symlink_status(typeError).type();
-        stamp.Entries.push_back(name + '\0' + std::to_string(static_cast<int>(type)));
+    bool failed = false;
+    return {std::make_shared<const std::vector<std::string>>(StampedNames(inbox, failed)),
+            StampedEntries(inbox, statted, holdsFile, heldChecksEnded)};
+}
+
+std::optional<TFolderStatus> FolderStatus(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return TFolderStatus{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                         info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
+                         info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+}
+
+TInboxStamper::TInboxStamper(TClock clock, TFolderLook look) : clock_(std::move(clock)), look_(std::move(look)) {}
+
+TInboxStamp TInboxStamper::Stamp(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
+                                 const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded, bool listAnyway)
+{
+    // The clock is read before the look: a change after the later of two looks kSettle apart has
+    // a time at least kSettle after the status they saw, so another time unit on any such clock.
+    const auto now = clock_();
+    const std::optional<TFolderStatus> status = look_(inbox);
+    const bool unchanged = status && status == status_ && inbox == inbox_;
+    if (!unchanged || !trusted_ || listAnyway) {
+        bool failed = false;
+        std::vector<std::string> names = StampedNames(inbox, failed);
+        ++listings_;
+        const bool sameNames = names_ && *names_ == names;
+        if (unchanged && sameNames && !failed) {
+            if (!distrusted_ && now - seenSince_ >= kSettle)
+                trusted_ = true;
+        } else {
+            // Looked at again after the listing, so a change made while it ran is not taken for one
+            // the status missed.
+            if (trusted_ && unchanged && !sameNames && look_(inbox) == status)
+                distrusted_ = true;
+            if (inbox != inbox_)
+                distrusted_ = false;
+            inbox_ = inbox;
+            status_ = status;
+            seenSince_ = now;
+            trusted_ = false;
+        }
+        if (!sameNames)
+            names_ = std::make_shared<const std::vector<std::string>>(std::move(names));
     }
-    if (ec)
-        stamp.Entries.push_back("\x01" + ec.message());
-    for (const std::string& name : statted)
-        stamp.Entries.push_back("\x02" + name + '\0' + SizeAndTime(inbox / name));
-    stamp.Entries.push_back("\x03" + SizeAndTime(holdsFile));
-    stamp.Entries.push_back("\x04" + std::to_string(heldChecksEnded));
-    std::sort(stamp.Entries.begin(), stamp.Entries.end());
-    return stamp;
+    return {names_, StampedEntries(inbox, statted, holdsFile, heldChecksEnded)};
 }
 
 TAwaitingKind HeldKind(THoldReason reason)

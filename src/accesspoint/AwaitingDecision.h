@@ -2,8 +2,12 @@
 
 #include "accesspoint/HeldDocuments.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,11 +53,61 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 // (THeldDocuments::ChecksEnded). Equal stamps: nothing came, went or changed there that the
 // window shows.
 struct TInboxStamp {
-    std::vector<std::string> Entries;
-    bool operator==(const TInboxStamp&) const = default;
+    // INBOX's names as a listing saw them, sorted; one listing's are shared by the stamps taken
+    // while INBOX stays as it was, so those compare without going through them.
+    std::shared_ptr<const std::vector<std::string>> Names;
+    std::vector<std::string> Entries; // the files looked at, and the count
+    bool operator==(const TInboxStamp& other) const;
 };
+// The stamp from a listing of INBOX now.
 TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
                        const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded = 0);
+
+// What a folder's own entry tells of its names: a name that comes, goes or is renamed changes the
+// folder's times, and another folder put in its place has another device or inode.
+struct TFolderStatus {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    std::int64_t ModifiedNs = 0;
+    std::int64_t ChangedNs = 0;
+    bool operator==(const TFolderStatus&) const = default;
+};
+// The status of `folder`, links followed as a listing follows them; nullopt when there is none.
+std::optional<TFolderStatus> FolderStatus(const std::filesystem::path& folder);
+
+// StampInbox for a window that takes a stamp every few seconds: INBOX is listed again only while
+// its status may not tell a change of its names. A folder's time has a granularity (2 s on FAT,
+// 1 s on some shares), so a name may change within the time unit of the listing that saw the old
+// names; a status is trusted only once two listings at least kSettle apart by the steady clock
+// saw it with the same names. Kept in memory only: a new process lists afresh.
+class TInboxStamper {
+public:
+    using TClock = std::function<std::chrono::steady_clock::time_point()>;
+    using TFolderLook = std::function<std::optional<TFolderStatus>(const std::filesystem::path&)>;
+    static constexpr std::chrono::seconds kSettle{2};
+
+    // `clock` and `look` are test seams: the steady clock and FolderStatus.
+    explicit TInboxStamper(TClock clock = std::chrono::steady_clock::now, TFolderLook look = FolderStatus);
+
+    // The stamp of INBOX as StampInbox takes it. With `listAnyway` (the window rebuilds its tree,
+    // which lists INBOX anyway) INBOX is listed whatever its status; should that listing find
+    // other names under a trusted status, the folder's status is not trusted again.
+    TInboxStamp Stamp(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
+                      const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded, bool listAnyway = false);
+    // How many times INBOX was listed.
+    std::uint64_t Listings() const { return listings_; }
+
+private:
+    TClock clock_;
+    TFolderLook look_;
+    std::filesystem::path inbox_;          // the INBOX of the last listing
+    std::optional<TFolderStatus> status_; // its status, looked at before that listing
+    std::shared_ptr<const std::vector<std::string>> names_;
+    std::chrono::steady_clock::time_point seenSince_; // the first listing that saw status_ and names_
+    bool trusted_ = false;
+    bool distrusted_ = false; // its status once failed to tell a change of its names
+    std::uint64_t listings_ = 0;
+};
 
 // How a document held for this reason waits.
 TAwaitingKind HeldKind(THoldReason reason);
