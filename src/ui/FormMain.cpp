@@ -482,9 +482,12 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
 
 std::vector<std::string> TFormMain::StampInboxAsMarked()
 {
-    // Taken before the folders are read: what changes meanwhile is seen by the next tick.
+    // Taken before the folders are read: what changes meanwhile is seen by the next tick. The
+    // rebuild lists INBOX anyway, so the stamp lists it too, which checks that its status told.
     std::vector<std::string> held = MarkedHeldNames(treeView);
-    inboxStamp = InboxStampNow(held);
+    inboxStamp = InboxStampNow(held, true);
+    stampedHeld = held;
+    markedCount = MarkedAwaitingCount(treeView);
     return held;
 }
 
@@ -492,15 +495,19 @@ void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
 {
     // The stamp watches the held documents the tree now marks; taken again only when they are
     // others than those it was taken with.
-    if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore)
+    markedCount = MarkedAwaitingCount(treeView);
+    if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore) {
         inboxStamp = InboxStampNow(held);
+        stampedHeld = std::move(held);
+    }
 }
 
-TInboxStamp TFormMain::InboxStampNow(const std::vector<std::string>& held) const
+TInboxStamp TFormMain::InboxStampNow(const std::vector<std::string>& held, bool listAnyway)
 {
     // A held file changed since its bytes were checked is checked off this thread: the end of
     // that check may end its hold, with nothing else in INBOX changing.
-    return StampInbox(GetInboxPath(), held, HeldDocumentsPath(), DMI ? DMI->HeldDocuments.ChecksEnded() : 0);
+    return inboxStamper.Stamp(GetInboxPath(), held, HeldDocumentsPath(), DMI ? DMI->HeldDocuments.ChecksEnded() : 0,
+                              listAnyway);
 }
 
 void TFormMain::RefreshWindow()
@@ -513,10 +520,12 @@ void TFormMain::FollowWaitingDocuments()
     // An exchange refreshes all when it ends; INBOX changes under it meanwhile.
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
-    if (InboxStampNow(MarkedHeldNames(treeView)) != inboxStamp)
+    // The held names and the count as the tree was last stamped: a tick that finds nothing
+    // changed walks no row, however many INBOX holds.
+    if (InboxStampNow(stampedHeld) != inboxStamp)
         RefreshDocumentTree();
     // Also the count of a refresh made while a connection test ran, which the routine did not take.
-    exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
+    exchangeRoutine.AwaitingChanged(markedCount);
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const

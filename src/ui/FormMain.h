@@ -158,8 +158,8 @@ private:
     std::vector<std::string> StampInboxAsMarked();
     // Takes INBOX's stamp again when the tree, rebuilt, marks other held documents than `heldBefore`.
     void StampHeldAsListed(const std::vector<std::string>& heldBefore);
-    // StampInbox of INBOX now, watching the files of `held`.
-    TInboxStamp InboxStampNow(const std::vector<std::string>& held) const;
+    // INBOX's stamp now, watching the files of `held`; with `listAnyway`, from a listing.
+    TInboxStamp InboxStampNow(const std::vector<std::string>& held, bool listAnyway = false);
     // The view shows only the selected document: emptied when that row went with the rebuild,
     // shown anew when its mark changed.
     void FollowSelection(const TSelectedRow& before);
@@ -226,6 +226,10 @@ private:
     TExchangeRoutine exchangeRoutine;
     // INBOX as the tree was last built from it.
     TInboxStamp inboxStamp;
+    TInboxStamper inboxStamper; // lists INBOX only while its status may not tell a change
+    // The held names the stamp watches and the count the tree marks, as the tree was last stamped.
+    std::vector<std::string> stampedHeld;
+    TAwaitingCount markedCount;
     // What went wrong in the last exchange, with its time; empty after one that went well.
     QString lastFailure;
     // Without a tray: the warnings of the batches, never waited for.
