@@ -20,6 +20,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -126,24 +127,41 @@ void RefuseEncodingConflict(std::string_view bytes)
         return;
     const std::string declares = "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
     if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit) {
-        // Honest 8-bit text can form UTF-8 of letters the encoding has too ("DĹŽKA" in ISO-8859-2
-        // reads "DŮKA"): both readings of the first such letter are shown, not a verdict.
-        const std::size_t at = conflict->Offset;
-        const unsigned char lead = at < bytes.size() ? static_cast<unsigned char>(bytes[at]) : 0;
-        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        const std::string_view letter = bytes.substr(at, length);
-        std::string declared;
-        try {
-            platform::ConvertToUtf8(bytes, conflict->Declared);
-            declared = platform::ConvertToUtf8(letter, conflict->Declared);
-        } catch (const std::exception&) {
-            // Bytes the declared encoding has no character for: UTF-8 is the only reading.
-            throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené.");
+        // Both readings of the character that tells of UTF-8 are shown, not only a verdict: honest
+        // capitals may be what is meant ("DĹŽKA" in ISO-8859-2 reads "DŮKA").
+        using TEvidence = platform::XmlEncodingConflict::TEvidence;
+        const std::string_view character = bytes.substr(conflict->Offset, conflict->Length);
+        const platform::EightBitTable table =
+            platform::EightBitCharacterTable(conflict->Declared).value_or(platform::EightBitTable{});
+        char32_t cp = 0;
+        platform::DecodeUtf8At(character, 0, cp);
+        char control[16]; // a C1 control of the UTF-8 reading is shown by its code
+        std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
+        const std::string asUtf8 = platform::IsControlCharacter(cp) ? std::string(control) : std::string(character);
+        std::string telling; // the byte no text in the declared encoding holds, as the evidence says
+        for (const char c : character) {
+            const char32_t declared = table[static_cast<unsigned char>(c) - 0x80];
+            if (telling.empty() && (conflict->Evidence == TEvidence::NoCharacter ? declared == platform::kNoCharacter
+                                                                                : platform::IsControlCharacter(declared)))
+                telling = platform::HexByte(c);
         }
-        throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
-                                  platform::FormatInt(static_cast<long long>(at)) + " ako '" + std::string(letter) +
-                                  "', podľa deklarácie ako '" + declared +
-                                  "'): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
+        const std::string readings = " (na pozícii " + platform::FormatInt(static_cast<long long>(conflict->Offset)) +
+                                     " ako '" + asUtf8 + "', podľa deklarácie ako '" +
+                                     platform::ShownEightBitReading(character, table) + "'";
+        switch (conflict->Evidence) {
+        case TEvidence::NoCharacter:
+            throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8" + readings + ", kde bajt " + telling +
+                                      " nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené.");
+        case TEvidence::ControlCharacter:
+            throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
+                                      ", kde bajt " + telling +
+                                      " je riadiaci znak, nie písmeno): text je zrejme v UTF-8 a k odberateľovi by "
+                                      "prišiel skomolený.");
+        case TEvidence::OrdinaryText:
+            break;
+        }
+        throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
+                                  "): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
     }
     const std::string said =
         conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"

@@ -1,11 +1,9 @@
 #include "platform/TextEncoding.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <vector>
 
 #include <iconv.h>
 
@@ -43,8 +41,8 @@ void AppendUnit(std::string& out, char16_t unit, bool bigEndian)
     out += bigEndian ? low : high;
 }
 
-// The length of the well-formed UTF-8 sequence at `i`, its code point in `cp`; 0 when the bytes
-// there are not one (stray or missing continuation, overlong form, surrogate, beyond U+10FFFF).
+} // namespace
+
 int DecodeUtf8At(std::string_view bytes, std::size_t i, char32_t& cp)
 {
     const auto lead = static_cast<std::uint8_t>(bytes[i]);
@@ -75,6 +73,8 @@ int DecodeUtf8At(std::string_view bytes, std::size_t i, char32_t& cp)
         return 0;
     return length;
 }
+
+namespace {
 
 // The code point of the UTF-8 sequence at `i`, which moves past it; a malformed one gives the
 // replacement character and moves one byte on.
@@ -131,18 +131,19 @@ private:
     iconv_t handle_;
 };
 
-// The characters the bytes from 0x80 up stand for in an 8-bit encoding, ascending; nothing when
-// iconv does not know the encoding or reads such a byte as the start of a longer character.
-std::optional<std::vector<char32_t>> EightBitCharacters(const std::string& encoding)
+} // namespace
+
+std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding)
 {
     if (!IsEncodingName(encoding))
         return std::nullopt;
     Converter converter(encoding);
     if (!converter.Opened())
         return std::nullopt;
-    std::vector<char32_t> characters;
+    EightBitTable table;
     char out[16];
     for (int byte = 0x80; byte <= 0xFF; ++byte) {
+        table[byte - 0x80] = kNoCharacter;
         ::iconv(converter.Handle(), nullptr, nullptr, nullptr, nullptr); // back to the initial state
         char in = static_cast<char>(byte);
         char* next = &in;
@@ -158,13 +159,24 @@ std::optional<std::vector<char32_t>> EightBitCharacters(const std::string& encod
         const std::string_view character(out, static_cast<std::size_t>(written - out));
         char32_t cp = 0;
         if (!character.empty() && DecodeUtf8At(character, 0, cp) == static_cast<int>(character.size()))
-            characters.push_back(cp);
+            table[byte - 0x80] = cp;
     }
-    std::sort(characters.begin(), characters.end());
-    return characters;
+    return table;
 }
 
-} // namespace
+std::string ShownEightBitReading(std::string_view bytes, const EightBitTable& table)
+{
+    std::string shown;
+    for (const char c : bytes) {
+        const auto byte = static_cast<std::uint8_t>(c);
+        const char32_t cp = byte < 0x80 ? byte : table[byte - 0x80];
+        if (IsControlCharacter(cp) || cp == kNoCharacter)
+            shown += "\\x" + HexByte(c).substr(2);
+        else
+            AppendUtf8(shown, cp);
+    }
+    return shown;
+}
 
 void AppendUtf8(std::string& out, char32_t cp)
 {
@@ -246,22 +258,12 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding)
 
 bool IsEightBitEncoding(const std::string& encoding)
 {
-    return EightBitCharacters(encoding).has_value();
+    return EightBitCharacterTable(encoding).has_value();
 }
 
-std::optional<std::size_t> FirstUtf8CharacterOfEncoding(std::string_view text, const std::string& encoding)
+bool IsControlCharacter(char32_t cp)
 {
-    const std::optional<std::vector<char32_t>> characters = EightBitCharacters(encoding);
-    if (!characters)
-        return std::nullopt;
-    for (std::size_t i = 0; i < text.size();) {
-        const std::size_t start = i;
-        const char32_t cp = NextCodePoint(text, i);
-        // A malformed byte moves one on, as ASCII does: neither is looked up.
-        if (i > start + 1 && std::binary_search(characters->begin(), characters->end(), cp))
-            return start;
-    }
-    return std::nullopt;
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F);
 }
 
 bool IsValidUtf8(std::string_view bytes)

@@ -2,6 +2,7 @@
 
 #include "platform/Exception.h"
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,10 +32,26 @@ std::string ConvertToUtf8(std::string_view bytes, const std::string& encoding);
 // such a byte may start a longer character. Never throws.
 bool IsEightBitEncoding(const std::string& encoding);
 
-// The offset of the first character past ASCII in UTF-8 `text` that the 8-bit `encoding`
-// (IsEightBitEncoding) has as well; nothing when it has none of them, or is no such encoding.
-// Bytes that are not UTF-8 are passed over. Never throws.
-std::optional<std::size_t> FirstUtf8CharacterOfEncoding(std::string_view text, const std::string& encoding);
+// The characters an 8-bit encoding reads the bytes 0x80..0xFF as, at the byte less 0x80;
+// kNoCharacter where a byte stands for none (windows-1250's 0x81).
+using EightBitTable = std::array<char32_t, 128>;
+inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
+
+// The table of an 8-bit `encoding` (IsEightBitEncoding); nothing when it is no such encoding or
+// iconv does not know it. Never throws.
+std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding);
+
+// The bytes as the 8-bit encoding of `table` reads them, for a message: a byte that stands for no
+// character, or for a control character, written as "\x81".
+std::string ShownEightBitReading(std::string_view bytes, const EightBitTable& table);
+
+// True for a control character: C0, DEL and C1 (U+0080..U+009F).
+bool IsControlCharacter(char32_t cp);
+
+// The length of the well-formed UTF-8 sequence at `i` (below the size of `bytes`), its code point
+// in `cp`; 0 when the bytes there are not one (stray or missing continuation, overlong form,
+// surrogate, beyond U+10FFFF).
+int DecodeUtf8At(std::string_view bytes, std::size_t i, char32_t& cp);
 
 // True when the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);

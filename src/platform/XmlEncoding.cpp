@@ -60,6 +60,85 @@ Utf8Scan ScanUtf8(std::string_view bytes)
     }
 }
 
+struct CodePointRange {
+    char32_t first;
+    char32_t last;
+};
+
+// The combining marks that canonical decompositions of Latin letters are written with (a caron, an
+// acute, a ring, a cedilla, an ogonek...): text in decomposed form holds them after its letters.
+constexpr CodePointRange kLatinCombiningMarks[] = {
+    {0x0300, 0x0304}, {0x0306, 0x030C}, {0x030F, 0x030F}, {0x0311, 0x0311},
+    {0x031B, 0x031B}, {0x0323, 0x0328}, {0x032D, 0x032E}, {0x0330, 0x0331},
+};
+
+// Whether the UTF-8 reading of bytes may be text somebody wrote, as opposed to what honest
+// 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
+// capital (0xC2..0xDF) is followed by a byte of 0x80..0xBF, another capital with a caron or a
+// sign: they read as U+0080..U+07FF. Text there: Latin-1's signs and letters with Latin
+// Extended-A and -B (ÄŤ and ĹŽ read so, and are refused), the spacing modifiers (ˇ ˘ ˝ ʼ), the
+// marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern Cyrillic with Ґ.
+// Not text an invoice holds: C1 controls, IPA (ĘŚ), the other combining marks (ÍŽ), the rarer
+// and older Cyrillic letters (ÓŁ, ŇŠ), Cyrillic Supplement (ÔŽ), Armenian, Hebrew, Arabic (ŮŽ,
+// ÚŠ), Syriac (ÝŠ, ÝŤ), Thaana and NKo. From U+0800 on everything but the noncharacters
+// (U+FFFE, which XML forbids, and the like) counts as text: punctuation (– „ “ …), currency signs
+// (€) and whole scripts live there, and honest 8-bit text forms such a sequence only from a small
+// letter followed by two upper bytes.
+bool IsOrdinaryTextReading(char32_t cp)
+{
+    if (cp >= 0x0800)
+        return !(cp >= 0xFDD0 && cp <= 0xFDEF) && (cp & 0xFFFE) != 0xFFFE;
+    if ((cp >= 0x00A0 && cp <= 0x024F) || (cp >= 0x02B0 && cp <= 0x02FF) || (cp >= 0x0370 && cp <= 0x045F) ||
+        cp == 0x0490 || cp == 0x0491)
+        return true;
+    for (const CodePointRange& marks : kLatinCombiningMarks)
+        if (cp >= marks.first && cp <= marks.last)
+            return true;
+    return false;
+}
+
+// The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
+// `from` on: the first character holding a byte the encoding has no character for, else the first
+// that reads as declared as a control character, else the first whose UTF-8 reading is text
+// (IsOrdinaryTextReading). Nothing when every character past ASCII reads in UTF-8 as nothing text
+// holds, and as declared as text: honest capitals. A sequence cut short at the end is passed over.
+std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes, std::size_t from,
+                                                         const EightBitTable& table)
+{
+    using TEvidence = XmlEncodingConflict::TEvidence;
+    std::optional<XmlEncodingConflict> control;
+    std::optional<XmlEncodingConflict> ordinary;
+    const auto found = [](TEvidence evidence, std::size_t offset, int length) {
+        XmlEncodingConflict conflict;
+        conflict.Kind = XmlEncodingConflict::TKind::Utf8UnderEightBit;
+        conflict.Evidence = evidence;
+        conflict.Offset = offset;
+        conflict.Length = static_cast<std::size_t>(length);
+        return conflict;
+    };
+    for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
+        char32_t cp = 0;
+        const int length = DecodeUtf8At(bytes, i, cp);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        bool controlByte = false;
+        for (int k = 0; k < length; ++k) {
+            const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
+            if (declared == kNoCharacter)
+                return found(TEvidence::NoCharacter, i, length);
+            controlByte = controlByte || IsControlCharacter(declared);
+        }
+        if (controlByte && !control)
+            control = found(TEvidence::ControlCharacter, i, length);
+        if (!ordinary && IsOrdinaryTextReading(cp))
+            ordinary = found(TEvidence::OrdinaryText, i, length);
+        i += static_cast<std::size_t>(length);
+    }
+    return control ? control : ordinary;
+}
+
 } // namespace
 
 std::string_view DeclaredXmlEncoding(std::string_view bytes)
@@ -127,14 +206,16 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     if (kind == XmlEncodingName::Other) {
         if (!scan.pastAscii || scan.malformed)
             return std::nullopt;
-        // Only a letter the encoding has tells of UTF-8 written under its name: read as declared
-        // it would turn into others. Honest capitals form UTF-8 only of letters it lacks.
-        const auto letter = FirstUtf8CharacterOfEncoding(bytes.substr(*scan.pastAscii), conflict.Declared);
-        if (!letter)
+        // Honest capitals read as UTF-8 too, but only as characters no text holds.
+        const std::optional<EightBitTable> table = EightBitCharacterTable(conflict.Declared);
+        if (!table)
             return std::nullopt;
-        conflict.Kind = XmlEncodingConflict::TKind::Utf8UnderEightBit;
-        conflict.Offset = *scan.pastAscii + *letter;
-        return conflict;
+        std::optional<XmlEncodingConflict> found = FindUtf8UnderEightBit(bytes, *scan.pastAscii, *table);
+        if (found) {
+            found->Declared = conflict.Declared;
+            found->ByteOrderMark = conflict.ByteOrderMark;
+        }
+        return found;
     }
     if (!scan.malformed)
         return std::nullopt;

@@ -26,27 +26,36 @@ XmlEncodingName ClassifyXmlEncodingName(std::string_view name);
 // How the bytes of a document contradict the encoding it declares.
 struct XmlEncodingConflict {
     enum class TKind {
-        Utf8UnderEightBit, // an 8-bit encoding declared, every byte past ASCII part of a UTF-8 letter,
-                           // and some of those letters ones the encoding has too
+        Utf8UnderEightBit, // an 8-bit encoding declared, every byte past ASCII part of a UTF-8
+                           // character, and some of them telling of UTF-8 (TEvidence)
         NotUtf8,           // UTF-8 by its declaration or byte order mark, with bytes that are not UTF-8
         NotUtf8UnderUnicode, // UTF-16 or UTF-32 declared over bytes that start in ASCII, so read as
                              // UTF-8, with bytes that are not UTF-8
     };
+    // What tells of UTF-8 under an 8-bit encoding's name, strongest first.
+    enum class TEvidence {
+        NoCharacter,      // a byte the encoding has no character for: UTF-8 is the only reading
+        ControlCharacter, // read as declared, a control character, which no text holds
+        OrdinaryText,     // the UTF-8 reading is text as well: either reading may be meant
+    };
     TKind Kind = TKind::NotUtf8;
+    TEvidence Evidence = TEvidence::OrdinaryText; // Utf8UnderEightBit only
     std::string Declared;       // the encoding as the declaration names it; "" when there is none
     bool ByteOrderMark = false; // the bytes start with UTF-8's byte order mark
-    // The first UTF-8 letter the 8-bit encoding has too (Utf8UnderEightBit); the first byte that
-    // is not UTF-8 (the others).
+    // The first UTF-8 character giving the evidence (Utf8UnderEightBit), `Length` bytes long; the
+    // first byte that is not UTF-8 (the others).
     std::size_t Offset = 0;
+    std::size_t Length = 1;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
 // their byte order mark or declaration (none means UTF-8, and so does US-ASCII); nothing when they
-// agree. UTF-8 under an 8-bit encoding's name is a conflict only when some UTF-8 letter is one
-// the encoding has: honest capitals such as "VÝŠKA" in windows-1250 read as UTF-8 too, but only as
-// letters no text in that encoding could hold. UTF-16 and UTF-32 that the bytes tell themselves
-// (a byte order mark, NULs), an encoding of several bytes or one iconv does not know, and bytes
-// that end inside a UTF-8 sequence (a file still being written, no document yet) give nothing.
+// agree. UTF-8 under an 8-bit encoding's name is a conflict unless every character past ASCII
+// reads in UTF-8 as nothing text holds and as declared as text: honest capitals such as "VÝŠKA"
+// in windows-1250 read as UTF-8 too, but as Syriac, while "m²" or "€" written in UTF-8 read as
+// text either way. UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
+// encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
+// (a file still being written, no document yet) give nothing.
 std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view bytes);
 
 } // namespace platform

@@ -253,7 +253,11 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
          "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8", ""},
         {"windows-1250 declared over UTF-8 ň, which it has no character for", "FA3",
          invoice("FA3", "windows-1250", "Hroňany"),
-         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8: písmená by k odberateľovi prišli skomolené", ""},
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8 (na pozícii " +
+             std::to_string(invoice("FA3", "windows-1250", "Hroňany").find("ň")) +
+             " ako 'ň', podľa deklarácie ako 'Ĺ\\x88', kde bajt 0x88 nie je znakom tohto kódovania): písmená by k "
+             "odberateľovi prišli skomolené",
+         ""},
         {"UTF-8 declared with a windows-1250 byte", "FA4", utf8Broken,
          "Súbor deklaruje kódovanie 'UTF-8', ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0x9A, na pozícii " +
              std::to_string(utf8Broken.find('\x9A')) + ")",
@@ -269,7 +273,7 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
          "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
          "v UTF-8 (prvý z nich, 0x9A, na pozícii " + std::to_string(utf16Broken.find('\x9A')) + ")",
          ""},
-        // Capitals whose bytes happen to form UTF-8, though only of letters the encoding lacks.
+        // Capitals whose bytes happen to form UTF-8, though only of characters no text holds.
         {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
          "OPRAVA VÝŤAHU"},
         {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "", "DÔŽE"},

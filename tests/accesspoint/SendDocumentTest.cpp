@@ -393,6 +393,87 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
     EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
 }
 
+// UTF-8 under an 8-bit encoding's name goes out as declared only where its UTF-8 reading is
+// nothing an invoice holds, as honest capitals read (Syriac, Arabic, a stray combining mark, IPA,
+// rare Cyrillic). Where it reads as text (letters, punctuation, currency signs, superscripts), or
+// as declared holds a control character or a byte the encoding lacks, it is refused showing both
+// readings of the character that tells, and nothing is posted.
+TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeText)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    struct Case {
+        std::string id;       // the bytes of the document's ID
+        const char* encoding; // declared
+        std::string sent;     // the ID as it goes out; "" when refused
+        std::string utf8;     // refused: the character that tells, as UTF-8 reads it
+        std::string declared; // refused: the same bytes as the declaration reads them
+        const char* why = ""; // refused: what follows both readings
+    };
+    const std::string unclear = "): nie je isté, ktoré písmená sú myslené";
+    const Case cases[] = {
+        // Honest capitals: as UTF-8 they read as nothing an invoice holds.
+        {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "OPRAVA VÝŤAHU"},
+        {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "OPRAVA VÝŤAHU"},
+        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
+        {"D\xD4\x8E" "E", "windows-1250", "DÔŽE"},
+        {"D\xD4\xAE" "E", "ISO-8859-2", "DÔŽE"},
+        {"N\xCD\x8E" "INA", "windows-1250", "NÍŽINA"},
+        {"N\xCD\xAE" "INA", "ISO-8859-2", "NÍŽINA"},
+        {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
+        {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
+        {"P\xD3\xA3", "windows-1250", "PÓŁ"},
+        // Ordinary 8-bit text is no UTF-8 at all.
+        {"Ko\x9A" "ice, \xE8\xBE\x9E\xF4\xE4", "windows-1250", "Košice, čľžôä"},
+        {"Ko\xB9" "ice, \xE8\xB5\xBE\xF4\xE4", "ISO-8859-2", "Košice, čľžôä"},
+        // UTF-8 that reads as text.
+        {"Cena 100 €", "windows-1250", "", "€", "â‚¬", unclear.c_str()},
+        {"Cena 100 €", "ISO-8859-2", "", "€", "â\\x82Ź", ", kde bajt 0x82 je riadiaci znak, nie písmeno)"},
+        {"Plocha 5 m²", "windows-1250", "", "²", "Â˛", unclear.c_str()},
+        {"Plocha 5 m²", "ISO-8859-2", "", "²", "Â˛", unclear.c_str()},
+        {"Ref. „A12“", "windows-1250", "", "„", "â€ž", unclear.c_str()},
+        {"Ref. „A12“", "ISO-8859-2", "", "„", "â\\x80\\x9E", ", kde bajt 0x80 je riadiaci znak, nie písmeno)"},
+        {"Spolu…", "windows-1250", "", "…", "â€¦", unclear.c_str()},
+        {"Spolu…", "ISO-8859-2", "", "…", "â\\x80Ś", ", kde bajt 0x80 je riadiaci znak"},
+        {"Señor", "windows-1250", "", "ñ", "Ă±", unclear.c_str()},
+        {"Señor", "ISO-8859-2", "", "ñ", "Ăą", unclear.c_str()},
+        {"odpor 10 Ω", "windows-1250", "", "Ω", "Î©", unclear.c_str()},
+        {"Київ", "windows-1250", "", "К", "Đš", unclear.c_str()},
+        // Decomposed text: "š" as s and a combining caron.
+        {"Kos\xCC\x8C" "ice", "windows-1250", "", "\xCC\x8C", "ĚŚ", unclear.c_str()},
+        // Honest capitals whose UTF-8 reading is a Latin letter: unclear, so told, never garbled.
+        {"P\xC4\x8D KUSOV", "windows-1250", "", "č", "ÄŤ", unclear.c_str()},
+        {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", unclear.c_str()},
+        // As declared, a control character or no character at all: the UTF-8 reading is meant.
+        {"OPRAVA V\xDD\x8D" "AHU", "ISO-8859-2", "", "\xDD\x8D", "Ý\\x8D", ", kde bajt 0x8D je riadiaci znak"},
+        {"Hroňany", "windows-1250", "", "ň", "Ĺ\\x88",
+         ", kde bajt 0x88 nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + ": " + c.id);
+        const std::string bytes =
+            "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>" + root + "<ID>" + c.id + "</ID></Invoice>";
+        for (const bool fromFile : {true, false}) {
+            const std::size_t posted = fake.SentDocuments().size();
+            const Outcome outcome = fromFile ? Send("", scratch.Write("work/INBOX/encoded.xml", bytes)) : Send(bytes);
+            if (!c.sent.empty()) {
+                ASSERT_TRUE(outcome.result) << outcome.failure;
+                EXPECT_NE(fake.SentDocuments().back().body.find("<ID>" + c.sent + "</ID>"), std::string::npos)
+                    << fake.SentDocuments().back().body;
+                continue;
+            }
+            EXPECT_FALSE(outcome.result);
+            EXPECT_TRUE(outcome.unsendable);
+            EXPECT_EQ(fake.SentDocuments().size(), posted);
+            const std::string readings = "na pozícii " + std::to_string(bytes.find(c.utf8)) + " ako '" + c.utf8 +
+                                         "', podľa deklarácie ako '" + c.declared + "'" + c.why;
+            EXPECT_NE(outcome.failure.find("Súbor deklaruje kódovanie '" + std::string(c.encoding) + "'"),
+                      std::string::npos) << outcome.failure;
+            EXPECT_NE(outcome.failure.find(readings), std::string::npos) << outcome.failure;
+        }
+    }
+}
+
 TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)
 {
     std::string text = "<?xml version='1.0' encoding='ISO-8859-1'?>"

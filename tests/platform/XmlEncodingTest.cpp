@@ -15,6 +15,7 @@
 TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
 {
     using Kind = platform::XmlEncodingConflict::TKind;
+    using Evidence = platform::XmlEncodingConflict::TEvidence;
     using namespace std::string_literals;
     struct Case {
         const char* what;
@@ -23,6 +24,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         std::string declared;
         bool byteOrderMark;
         std::size_t offset;
+        Evidence evidence = Evidence::OrdinaryText; // Utf8UnderEightBit only
     };
     const auto declared = [](const std::string& encoding, const std::string& body) {
         return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + body;
@@ -30,19 +32,30 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
     const std::size_t at = declared("windows-1250", "<r>Ko").size(); // the first byte past ASCII
     std::vector<Case> cases = {
         {"UTF-8 under windows-1250", declared("windows-1250", "<r>Košice</r>"), Kind::Utf8UnderEightBit, "windows-1250", false, at},
-        {"UTF-8 ň under windows-1250", declared("windows-1250", "<r>Ko\xC5\x88ice</r>"), Kind::Utf8UnderEightBit,
-         "windows-1250", false, at},
-        {"UTF-8 Á under ISO-8859-2", declared("ISO-8859-2", "<r>\xC3\x81NO</r>"), Kind::Utf8UnderEightBit, "ISO-8859-2",
-         false, declared("ISO-8859-2", "<r>").size()},
+        {"UTF-8 ň under windows-1250, which has no character for 0x88", declared("windows-1250", "<r>Ko\xC5\x88ice</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, at, Evidence::NoCharacter},
+        {"UTF-8 Á under ISO-8859-2, which reads 0x81 as a control", declared("ISO-8859-2", "<r>\xC3\x81NO</r>"),
+         Kind::Utf8UnderEightBit, "ISO-8859-2", false, declared("ISO-8859-2", "<r>").size(), Evidence::ControlCharacter},
+        {"a byte the encoding lacks after text and a control", declared("windows-1250", "<r>€ ²\xC5\x88</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>€ ²").size(), Evidence::NoCharacter},
+        {"a control after text", declared("ISO-8859-2", "<r>² €</r>"), Kind::Utf8UnderEightBit, "ISO-8859-2", false,
+         declared("ISO-8859-2", "<r>² ").size(), Evidence::ControlCharacter},
+        {"windows-1250 capitals under ISO-8859-2, which reads 0x8D as a control",
+         declared("ISO-8859-2", "<r>V\xDD\x8D" "AHU</r>"), Kind::Utf8UnderEightBit, "ISO-8859-2", false,
+         declared("ISO-8859-2", "<r>V").size(), Evidence::ControlCharacter},
+        {"honest capitals before a UTF-8 sign", declared("windows-1250", "<r>V\xDD\x8A" "KA m²</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>V\xDD\x8A" "KA m").size()},
         {"UTF-8 under Latin-1, single quotes", "<?xml version='1.0' encoding='iso-8859-1'?><r>café</r>",
          Kind::Utf8UnderEightBit, "iso-8859-1", false, std::string("<?xml version='1.0' encoding='iso-8859-1'?><r>caf").size()},
         {"UTF-8 under windows-1250, cut at the end", declared("windows-1250", "<r>Košice</r>\xC5"),
          Kind::Utf8UnderEightBit, "windows-1250", false, at},
-        {"UTF-8 under windows-1250 with a letter it lacks before one it has", declared("windows-1250", "<r>m² Košice</r>"),
-         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>m² Ko").size()},
+        {"UTF-8 under windows-1250, a sign before a letter", declared("windows-1250", "<r>m² Košice</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>m").size()},
         {"honest windows-1250", declared("windows-1250", "<r>Ko\x9Aice</r>"), std::nullopt, "", false, 0},
         {"windows-1250 that happens to hold one UTF-8 pair among other bytes",
          declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), std::nullopt, "", false, 0},
+        {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"), std::nullopt,
+         "", false, 0},
         {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under Shift_JIS", declared("Shift_JIS", "<r>Košice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under an unknown encoding", declared("x-viverada", "<r>Košice</r>"), std::nullopt, "", false, 0},
@@ -64,7 +77,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          Kind::NotUtf8UnderUnicode, "UTF-16", false, declared("UTF-16", "<r>Ko").size()},
         {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
     };
-    // Honest capitals whose bytes happen to form UTF-8, but only letters the encoding lacks (Ý and
+    // Honest capitals whose bytes happen to form UTF-8, but only of characters no text holds (Ý and
     // Ť make U+074D, a Syriac letter): read as declared.
     const struct {
         const char* encoding;
@@ -87,5 +100,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         EXPECT_EQ(conflict->Declared, c.declared);
         EXPECT_EQ(conflict->ByteOrderMark, c.byteOrderMark);
         EXPECT_EQ(conflict->Offset, c.offset);
+        if (c.kind == Kind::Utf8UnderEightBit)
+            EXPECT_EQ(conflict->Evidence, c.evidence);
     }
 }
