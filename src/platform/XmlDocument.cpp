@@ -492,7 +492,11 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
         return std::nullopt;
     if (const auto conflict = FindXmlEncodingConflict(bytes);
         conflict && conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit)
-        throw ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) + "', ale bajty sú v UTF-8",
+        // Where both readings are text (honest capitals such as "PÄŤ"), the bytes are not called UTF-8.
+        throw ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
+                               (conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
+                                    ? "', ale bajty sa dajú čítať aj ako UTF-8"
+                                    : "', ale bajty sú v UTF-8"),
                            static_cast<std::ptrdiff_t>(conflict->Offset), file);
     try {
         return ConvertToUtf8(bytes, std::string(declared));

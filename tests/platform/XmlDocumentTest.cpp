@@ -329,10 +329,15 @@ TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
 {
     const std::string prefix = "<?xml version=\"1.0\" encoding=\"windows-1250\"?><r>Ko";
     const ScratchFolder folder{"viverada-xml"};
-    for (const std::string letter : {"š", "ň"}) {
+    // "š" reads as text either way; "ň" holds 0x88, which windows-1250 has no character for.
+    const struct {
+        std::string letter;
+        const char* said;
+    } cases[] = {{"š", "bajty sa dajú čítať aj ako UTF-8"}, {"ň", "bajty sú v UTF-8"}};
+    for (const auto& [letter, said] : cases) {
         SCOPED_TRACE(letter);
         const std::string bytes = prefix + letter + "ice</r>";
-        const std::string status = "deklarácia uvádza kódovanie 'windows-1250', ale bajty sú v UTF-8";
+        const std::string status = "deklarácia uvádza kódovanie 'windows-1250', ale " + std::string(said);
         try {
             XmlDocument::Parse(bytes);
             ADD_FAILURE() << "read";
