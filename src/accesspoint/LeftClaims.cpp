@@ -3,13 +3,14 @@
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/ClaimKey.h"
 #include "accesspoint/ReceivedStore.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
-#include "platform/ExecutablePath.h"
 #include "platform/FileSnapshot.h"
 #include "platform/Sodium.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -71,102 +72,6 @@ std::optional<TVersion> ParseVersion(const std::string& text)
 // The first field of a note, naming its format. Notes of earlier versions have none and are never
 // judged. Stored; do not change.
 constexpr std::string_view kNoteFormat = "viverada-claim-note-2";
-
-using TClaimKey = std::array<unsigned char, crypto_auth_KEYBYTES>;
-
-// The key, wiped from memory when it goes.
-struct TKeyHolder {
-    TClaimKey Key{};
-    TKeyHolder() = default;
-    ~TKeyHolder() { sodium_memzero(Key.data(), Key.size()); }
-    TKeyHolder(const TKeyHolder&) = delete;
-    TKeyHolder& operator=(const TKeyHolder&) = delete;
-};
-
-[[noreturn]] void KeyFails(const std::filesystem::path& file, const std::string& why)
-{
-    throw platform::Exception("Kľúč na overenie poznámok k presunom " + file.string() + " nie je možné použiť: " + why);
-}
-
-// Reads the key: false when there is none yet. Throws platform::Exception when the name holds
-// anything but a key this installation made: never a link followed or a FIFO waited on, nor a
-// key made by someone else or one others may read, since whoever knows it can write notes this
-// program acts on.
-bool ReadKey(const std::filesystem::path& file, TClaimKey& key)
-{
-    struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0) {
-        if (errno == ENOENT)
-            return false;
-        KeyFails(file, std::strerror(errno));
-    }
-    if (!S_ISREG(info.st_mode))
-        KeyFails(file, "nie je to súbor.");
-    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        KeyFails(file, "patrí inému používateľovi alebo ho môžu čítať aj iní.");
-    if (static_cast<std::uintmax_t>(info.st_size) != key.size())
-        KeyFails(file, "je poškodený. Po jeho odstránení program vytvorí nový.");
-    platform::TFileSnapshot read = platform::ReadFileSnapshot(file, key.size());
-    const bool same = read.Device == info.st_dev && read.Inode == info.st_ino && read.Bytes.size() == key.size();
-    if (same)
-        std::memcpy(key.data(), read.Bytes.data(), key.size());
-    sodium_memzero(read.Bytes.data(), read.Bytes.size());
-    if (!same)
-        KeyFails(file, "bol medzitým zmenený.");
-    return true;
-}
-
-// Gives the key's bytes to the new file `fd` (0600), synced and closed: 0 when done, else the errno.
-int WriteKeyFile(int fd, std::string_view bytes)
-{
-    int error = ::fchmod(fd, 0600) == 0 ? 0 : errno;
-    if (error == 0)
-        error = WriteFully(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
-// Makes the key: written and synced under a temporary name, given its name only while that is
-// free, then the folder synced, so that a kill or a power cut leaves no key or the whole one,
-// and no note is ever written under a key a power cut may still take. Where the folder takes no
-// name that way (a share), the key is written under its name, made exclusively: one a kill cut
-// short is refused until removed. Two copies making it at once end up with one key: the later
-// reads the earlier's.
-void CreateKey(const std::filesystem::path& file, TClaimKey& key)
-{
-    platform::RequireSodium();
-    randombytes_buf(key.data(), key.size());
-    const std::string_view bytes(reinterpret_cast<const char*>(key.data()), key.size());
-    std::string temporary = file.string() + ".tmpXXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    int error = fd < 0 ? errno : WriteKeyFile(fd, bytes);
-    if (fd >= 0) {
-        bool linked = false;
-        if (error == 0)
-            error = PlaceNoReplace(temporary, file, linked);
-        if (error != 0 || linked)
-            ::unlink(temporary.c_str());
-    }
-    if (error != 0 && error != EEXIST) {
-        error = InjectedCallFault("open", file);
-        const int direct = error != 0 ? -1 : ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (error == 0)
-            error = direct < 0 ? errno : WriteKeyFile(direct, bytes);
-        if (direct >= 0 && error != 0)
-            ::unlink(file.c_str());
-    }
-    if (error == EEXIST) {
-        if (!ReadKey(file, key))
-            KeyFails(file, std::strerror(ENOENT));
-        return;
-    }
-    if (error != 0)
-        KeyFails(file, std::strerror(error));
-    SyncFolder(file.parent_path());
-}
 
 using TRoles = std::array<std::pair<TFolder, const std::filesystem::path*>, 5>;
 
@@ -303,9 +208,9 @@ enum class TVerdict {
 
 // Judges a note that a move into `folder` may have left, and takes its claim back where the move
 // was cut short. Looks at nothing the note names unless the move could have been this program's
-// and this installation's `key` (none when it has no usable key) wrote the note.
+// and a key of this installation's `keys` (none when it has no usable key) wrote the note.
 TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& folder, const TClaimFolders& folders,
-               const TClaimKey* key)
+               const TClaimKeys& keys)
 {
     const std::optional<TFolder> from = WorkFolderOf(note.Source, folders);
     if (!IsClaimedName(role, note.Name) || !from ||
@@ -314,7 +219,8 @@ TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& fol
     // Anyone who can write the share can write a note, and fill a temporary file with a filed
     // document's bytes: only a note written under this installation's key is acted on. Another
     // installation's waits for that one, its source kept from the clean-up of old temporaries.
-    if (!key || !Verifies(note, folder, *key))
+    if (std::none_of(keys.Keys().begin(), keys.Keys().end(),
+                     [&](const TClaimKey& key) { return Verifies(note, folder, key); }))
         return TVerdict::Later;
     const std::filesystem::path claimed = folder / note.Name;
     struct stat target {};
@@ -360,25 +266,17 @@ TClaimFolders LeftClaimFolders()
     return {GetInboxPath(), GetSentPath(), GetErrorPath(), GetReceivePath(), GetImportPath()};
 }
 
-std::filesystem::path ClaimKeyPath()
-{
-    return platform::ExecutableDir() / "claimNotes.key";
-}
-
 std::string ClaimNoteText(const std::filesystem::path& folder, const std::string& targetName, const std::filesystem::path& from)
 {
     struct stat info {};
     if (::lstat(from.c_str(), &info) != 0)
         throw platform::Exception("Súbor " + from.string() + " nie je možné čítať: " + std::strerror(errno));
-    platform::RequireSodium();
-    const std::filesystem::path keyFile = ClaimKeyPath();
-    TKeyHolder key;
-    if (!ReadKey(keyFile, key.Key))
-        CreateKey(keyFile, key.Key);
+    TClaimKeys keys;
+    ReadOrMakeClaimKey(keys);
     TNote note{targetName, from, VersionOf(info), {}};
     const std::string text = Authenticated(folder, note);
     return std::string(kNoteFormat) + '\0' + note.Name + '\0' + note.Source.string() + '\0' + VersionText(note.Version) +
-           '\0' + MacOf(text, key.Key) + '\0';
+           '\0' + MacOf(text, keys.Keys().front()) + '\0';
 }
 
 std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock)
@@ -388,13 +286,8 @@ std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders
     if (!lock.Held())
         return later;
     // Without a usable key no note is this installation's: each waits.
-    TKeyHolder key;
-    bool keyed = false;
-    try {
-        platform::RequireSodium();
-        keyed = ReadKey(ClaimKeyPath(), key.Key);
-    } catch (const platform::Exception&) {
-    }
+    TClaimKeys keys;
+    ReadClaimKeys(keys);
     for (const auto& [role, folder] : Roles(folders)) {
         if (folder->empty())
             continue;
@@ -412,7 +305,7 @@ std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders
                 continue;
             }
             const std::optional<TNote> note = ParseNote(text);
-            const TVerdict verdict = note ? Judge(*note, role, *folder, folders, keyed ? &key.Key : nullptr) : TVerdict::LeaveNote;
+            const TVerdict verdict = note ? Judge(*note, role, *folder, folders, keys) : TVerdict::LeaveNote;
             if (verdict == TVerdict::Later)
                 later.push_back(note->Source);
             // Another installation may reach the share by another path: the temporary its claim is

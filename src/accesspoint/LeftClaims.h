@@ -26,11 +26,6 @@ struct TClaimFolders {
 // INBOX, SENT, ERROR, RECEIVE and IMPORT of the current work path.
 TClaimFolders LeftClaimFolders();
 
-// The file of the key this installation's notes are authenticated with, beside the executable:
-// 32 random bytes, 0600, made when the first note is written. Never in the work folders, which
-// others can write to, and never shown.
-std::filesystem::path ClaimKeyPath();
-
 // The text of the note written in `folder` before `from` is moved to `targetName` there: its
 // format, the name, the source's path, what tells the source's present version (size,
 // modification and change time) and a MAC under this installation's key over all of them and

@@ -1,5 +1,6 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/ClaimKey.h"
 #include "accesspoint/LeftClaims.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
@@ -1073,10 +1074,10 @@ TEST(BatchFiles, ClaimOfAnInstallationReachingTheShareByAnotherPathKeepsItsSourc
 }
 
 // The key of the claim notes stands beside the executable. Anything else under its name (a link,
-// a FIFO, a folder, a file of the wrong size, of someone else or others may read) is never
-// followed, waited on, used or replaced: the notes wait, and a move by claim fails before it
-// claims anything, saying why, the document staying where it was. So does one where no key can
-// be made; a missing key is made.
+// a FIFO, a folder, a file of the wrong size or of someone else) is never followed, waited on,
+// used or replaced: the notes wait, and a move by claim fails before it claims anything, saying
+// why and what to do, the document staying where it was. So does one where no key can be made; a
+// missing key is made.
 TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
 {
     using TFault = std::function<void(const std::filesystem::path& key, const std::string& bytes)>;
@@ -1086,6 +1087,7 @@ TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
         TFault fault;
         bool made = false; // a new key is made and the move goes on
         TBeside beside = TBeside::Disk;
+        const char* advice = "Po jeho odstránení program vytvorí nový."; // what the refusal tells to do
     };
     const auto sized = [](std::size_t size) {
         return [size](const std::filesystem::path& key, const std::string& bytes) {
@@ -1098,7 +1100,7 @@ TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
         {"missing, beside the executable on a share", [](const auto& key, const auto&) { std::filesystem::remove(key); },
          true, TBeside::Share},
         {"missing, and none can be made", [](const auto& key, const auto&) { std::filesystem::remove(key); }, false,
-         TBeside::Refusing},
+         TBeside::Refusing, "Skontrolujte, či do priečinka"},
         {"a link to the key moved elsewhere",
          [](const auto& key, const auto&) {
              std::filesystem::rename(key, key.parent_path().parent_path() / "moved.key");
@@ -1116,7 +1118,6 @@ TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
          }},
         {"a byte short", sized(31)},
         {"a byte more", sized(33)},
-        {"readable by others", [](const auto& key, const auto&) { ::chmod(key.c_str(), 0644); }},
         {"someone else's", [](const auto& key, const auto&) { ASSERT_EQ(::chown(key.c_str(), 65534, 65534), 0); }},
     };
     FaultReset reset;
@@ -1170,6 +1171,7 @@ TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
                 ADD_FAILURE() << "moved by a claim no note of this installation stands for";
             } catch (const platform::Exception& error) {
                 EXPECT_NE(std::string(error.what()).find(key.string()), std::string::npos) << error.what();
+                EXPECT_NE(std::string(error.what()).find(c.advice), std::string::npos) << error.what();
             }
             EXPECT_EQ(Tree(scratch.Path()), expected);
             EXPECT_EQ(std::filesystem::symlink_status(key).type(), kind);

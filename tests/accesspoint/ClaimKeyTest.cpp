@@ -1,0 +1,313 @@
+#include "BatchFixture.h"
+
+#include "accesspoint/BatchFiles.h"
+#include "accesspoint/BatchLock.h"
+#include "accesspoint/ClaimKey.h"
+#include "accesspoint/LeftClaims.h"
+#include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+bool IsWithin(const std::filesystem::path& path, const std::filesystem::path& folder)
+{
+    const std::filesystem::path relative = path.lexically_relative(folder);
+    return !relative.empty() && *relative.begin() != "..";
+}
+
+// The work folders on a share with neither hard links nor no-replace renames: every move into
+// them goes by claim, and needs the key.
+TCallFault ShareWithoutHardLinks(const std::filesystem::path& work)
+{
+    return [work](std::string_view call, const std::filesystem::path& path) {
+        if (!IsWithin(path, work))
+            return 0;
+        return call == "renameat2" ? EINVAL : call == "link" ? EPERM : 0;
+    };
+}
+
+// $XDG_STATE_HOME pointed at `folder` while it lives.
+class StateHome {
+public:
+    explicit StateHome(const std::filesystem::path& folder)
+    {
+        if (const char* value = std::getenv("XDG_STATE_HOME"))
+            saved_ = value;
+        ::setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateHome()
+    {
+        if (saved_)
+            ::setenv("XDG_STATE_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_STATE_HOME");
+    }
+    StateHome(const StateHome&) = delete;
+    StateHome& operator=(const StateHome&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// `source` shown at `mountPoint` by bindfs as a file system that keeps no modes (every file 0755,
+// chmod accepted and ignored), as the program's folder on a FAT disk or a desktop share is; not
+// mounted where bindfs or FUSE is missing.
+class FixedModesMount {
+public:
+    FixedModesMount(const std::filesystem::path& source, const std::filesystem::path& mountPoint) : mountPoint_(mountPoint)
+    {
+        std::filesystem::create_directories(source);
+        std::filesystem::create_directories(mountPoint);
+        const std::string command = "timeout 20 bindfs --perms=0755 --chmod-ignore '" + source.string() + "' '" +
+                                    mountPoint.string() + "' >/dev/null 2>&1";
+        struct stat below {};
+        struct stat mounted {};
+        mounted_ = std::system(command.c_str()) == 0 && ::stat(source.c_str(), &below) == 0 &&
+                   ::stat(mountPoint.c_str(), &mounted) == 0 && below.st_dev != mounted.st_dev;
+    }
+    ~FixedModesMount()
+    {
+        const std::string folder = "'" + mountPoint_.string() + "'";
+        if (mounted_)
+            (void)std::system(("timeout 20 fusermount -u " + folder + " >/dev/null 2>&1 || timeout 20 umount -l " + folder +
+                               " >/dev/null 2>&1")
+                                  .c_str());
+    }
+    FixedModesMount(const FixedModesMount&) = delete;
+    FixedModesMount& operator=(const FixedModesMount&) = delete;
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::filesystem::path mountPoint_;
+    bool mounted_ = false;
+};
+
+// Clears the seams when a test ends, however it ends.
+struct SeamReset {
+    ~SeamReset()
+    {
+        SetCallFault({});
+        SetFixedModes({});
+    }
+};
+
+class ClaimKey : public BatchFixture {
+protected:
+    void SetUp() override
+    {
+        BatchFixture::SetUp();
+        savedSender_ = CurrentSender.EndpointId;
+        CurrentSender.EndpointId = "36123456";
+    }
+    void TearDown() override
+    {
+        CurrentSender.EndpointId = savedSender_;
+        BatchFixture::TearDown();
+    }
+
+    std::filesystem::path Bin() const { return scratch / "bin"; }
+    std::filesystem::path State() const { return scratch / "state"; }
+
+    // Every notice of the last batch, one after another.
+    std::string NoticeTexts() const
+    {
+        std::string texts;
+        for (const TBatchNotice& notice : dmi->BatchNotices)
+            texts += notice.Title + "\n" + notice.Text + "\n";
+        return texts;
+    }
+
+    // Names of the program's folder that belong to the key.
+    std::vector<std::string> KeyNamesBeside() const
+    {
+        std::vector<std::string> names;
+        for (const std::string& name : FileNames(Bin()))
+            if (name.starts_with("claimNotes"))
+                names.push_back(name);
+        return names;
+    }
+
+    StateHome stateHome_{scratch / "state"};
+    SeamReset reset_;
+
+private:
+    std::string savedSender_;
+};
+
+} // namespace
+
+// On a share without hard links every document is filed by a claim, under a note the key
+// authenticates. The key stays beside the executable wherever that folder keeps file modes, its
+// own key copied with other modes set back to 0600 and used. Where that folder keeps no modes (a
+// FAT disk, a FUSE or desktop share) a key there is never used, others may read it: the key is
+// kept in the user's private folder, and documents are filed and received as anywhere. Where that
+// folder keeps no modes either, nothing is filed by claim, and the user is told what to do.
+TEST_F(ClaimKey, InstallationFilesOnAShareWithoutHardLinksWhereverItsFolderKeepsModes)
+{
+    enum class TBefore { Nothing, KeyCopied0644, KeyLeftThere };
+    enum class TKept { Beside, Private, Nowhere };
+    struct Case {
+        const char* what;
+        TBefore before;
+        bool binKeepsModes;
+        bool stateKeepsModes;
+        TKept kept;
+    };
+    const Case cases[] = {
+        {"the program folder keeps modes", TBefore::Nothing, true, true, TKept::Beside},
+        {"its key copied with 0644", TBefore::KeyCopied0644, true, true, TKept::Beside},
+        {"the program folder keeps no modes", TBefore::Nothing, false, true, TKept::Private},
+        {"the program folder keeps no modes, a key left there", TBefore::KeyLeftThere, false, true, TKept::Private},
+        {"neither folder keeps modes", TBefore::Nothing, false, false, TKept::Nowhere},
+    };
+    const std::filesystem::path work = scratch / "work";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(State());
+        std::filesystem::remove(ClaimKeyPath());
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        std::string before;
+        if (c.before != TBefore::Nothing) {
+            TClaimKeys made;
+            ReadOrMakeClaimKey(made);
+            before = ReadBytes(ClaimKeyPath());
+            ASSERT_EQ(before.size(), 32u);
+            if (c.before == TBefore::KeyCopied0644)
+                ASSERT_EQ(::chmod(ClaimKeyPath().c_str(), 0644), 0);
+        }
+        SetFixedModes([&](const std::filesystem::path& path) {
+            return (!c.binKeepsModes && IsWithin(path, Bin())) || (!c.stateKeepsModes && IsWithin(path, State()));
+        });
+        SetCallFault(ShareWithoutHardLinks(work));
+        const std::string invoice = SmallInvoice("FA1");
+        PutInInbox("1.xml", invoice);
+        FakeWaitingDocument waiting;
+        waiting.xml = SmallInvoice("FB7", "36123456", "2025-03-01", "123");
+        fake.AddWaitingDocument(waiting);
+
+        const int sent = dmi->SendInvoices();
+        const std::string sendNotices = NoticeTexts();
+        const int received = dmi->ReceiveInvoices();
+        const std::string receiveNotices = NoticeTexts();
+        SetCallFault({});
+
+        if (c.kept == TKept::Nowhere) {
+            EXPECT_TRUE(Names("SENT").empty());
+            EXPECT_TRUE(Names("RECEIVE").empty());
+            for (const std::string& notices : {sendNotices, receiveNotices}) {
+                EXPECT_NE(notices.find(PrivateClaimKeyPath().parent_path().string()), std::string::npos) << notices;
+                EXPECT_NE(notices.find("XDG_STATE_HOME"), std::string::npos) << notices;
+            }
+            EXPECT_TRUE(KeyNamesBeside().empty());
+            EXPECT_FALSE(std::filesystem::exists(PrivateClaimKeyPath()));
+            continue;
+        }
+        EXPECT_EQ(sent, 1) << sendNotices;
+        EXPECT_EQ(Names("SENT").size(), 1u) << sendNotices;
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_TRUE(ErrorNames().empty());
+        EXPECT_EQ(received, 1) << receiveNotices;
+        EXPECT_EQ(Names("RECEIVE").size(), 1u) << receiveNotices;
+        EXPECT_EQ(Names("IMPORT").size(), 1u) << receiveNotices;
+
+        SetFixedModes({});
+        if (c.kept == TKept::Beside) {
+            EXPECT_EQ(KeyNamesBeside(), std::vector<std::string>{"claimNotes.key"});
+            EXPECT_EQ(FileMode(ClaimKeyPath()), 0600u);
+            if (!before.empty())
+                EXPECT_EQ(ReadBytes(ClaimKeyPath()), before) << "its own key was replaced";
+            EXPECT_FALSE(std::filesystem::exists(State()));
+        } else {
+            // A key left where others may read it is neither used nor replaced.
+            EXPECT_EQ(KeyNamesBeside(), before.empty() ? std::vector<std::string>{} : std::vector<std::string>{"claimNotes.key"});
+            if (!before.empty())
+                EXPECT_EQ(ReadBytes(ClaimKeyPath()), before);
+            const std::filesystem::path key = PrivateClaimKeyPath();
+            EXPECT_EQ(key.parent_path(), State() / "viverada");
+            EXPECT_EQ(FileMode(key.parent_path()), 0700u);
+            EXPECT_EQ(FileMode(key), 0600u);
+            EXPECT_EQ(ReadBytes(key).size(), 32u);
+            EXPECT_NE(ReadBytes(key), before);
+        }
+    }
+}
+
+// A move by claim killed with the name claimed, where the program's folder keeps no modes: the
+// next start finds the same key in the private folder and takes the claim back.
+TEST_F(ClaimKey, ClaimKilledInFlightWhereTheProgramFolderKeepsNoModesIsTakenBackAtRestart)
+{
+    SetFixedModes([&](const std::filesystem::path& path) { return IsWithin(path, Bin()); });
+    const std::filesystem::path work = scratch / "work";
+    const TClaimFolders folders{Folder("INBOX"), Folder("SENT"), Folder("ERROR"), Folder("RECEIVE"), Folder("IMPORT")};
+    const auto source = PutInInbox("1.xml", "<Invoice/>");
+    const auto target = Folder("SENT") / "1.xml";
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+            if (call == "rename" && path == target)
+                ::_exit(0); // killed with the name claimed, the bytes not yet in it
+            return ShareWithoutHardLinks(work)(call, path);
+        });
+        try {
+            MoveFileKeepingOthers(source, target);
+        } catch (...) {
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move was not killed in flight";
+    ASSERT_EQ(Names("SENT").size(), 2u);
+    EXPECT_TRUE(KeyNamesBeside().empty());
+
+    const TBatchLock lock(GetLockFilePath());
+    ASSERT_TRUE(lock.Held());
+    EXPECT_TRUE(RemoveLeftClaims(folders, lock).empty());
+    EXPECT_TRUE(Names("SENT").empty());
+    EXPECT_EQ(ReadBytes(source), "<Invoice/>");
+}
+
+// The same on a real file system that keeps no modes: the program's folder on a bindfs mount that
+// shows every file 0755 and ignores chmod, the work folders on a share without hard links.
+TEST_F(ClaimKey, ProgramFolderOnAFileSystemThatIgnoresChmodFilesAndReceives)
+{
+    const FixedModesMount mount(scratch / "binBelow", scratch / "binMounted");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "bindfs cannot mount here (the Debian package bindfs and FUSE are needed): a file system "
+                        "that keeps no modes is tested through the seam only";
+    platform::SetExecutableDir(scratch / "binMounted");
+    SetCallFault(ShareWithoutHardLinks(scratch / "work"));
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    FakeWaitingDocument waiting;
+    waiting.xml = SmallInvoice("FB7", "36123456", "2025-03-01", "123");
+    fake.AddWaitingDocument(waiting);
+
+    EXPECT_EQ(dmi->SendInvoices(), 1) << NoticeTexts();
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1) << NoticeTexts();
+    SetCallFault({});
+
+    EXPECT_EQ(Names("SENT").size(), 1u);
+    EXPECT_TRUE(Names("INBOX").empty());
+    EXPECT_EQ(Names("RECEIVE").size(), 1u);
+    EXPECT_EQ(Names("IMPORT").size(), 1u);
+    EXPECT_EQ(FileNames(scratch / "binBelow"), std::vector<std::string>{"comm_Log.txt"}) << "a key left where others may read it";
+    const std::filesystem::path key = PrivateClaimKeyPath();
+    EXPECT_EQ(key.parent_path(), State() / "viverada");
+    EXPECT_EQ(FileMode(key), 0600u);
+    EXPECT_EQ(ReadBytes(key).size(), 32u);
+}
