@@ -1,7 +1,6 @@
 #include "accesspoint/BatchFiles.h"
 
 #include "accesspoint/LeftClaims.h"
-#include "config/AccessPointSettings.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
@@ -22,29 +21,15 @@ namespace {
 // Numbered variants tried before giving up on a name.
 constexpr int kMaxVariants = 1000;
 
-// renameat2() answers so where the file system or the kernel lacks RENAME_NOREPLACE (NFS, say).
-bool NoReplaceRefused(int error)
-{
-    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP;
-}
-
 [[noreturn]] void Fail(const std::string& what, const std::filesystem::path& path, int error)
 {
     throw platform::Exception(what + " " + path.string() + ": " + std::strerror(error));
 }
 
-TFileFault& FileFault()
-{
-    static TFileFault fault;
-    return fault;
-}
-
 // The step the test seam may fail: throws as the failing system call would.
 void Step(const std::string& what, const std::filesystem::path& target)
 {
-    if (!FileFault())
-        return;
-    if (const int error = FileFault()(target))
+    if (const int error = InjectedFileFault(target))
         Fail(what, target, error);
 }
 
@@ -103,73 +88,6 @@ std::string ReadMovedFile(const std::filesystem::path& source)
     Step("Súbor nie je možné čítať:", source);
     return ReadFileSnapshot(source, MovedFileLimit()).Bytes;
 }
-
-// link() answers so where the file system has no hard links (FAT, FUSE mounts of SMB shares).
-bool HardLinksRefused(int error)
-{
-    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
-}
-
-// PlaceNoReplace, telling also whether the file system refused both ways.
-int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked, bool& neither)
-{
-    linked = false;
-    neither = false;
-    int error = InjectedCallFault("source", from);
-    if (error != 0)
-        return error;
-    error = InjectedCallFault("renameat2", to);
-    if (error == 0)
-        error = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    if (!NoReplaceRefused(error))
-        return error;
-    error = InjectedCallFault("link", to);
-    if (error == 0)
-        error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-    linked = error == 0;
-    neither = HardLinksRefused(error);
-    return error;
-}
-
-// A note in the target's folder, written and synced before the name is claimed: a claim that a
-// kill or a power cut leaves behind is known by it, and RemoveLeftClaims takes the claim back.
-// Removed once the move is done or undone.
-class TClaimNote {
-public:
-    TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
-    {
-        const std::string text = ClaimNoteText(to.parent_path(), to.filename().string(), from);
-        std::string pattern = (to.parent_path() / (std::string(kClaimNotePrefix) + "XXXXXX")).string();
-        FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-        if (fd.get() < 0)
-            Fail("Dočasný súbor nie je možné vytvoriť v", to.parent_path(), errno);
-        path_ = pattern;
-        if (const int error = WriteFully(fd.get(), text); error != 0 || ::fsync(fd.get()) != 0 || ::close(fd.release()) != 0) {
-            ::unlink(path_.c_str());
-            Fail("Súbor nie je možné zapísať:", path_, error != 0 ? error : errno);
-        }
-        try {
-            SyncFolder(to.parent_path());
-        } catch (...) {
-            ::unlink(path_.c_str());
-            throw;
-        }
-    }
-    // The move is done, or undone with the claim removed: the note goes. A note that stays is
-    // taken care of by RemoveLeftClaims.
-    ~TClaimNote()
-    {
-        if (done_)
-            ::unlink(path_.c_str());
-    }
-    TClaimNote(const TClaimNote&) = delete;
-    TClaimNote& operator=(const TClaimNote&) = delete;
-    void Done() { done_ = true; }
-
-private:
-    std::filesystem::path path_;
-    bool done_ = false;
-};
 
 // Removes the claim `to` after a failure; true when it is gone, so that its note may go too.
 bool Unclaim(const std::filesystem::path& to)
@@ -314,28 +232,6 @@ bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
     }
 }
 
-int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked)
-{
-    bool neither = false;
-    return PlaceNoReplace(from, to, linked, neither);
-}
-
-int WriteFully(int fd, std::string_view bytes)
-{
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO; // no progress: retrying would loop forever
-        written += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
 std::filesystem::path RenameToFreeName(const std::filesystem::path& source, const std::filesystem::path& target)
 {
     for (int n = 1; n <= kMaxVariants; ++n) {
@@ -358,17 +254,6 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
     throw platform::Exception("Pre súbor " + source.string() + " nie je voľné meno " + target.string());
 }
 
-TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
-{
-    try {
-        return platform::ReadFileSnapshot(path, maxBytes);
-    } catch (const platform::FileReadError& failure) {
-        if (failure.Kind() != platform::FileReadError::TKind::TooLarge)
-            throw;
-        throw platform::FileReadError(failure.Kind(), failure.what() + std::string(" (MAXDOCSIZE)"));
-    }
-}
-
 std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension)
 {
     std::error_code error;
@@ -388,15 +273,6 @@ std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path
     }
     std::sort(files.begin(), files.end());
     return files;
-}
-
-bool EndsWithNoCase(std::string_view name, std::string_view suffix)
-{
-    if (name.size() < suffix.size())
-        return false;
-    return std::equal(suffix.rbegin(), suffix.rend(), name.rbegin(), [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    });
 }
 
 std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n)
@@ -502,17 +378,6 @@ bool CreateEmptyFile(const std::filesystem::path& path)
     return true;
 }
 
-void SyncFolder(const std::filesystem::path& folder)
-{
-    Step("Priečinok nie je možné zapísať na disk:", folder);
-    FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() < 0)
-        Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
-    // Some shares and FUSE file systems cannot sync a folder at all: there is nothing more to do.
-    if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
-        Fail("Priečinok nie je možné zapísať na disk:", folder, errno);
-}
-
 TFolderSyncs::~TFolderSyncs()
 {
     try {
@@ -556,18 +421,6 @@ void TFolderSyncs::Flush()
             entry = pending_.erase(entry);
         }
     }
-}
-
-bool IsWriteTemporaryName(std::string_view name)
-{
-    constexpr std::string_view prefix = ".viverada-";
-    return name.size() == prefix.size() + 6 && name.starts_with(prefix) &&
-           std::all_of(name.begin() + prefix.size(), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::uintmax_t MovedFileLimit()
-{
-    return std::max<std::uintmax_t>(MaxDocumentBytes, ApiMaxResponseBytes);
 }
 
 namespace {
@@ -615,32 +468,6 @@ std::string SetAsideFileName(const std::string& name, const std::string& suffix)
     if (!stem.empty() && (static_cast<unsigned char>(stem.back()) & 0x80) != 0)
         stem.pop_back();
     return stem + "~" + extension + suffix;
-}
-
-void SetFileFault(TFileFault fault)
-{
-    FileFault() = std::move(fault);
-}
-
-
-namespace {
-
-TCallFault& CallFault()
-{
-    static TCallFault fault;
-    return fault;
-}
-
-} // namespace
-
-void SetCallFault(TCallFault fault)
-{
-    CallFault() = std::move(fault);
-}
-
-int InjectedCallFault(std::string_view call, const std::filesystem::path& path)
-{
-    return CallFault() ? CallFault()(call, path) : 0;
 }
 
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "accesspoint/FileSteps.h"
 #include "platform/FileSnapshot.h"
 
 #include <chrono>
@@ -14,9 +15,6 @@
 
 // File operations of the exchange batches. Every one leaves a file in exactly one place at any
 // moment, so a batch killed half-way loses nothing; a half-written file never carries its final name.
-
-// True when `name` ends in `suffix`, ASCII letters compared without regard to case.
-bool EndsWithNoCase(std::string_view name, std::string_view suffix);
 
 // Regular files of a folder whose names end in `extension` compared without regard to case,
 // sorted by name; links, folders and anything else are left out. Throws platform::Exception
@@ -56,10 +54,6 @@ void RemoveFile(const std::filesystem::path& path);
 // exists, which stays as it is; never follows a link. Throws platform::Exception on failure.
 bool CreateEmptyFile(const std::filesystem::path& path);
 
-// Flushes a folder's entries to disk, so that a rename in it outlives a power cut. Throws
-// platform::Exception on failure.
-void SyncFolder(const std::filesystem::path& folder);
-
 // Folders whose changes (files moved in or out) must outlive a power cut, synced together so that
 // a batch does not wait for the disk at every file: once `interval` has passed since the oldest
 // change not yet synced, and at Flush. Folders files went to are synced before those they left,
@@ -90,17 +84,6 @@ private:
     std::chrono::milliseconds interval_;
 };
 
-// Gives `from` the name `to` unless that name is taken, by renameat2(RENAME_NOREPLACE) or, where
-// that is refused (NFS, say), by a hard link, just as exclusive: `linked` tells that `from` still
-// exists and is the caller's to remove. 0 when done, else the errno (EEXIST: the name is taken).
-// The moves above go on where both are refused (a FUSE share): they claim the name by exclusive
-// creation and rename the file over the claim, or write its bytes into it.
-int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::path& to, bool& linked);
-
-// Writes all of `bytes` to `fd`, going on after EINTR and short writes. 0 when done, else the
-// errno (EIO where write() makes no progress).
-int WriteFully(int fd, std::string_view bytes);
-
 // Renames a file to `target`, or to the first free numbered variant, by a plain rename once the
 // name is seen free: the last resort where a file system allows no way that is sure not to
 // replace a file, and one that needs no room on the disk. Returns the new name. Throws
@@ -115,39 +98,10 @@ std::filesystem::path RenameToFreeName(const std::filesystem::path& source, cons
 void RemoveLeftTemporaryFiles(const std::filesystem::path& folder, std::filesystem::file_time_type before,
                               const std::vector<std::filesystem::path>& keep = {});
 
-// True for the names of the temporary files the writes and moves above go through in the
-// target's folder (".viverada-" and six letters or digits).
-bool IsWriteTemporaryName(std::string_view name);
-
-// The largest file the moves above read: a document sent or received, within the larger of the
-// two bounds on documents.
-std::uintmax_t MovedFileLimit();
-
 // `name` + `suffix` (a set-aside name in INBOX), the part of `name` before its extension
 // shortened, at a character's end, with "~" where a name that long would not leave room for a
 // numbered variant within the 255 bytes a file name may have.
 std::string SetAsideFileName(const std::string& name, const std::string& suffix);
-
-// Test seam for faults the disk alone would cause: called with the target before every write,
-// move and removal of the functions above, with a folder before it is synced, and with the
-// source before a move between file systems reads it and before it then removes it; a non-zero
-// result fails that step with the result as errno (ENOSPC: a full disk). Empty (the default): no fault.
-using TFileFault = std::function<int(const std::filesystem::path& target)>;
-void SetFileFault(TFileFault fault);
-// Test seam for single system calls a file system may refuse or fail: called with the call's
-// name ("renameat2", "link", "unlink", "write", "open" for an exclusive creation, "rename" for
-// a plain one) and its path just before the call, and with "source" and the file a rename takes
-// from its folder (as a folder this program may read but not change refuses); a non-zero
-// result stands for the call failing with it as errno. Empty (the default): no fault.
-using TCallFault = std::function<int(std::string_view call, const std::filesystem::path& path)>;
-void SetCallFault(TCallFault fault);
-int InjectedCallFault(std::string_view call, const std::filesystem::path& path);
-
-using platform::TFileSnapshot;
-
-// platform::ReadFileSnapshot of a file in the work folders (never through a link), its too-large
-// message naming the setting that bounds documents. Throws platform::FileReadError.
-TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes);
 
 // True when `path` still holds the file that was read: the same file, size and modification time.
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot);

@@ -1,6 +1,6 @@
 #include "accesspoint/ClaimKey.h"
 
-#include "accesspoint/BatchFiles.h"
+#include "accesspoint/FileSteps.h"
 #include "platform/Digest.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"

@@ -1,9 +1,9 @@
 #include "accesspoint/LeftClaims.h"
 
 #include "accesspoint/AwaitingDecision.h"
-#include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ClaimKey.h"
+#include "accesspoint/FileSteps.h"
 #include "accesspoint/ReceivedStore.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -277,6 +277,38 @@ std::string ClaimNoteText(const std::filesystem::path& folder, const std::string
     const std::string text = Authenticated(folder, note);
     return std::string(kNoteFormat) + '\0' + note.Name + '\0' + note.Source.string() + '\0' + VersionText(note.Version) +
            '\0' + MacOf(text, keys.Keys().front()) + '\0';
+}
+
+TClaimNote::TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)
+{
+    const std::string text = ClaimNoteText(to.parent_path(), to.filename().string(), from);
+    std::string pattern = (to.parent_path() / (std::string(kClaimNotePrefix) + "XXXXXX")).string();
+    const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0)
+        throw platform::Exception("Dočasný súbor nie je možné vytvoriť v " + to.parent_path().string() + ": " +
+                                  std::strerror(errno));
+    path_ = pattern;
+    int error = WriteFully(fd, text);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    if (error != 0) {
+        ::unlink(path_.c_str());
+        throw platform::Exception("Súbor nie je možné zapísať: " + path_.string() + ": " + std::strerror(error));
+    }
+    try {
+        SyncFolder(to.parent_path());
+    } catch (...) {
+        ::unlink(path_.c_str());
+        throw;
+    }
+}
+
+TClaimNote::~TClaimNote()
+{
+    if (done_)
+        ::unlink(path_.c_str());
 }
 
 std::vector<std::filesystem::path> RemoveLeftClaims(const TClaimFolders& folders, const TBatchLock& lock)

@@ -35,6 +35,25 @@ TClaimFolders LeftClaimFolders();
 // verifies is never acted on and its claim would stay.
 std::string ClaimNoteText(const std::filesystem::path& folder, const std::string& targetName, const std::filesystem::path& from);
 
+// A note in the target's folder, written and synced before the name `to` is claimed for `from`:
+// a claim that a kill or a power cut leaves behind is known by it, and RemoveLeftClaims takes the
+// claim back. Removed once the move is done or undone. Throws platform::Exception when it cannot
+// be written, nothing then left.
+class TClaimNote {
+public:
+    TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to);
+    // The move is done, or undone with the claim removed: the note goes. A note that stays is
+    // taken care of by RemoveLeftClaims.
+    ~TClaimNote();
+    TClaimNote(const TClaimNote&) = delete;
+    TClaimNote& operator=(const TClaimNote&) = delete;
+    void Done() { done_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool done_ = false;
+};
+
 // Takes back, while `lock` is held, what a move by claim cut short left in the work folders: an
 // empty file under the claimed name, or a copy there that its source holds (the source stays the
 // one copy): in part, shorter than the source was, or whole while the source is still the version

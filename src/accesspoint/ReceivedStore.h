@@ -1,6 +1,6 @@
 #pragma once
 
-#include "accesspoint/BatchFiles.h"
+#include "accesspoint/FileSteps.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -185,8 +185,9 @@ TEST_F(ClaimKey, InstallationFilesOnAShareWithoutHardLinksWhereverItsFolderKeeps
             ReadOrMakeClaimKey(made);
             before = ReadBytes(ClaimKeyPath());
             ASSERT_EQ(before.size(), 32u);
-            if (c.before == TBefore::KeyCopied0644)
+            if (c.before == TBefore::KeyCopied0644) {
                 ASSERT_EQ(::chmod(ClaimKeyPath().c_str(), 0644), 0);
+            }
         }
         SetFixedModes([&](const std::filesystem::path& path) {
             return (!c.binKeepsModes && IsWithin(path, Bin())) || (!c.stateKeepsModes && IsWithin(path, State()));
@@ -227,14 +228,16 @@ TEST_F(ClaimKey, InstallationFilesOnAShareWithoutHardLinksWhereverItsFolderKeeps
         if (c.kept == TKept::Beside) {
             EXPECT_EQ(KeyNamesBeside(), std::vector<std::string>{"claimNotes.key"});
             EXPECT_EQ(FileMode(ClaimKeyPath()), 0600u);
-            if (!before.empty())
+            if (!before.empty()) {
                 EXPECT_EQ(ReadBytes(ClaimKeyPath()), before) << "its own key was replaced";
+            }
             EXPECT_FALSE(std::filesystem::exists(State()));
         } else {
             // A key left where others may read it is neither used nor replaced.
             EXPECT_EQ(KeyNamesBeside(), before.empty() ? std::vector<std::string>{} : std::vector<std::string>{"claimNotes.key"});
-            if (!before.empty())
+            if (!before.empty()) {
                 EXPECT_EQ(ReadBytes(ClaimKeyPath()), before);
+            }
             const std::filesystem::path key = PrivateClaimKeyPath();
             EXPECT_EQ(key.parent_path(), State() / "viverada");
             EXPECT_EQ(FileMode(key.parent_path()), 0700u);
