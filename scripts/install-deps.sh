@@ -8,6 +8,7 @@ packages=(
   libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils tzdata
+  bindfs # a file system that keeps no file modes, for the claim key's test; skipped without it
 )
 
 missing=()
