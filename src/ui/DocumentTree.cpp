@@ -46,6 +46,14 @@ QVariant AwaitingMark(TAwaitingKind kind)
     return static_cast<int>(kind) + 1;
 }
 
+// What happened and what to do, under the document's name. A tooltip does not wrap: a long path
+// would run off the screen.
+QString AwaitingTip(const QString& name, const TAwaitingDocument& document)
+{
+    return name + QStringLiteral("\n") + QString::fromStdString(AwaitingLabel(document.Kind)) + QStringLiteral("\n") +
+           WrappedLines(QString::fromStdString(AwaitingAdvice(document)), 80).join(QLatin1Char('\n'));
+}
+
 void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 {
     item->setData(0, AwaitingRole, AwaitingMark(document.Kind));
@@ -57,10 +65,7 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
     QFont font = item->font(0);
     font.setBold(true);
     item->setFont(0, font);
-    // A tooltip does not wrap: a long path would run off the screen.
-    item->setToolTip(0, item->text(0) + QStringLiteral("\n") + QString::fromStdString(AwaitingLabel(document.Kind)) +
-                            QStringLiteral("\n") +
-                            WrappedLines(QString::fromStdString(AwaitingAdvice(document)), 80).join(QLatin1Char('\n')));
+    item->setToolTip(0, AwaitingTip(item->text(0), document));
 }
 
 // The root of INBOX says how many documents wait there, and is open while any does.
@@ -231,6 +236,9 @@ bool DocumentTreeIsCurrent(const QTreeWidget* tree)
             const QVariant mark = found == awaiting.end() ? QVariant() : AwaitingMark(found->second.Kind);
             if (child->data(0, AwaitingRole) != mark)
                 return false;
+            // What to do changes with the disk too (a copy gone, a name taken), the mark staying.
+            if (found != awaiting.end() && child->toolTip(0) != AwaitingTip(documents[k], found->second))
+                return false;
         }
     }
     return true;
@@ -252,7 +260,7 @@ TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree)
     if (const QTreeWidgetItem* root = InboxRootOf(tree))
         for (int k = 0; k < root->childCount(); ++k)
             if (const QVariant mark = root->child(k)->data(0, AwaitingRole); mark.isValid())
-                marked.push_back({{}, static_cast<TAwaitingKind>(mark.toInt() - 1)});
+                marked.push_back({root->child(k)->text(0).toStdString(), static_cast<TAwaitingKind>(mark.toInt() - 1)});
     return CountAwaiting(marked);
 }
 

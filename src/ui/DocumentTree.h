@@ -62,7 +62,7 @@ int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesy
 std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders);
 
 // True when every root of a filled tree lists exactly its folder's documents, in tree order, with
-// the marks of those that wait for a decision.
+// the marks of those that wait for a decision and what to do with each.
 bool DocumentTreeIsCurrent(const QTreeWidget* tree);
 
 // How many documents of a filled tree's INBOX root are marked as waiting for a decision, by what

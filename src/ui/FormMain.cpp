@@ -533,7 +533,8 @@ TFormMain::TSelectedRow TFormMain::SelectedRow() const
     const QTreeWidgetItem* current = treeView->currentItem();
     if (!current || !current->parent())
         return {};
-    return {treeView->indexOfTopLevelItem(current->parent()), current->text(0), current->data(0, AwaitingRole)};
+    return {treeView->indexOfTopLevelItem(current->parent()), current->text(0), current->data(0, AwaitingRole),
+            current->toolTip(0)};
 }
 
 void TFormMain::FollowSelection(const TSelectedRow& before)
@@ -545,7 +546,8 @@ void TFormMain::FollowSelection(const TSelectedRow& before)
         // The document decided about, moved or removed is shown no more.
         SelectedFilePath.clear();
         ShowDocumentView({});
-    } else if (now.Mark != before.Mark) {
+    } else if (now.Mark != before.Mark || now.Tip != before.Tip) {
+        // Advice the disk no longer bears out (a copy gone, a name taken) must not stay in sight.
         treeViewChange();
     }
 }

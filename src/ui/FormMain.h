@@ -59,7 +59,7 @@ public:
     void FillDocumentTree();
     // Rebuilds the tree only when the folders changed, keeping open roots and the selection;
     // returns how many documents it marks as waiting for a decision. A selected document that is
-    // gone leaves the view empty; one whose mark changed is shown anew.
+    // gone leaves the view empty; one whose mark or advice changed is shown anew.
     TAwaitingCount RefreshDocumentTree() override;
     // On every tick of tmrScanFiles: when INBOX's stamp changed since the tree was last built (a
     // document came, went, was renamed, or a held one changed), the tree, the status line and the
@@ -152,6 +152,7 @@ private:
         int Root = -1;
         QString Name;
         QVariant Mark;
+        QString Tip; // what happened and what to do, for a document that waits for a decision
     };
     TSelectedRow SelectedRow() const;
     // Takes INBOX's stamp with the held documents the tree marks now, and returns their names.
@@ -161,7 +162,7 @@ private:
     // INBOX's stamp now, watching the files of `held`; with `listAnyway`, from a listing.
     TInboxStamp InboxStampNow(const std::vector<std::string>& held, bool listAnyway = false);
     // The view shows only the selected document: emptied when that row went with the rebuild,
-    // shown anew when its mark changed.
+    // shown anew when its mark or what to do with it changed.
     void FollowSelection(const TSelectedRow& before);
     void BuildForm();
     void BuildTrayMenu();

@@ -651,3 +651,51 @@ TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
     DMI = nullptr;
     EXPECT_EQ(onWindowThread, 0);
 }
+
+// What to do with the selected document changes on the disk while its row and its mark stay: the
+// view tells the new advice within seconds, as the row's tooltip does. Done as the old advice
+// said, the clerk would remove the only copy, or overwrite another document.
+TEST_F(AwaitingDecisionTest, ViewOfTheSelectedDocumentFollowsItsAdviceWithinSeconds)
+{
+    StartProgram("FTIMEOUT=1\n");
+    const std::filesystem::path inbox = work / "INBOX";
+    WriteBytes(inbox / "5.xml", kInvoice);
+    WriteBytes(work / "ERROR" / "5.xml", kInvoice);
+    WriteBytes(work / "ERROR" / "5.json", "{}");
+    THeldDocument hold{"5.xml", platform::Sha256Hex(kInvoice), THoldReason::Rejected, (work / "ERROR" / "5.json").string()};
+    hold.ErrorCopy = (work / "ERROR" / "5.xml").string();
+    WriteHeldDocuments(HeldDocumentsPath(), {hold});
+    WriteBytes(inbox / "1.xml.unclear", kInvoice);
+    FormMain->FillDocumentTree();
+
+    const struct {
+        const char* selected;
+        std::function<void()> change;
+        const char* before;
+        const char* after;
+    } cases[] = {
+        // The copy in ERROR moved away: the file in INBOX is the only one.
+        {"5.xml", [&] { std::filesystem::rename(work / "ERROR" / "5.xml", work / "5.xml"); }, "Odstráňte súbor z INBOX",
+         "Presuňte súbor do ERROR"},
+        // Another document took the name it was to be renamed back to.
+        {"1.xml.unclear", [&] { WriteBytes(inbox / "1.xml", "<Invoice>1</Invoice>"); }, "späť na 1.xml a",
+         "späť na 1-2.xml a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selected);
+        FormMain->treeView->setCurrentItem(InboxNode(c.selected));
+        ASSERT_NE(OneLine(FormMain->reInvView->toPlainText()).find(c.before), std::string::npos);
+
+        c.change();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (OneLine(FormMain->reInvView->toPlainText()).find(c.after) == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            ProcessEvents();
+        const std::string view = OneLine(FormMain->reInvView->toPlainText());
+        EXPECT_NE(view.find(c.after), std::string::npos) << view;
+        EXPECT_EQ(view.find(c.before), std::string::npos) << view;
+        EXPECT_NE(view.find("Faktúra"), std::string::npos) << view;
+        EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode(c.selected));
+        EXPECT_NE(OneLine(InboxNode(c.selected)->toolTip(0)).find(c.after), std::string::npos);
+    }
+}
