@@ -289,7 +289,9 @@ TAwaitingCount CountAwaiting(const std::vector<TAwaitingDocument>& documents)
     for (const TAwaitingDocument& document : documents) {
         const bool sent = document.Kind == TAwaitingKind::AcceptedUnfiled || document.Kind == TAwaitingKind::HeldAccepted;
         ++(document.Kind == TAwaitingKind::HeldRejected ? count.Rejected : sent ? count.Sent : count.ToCheck);
+        count.Names.push_back(document.Name);
     }
+    std::sort(count.Names.begin(), count.Names.end());
     return count;
 }
 

@@ -118,11 +118,12 @@ std::string AwaitingLabel(TAwaitingKind kind);
 // document in a folder the window lists; where it is filed and the name to give it are put in with
 // ShownPath, so the text is shown as it stands.
 std::string AwaitingAdvice(const TAwaitingDocument& document);
-// How many documents wait, by what they wait for.
+// How many documents wait, by what they wait for, and which.
 struct TAwaitingCount {
     int ToCheck = 0; // the access point may have them: the user checks with it
     int Sent = 0;    // the access point has them: they are only to be taken out of INBOX
     int Rejected = 0; // the access point refused them and they could not leave INBOX
+    std::vector<std::string> Names; // their names in INBOX, in order
     int Total() const { return ToCheck + Sent + Rejected; }
     bool operator==(const TAwaitingCount&) const = default;
 };

@@ -112,12 +112,14 @@ void TBatchNotices::push_back(TBatchNotice notice)
 
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown)
 {
-    const int rejected = static_cast<int>(std::count_if(notices.begin(), notices.end(), [](const TBatchNotice& notice) {
-        return notice.Title == kRejectedTitle;
-    }));
+    const auto isRejected = [](const TBatchNotice& notice) { return notice.Title == kRejectedTitle; };
+    const int rejected = static_cast<int>(std::count_if(notices.begin(), notices.end(), isRejected));
     int awaiting = 0;
-    for (const TBatchNotice& notice : notices)
+    std::vector<std::string> waiting;
+    for (const TBatchNotice& notice : notices) {
         awaiting += notice.Awaiting;
+        waiting.insert(waiting.end(), notice.Waiting.begin(), notice.Waiting.end());
+    }
     if (notices.size() <= 1) {
         TBatchNotice single = notices.empty() ? TBatchNotice{{}, {}, 0, 0} : notices.front();
         single.Rejected = rejected;
@@ -125,7 +127,10 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     }
     TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
                               platform::FormatInt(static_cast<long long>(notices.size())),
-                          {}, static_cast<int>(notices.size()), rejected, awaiting};
+                          {}, static_cast<int>(notices.size()), rejected, awaiting, std::move(waiting), notices};
+    // Joined again without some of them, each part counts as it did here.
+    for (TBatchNotice& part : combined.Parts)
+        part.Rejected = isRejected(part) ? 1 : 0;
     for (std::size_t i = 0; i < notices.size() && i < maxShown; ++i) {
         if (!combined.Text.empty())
             combined.Text += "\r\n\r\n";
@@ -174,9 +179,10 @@ void LogForLastNotice(TBatchNotices& notices, const std::string& heading, const 
 }
 
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
-                   const std::string& text, bool awaitsDecision)
+                   const std::string& text, bool awaitsDecision, const std::filesystem::path& waiting)
 {
-    notices.push_back({title, text, 1, 0, awaitsDecision ? 1 : 0});
+    notices.push_back({title, text, 1, 0, awaitsDecision ? 1 : 0,
+                       waiting.empty() ? std::vector<std::string>{} : std::vector<std::string>{waiting.string()}});
     LogForLastNotice(notices, logTitle + title + "\r\n", text);
 }
 
@@ -360,11 +366,13 @@ private:
         // What to do comes first; the access point's answer after it.
         std::string text = Name() + ": Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej "
                                     "prijatie: poštár ju možno prijal.";
+        std::filesystem::path waiting;
         try {
             bool left = false;
             const std::filesystem::path where =
                 SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, THoldReason::MaybeTaken, left);
             Left(where);
+            waiting = where;
             text += "\r\nJe odložená ako " + ShownPath(where) +
                     " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
                     "premenujte ju späť na " + ShownPath(SendAgainName(where.filename().string(), where.parent_path())) +
@@ -372,10 +380,13 @@ private:
             if (left)
                 text += "\r\nNovšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         } catch (const std::exception& setAside) {
-            text += "\r\n" + Held(read, THoldReason::MaybeTaken, {}) + "\r\n" + ShownText(setAside.what());
+            bool held = false;
+            text += "\r\n" + Held(read, THoldReason::MaybeTaken, {}, &held) + "\r\n" + ShownText(setAside.what());
+            if (held)
+                waiting = file_;
         }
         text += "\r\n" + AnswerQuote(outcome);
-        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text, true);
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle, text, true, waiting);
         return TTurn::Stop;
     }
 
@@ -539,7 +550,8 @@ private:
         if (changed)
             where += "\r\nNovšia verzia súboru zostala v INBOX.";
         dmi_.BatchNotices.push_back(
-            {kRejectedTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" + where, 1, 0, held ? 1 : 0});
+            {kRejectedTitle, Name() + ": " + ShownAnswer(reason) + "\r\n" + where, 1, 0, held ? 1 : 0,
+             held ? std::vector<std::string>{file_.string()} : std::vector<std::string>{}});
         return TTurn::Next;
     }
 
@@ -599,10 +611,12 @@ private:
             left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
         } catch (const std::exception& failure) {
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
+            bool held = false;
+            const std::string heldText = Held(read, reason, where, &held);
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kLeftInInboxTitle,
-                          Name() + ": Trelvona je uložená ako " + ShownPath(where) + "\r\n" +
-                              Held(read, reason, where) + "\r\n" + ShownText(failure.what()),
-                          true);
+                          Name() + ": Trelvona je uložená ako " + ShownPath(where) + "\r\n" + heldText + "\r\n" +
+                              ShownText(failure.what()),
+                          true, held ? file_ : std::filesystem::path());
         }
         return where;
     }
@@ -646,7 +660,7 @@ private:
                               (aside ? "\r\n" + AwaitingAdvice({where.filename().string(), TAwaitingKind::AcceptedUnfiled, {}})
                                      : std::string()) +
                               "\r\n" + failures,
-                          aside);
+                          aside, aside ? where : std::filesystem::path());
             return TTurn::Stop;
         }
         // The file cannot leave INBOX (a share this program may read but not change): a copy keeps
@@ -662,10 +676,11 @@ private:
                 failures += "\r\n" + ShownText(failure.what());
             }
         }
+        bool held = false;
+        const std::string heldText = Held(read, THoldReason::Accepted, {}, &held);
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kFilingTitle,
-                      Name() + " (" + platform::FormatInt(documentId) + "): " + Held(read, THoldReason::Accepted, {}) +
-                          "\r\n" + failures,
-                      true);
+                      Name() + " (" + platform::FormatInt(documentId) + "): " + heldText + "\r\n" + failures, true,
+                      held ? file_ : std::filesystem::path());
         return TTurn::Stop;
     }
 

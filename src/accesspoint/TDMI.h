@@ -122,6 +122,11 @@ struct TBatchNotice {
     int Rejected = 0; // of them, how many tell a document the access point rejected
     int Awaiting = 0; // of them, how many tell a document set aside for the user's decision; such a
                       // notice says itself what to do
+    // Where the documents it tells as waiting for the user's decision wait (paths in INBOX), for
+    // those found waiting when told: what it says of them stands while one of them still waits.
+    std::vector<std::string> Waiting;
+    // The notices CombineNotices joined, each with its Rejected and Waiting; empty for one notice.
+    std::vector<TBatchNotice> Parts;
 };
 
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text
@@ -157,8 +162,8 @@ private:
 
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
 // under one title with each title and text, at most `maxShown` of them and a pointer to
-// errorLog.txt for the rest, with their Count, Rejected and Awaiting. Empty title and text, Count 0, when
-// there are none.
+// errorLog.txt for the rest, with their Count, Rejected, Awaiting and Waiting, and themselves as
+// Parts. Empty title and text, Count 0, when there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
 // Writes an entry to errorLog.txt: the heading, then the text, both the program's own with their
@@ -173,9 +178,9 @@ void LogForLastNotice(TBatchNotices& notices, const std::string& heading, const 
 // A problem the user should see: logged now under `logTitle` and `title`, shown after the batch;
 // when errorLog.txt cannot be written, the notice says so too (once a batch). `text` as for
 // LogBatchError. `awaitsDecision`: it tells a document set aside for the user's
-// decision, and says what to do.
+// decision, and says what to do; `waiting`: where that document waits for it, when it does.
 void ReportProblem(TBatchNotices& notices, const std::string& logTitle, const std::string& title,
-                   const std::string& text, bool awaitsDecision = false);
+                   const std::string& text, bool awaitsDecision = false, const std::filesystem::path& waiting = {});
 
 // The failure text of an access point answer with an unexpected status; quotes the answer's excerpt
 // (AnswerExcerpt).

@@ -5,6 +5,7 @@
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
 #include "config/WorkFolders.h"
+#include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cctype>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -76,6 +78,30 @@ std::size_t CharCount(std::string_view text)
 std::string FirstLine(const std::string& text)
 {
     return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// The other notices a batch's notice tells, but those of documents set aside for a decision.
+int ProblemsOf(const TBatchNotice& notice)
+{
+    return std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting, 0);
+}
+
+// A notice as far as it still stands: what it says of documents waiting for a decision only while
+// one of them `waits`; joined notices part by part, the others as they were.
+std::optional<TBatchNotice> StandingNotice(const TBatchNotice& notice, const std::function<bool(const std::string&)>& waits)
+{
+    const auto stands = [&](const TBatchNotice& part) {
+        return part.Waiting.empty() || std::any_of(part.Waiting.begin(), part.Waiting.end(), waits);
+    };
+    if (notice.Parts.empty())
+        return stands(notice) ? std::optional<TBatchNotice>(notice) : std::nullopt;
+    std::vector<TBatchNotice> parts;
+    std::copy_if(notice.Parts.begin(), notice.Parts.end(), std::back_inserter(parts), stands);
+    if (parts.size() == notice.Parts.size())
+        return notice;
+    if (parts.empty())
+        return std::nullopt;
+    return CombineNotices(parts);
 }
 
 // How many RunOffWindowThread calls wait on the window thread (the only thread that touches it).
@@ -289,7 +315,7 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     if (!hasNotice)
         return;
     report.Rejected += notice.Rejected;
-    report.Problems += std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting, 0);
+    report.Problems += ProblemsOf(notice);
     // Both batches meet a failure of the access point or of the login alike: its text is told
     // once, under both titles, also when libcurl timed it differently.
     const auto told = std::find_if(report.Notices.begin(), report.Notices.end(),
@@ -333,15 +359,20 @@ void TExchangeRoutine::ShowAwaitingDecision()
     lastReport = {};
     lastFailed = false;
     lastFailure.clear();
+    toldAt = platform::NowTimePoint();
     view.ShowBalloon(platform::DialogKind::Warning, "Viverada", AwaitingCountText(awaiting) + ".\r\n" + AwaitingWhereText(awaiting.Total()));
     ShowOutcome();
 }
 
 void TExchangeRoutine::AwaitingChanged(TAwaitingCount now)
 {
-    if (running || now == awaiting)
+    // Another work folder may hold documents of the same names.
+    if (running || (now == awaiting && GetInboxPath() == toldInbox))
         return;
-    awaiting = now;
+    awaiting = std::move(now);
+    // Told first now, by no exchange: from now on. Told before: at the time it was told.
+    if (!outcomeShown)
+        toldAt = platform::NowTimePoint();
     ShowOutcome();
 }
 
@@ -366,18 +397,44 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
     lastReport = report;
     lastFailed = failure != nullptr;
     lastFailure = failure ? MessageOf(failure) : std::string();
+    toldAt = platform::NowTimePoint();
     ShowOutcome();
     if (failure)
         view.ShowFailure(WithAdvice(lastFailure));
 }
 
+TExchangeRoutine::TReport TExchangeRoutine::Standing() const
+{
+    const std::filesystem::path inbox = GetInboxPath();
+    const auto waits = [&](const std::string& file) {
+        const std::filesystem::path path = std::filesystem::path(file).lexically_normal();
+        return !inbox.empty() && std::any_of(awaiting.Names.begin(), awaiting.Names.end(), [&](const std::string& name) {
+                   return (inbox / name).lexically_normal() == path;
+               });
+    };
+    TReport standing = lastReport;
+    standing.Notices.clear();
+    for (const TBatchNotice& notice : lastReport.Notices) {
+        const std::optional<TBatchNotice> kept = StandingNotice(notice, waits);
+        standing.Rejected += (kept ? kept->Rejected : 0) - notice.Rejected;
+        standing.Problems += (kept ? ProblemsOf(*kept) : 0) - ProblemsOf(notice);
+        if (kept)
+            standing.Notices.push_back(*kept);
+    }
+    return standing;
+}
+
 void TExchangeRoutine::ShowOutcome()
 {
+    toldInbox = GetInboxPath();
     const bool failed = lastFailed;
+    // Decided on the disk since, documents set aside are told no more.
+    const TReport report = Standing();
     // What went wrong first, in a line, and what to do about it.
-    const std::string detail = failed ? lastFailure : lastReport.Notices.empty() ? std::string() : Told(lastReport.Notices.front());
-    if (detail.empty() && awaiting.Total() == 0) {
-        view.ShowExchangeOutcome("", "");
+    const std::string detail = failed ? lastFailure : report.Notices.empty() ? std::string() : Told(report.Notices.front());
+    outcomeShown = !detail.empty() || awaiting.Total() > 0;
+    if (!outcomeShown) {
+        view.ShowExchangeOutcome("", "", toldAt);
         return;
     }
     std::string outcome;
@@ -390,11 +447,11 @@ void TExchangeRoutine::ShowOutcome()
     };
     const auto advisedItself = [](const TBatchNotice& notice) { return notice.Awaiting > 0 && notice.Count <= 1; };
     if (!detail.empty())
-        tell(detail, !failed && advisedItself(lastReport.Notices.front()));
+        tell(detail, !failed && advisedItself(report.Notices.front()));
     // The tray's balloon is cut to fit and points here: the other notices are named here too.
-    for (std::size_t i = failed ? 0 : 1; i < lastReport.Notices.size(); ++i)
-        tell(Told(lastReport.Notices[i]), advisedItself(lastReport.Notices[i]));
+    for (std::size_t i = failed ? 0 : 1; i < report.Notices.size(); ++i)
+        tell(Told(report.Notices[i]), advisedItself(report.Notices[i]));
     if (awaiting.Total() > 0)
         outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText(awaiting.Total());
-    view.ShowExchangeOutcome(Headline(lastReport, failed, awaiting), outcome);
+    view.ShowExchangeOutcome(Headline(report, failed, awaiting), outcome, toldAt);
 }

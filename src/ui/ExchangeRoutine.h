@@ -4,6 +4,7 @@
 #include "accesspoint/TDMI.h"
 #include "platform/Dialogs.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <exception>
@@ -51,8 +52,10 @@ public:
     // Keeps the outcome of the last exchange in sight (tray icon and tooltip, and the status
     // bar): `headline` says what happened in a few words ("Komunikácia zlyhala" only for an
     // exchange that did not happen, else e.g. "1 dokument odmietnutý"); `detail` what went wrong
-    // first in a line, then what to do when that is known. Both "" after an exchange that went well.
-    virtual void ShowExchangeOutcome(const std::string& headline, const std::string& detail) = 0;
+    // first in a line, then what to do when that is known. Both "" after an exchange that went
+    // well. `toldAt`: when the exchange (or the start) told it, shown with the headline.
+    virtual void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
+                                     std::chrono::system_clock::time_point toldAt) = 0;
 };
 
 // Number of the files ListDocumentFiles gives for the folder (regular files whose name ends in
@@ -123,8 +126,9 @@ public:
     void ShowAwaitingDecision();
 
     // The user decided about waiting documents between exchanges: the lasting outcome tells the
-    // count the tree now marks, without a balloon. Nothing when that count is already told, or
-    // while an exchange runs (its end tells it).
+    // count the tree now marks, and of what the last exchange told about such documents only what
+    // still waits, at the time it was told; without a balloon. Nothing when those documents are
+    // already told, or while an exchange runs (its end tells it).
     void AwaitingChanged(TAwaitingCount awaiting);
 
 private:
@@ -146,6 +150,9 @@ private:
     void Finish(const TReport& report, std::exception_ptr failure);
     // The lasting outcome of the last exchange, with the count of documents waiting now.
     void ShowOutcome();
+    // The last exchange's report as far as it still stands: its notices about documents waiting
+    // for a decision only while one of them is still marked in the current INBOX.
+    TReport Standing() const;
     IExchange& Batches();
     bool RunAlone(bool send);
 
@@ -158,4 +165,9 @@ private:
     bool lastFailed = false;
     std::string lastFailure;
     TAwaitingCount awaiting;
+    // When what the lasting outcome tells was told, whether it tells anything, and the INBOX it
+    // was told for.
+    std::chrono::system_clock::time_point toldAt;
+    bool outcomeShown = false;
+    std::filesystem::path toldInbox;
 };

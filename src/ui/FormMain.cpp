@@ -598,7 +598,8 @@ void TFormMain::SetTrayBusy(bool busy)
     }
 }
 
-void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::string& detail)
+void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::string& detail,
+                                    std::chrono::system_clock::time_point toldAt)
 {
     // A clerk away from the desk must still see, hours later, that the documents did not move.
     if (headline.empty() && detail.empty()) {
@@ -608,7 +609,9 @@ void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::stri
         statusPanel1->setStyleSheet(QString());
         statusPanel1->setCursor(Qt::ArrowCursor);
     } else {
-        const QString when = QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm"));
+        const QString when = QDateTime::fromMSecsSinceEpoch(
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(toldAt.time_since_epoch()).count())
+                                 .toString(QStringLiteral("dd.MM.yyyy HH:mm"));
         const QString heading = Qs(headline) + QStringLiteral(" (") + when + QStringLiteral(")");
         lastFailure = QStringLiteral("Viverada: ") + heading + QStringLiteral("\n") + PlainText(detail);
         // Whole, wrapped: what to do matters most, and it comes last.

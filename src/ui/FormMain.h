@@ -14,6 +14,7 @@
 #include <QSystemTrayIcon>
 #include <QVariant>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -140,7 +141,8 @@ private:
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     void ShowNoticeBox(const QString& title, const QString& text);
     void ShowFailure(const std::string& message) override;
-    void ShowExchangeOutcome(const std::string& headline, const std::string& detail) override;
+    void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
+                             std::chrono::system_clock::time_point toldAt) override;
     // True, with a word in the status bar, while an exchange runs: the command must wait.
     bool RefusedWhileExchanging();
     // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.

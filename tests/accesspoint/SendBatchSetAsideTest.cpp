@@ -469,6 +469,7 @@ TEST_F(SendBatchSetAside, ReadOnlyInboxPostsEachDocumentOnceWhateverItsAnswer)
                   std::string::npos)
             << rejected->Text;
         EXPECT_EQ(rejected->Awaiting, 1);
+        EXPECT_EQ(rejected->Waiting, std::vector<std::string>{(Folder("INBOX") / "1.xml").string()});
         for (int start = 0; start < 3; ++start) {
             TDMI restarted;
             restarted.SendInvoices();
@@ -738,6 +739,7 @@ TEST_F(SendBatchSetAside, AnswerWithoutVerdictIsQuotedAsReadableTextAndNotAsAnEr
         ASSERT_EQ(dmi->BatchNotices.size(), 1u);
         const TBatchNotice& notice = dmi->BatchNotices.front();
         EXPECT_EQ(notice.Awaiting, 1);
+        EXPECT_EQ(notice.Waiting, std::vector<std::string>{(Folder("INBOX") / "1.xml.unclear").string()});
         const std::string told = notice.Title + "\r\n" + notice.Text;
         for (const char* wrong : {"<html", "<!DOCTYPE", "<p>", "</", "<style", "\\n", "Chyba", "chyba", "body {", "var t"})
             EXPECT_EQ(told.find(wrong), std::string::npos) << wrong << " in: " << told;

@@ -604,6 +604,8 @@ TEST_F(SendBatch, AcceptedDocumentIsSetAsideInInboxWhenNoFolderTakesIt)
     ASSERT_EQ(dmi->BatchNotices.size(), 1u);
     const TBatchNotice& notice = dmi->BatchNotices.front();
     EXPECT_EQ(notice.Awaiting, 1);
+    // Where it waits: the window tells the notice while the file waits there.
+    EXPECT_EQ(notice.Waiting, std::vector<std::string>{(Folder("INBOX") / "1.xml.sent").string()});
     EXPECT_EQ(CombineNotices(dmi->BatchNotices).Count, 1);
     EXPECT_NE(notice.Text.find("Záznam do errorLog.txt nie je možné zapísať"), std::string::npos) << notice.Text;
     for (const char* foreign : {"SendInvoice()", "Cannot open", "It is not"})

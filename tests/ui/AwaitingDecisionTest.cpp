@@ -2,7 +2,9 @@
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
+#include "accesspoint/TDMI.h"
 #include "config/Settings.h"
+#include "platform/DateTime.h"
 #include "platform/Digest.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DocumentTree.h"
@@ -698,4 +700,137 @@ TEST_F(AwaitingDecisionTest, ViewOfTheSelectedDocumentFollowsItsAdviceWithinSeco
         EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode(c.selected));
         EXPECT_NE(OneLine(InboxNode(c.selected)->toolTip(0)).find(c.after), std::string::npos);
     }
+}
+
+namespace {
+
+// A notice of the send batch about a document that waits where it was set aside or held.
+TBatchNotice WaitingNotice(const char* title, const std::filesystem::path& file)
+{
+    return {title, file.filename().string() + ": Súbor zostal v INBOX.", 1, 0, 1, {file.string()}};
+}
+
+constexpr const char* kMaybeTakenTitle = "Poštár Trelvonu možno prijal.";
+
+// 20.03.2026, at a local time of day given in hours.
+std::chrono::system_clock::time_point At(double hours)
+{
+    return platform::ToTimePoint(platform::EncodeDate(2026, 3, 20) + hours / 24);
+}
+
+class WaitingOutcomeTest : public AwaitingDecisionTest {
+protected:
+    void SetUp() override
+    {
+        AwaitingDecisionTest::SetUp();
+        platform::SetClock([this] { return now; });
+    }
+    void TearDown() override
+    {
+        platform::SetClock({});
+        AwaitingDecisionTest::TearDown();
+    }
+
+    // An exchange at 10:15 that tells `notice`.
+    void ExchangeTelling(TBatchNotice notice)
+    {
+        batches.notice = std::move(notice);
+        FormMain->SetExchange(&batches);
+        now = At(10.25);
+        FormMain->receiveInvoices->trigger();
+        now = At(11 + 40.0 / 60);
+    }
+
+    // The status line once it no longer shows `shown`, bounded.
+    std::string PanelAfter(const std::string& shown)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (FormMain->statusPanel1->text().toStdString() == shown && std::chrono::steady_clock::now() < deadline)
+            ProcessEvents();
+        return FormMain->statusPanel1->text().toStdString();
+    }
+
+    void ExpectNothingTold()
+    {
+        EXPECT_EQ(FormMain->statusPanel1->text().toStdString(), "Prehľad evidovaných faktúr");
+        EXPECT_EQ(FormMain->TrayIconPeppol->toolTip().toStdString(), "Viverada");
+        EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), PeppolIcon(0).cacheKey());
+    }
+
+    std::chrono::system_clock::time_point now;
+    QuietExchange batches;
+};
+
+} // namespace
+
+// Decided on the disk, documents an exchange set aside are told no more: what still waits is told
+// at the time of the exchange that told it, and once nothing waits, the warning and the red mark go.
+TEST_F(WaitingOutcomeTest, StatusLineAndTrayTellOnlyWhatStillWaitsAtTheExchangesTime)
+{
+    StartProgram("FTIMEOUT=1\n");
+    const std::filesystem::path inbox = work / "INBOX";
+    WriteBytes(inbox / "1.xml.unclear", kInvoice);
+    WriteBytes(inbox / "5.xml", kInvoice);
+    WriteHeldDocuments(HeldDocumentsPath(), {{"5.xml", platform::Sha256Hex(kInvoice), THoldReason::Rejected, {}}});
+    ExchangeTelling(CombineNotices({WaitingNotice(kMaybeTakenTitle, inbox / "1.xml.unclear"),
+                                    WaitingNotice("Poštár Trelvonu odmietol.", inbox / "5.xml")}));
+    std::string panel = FormMain->statusPanel1->text().toStdString();
+    ASSERT_NE(panel.find("1 Trelvona čaká na overenie, 1 odmietnutá Trelvona zostala v INBOX (20.03.2026 10:15)"),
+              std::string::npos)
+        << panel;
+
+    // One of the two decided: sent again under its own name.
+    std::filesystem::rename(inbox / "1.xml.unclear", inbox / "1.xml");
+    panel = PanelAfter(panel);
+    const std::string tray = FormMain->TrayIconPeppol->toolTip().toStdString();
+    for (const std::string& told : {panel, tray}) {
+        EXPECT_NE(told.find("1 odmietnutá Trelvona zostala v INBOX (20.03.2026 10:15)"), std::string::npos) << told;
+        EXPECT_NE(told.find("Poštár Trelvonu odmietol."), std::string::npos) << told;
+        EXPECT_EQ(told.find("čaká na overenie"), std::string::npos) << told;
+        EXPECT_EQ(told.find("nastali chyby"), std::string::npos) << told;
+        EXPECT_EQ(told.find("možno prijal"), std::string::npos) << told;
+        EXPECT_EQ(told.find("11:40"), std::string::npos) << told;
+    }
+    EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
+
+    // The other one moved to ERROR.
+    std::filesystem::rename(inbox / "5.xml", work / "ERROR" / "5.xml");
+    PanelAfter(panel);
+    ExpectNothingTold();
+}
+
+// Pointed at a work folder where nothing waits, the window tells nothing of the documents that
+// wait in the other one.
+TEST_F(WaitingOutcomeTest, WorkFolderWhereNothingWaitsClearsTheWarning)
+{
+    StartProgram();
+    WriteBytes(work / "INBOX" / "1.xml.unclear", kInvoice);
+    ExchangeTelling(CombineNotices({WaitingNotice(kMaybeTakenTitle, work / "INBOX" / "1.xml.unclear")}));
+    ASSERT_NE(FormMain->statusPanel1->text().toStdString().find("1 Trelvona čaká na overenie"), std::string::npos);
+
+    const std::filesystem::path other = install.Path() / "other";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(other / folder);
+    WorkingPath = other.string();
+    FormMain->ApplySettings();
+    ExpectNothingTold();
+}
+
+// The exchange told other warnings too: they stay as told, while what it said of a document since
+// decided goes.
+TEST_F(WaitingOutcomeTest, OtherWarningsOfTheExchangeStayWhenItsDocumentsAreDecided)
+{
+    StartProgram("FTIMEOUT=1\n");
+    const std::filesystem::path inbox = work / "INBOX";
+    WriteBytes(inbox / "1.xml.unclear", kInvoice);
+    ExchangeTelling(CombineNotices({WaitingNotice(kMaybeTakenTitle, inbox / "1.xml.unclear"),
+                                    {"Chyba vo vstupných XML datách.", "2.xml: Start-end tags mismatch"}}));
+    const std::string before = FormMain->statusPanel1->text().toStdString();
+
+    std::filesystem::remove(inbox / "1.xml.unclear");
+    const std::string panel = PanelAfter(before);
+    EXPECT_NE(panel.find("(20.03.2026 10:15): Chyba vo vstupných XML datách."), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("čaká na overenie"), std::string::npos) << panel;
+    EXPECT_EQ(panel.find("nastali chyby"), std::string::npos) << panel;
+    EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
 }

@@ -71,7 +71,8 @@ public:
         events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
     }
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
-    void ShowExchangeOutcome(const std::string& headline, const std::string& detail) override
+    void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
+                             std::chrono::system_clock::time_point) override
     {
         // Its first line; what follows is the advice, tested on the main window.
         events.push_back(headline.empty() && detail.empty() ? "went well"
@@ -595,7 +596,8 @@ TEST_F(MainWindowExchangeTest, BusyTextKeepsItsPlaceWhileMenuHintsComeAndGo)
 {
     StartProgram();
     FormMain->receivedInvoicesClick();
-    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "Spojenie zlyhalo.");
+    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "Spojenie zlyhalo.",
+                                                               std::chrono::system_clock::now());
     bool fits = false;
     FakeExchange slow;
     slow.onReceive = [] {
@@ -628,7 +630,8 @@ TEST_F(MainWindowExchangeTest, RedFailureLineShowsWhatHappenedAndWhatToDoWhole)
     FormMain->receivedInvoicesClick();
     const std::string advice = "Prístupový bod nie je dostupný alebo neodpovedá včas. Skontrolujte pripojenie k sieti; ak "
                                "funguje, server je mimo prevádzky. Ďalší pokus príde automaticky v najbližšom intervale.";
-    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "REST request failed: Operation too slow.\r\n" + advice);
+    static_cast<IExchangeView&>(*FormMain).ShowExchangeOutcome("Komunikácia zlyhala", "REST request failed: Operation too slow.\r\n" + advice,
+                                                               std::chrono::system_clock::now());
     QLabel* panel = FormMain->statusPanel1;
     // The status bar grows once its layout has run, which a loaded machine may take a while to do.
     for (int i = 0; i < 100 && panel->height() < panel->heightForWidth(panel->width()); ++i)
