@@ -3,6 +3,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "platform/AtomicFile.h"
 #include "platform/Base64.h"
+#include "platform/DateTime.h"
 #include "platform/Digest.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -68,13 +70,40 @@ std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// True when a look at the file shows the hold ended: the file is gone, or its size is not that
-// of the held bytes.
-bool EndedByLook(const THeldDocument& hold, const std::filesystem::path& inbox)
+// How long a held file must have been missing, at every batch's look, before its hold ends. A
+// sync or backup tool that deletes a file and writes it again leaves it away for seconds; a clerk
+// who took a document out does not bring the same bytes back under the same name the same day to
+// send them again, and one who does finds it listed as held, not posted.
+constexpr std::int64_t kMissingEndsHoldSeconds = 24 * 60 * 60;
+
+std::int64_t NowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(platform::NowTimePoint().time_since_epoch()).count();
+}
+
+// What a batch's look at the file at `now` makes of its hold: true when the hold ends, as the file
+// plainly holds another document (another size) or has been missing at every look for a day.
+// Otherwise marks since when it is missing, or clears the mark when it is back; `changed` then.
+bool EndsByLook(THeldDocument& hold, const std::filesystem::path& inbox, std::int64_t now, bool& changed)
 {
     bool gone = false;
-    const auto now = StampNow(inbox / hold.Name, gone);
-    return gone || (now && hold.Stamp && now->Size != hold.Stamp->Size);
+    const auto stamp = StampNow(inbox / hold.Name, gone);
+    if (!gone) {
+        if (stamp && hold.Stamp && stamp->Size != hold.Stamp->Size)
+            return true;
+        if (stamp && hold.MissingSince) {
+            hold.MissingSince.reset();
+            changed = true;
+        }
+        return false;
+    }
+    // A clock set back would keep the mark young for as long: the day starts again now.
+    if (!hold.MissingSince || *hold.MissingSince > now) {
+        hold.MissingSince = now;
+        changed = true;
+        return false;
+    }
+    return now - *hold.MissingSince >= kMissingEndsHoldSeconds;
 }
 
 // A hold of this INBOX; one written before holds named their INBOX stands for any.
@@ -183,6 +212,7 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
         const auto modified = NumberMember<std::int64_t>(item, "modifiedNs");
         if (size && inode && modified)
             hold.Stamp = THoldStamp{*size, *inode, *modified};
+        hold.MissingSince = NumberMember<std::int64_t>(item, "missingSince");
         holds.push_back(std::move(hold));
     }
     return holds;
@@ -218,6 +248,10 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
             members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
             members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
         }
+        // A copy that knows no such key reads past it, and one that writes the holds back drops
+        // it: the mark then starts again, which only makes the hold last longer.
+        if (hold.MissingSince)
+            members.emplace_back("missingSince", std::to_string(*hold.MissingSince));
         text += platform::JsonStringObject(members);
         text += &hold == &holds.back() ? "\n" : ",\n";
     }
@@ -290,10 +324,16 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     const auto matches = [&](const THeldDocument& hold) { return named(hold) && hold.Digest == digest; };
     // Another document under the name ends this INBOX's hold of it (one of unknown INBOX stays).
     const auto ended = [&](const THeldDocument& hold) { return hold.Name == name && hold.Inbox == inbox && hold.Digest != digest; };
-    // Touched, or of unknown INBOX: noted, so that the next look need not read it again.
-    const auto restamped = [&](const THeldDocument& hold) { return matches(hold) && (hold.Inbox != inbox || hold.Stamp != stamp); };
+    // Touched, of unknown INBOX or found missing before: noted, so that the next look need not read
+    // it again, and its day away starts again when it is next missing.
+    const auto restamped = [&](const THeldDocument& hold) {
+        return matches(hold) && (hold.Inbox != inbox || hold.Stamp != stamp || hold.MissingSince);
+    };
     lock.lock();
     std::erase_if(memoryOnly_, ended);
+    for (THeldDocument& hold : memoryOnly_)
+        if (matches(hold))
+            hold.MissingSince.reset();
     const bool held = std::any_of(disk_.begin(), disk_.end(), matches) || std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
@@ -308,6 +348,7 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
                     continue;
                 hold.Inbox = inbox;
                 hold.Stamp = stamp;
+                hold.MissingSince.reset();
                 changed = true;
             }
             return changed;
@@ -321,19 +362,33 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
 void THeldDocuments::Prune(const std::filesystem::path& inbox)
 {
     const std::string key = InboxKey(inbox);
-    const auto ended = [&](const THeldDocument& hold) { return hold.Inbox == key && EndedByLook(hold, inbox); };
+    const std::int64_t now = NowSeconds();
+    // Looks at the file of each hold of this INBOX; true when a hold ended or its mark changed.
+    const auto look = [&](std::vector<THeldDocument>& holds) {
+        bool changed = false;
+        for (auto hold = holds.begin(); hold != holds.end();) {
+            if (hold->Inbox == key && EndsByLook(*hold, inbox, now, changed)) {
+                hold = holds.erase(hold);
+                changed = true;
+            } else {
+                ++hold;
+            }
+        }
+        return changed;
+    };
     const std::lock_guard batch(batchMutex_);
     {
         const std::lock_guard lock(mutex_);
-        std::erase_if(memoryOnly_, ended);
+        look(memoryOnly_);
     }
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
-    if (std::erase_if(holds, ended) > 0) {
+    if (look(holds)) {
         try {
             WriteHeldDocuments(HeldDocumentsPath(), holds);
         } catch (const platform::Exception&) {
             // A hold left on the disk stands only for a file holding its very bytes: harmless
-            // until the next batch drops it.
+            // until the next batch drops it. A mark left unwritten starts again at the next look,
+            // which only makes the hold last longer.
         }
     }
     disk_ = std::move(holds);

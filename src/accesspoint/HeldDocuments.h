@@ -18,8 +18,9 @@
 // where this program may read INBOX but not change it). The holds are kept in a file beside the
 // program, so that no later batch, of this process or of the next, posts such a document again;
 // another installation keeps its own. A hold is for one name in one INBOX and one content: it
-// ends when the file is gone or holds another document; a backup or a scanner that only touches
-// the file does not end it.
+// ends when the file holds another document, or has been missing at every batch's look for a
+// day; a backup or a scanner that only touches the file does not end it, nor a sync tool that
+// deletes it and writes it again.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -43,6 +44,9 @@ struct THeldDocument {
     // A rejected one's copy in ERROR, written before the hold; "" when there is none, as in a hold
     // written before holds named it (the advice then keeps the file in sight).
     std::string ErrorCopy;
+    // Since when a batch's look finds the file missing, in seconds since 1970 by this program's
+    // clock; none while the file is there.
+    std::optional<std::int64_t> MissingSince;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
@@ -84,12 +88,13 @@ public:
     // those held since; its bytes are hashed once, and only when a hold names it. A hold of its
     // name whose bytes differ ends.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
-    // Reads the holds anew and drops those of `inbox` whose file is gone or plainly holds another
-    // document (another size); reads no document. Holds of another INBOX stay. Throws
-    // platform::Exception when the holds cannot be read.
+    // Reads the holds anew and drops those of `inbox` whose file plainly holds another document
+    // (another size), or was missing at every look for a day; reads no document. The first look
+    // that finds a file missing marks since when, and a look that finds it back clears the mark.
+    // Holds of another INBOX stay. Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
-    // each file's size and time: a file changed since its bytes were last checked is checked off
+    // each file's size and time (a hold whose file is missing is left out while it lasts): a file changed since its bytes were last checked is checked off
     // the calling thread and counts as held until then. Throws as ReadHeldDocuments.
     std::vector<THeldDocument> Current(const std::filesystem::path& inbox) const;
     // How many of those checks found the file holding another document: when it grows, a look

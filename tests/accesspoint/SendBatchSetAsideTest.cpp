@@ -334,7 +334,11 @@ TEST_F(SendBatchSetAside, HoldsAndAnswersAreOnTheDiskBeforeTheirDocumentsMoveOn)
     const std::filesystem::path error = Folder("ERROR");
     EXPECT_LT(at(error / "2.json"), at(error));
     EXPECT_LT(at(error), at(error / "2.xml")) << "the answer may be lost at a power cut while its document is in ERROR";
-    EXPECT_FALSE(Exists(HeldDocumentsPath())) << "a hold of a document gone stays";
+    // Gone at one look, the document may be back the next moment: its hold stays, marked on the
+    // disk as missing since then.
+    const auto holds = ReadHeldDocuments(HeldDocumentsPath());
+    ASSERT_EQ(holds.size(), 1u);
+    EXPECT_TRUE(holds[0].MissingSince.has_value()) << "the look that found the document gone is not on the disk";
 }
 
 // heldDocuments.json is this program's own: whatever else stands under its name, no document goes
@@ -374,8 +378,9 @@ TEST_F(SendBatchSetAside, HoldsFileThatIsNotOursStopsTheBatchBeforeAnyPost)
     std::filesystem::remove_all(holds);
 }
 
-// A held document's name taken by what is no document ends the hold, and nothing is posted.
-TEST_F(SendBatchSetAside, HeldNameTakenByNoDocumentEndsTheHoldAndPostsNothing)
+// A held document's name taken by what is no document is a file missing: nothing is posted or
+// listed, and the hold waits for the held bytes to come back.
+TEST_F(SendBatchSetAside, HeldNameTakenByNoDocumentPostsNothingAndListsNothing)
 {
     const std::filesystem::path held = Folder("INBOX") / "1.xml";
     struct Case {
@@ -408,6 +413,7 @@ TEST_F(SendBatchSetAside, HeldNameTakenByNoDocumentEndsTheHoldAndPostsNothing)
         EXPECT_EQ(restarted.SendInvoices(), 0);
         EXPECT_TRUE(ListAwaitingDecision(Folder("INBOX"), nullptr).empty());
         EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+        EXPECT_EQ(ReadHeldDocuments(HeldDocumentsPath()).size(), 1u);
         std::filesystem::remove_all(held);
     }
 }
@@ -690,6 +696,108 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
     const auto [onThisThread, offIt] = hashes();
     EXPECT_TRUE(onThisThread.empty());
     EXPECT_EQ(offIt, (std::map<std::string, int>{{"1.xml", 1}, {"2.xml", 1}}));
+}
+
+// A sync or backup tool that deletes a held file and writes it again leaves it away for moments:
+// a batch that looks meanwhile, of this process or the next, keeps the hold, and the file back
+// with the held bytes is not posted again. Only a file away at every batch's look for a day
+// ends its hold, as other bytes under its name do at once; the window stops listing it at once.
+TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
+{
+    enum TAct { Away, Back, OtherBytes, Batch, BatchAwayAtItsLook };
+    struct Step {
+        TAct act;
+        int hours = 0; // the clock ahead of now for a batch (behind when negative)
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        std::size_t posts; // of the held document, the first post included
+    };
+    const Case cases[] = {
+        {"deleted and written again between batches", {{Away}, {Batch}, {Back}, {Batch}}, 1},
+        {"away while the batch's look, back for its turn", {{BatchAwayAtItsLook}, {Batch}}, 1},
+        {"away at two looks less than a day apart", {{Away}, {Batch}, {Batch, 23}, {Back}, {Batch, 23}}, 1},
+        {"away at every look for a day", {{Away}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2},
+        {"back between looks: the day starts again",
+         {{Away}, {Batch}, {Back}, {Batch, 12}, {Away}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
+        {"clock set back: the day counts from the look after",
+         {{Away}, {Batch}, {Batch, -48}, {Batch, -26}, {Back}, {Batch, -26}}, 1},
+        {"clock set back, then away a day from the look after",
+         {{Away}, {Batch}, {Batch, -48}, {Batch, -24}, {Back}, {Batch, -24}}, 2},
+        {"back with other bytes", {{Away}, {Batch}, {OtherBytes}, {Batch}, {Back}, {Batch}}, 2},
+    };
+    const std::filesystem::path held = Folder("INBOX") / "1.xml";
+    const auto listed = [&] {
+        THeldDocuments holds; // as a restarted window sees them
+        std::vector<std::string> names;
+        for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &holds))
+            names.push_back(document.Name);
+        return std::find(names.begin(), names.end(), "1.xml") != names.end();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        MakeInboxReadOnly();
+        ASSERT_EQ(dmi->SendInvoices(), 1);
+        ASSERT_TRUE(listed());
+
+        int other = 0; // each batch while the held file is away has another document to post
+        for (const Step& step : c.steps) {
+            switch (step.act) {
+            case Away:
+                std::filesystem::remove(held);
+                EXPECT_FALSE(listed()) << "a removed held file is still listed";
+                break;
+            case Back:
+                WriteBytes(held, SmallInvoice("FA1"));
+                break;
+            case OtherBytes:
+                WriteBytes(held, SmallInvoice("FA1-OTHER"));
+                break;
+            case Batch: {
+                if (!Exists(held)) {
+                    ++other;
+                    PutInInbox(std::to_string(other + 1) + ".xml", SmallInvoice("FX" + std::to_string(other)));
+                }
+                platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(step.hours); });
+                TDMI restarted;
+                restarted.SendInvoices();
+                platform::SetClock({});
+                break;
+            }
+            case BatchAwayAtItsLook: {
+                // The file is listed, gone once the lock is taken and back once the document
+                // before it is posted.
+                SetCallFault({});
+                SetFileFault({});
+                PutInInbox("0.xml", SmallInvoice("FA0"));
+                FakeAnswer answer{200, ""};
+                answer.takes = true;
+                answer.bodyFor = [&](const std::string&) {
+                    WriteBytes(held, SmallInvoice("FA1"));
+                    return std::string(R"({"statusCode":200,"message":"{id}"})");
+                };
+                fake.SetAnswer("/api/peppol/send", answer, 1);
+                SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+                    if (call == "write" && path == GetLockFilePath())
+                        std::filesystem::remove(held);
+                    return 0;
+                });
+                TDMI restarted;
+                restarted.SendInvoices();
+                EXPECT_EQ(PostsOf("FA0"), 1u);
+                MakeInboxReadOnly();
+                break;
+            }
+            }
+        }
+        EXPECT_EQ(PostsOf("FA1"), c.posts);
+        EXPECT_TRUE(listed()) << "the held document back is not in sight";
+        SetCallFault({});
+        SetFileFault({});
+    }
 }
 
 namespace {
