@@ -3,6 +3,7 @@
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/HeldDocuments.h"
+#include "platform/AtomicFile.h"
 #include "platform/Digest.h"
 #include "platform/TextEncoding.h"
 
@@ -713,6 +714,7 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         const char* what;
         std::vector<Step> steps;
         std::size_t posts; // of the held document, the first post included
+        bool inMemory = false; // the program's folder takes no holds: they last while it runs
     };
     const Case cases[] = {
         {"deleted and written again between batches", {{Away}, {Batch}, {Back}, {Batch}}, 1},
@@ -726,21 +728,32 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         {"clock set back, then away a day from the look after",
          {{Away}, {Batch}, {Batch, -48}, {Batch, -24}, {Back}, {Batch, -24}}, 2},
         {"back with other bytes", {{Away}, {Batch}, {OtherBytes}, {Batch}, {Back}, {Batch}}, 2},
+        {"held in memory, deleted and written again", {{Away}, {Batch}, {Back}, {Batch}}, 1, true},
+        {"held in memory, away at every look for a day", {{Away}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2, true},
     };
+    const std::filesystem::path refusing = platform::TemporaryPathFor(HeldDocumentsPath());
     const std::filesystem::path held = Folder("INBOX") / "1.xml";
+    const Case* current = nullptr;
     const auto listed = [&] {
-        THeldDocuments holds; // as a restarted window sees them
+        THeldDocuments restarted; // as a restarted window sees them, where the disk keeps them
         std::vector<std::string> names;
-        for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &holds))
+        for (const TAwaitingDocument& document :
+             ListAwaitingDecision(Folder("INBOX"), current->inMemory ? &dmi->HeldDocuments : &restarted))
             names.push_back(document.Name);
         return std::find(names.begin(), names.end(), "1.xml") != names.end();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        current = &c;
         StartAfresh();
+        std::filesystem::remove_all(refusing);
+        if (c.inMemory)
+            WriteBytes(refusing / "planted", "");
+        dmi = std::make_unique<TDMI>();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         MakeInboxReadOnly();
         ASSERT_EQ(dmi->SendInvoices(), 1);
+        ASSERT_NE(Exists(HeldDocumentsPath()), c.inMemory);
         ASSERT_TRUE(listed());
 
         int other = 0; // each batch while the held file is away has another document to post
@@ -762,8 +775,12 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                     PutInInbox(std::to_string(other + 1) + ".xml", SmallInvoice("FX" + std::to_string(other)));
                 }
                 platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(step.hours); });
-                TDMI restarted;
-                restarted.SendInvoices();
+                if (c.inMemory) {
+                    dmi->SendInvoices();
+                } else {
+                    TDMI restarted;
+                    restarted.SendInvoices();
+                }
                 platform::SetClock({});
                 break;
             }
@@ -798,6 +815,7 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         SetCallFault({});
         SetFileFault({});
     }
+    std::filesystem::remove_all(refusing);
 }
 
 namespace {
