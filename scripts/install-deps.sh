@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n
   libpugixml-dev nlohmann-json3-dev libcurl4-openssl-dev libsodium-dev libcpp-httplib-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils tzdata
+  libxml2-dev libxml2-utils tzdata
   bindfs # a file system that keeps no file modes, for the claim key's test; skipped without it
 )
 

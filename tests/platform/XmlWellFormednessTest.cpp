@@ -1,0 +1,83 @@
+#include "platform/XmlWellFormedness.h"
+
+#include "platform/FileSnapshot.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::FindXmlWellFormednessFault;
+using platform::PositionInText;
+
+// Lines end as editors end them; a column counts characters, not bytes, and a byte order mark
+// is no character of the first line.
+TEST(PositionInText, CountsLinesAndCharactersAsAnEditorShowsThem)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t offset;
+        std::size_t line;
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"start", "<r/>", 0, 1, 1},
+        {"line feeds", "a\nb\nc", 4, 3, 1},
+        {"CR LF is one line end", "a\r\nb\r\nxc", 7, 3, 2},
+        {"a lone CR ends a line", "a\rb\rxc", 5, 3, 2},
+        {"letters of two bytes", "čľž!", 6, 1, 4},
+        {"a letter of three bytes and one of four", "€😀x", 7, 1, 3},
+        {"byte order mark", "\xEF\xBB\xBF<r/>", 4, 1, 2},
+        {"byte order mark at the start only", "a\xEF\xBB\xBF" "b", 4, 1, 3},
+        {"a byte that is not UTF-8 counts once", "\xE8\xE8x", 2, 1, 3},
+        {"past the end", "ab\n", 10, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const platform::TextPosition position = PositionInText(c.text, c.offset);
+        EXPECT_EQ(position.Line, c.line);
+        EXPECT_EQ(position.Column, c.column);
+    }
+}
+
+// A DOCTYPE ends the check before its declarations are read: no entity is declared, none is
+// expanded and no file it names is opened, however many it would make.
+TEST(XmlWellFormedness, StopsAtADoctypeAndTellsIt)
+{
+    const std::string file = std::filesystem::path(TEST_DATA_DIR) / "DoctypeWithEntities.xml";
+    const std::string text = platform::ReadFileSnapshot(file, 1 << 20).Bytes;
+    const auto fault = FindXmlWellFormednessFault(text);
+    ASSERT_TRUE(fault);
+    EXPECT_TRUE(fault->Doctype);
+    EXPECT_EQ(fault->Offset, text.find("<!DOCTYPE"));
+    EXPECT_EQ(fault->Description, platform::kDoctypeRefused);
+}
+
+// The check runs on the threads that call it, each with its own answer, and prints nothing.
+TEST(XmlWellFormedness, RunsOnSeveralThreadsAtOnceAndPrintsNothing)
+{
+    const std::vector<std::string> texts = {
+        "<r><a></b></r>", "<r/><s/>", "\n<?xml version=\"1.0\"?><r/>", "<r>ok</r>", "<r a='1' a='2'/>", "",
+    };
+    testing::internal::CaptureStderr();
+    std::vector<std::vector<int>> codes(4);
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < codes.size(); ++t)
+        threads.emplace_back([&texts, &codes, t] {
+            for (int round = 0; round < 50; ++round)
+                for (const std::string& text : texts) {
+                    const auto fault = FindXmlWellFormednessFault(text);
+                    codes[t].push_back(fault ? fault->Code : -1);
+                }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    for (std::size_t t = 1; t < codes.size(); ++t)
+        EXPECT_EQ(codes[t], codes[0]);
+    EXPECT_EQ(codes[0][3], -1);
+    EXPECT_NE(codes[0][0], -1);
+}
