@@ -128,7 +128,8 @@ std::string FailureAdvice(const std::string& message)
                                 "adresár v okne \"Konfigurácia\" a práva k nemu."
                               : folder;
     }
-    if (text.find("(pozícia ") != std::string::npos)
+    // The XML layer tells where a document breaks by line and column.
+    if (text.find(" nie je platný xml dokument: ") != std::string::npos && text.find("(riadok ") != std::string::npos)
         return "Súbor nie je platný XML dokument: je poškodený, neúplný alebo nejde o elektronickú faktúru. Požiadajte "
                "jeho odosielateľa o nový.";
     return {};

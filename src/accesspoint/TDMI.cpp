@@ -75,11 +75,12 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         options.maxBytes = MaxDocumentBytes;
         options.replaceMalformedUtf8 = true;
         options.refuseBadCharactersAndReferences = true;
+        options.refuseNotWellFormed = true;
         // The document goes out byte for byte as it was written (a signature stays valid), unless
         // it is not in the UTF-8 that the content type names: then as the XML layer writes it.
         // Bytes that contradict their declaration go nowhere, nor does a character or a reference
-        // that XML does not allow: the customer would read something else than the file says, or
-        // no XML.
+        // that XML does not allow, nor any other text that is no well-formed XML: the customer
+        // would read something else than the file says, or no XML.
         TOutgoingDocument outgoing;
         outgoing.Body = fromFile ? ReadFileSnapshot(fileName, MaxDocumentBytes).Bytes : xmlText;
         RefuseEncodingConflict(outgoing.Body);

@@ -3,6 +3,7 @@
 #include "platform/FileSnapshot.h"
 #include "platform/TextEncoding.h"
 #include "platform/XmlEncoding.h"
+#include "platform/XmlWellFormedness.h"
 
 #include <pugixml.hpp>
 
@@ -145,26 +146,39 @@ private:
     const char* text_ = small_;
 };
 
-XmlParseError ParseFailure(const std::string& status, std::ptrdiff_t offset,
-                           const std::filesystem::path& file)
+XmlParseError ParseFailure(const std::string& status, std::ptrdiff_t offset, const std::filesystem::path& file,
+                           std::optional<TextPosition> place = std::nullopt)
 {
     std::string message = file.empty() ? "Text nie je platný XML dokument"
                                        : "Súbor '" + file.string() + "' nie je platný XML dokument";
     message += ": " + status;
-    if (offset >= 0)
-        message += " (pozícia " + std::to_string(offset) + ")";
+    if (place)
+        message += " (riadok " + std::to_string(place->Line) + ", stĺpec " + std::to_string(place->Column) + ")";
     message += ".";
-    return XmlParseError(message, status, offset, file);
+    return XmlParseError(message, status, offset, file, place ? place->Line : 0, place ? place->Column : 0);
 }
 
-void Finish(pugi::xml_document& document, const pugi::xml_parse_result& result,
-            const XmlReadOptions& options, const std::filesystem::path& file)
+// Where byte `offset` of UTF-8 `text` lies; nothing for an offset of -1.
+std::optional<TextPosition> PlaceIn(std::string_view text, std::ptrdiff_t offset)
 {
-    if (!result)
-        throw ParseFailure(result.description(), result.offset, file);
-    for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling())
-        if (child.type() == pugi::node_doctype && options.refuseDoctype)
-            throw ParseFailure("DOCTYPE is not accepted", -1, file);
+    if (offset < 0)
+        return std::nullopt;
+    return PositionInText(text, static_cast<std::size_t>(offset));
+}
+
+// Where byte `offset` of `bytes` in `encoding` lies, its characters counted as that encoding
+// reads those before it; as UTF-8 where they are none of its characters.
+std::optional<TextPosition> PlaceInEncoded(std::string_view bytes, std::ptrdiff_t offset, const std::string& encoding)
+{
+    if (offset < 0)
+        return std::nullopt;
+    const std::string_view before = bytes.substr(0, static_cast<std::size_t>(offset));
+    try {
+        const std::string read = ConvertToUtf8(before, encoding);
+        return PositionInText(read, read.size());
+    } catch (const EncodingError&) {
+        return PositionInText(bytes, static_cast<std::size_t>(offset));
+    }
 }
 
 // Whether an attribute of this name binds `prefix`: "xmlns" binds "", "xmlns:p" binds "p".
@@ -384,13 +398,12 @@ struct MaybeForbidden {
 #endif
 };
 
-// The first character XML forbids written as it is, anywhere in `text`: UTF-8 (`utf8`), or Latin-1,
-// in which the bytes of U+FFFE are three letters.
-std::optional<TextFault> FindForbiddenCharacter(std::string_view text, bool utf8)
+// The first character XML forbids written as it is, anywhere in UTF-8 `text`.
+std::optional<TextFault> FindForbiddenCharacter(std::string_view text)
 {
     const char* const end = text.data() + text.size();
     for (std::size_t i = 0; (i += RunBefore<MaybeForbidden>(text.data() + i, end)) < text.size(); ++i)
-        if (const std::size_t length = utf8 || text[i] != '\xEF' ? ForbiddenAt(text, i) : 0)
+        if (const std::size_t length = ForbiddenAt(text, i))
             return TextFault{TextFault::TKind::ForbiddenCharacter, i, length};
     return std::nullopt;
 }
@@ -398,9 +411,9 @@ std::optional<TextFault> FindForbiddenCharacter(std::string_view text, bool utf8
 // The first thing in `text` that makes it no XML though pugixml reads it: a character XML forbids,
 // wherever it is written, or an '&' in a text or an attribute value that begins no reference XML
 // allows. Two passes over a document that holds neither.
-std::optional<TextFault> FindTextFault(std::string_view text, bool utf8)
+std::optional<TextFault> FindTextFault(std::string_view text)
 {
-    const std::optional<TextFault> character = FindForbiddenCharacter(text, utf8);
+    const std::optional<TextFault> character = FindForbiddenCharacter(text);
     const std::size_t before = character ? character->offset : text.size();
     // Nearly every '&' begins a reference that is right wherever it stands: the markup is looked
     // at only when one does not.
@@ -497,39 +510,60 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
                                (conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
                                     ? "', ale bajty sa dajú čítať aj ako UTF-8"
                                     : "', ale bajty sú v UTF-8"),
-                           static_cast<std::ptrdiff_t>(conflict->Offset), file);
+                           static_cast<std::ptrdiff_t>(conflict->Offset), file,
+                           PlaceIn(bytes, static_cast<std::ptrdiff_t>(conflict->Offset)));
     try {
         return ConvertToUtf8(bytes, std::string(declared));
     } catch (const EncodingError& failure) {
-        throw ParseFailure(failure.what(), failure.offset(), file);
+        throw ParseFailure(failure.what(), failure.offset(), file,
+                           PlaceInEncoded(bytes, failure.offset(), std::string(declared)));
     }
 }
 
-// Throws XmlParseError at the first thing in `input`, which pugixml read in `encoding`, that makes
-// it no XML though pugixml takes it in: a character XML forbids, written as it is or as a
-// reference, a reference in a form XML does not know or to an entity no DTD declares, an '&' that
-// begins no reference. pugixml keeps them in the tree as they stand (or ends the text at "&#0;"),
-// and what is saved of it is no XML.
-void RefuseBadCharactersAndReferences(std::string_view input, pugi::xml_encoding encoding,
-                                      const std::filesystem::path& file)
+// The text pugixml read, as UTF-8: the offsets it tells of a fault count its bytes. `input`
+// itself when pugixml took it as UTF-8; else converted into `buffer`. Throws XmlParseError when
+// the bytes are no text of the encoding pugixml found.
+std::string_view Utf8Reading(std::string_view input, pugi::xml_encoding encoding, const std::filesystem::path& file,
+                             std::string& buffer)
 {
-    const char* wide = encoding == pugi::encoding_utf16_le   ? "UTF-16LE"
+    const char* name = encoding == pugi::encoding_utf16_le   ? "UTF-16LE"
                        : encoding == pugi::encoding_utf16_be ? "UTF-16BE"
                        : encoding == pugi::encoding_utf32_le ? "UTF-32LE"
                        : encoding == pugi::encoding_utf32_be ? "UTF-32BE"
+                       : encoding == pugi::encoding_latin1   ? "ISO-8859-1"
                                                              : nullptr;
-    std::string converted;
-    if (wide) {
-        // Its markup is ASCII only wider: looked at in its UTF-8 form.
-        try {
-            converted = ConvertToUtf8(input, wide);
-        } catch (const EncodingError& failure) {
-            throw ParseFailure(failure.what(), failure.offset(), file);
-        }
-        input = converted;
+    if (name == nullptr)
+        return input;
+    try {
+        buffer = ConvertToUtf8(input, name);
+    } catch (const EncodingError& failure) {
+        throw ParseFailure(failure.what(), failure.offset(), file, PlaceInEncoded(input, failure.offset(), name));
     }
-    if (const auto fault = FindTextFault(input, encoding != pugi::encoding_latin1))
-        throw ParseFailure(Described(*fault, input), static_cast<std::ptrdiff_t>(fault->offset), file);
+    return buffer;
+}
+
+// Throws XmlParseError at the first thing in UTF-8 `text` that makes it no XML: with `ownChecks`,
+// a character XML forbids, written as it is or as a reference, a reference in a form XML does not
+// know or to an entity no DTD declares, an '&' that begins no reference (pugixml takes these in
+// and keeps them as they stand, and what is saved of it is no XML); with `wellFormed`, whatever
+// libxml2 finds. Of the two, the one that comes first in the text; at the same place the own
+// check's, which names the reference as written. Returns when a DOCTYPE that the options let
+// pass stops libxml2 from telling anything.
+void RefuseFirstFault(std::string_view text, bool ownChecks, bool wellFormed, const XmlReadOptions& options,
+                      const std::filesystem::path& file)
+{
+    std::optional<XmlWellFormednessFault> found = wellFormed ? FindXmlWellFormednessFault(text) : std::nullopt;
+    if (found && found->Doctype && !options.refuseDoctype)
+        return;
+    const std::optional<TextFault> own = ownChecks ? FindTextFault(text) : std::nullopt;
+    if (own && (!found || own->offset <= found->Offset)) {
+        const auto offset = static_cast<std::ptrdiff_t>(own->offset);
+        throw ParseFailure(Described(*own, text), offset, file, PlaceIn(text, offset));
+    }
+    if (found) {
+        const auto offset = static_cast<std::ptrdiff_t>(found->Offset);
+        throw ParseFailure(found->Description, offset, file, PlaceIn(text, offset));
+    }
 }
 
 unsigned ParseFlags()
@@ -552,9 +586,30 @@ bool Load(pugi::xml_document& document, std::string_view bytes, const XmlReadOpt
     // What was converted still names its old encoding, which pugixml must not act on.
     const pugi::xml_encoding encoding = converted || options.decodedText ? pugi::encoding_utf8 : pugi::encoding_auto;
     const pugi::xml_parse_result parsed = document.load_buffer(input.data(), input.size(), ParseFlags(), encoding);
-    Finish(document, parsed, options, file);
-    if (options.refuseBadCharactersAndReferences)
-        RefuseBadCharactersAndReferences(input, parsed.encoding, file);
+    std::string buffer;
+    if (!parsed) {
+        // pugixml tells a fault in English, and often far from where it is (a NUL ends its
+        // reading of the text): told by the checks that name it, where they find one.
+        const std::string_view text = Utf8Reading(input, parsed.encoding, file, buffer);
+        RefuseFirstFault(text, true, true, options, file);
+        throw ParseFailure(parsed.description(), parsed.offset, file, PlaceIn(text, parsed.offset));
+    }
+    if (options.refuseDoctype) {
+        for (pugi::xml_node child = document.first_child(); child; child = child.next_sibling()) {
+            if (child.type() != pugi::node_doctype)
+                continue;
+            const std::string_view text = Utf8Reading(input, parsed.encoding, file, buffer);
+            // pugixml tells where the DOCTYPE's contents begin: the place shown is its "<!".
+            const std::ptrdiff_t inside = child.offset_debug();
+            const std::size_t start = inside < 0 ? std::string_view::npos
+                                                 : text.substr(0, static_cast<std::size_t>(inside)).rfind("<!");
+            const std::ptrdiff_t offset = start == std::string_view::npos ? -1 : static_cast<std::ptrdiff_t>(start);
+            throw ParseFailure(std::string(kDoctypeRefused), offset, file, PlaceIn(text, offset));
+        }
+    }
+    if (options.refuseBadCharactersAndReferences || options.refuseNotWellFormed)
+        RefuseFirstFault(Utf8Reading(input, parsed.encoding, file, buffer), options.refuseBadCharactersAndReferences,
+                         options.refuseNotWellFormed, options, file);
     return wellFormed && parsed.encoding == pugi::encoding_utf8;
 }
 
@@ -600,8 +655,9 @@ private:
 } // namespace
 
 XmlParseError::XmlParseError(const std::string& message, std::string status, std::ptrdiff_t offset,
-                             std::filesystem::path file)
-    : XmlError(message), status_(std::move(status)), offset_(offset), file_(std::move(file))
+                             std::filesystem::path file, std::size_t line, std::size_t column)
+    : XmlError(message), status_(std::move(status)), offset_(offset), file_(std::move(file)), line_(line),
+      column_(column)
 {
 }
 

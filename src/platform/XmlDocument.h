@@ -25,15 +25,19 @@ public:
     using Exception::Exception;
 };
 
-// A document that could not be read: the parser's status text, the byte offset and the file.
+// A document that could not be read: what is wrong, where, and the file.
 class XmlParseError : public XmlError {
 public:
     XmlParseError(const std::string& message, std::string status, std::ptrdiff_t offset,
-                  std::filesystem::path file);
-    // The parser's description of what is wrong ("Error parsing end tag", "DOCTYPE refused").
+                  std::filesystem::path file, std::size_t line = 0, std::size_t column = 0);
+    // The description of what is wrong ("znak U+0000, ktorý XML nepripúšťa").
     const std::string& status() const { return status_; }
-    // Byte offset of the fault in the input; -1 when the input was refused before parsing.
+    // Byte offset of the fault in the text read as UTF-8; -1 when the input was refused before parsing.
     std::ptrdiff_t offset() const { return offset_; }
+    // Line and column of the fault as the file shows it, counted in characters from 1 whatever
+    // the file's encoding; 0 when the offset is -1.
+    std::size_t line() const { return line_; }
+    std::size_t column() const { return column_; }
     // The file read; empty for a document parsed from text.
     const std::filesystem::path& file() const { return file_; }
 
@@ -41,6 +45,8 @@ private:
     std::string status_;
     std::ptrdiff_t offset_;
     std::filesystem::path file_;
+    std::size_t line_;
+    std::size_t column_;
 };
 
 enum class XmlNodeKind { None, Document, Element, Text, CData, Other };
@@ -148,6 +154,10 @@ struct XmlReadOptions {
     // without ';'), one to an entity other than XML's five ("&foo;", as in a document without a
     // DTD), and an '&' that begins no reference.
     bool refuseBadCharactersAndReferences = false;
+    // Whatever else makes the text no well-formed XML with namespaces, as libxml2 finds it: a
+    // declaration after a blank line, text or a second element beside the root, a standalone
+    // other than yes or no, mismatched tags, an undeclared prefix. Checked up to a DOCTYPE.
+    bool refuseNotWellFormed = false;
 };
 
 // An XML document in memory (UTF-8 throughout). Entities other than XML's five predefined ones
@@ -159,7 +169,8 @@ public:
     XmlDocument(XmlDocument&&) noexcept;
     XmlDocument& operator=(XmlDocument&&) noexcept;
 
-    // Parses a text; throws XmlParseError with status and offset when it is not a document. Bytes
+    // Parses a text; throws XmlParseError with status and place when it is not a document, the
+    // status in Slovak wherever libxml2 or the checks here can tell what is wrong. Bytes
     // in another encoding than UTF-8 are read as their XML declaration or byte order mark says;
     // an encoding that cannot be converted to UTF-8 is refused by name, as are bytes that are no
     // characters of the encoding named, and UTF-8 letters under an 8-bit encoding's name.

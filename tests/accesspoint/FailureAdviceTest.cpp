@@ -58,7 +58,8 @@ TEST_F(FailureAdviceTest, EachKindOfFailureGetsItsOwnSlovakAdvice)
          "Prístupový bod odmietol zabezpečené spojenie (TLS)", "dátum a čas"},
         {"disk full", "Súbor /w/SENT/a.xml nie je možné zapísať: No space left on device",
          "Na disku s pracovným priečinkom nie je voľné miesto.", "Uvoľnite miesto"},
-        {"not XML", "No document element found (pozícia 25)", "Súbor nie je platný XML dokument", "odosielateľa"},
+        {"not XML", "Súbor 'a.xml' nie je platný XML dokument: dokument končí vo vnútri elementu 'Invoice', ktorému chýba "
+                    "koncová značka (riadok 12, stĺpec 1).", "Súbor nie je platný XML dokument", "odosielateľa"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -419,12 +419,48 @@ TEST_F(SendBatch, DocumentWithCharacterOrReferenceXmlDoesNotAllowIsRefused)
             continue;
         }
         EXPECT_EQ(notice->Title, "Chyba vo vstupných XML datách.");
-        EXPECT_NE(notice->Text.find(c.told + " (pozícia " + std::to_string(utf8Forms[i].find(c.at)) + ")"), std::string::npos)
-            << notice->Text;
+        // Told at the line and column of the file, in characters: those of its UTF-8 form.
+        const std::string before = utf8Forms[i].substr(0, utf8Forms[i].find(c.at));
+        const std::string line = before.substr(before.rfind('\n') + 1);
+        const auto characters = std::count_if(line.begin(), line.end(), [](char b) { return (b & 0xC0) != 0x80; });
+        const std::string place = "(riadok " + std::to_string(std::count(before.begin(), before.end(), '\n') + 1) +
+                                  ", stĺpec " + std::to_string(characters + 1) + ")";
+        EXPECT_NE(notice->Text.find(c.told + " " + place), std::string::npos) << notice->Text;
     }
     std::sort(refused.begin(), refused.end());
     EXPECT_EQ(ErrorNames(), refused);
     EXPECT_EQ(dmi->BatchNotices.size(), refused.size());
+}
+
+// A document that is not well-formed XML, as exporters write it (a blank line before the
+// declaration, a second root), goes to ERROR told in Slovak with its line and column, and nothing
+// of it reaches the access point or SENT; the well-formed one beside it goes out.
+TEST_F(SendBatch, DocumentThatIsNotWellFormedXmlGoesToErrorNotToTheAccessPoint)
+{
+    PutInInbox("1.xml", "\r\n" + SmallInvoice("FA1"));
+    std::string twoRoots = SmallInvoice("FA2");
+    twoRoots += "\n<Invoice/>\n";
+    PutInInbox("2.xml", twoRoots);
+    PutInInbox("3.xml", SmallInvoice("FA3"));
+
+    EXPECT_EQ(dmi->SendInvoices(), 1);
+    const auto posts = fake.SentDocuments();
+    ASSERT_EQ(posts.size(), 1u);
+    EXPECT_NE(posts[0].body.find("FA3"), std::string::npos);
+    EXPECT_EQ(ErrorNames(), (std::vector<std::string>{"1.xml", "2.xml"}));
+    const auto told = [this](const std::string& start) {
+        for (const TBatchNotice& notice : dmi->BatchNotices)
+            if (notice.Text.rfind(start, 0) == 0)
+                return notice.Text;
+        return std::string();
+    };
+    EXPECT_NE(told("1.xml: ").find("deklarácia <?xml …?> nie je na začiatku súboru (pred ňou je prázdny riadok, medzera "
+                                   "alebo iný text) (riadok 2, stĺpec 1)."),
+              std::string::npos) << told("1.xml: ");
+    const auto lines = std::count(twoRoots.begin(), twoRoots.end(), '\n');
+    EXPECT_NE(told("2.xml: ").find("za koreňovým elementom nasleduje ďalší element (dokument má mať jediný koreňový "
+                                   "element) (riadok " + std::to_string(lines) + ", stĺpec 1)."),
+              std::string::npos) << told("2.xml: ");
 }
 
 // An exporter that creates the file first and writes it a moment later finds its document sent.

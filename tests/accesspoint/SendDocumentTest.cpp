@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -488,4 +490,125 @@ TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)
     const std::string body = fake.SentDocuments().back().body;
     EXPECT_NE(body.find("<ID>FA-\xC3\xA9</ID>"), std::string::npos);
     EXPECT_LE(body.size(), 3 * text.size());
+}
+
+namespace {
+
+// A small invoice with the place of a fault in its third line, after 44 characters (51 bytes in
+// UTF-8, 44 in windows-1250, 88 in UTF-16), so that a place counted in bytes shows.
+struct WellFormednessCase {
+    const char* name;
+    std::string inNote;           // written at line 3, column 45
+    std::string words;            // what the refusal says
+    std::size_t line = 3;
+    std::size_t column = 45;
+    std::string beforeDeclaration; // before "<?xml"
+    std::string beforeRoot;       // between the declaration's line and the root
+    std::string end = "</Invoice>";
+    std::string declarationEnd = "?>";
+    bool eightBit = true;         // also written in windows-1250, whose declaration must come first
+};
+
+std::string NotWellFormedInvoice(const WellFormednessCase& c, const std::string& encoding)
+{
+    return c.beforeDeclaration + "<?xml version=\"1.0\" encoding=\"" + encoding + "\"" + c.declarationEnd + "\n" +
+           c.beforeRoot +
+           "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+           "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
+           "  <cbc:ID>FA-čľž</cbc:ID><cbc:Note>Žltý kôň " + c.inNote + "</cbc:Note>\n" + c.end;
+}
+
+// The Slovak letters of the cases in windows-1250.
+std::string Windows1250(std::string text)
+{
+    const std::pair<const char*, const char*> letters[] = {
+        {"č", "\xE8"}, {"ľ", "\xBE"}, {"ž", "\x9E"}, {"Ž", "\x8E"}, {"ý", "\xFD"}, {"ô", "\xF4"}, {"ň", "\xF2"}, {"ú", "\xFA"}};
+    for (const auto& [utf8, cp1250] : letters)
+        for (std::size_t at = text.find(utf8); at != std::string::npos; at = text.find(utf8, at))
+            text.replace(at, std::strlen(utf8), cp1250);
+    return text;
+}
+
+} // namespace
+
+// A document that is not well-formed XML is refused before a login: the access point or the
+// customer would refuse it later, and a copy would lie in SENT. The refusal says in Slovak what is
+// wrong, and where as the file shows it: line and column in characters, whatever the encoding.
+TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
+{
+    using namespace std::string_literals; // a NUL inside a literal
+    const WellFormednessCase cases[] = {
+        {.name = "blank line before the declaration", .inNote = "", .words = "deklarácia <?xml …?> nie je na začiatku súboru",
+         .line = 2, .column = 1, .beforeDeclaration = "\r\n", .eightBit = false},
+        {.name = "text before the root", .inNote = "", .words = "pred koreňovým elementom je text", .line = 2,
+         .column = 1, .beforeRoot = "Faktúra\n"},
+        {.name = "text after the root", .inNote = "", .words = "za koreňovým elementom nasleduje obsah", .line = 4,
+         .column = 11, .end = "</Invoice>koniec\n"},
+        {.name = "second root", .inNote = "", .words = "za koreňovým elementom nasleduje ďalší element", .line = 5,
+         .column = 1, .end = "</Invoice>\n<Invoice/>"},
+        {.name = "standalone neither yes nor no", .inNote = "", .words = "hodnota standalone", .line = 1, .column = 0,
+         .declarationEnd = " standalone=\"maybe\"?>"},
+        {.name = "end inside the root", .inNote = "", .words = "dokument končí vo vnútri elementu 'Invoice'", .line = 4,
+         .column = 1, .end = ""},
+        {.name = "raw NUL", .inNote = "a\0b"s, .words = "znak U+0000, ktorý XML nepripúšťa", .column = 46},
+        {.name = "mismatched end tag", .inNote = "</cbc:Nota>",
+         .words = "koncová značka '</cbc:Nota>' nezodpovedá začiatočnej značke '<cbc:Note>'"},
+        {.name = "duplicate attribute", .inNote = "<cbc:Amount currencyID=\"EUR\" currencyID=\"EUR\">1</cbc:Amount>",
+         .words = "atribút 'currencyID' je v elemente uvedený dvakrát", .column = 74},
+        {.name = "'--' in a comment", .inNote = "<!-- a -- b -->", .words = "v komentári sú dve pomlčky --", .column = 52},
+        {.name = "'<' in an attribute", .inNote = "<cbc:Amount currencyID=\"E<R\">1</cbc:Amount>",
+         .words = "znak < v hodnote atribútu", .column = 70},
+        {.name = "unescaped '&'", .inNote = "AT & T", .words = "znak &, ktorý nezačína žiadny odkaz", .column = 48},
+        {.name = "undeclared entity", .inNote = "&nbsp;", .words = "odkaz &nbsp; na entitu, ktorá nie je deklarovaná"},
+        {.name = "invalid element name", .inNote = "<1a/>", .words = "za znakom < nenasleduje platný názov elementu"},
+        {.name = "undeclared prefix", .inNote = "<ram:Text>x</ram:Text>",
+         .words = "predpona 'ram' v názve 'ram:Text' nemá deklarovaný menný priestor"},
+    };
+    for (const WellFormednessCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::string, std::string>> files = {
+            {"UTF-8", NotWellFormedInvoice(c, "UTF-8")},
+            {"UTF-16", "\xFF\xFE" + platform::Utf8ToUtf16(NotWellFormedInvoice(c, "UTF-16"), false)},
+        };
+        if (c.eightBit)
+            files.emplace_back("windows-1250", Windows1250(NotWellFormedInvoice(c, "windows-1250")));
+        for (const auto& [encoding, bytes] : files) {
+            SCOPED_TRACE(encoding);
+            const Outcome outcome = Send("", scratch.Write("work/INBOX/broken.xml", bytes));
+            EXPECT_FALSE(outcome.result);
+            EXPECT_TRUE(outcome.unsendable) << outcome.failure;
+            EXPECT_FALSE(outcome.rejected);
+            EXPECT_NE(outcome.failure.find("nie je platný XML dokument: " + c.words), std::string::npos) << outcome.failure;
+            const std::string place = "(riadok " + std::to_string(c.line) + ", stĺpec " +
+                                      (c.column == 0 ? "" : std::to_string(c.column) + ")");
+            EXPECT_NE(outcome.failure.find(place), std::string::npos) << outcome.failure;
+        }
+    }
+    EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
+    EXPECT_TRUE(fake.SentDocuments().empty());
+}
+
+// What XML allows around the root still goes out: a byte order mark, comments, processing
+// instructions and blanks before or after it, and any line ends.
+TEST_F(SendDocument, LegalOdditiesAroundTheRootGoOut)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"><ID>FA-ô</ID></Invoice>";
+    struct Case { const char* name; std::string bytes; };
+    const Case cases[] = {
+        {"byte order mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n" + root},
+        {"comment and blanks after the root", "<?xml version=\"1.0\"?>\r\n" + root + "\r\n<!-- exported -->\r\n \t\r\n"},
+        {"processing instruction after the root", "<?xml version=\"1.0\"?>" + root + "<?exporter done?>\n"},
+        {"comment and instruction before the root", "<?xml version=\"1.0\" standalone=\"yes\"?>\r<!-- a -->\r<?pi x?>\r" + root},
+        {"no declaration", "\n\n  " + root + "\n"},
+        {"windows-1250 with a comment after the root",
+         Windows1250("<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n" + root + "\n<!-- kôň -->\n")},
+        {"UTF-16 with blanks after the root",
+         "\xFF\xFE" + platform::Utf8ToUtf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?>\n" + root + "\n\n", false)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome outcome = Send("", scratch.Write("work/INBOX/odd.xml", c.bytes));
+        EXPECT_TRUE(outcome.result) << outcome.failure;
+        EXPECT_NE(fake.SentDocuments().back().body.find("<ID>FA-ô</ID>"), std::string::npos);
+    }
 }

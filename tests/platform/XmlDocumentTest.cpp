@@ -198,6 +198,61 @@ TEST(XmlDocument, RejectsMalformedInputWithStatusAndOffset)
     }
 }
 
+// What is wrong is told in Slovak wherever it is (pugixml's own words are English, and its place
+// for a NUL is where the text ends), at the line and column the file shows it at: characters,
+// counted alike in every encoding, where bytes would differ.
+TEST(XmlDocument, FaultIsToldInSlovakAtItsLineAndColumnInEveryEncoding)
+{
+    using namespace std::string_literals; // a NUL inside a literal
+    struct Case {
+        const char* name;
+        std::string body; // after the declaration's line
+        const char* status;
+        std::size_t line;
+        std::size_t column;
+    };
+    const Case cases[] = {
+        {"raw NUL", "<r>\n  <t>čľž a\0b</t>\n</r>"s, "znak U+0000, ktorý XML nepripúšťa", 3, 11},
+        {"mismatched end tag", "<r>\n  <t>čľž</u>\n</r>", "koncová značka '</u>' nezodpovedá začiatočnej značke '<t>'", 3, 9},
+        {"end inside the root", "<r>\r  <t>čľž</t>\r", "dokument končí vo vnútri elementu 'r', ktorému chýba koncová značka",
+         4, 1},
+        {"DOCTYPE", "\r\n<!DOCTYPE r>\r\n<r>čľž</r>", "dokument obsahuje deklaráciu DOCTYPE, ktorú program neprijíma", 3, 1},
+    };
+    const auto windows1250 = [](std::string text) {
+        for (const auto& [utf8, cp1250] : {std::pair{"č", "\xE8"}, std::pair{"ľ", "\xBE"}, std::pair{"ž", "\x9E"}})
+            for (std::size_t at = text.find(utf8); at != std::string::npos; at = text.find(utf8, at))
+                text.replace(at, 2, cp1250);
+        return text;
+    };
+    const ScratchFolder folder{"viverada-xml"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto declared = [&c](const char* encoding) {
+            return "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n" + c.body;
+        };
+        const std::pair<const char*, std::string> files[] = {
+            {"UTF-8", declared("UTF-8")},
+            {"windows-1250", windows1250(declared("windows-1250"))},
+            {"UTF-16", "\xFF\xFE" + platform::Utf8ToUtf16(declared("UTF-16"), false)},
+        };
+        for (const auto& [encoding, bytes] : files) {
+            SCOPED_TRACE(encoding);
+            const auto file = folder.Write("broken.xml", bytes);
+            try {
+                XmlDocument::LoadFile(file);
+                ADD_FAILURE() << "read";
+            } catch (const XmlParseError& error) {
+                EXPECT_EQ(error.status(), c.status);
+                EXPECT_EQ(error.line(), c.line);
+                EXPECT_EQ(error.column(), c.column);
+                EXPECT_EQ(std::string(error.what()), "Súbor '" + file.string() + "' nie je platný XML dokument: " + c.status +
+                                                         " (riadok " + std::to_string(c.line) + ", stĺpec " +
+                                                         std::to_string(c.column) + ").");
+            }
+        }
+    }
+}
+
 TEST(XmlDocument, RefusesDoctypeAndNeverExpandsEntities)
 {
     const char* withDoctype = "<!DOCTYPE r [<!ENTITY e \"expanded\">]><r>&e;</r>";
@@ -351,7 +406,7 @@ TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
             ADD_FAILURE() << "read";
         } catch (const XmlParseError& error) {
             EXPECT_EQ(std::string(error.what()), "Súbor '" + file.string() + "' nie je platný XML dokument: " + status +
-                                                     " (pozícia " + std::to_string(prefix.size()) + ").");
+                                                     " (riadok 1, stĺpec " + std::to_string(prefix.size() + 1) + ").");
         }
         platform::XmlReadOptions decoded;
         decoded.decodedText = true;
