@@ -191,6 +191,13 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
         break;
     }
     case XML_ERR_DOCUMENT_END:
+        // Fed in pieces, libxml2 tells a text that ends inside an element as content after it.
+        if (!finding.open.empty()) {
+            at = text.size();
+            what = "dokument končí vo vnútri elementu " + Quoted(QualifiedName(finding.open.back())) +
+                   ", ktorému chýba koncová značka";
+            break;
+        }
         what = StartsWithAt(text, at, "<") && !StartsWithAt(text, at, "<!") && !StartsWithAt(text, at, "<?")
                    ? "za koreňovým elementom nasleduje ďalší element (dokument má mať jediný koreňový element)"
                    : "za koreňovým elementom nasleduje obsah, ktorý do XML dokumentu nepatrí";
@@ -319,31 +326,29 @@ std::optional<XmlWellFormednessFault> FindXmlWellFormednessFault(std::string_vie
 
     Finding finding;
     const ThreadErrorHandlers handlers(finding);
-    xmlParserCtxtPtr parser = xmlCreateMemoryParserCtxt(text.data(), static_cast<int>(text.size()));
+    // Only the parser's own checks run: no callback builds a tree, and a DOCTYPE ends the reading.
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.serror = OnError;
+    sax.internalSubset = OnDoctype;
+    sax.startElementNs = OnStartElement;
+    sax.endElementNs = OnEndElement;
+    // Fed in pieces: a parser over the whole text would first copy it, and on a document of
+    // megabytes the copy, made and freed around the reading of the tree, costs more than the check.
+    xmlParserCtxtPtr parser = xmlCreatePushParserCtxt(&sax, &finding, nullptr, 0, nullptr);
     if (parser == nullptr)
         throw std::bad_alloc();
     finding.parser = parser;
-    // Only the parser's own checks run: no callback builds a tree, and a DOCTYPE ends the reading.
-    auto* sax = static_cast<xmlSAXHandler*>(xmlMalloc(sizeof(xmlSAXHandler)));
-    if (sax == nullptr) {
-        xmlFreeParserCtxt(parser);
-        throw std::bad_alloc();
-    }
-    std::memset(sax, 0, sizeof(xmlSAXHandler));
-    sax->initialized = XML_SAX2_MAGIC;
-    sax->serror = OnError;
-    sax->internalSubset = OnDoctype;
-    sax->startElementNs = OnStartElement;
-    sax->endElementNs = OnEndElement;
-    xmlFree(parser->sax);
-    parser->sax = sax; // freed with the parser
-    parser->userData = &finding;
     // The text is UTF-8 already, converted from what its declaration names: that name is not
     // applied again. HUGE lifts the limits on a text's length and on nesting, which a document
     // within the size limit may reach; it has no entities to expand.
     xmlCtxtUseOptions(parser, XML_PARSE_NONET | XML_PARSE_IGNORE_ENC | XML_PARSE_HUGE);
-    xmlSwitchEncoding(parser, XML_CHAR_ENCODING_UTF8);
-    xmlParseDocument(parser);
+    constexpr std::size_t kPiece = 256 * 1024;
+    for (std::size_t at = 0; at < text.size() && !finding.found && !finding.doctype; at += kPiece) {
+        const std::size_t size = std::min(kPiece, text.size() - at);
+        xmlParseChunk(parser, text.data() + at, static_cast<int>(size), at + size == text.size() ? 1 : 0);
+    }
     const bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0;
     xmlFreeParserCtxt(parser);
 
