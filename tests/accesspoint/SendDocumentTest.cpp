@@ -584,6 +584,11 @@ TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
             EXPECT_NE(outcome.failure.find(place), std::string::npos) << outcome.failure;
         }
     }
+    // A DOCTYPE is refused where it stands, its entities neither declared nor read.
+    const Outcome doctype = Send("", std::filesystem::path(TEST_DATA_DIR) / "DoctypeWithEntities.xml");
+    EXPECT_TRUE(doctype.unsendable);
+    EXPECT_NE(doctype.failure.find("dokument obsahuje deklaráciu DOCTYPE, ktorú program neprijíma (riadok 2, stĺpec 1)."),
+              std::string::npos) << doctype.failure;
     EXPECT_TRUE(fake.RequestsTo("/api/auth").empty());
     EXPECT_TRUE(fake.SentDocuments().empty());
 }
