@@ -123,6 +123,13 @@ private:
 
 void RefuseEncodingConflict(std::string_view bytes)
 {
+    // A declaration after a blank line names an encoding nothing applies: told as what it is, not
+    // as bytes that contradict the UTF-8 a text without a declaration is in.
+    try {
+        platform::RefuseMisplacedXmlDeclaration(bytes);
+    } catch (const platform::XmlParseError& failure) {
+        throw EUnsendableDocument(failure.what());
+    }
     const std::optional<platform::XmlEncodingConflict> conflict = platform::FindXmlEncodingConflict(bytes);
     if (!conflict)
         return;

@@ -661,6 +661,20 @@ XmlParseError::XmlParseError(const std::string& message, std::string status, std
 {
 }
 
+void RefuseMisplacedXmlDeclaration(std::string_view bytes)
+{
+    std::size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
+    const std::size_t start = at;
+    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
+        ++at;
+    const std::string_view rest = bytes.substr(at);
+    if (at == start || !rest.starts_with("<?xml") || rest.size() < 6 ||
+        (rest[5] != ' ' && rest[5] != '\t' && rest[5] != '\r' && rest[5] != '\n' && rest[5] != '?'))
+        return;
+    const auto offset = static_cast<std::ptrdiff_t>(at);
+    throw ParseFailure(std::string(kMisplacedDeclaration), offset, {}, PlaceIn(bytes, offset));
+}
+
 bool IsValidXmlName(std::string_view name)
 {
     // One pass: a name part starts with a letter or "_", and at most one ":" joins two parts.

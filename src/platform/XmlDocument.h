@@ -210,6 +210,11 @@ private:
     std::size_t malformedUtf8Replaced_ = 0;
 };
 
+// Throws XmlParseError, at its line and column, when the XML declaration of `bytes` (in any
+// encoding in which ASCII stands for itself) comes after blanks: no reader applies the encoding
+// it names there, and the text is no XML.
+void RefuseMisplacedXmlDeclaration(std::string_view bytes);
+
 // True when a text is an XML element name (at most one ":" and not at either end).
 bool IsValidXmlName(std::string_view name);
 

@@ -205,7 +205,7 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
     case XML_ERR_RESERVED_XML_NAME:
         at = MarkupStart(text, at, "<?");
         what = StartsWithAt(text, at, "<?xml")
-                   ? "deklarácia <?xml …?> nie je na začiatku súboru (pred ňou je prázdny riadok, medzera alebo iný text)"
+                   ? std::string(kMisplacedDeclaration)
                    : "inštrukcia na spracovanie má vyhradený názov XML";
         break;
     case XML_ERR_TAG_NAME_MISMATCH: {

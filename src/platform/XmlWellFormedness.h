@@ -17,6 +17,10 @@ struct TextPosition {
 // UTF-8 counts as a character: the same count whatever encoding the text was converted from.
 TextPosition PositionInText(std::string_view text, std::size_t offset);
 
+// How a declaration after blanks is told, wherever it is found.
+inline constexpr std::string_view kMisplacedDeclaration =
+    "deklarácia <?xml …?> nie je na začiatku súboru (pred ňou je prázdny riadok, medzera alebo iný text)";
+
 // How a refused DOCTYPE is told, wherever it is found.
 inline constexpr std::string_view kDoctypeRefused = "dokument obsahuje deklaráciu DOCTYPE, ktorú program neprijíma";
 

@@ -506,7 +506,7 @@ struct WellFormednessCase {
     std::string beforeRoot;       // between the declaration's line and the root
     std::string end = "</Invoice>";
     std::string declarationEnd = "?>";
-    bool eightBit = true;         // also written in windows-1250, whose declaration must come first
+    bool eightBit = true;         // also written in windows-1250
 };
 
 std::string NotWellFormedInvoice(const WellFormednessCase& c, const std::string& encoding)
@@ -539,7 +539,7 @@ TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
     using namespace std::string_literals; // a NUL inside a literal
     const WellFormednessCase cases[] = {
         {.name = "blank line before the declaration", .inNote = "", .words = "deklarácia <?xml …?> nie je na začiatku súboru",
-         .line = 2, .column = 1, .beforeDeclaration = "\r\n", .eightBit = false},
+         .line = 2, .column = 1, .beforeDeclaration = "\r\n"},
         {.name = "text before the root", .inNote = "", .words = "pred koreňovým elementom je text", .line = 2,
          .column = 1, .beforeRoot = "Faktúra\n"},
         {.name = "text after the root", .inNote = "", .words = "za koreňovým elementom nasleduje obsah", .line = 4,
