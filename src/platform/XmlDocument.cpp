@@ -983,7 +983,7 @@ XmlDocument& XmlDocument::operator=(XmlDocument&&) noexcept = default;
 XmlDocument XmlDocument::Parse(std::string_view text, const XmlReadOptions& options)
 {
     if (text.size() > options.maxBytes)
-        throw ParseFailure("the document is larger than " + std::to_string(options.maxBytes) + " bytes", -1, {});
+        throw ParseFailure("dokument je väčší ako " + std::to_string(options.maxBytes) + " bajtov", -1, {});
     XmlDocument result;
     const bool wellFormed = Load(*result.document_, text, options, {});
     result.ReplaceMalformedUtf8AfterReading(wellFormed, options);
@@ -1000,7 +1000,7 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
         if (failure.Kind() == FileReadError::TKind::Missing)
             throw XmlParseError("Súbor '" + file.string() + "' už neexistuje.", failure.what(), -1, file);
         if (failure.Kind() == FileReadError::TKind::TooLarge)
-            throw ParseFailure("the file is larger than " + std::to_string(options.maxBytes) + " bytes", -1, file);
+            throw ParseFailure("súbor je väčší ako " + std::to_string(options.maxBytes) + " bajtov", -1, file);
         throw ParseFailure(failure.what(), -1, file);
     }
     XmlDocument result;

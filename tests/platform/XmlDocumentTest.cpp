@@ -277,6 +277,7 @@ TEST(XmlDocument, RefusesInputOverSizeLimitBeforeParsing)
         EXPECT_EQ(error.offset(), -1);
         EXPECT_EQ(error.file(), file);
         EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+        EXPECT_EQ(error.status(), "súbor je väčší ako 10 bajtov");
     }
 }
 
