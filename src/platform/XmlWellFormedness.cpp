@@ -299,6 +299,11 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
         what = "predpona " + Quoted(finding.str1) + " v názve " + Quoted(finding.str1 + ":" + finding.str2) +
                " nemá deklarovaný menný priestor (chýba jej xmlns:" + finding.str1.substr(0, 40) + ")";
         break;
+    case XML_NS_ERR_XML_NAMESPACE:
+    case XML_NS_ERR_EMPTY:
+        at = MarkupStart(text, at);
+        what = "deklarácia menného priestoru v tomto elemente nie je platná (prázdna alebo vyhradená)";
+        break;
     case XML_NS_ERR_QNAME:
         what = "názov s predponou nie je platný";
         break;

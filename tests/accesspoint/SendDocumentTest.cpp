@@ -563,6 +563,8 @@ TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
         {.name = "invalid element name", .inNote = "<1a/>", .words = "za znakom < nenasleduje platný názov elementu"},
         {.name = "undeclared prefix", .inNote = "<ram:Text>x</ram:Text>",
          .words = "predpona 'ram' v názve 'ram:Text' nemá deklarovaný menný priestor"},
+        {.name = "prefix bound to nothing", .inNote = "<x:a xmlns:x=\"\"/>",
+         .words = "deklarácia menného priestoru v tomto elemente nie je platná"},
     };
     for (const WellFormednessCase& c : cases) {
         SCOPED_TRACE(c.name);
