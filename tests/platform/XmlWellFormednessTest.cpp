@@ -81,3 +81,24 @@ TEST(XmlWellFormedness, RunsOnSeveralThreadsAtOnceAndPrintsNothing)
     EXPECT_EQ(codes[0][3], -1);
     EXPECT_NE(codes[0][0], -1);
 }
+
+// libxml2 reads a long text in pieces: a fault is placed at its own byte however far in it lies,
+// also where a piece ends inside it, and a document that is whole is whole across pieces.
+TEST(XmlWellFormedness, PlacesAFaultFarIntoALongText)
+{
+    const std::string line = "<l a=\"čľž\">text &amp; more</l>\n";
+    for (const std::size_t at : {std::size_t{1000}, std::size_t{256 * 1024 - 2}, std::size_t{512 * 1024 + 1},
+                                 std::size_t{700 * 1024}}) {
+        SCOPED_TRACE(at);
+        std::string start = "<r>";
+        while (start.size() + line.size() + 4 < at)
+            start += line;
+        start += std::string(at - 4 - start.size(), ' ') + "<t>x";
+        ASSERT_EQ(start.size(), at);
+        const auto fault = FindXmlWellFormednessFault(start + "</u></r>");
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->Offset, at);
+        EXPECT_EQ(fault->Description, "koncová značka '</u>' nezodpovedá začiatočnej značke '<t>'");
+        EXPECT_FALSE(FindXmlWellFormednessFault(start + "</t></r>\n<!-- end -->\n"));
+    }
+}
