@@ -212,11 +212,11 @@ TEST(XmlDocument, FaultIsToldInSlovakAtItsLineAndColumnInEveryEncoding)
         std::size_t column;
     };
     const Case cases[] = {
-        {"raw NUL", "<r>\n  <t>čľž a\0b</t>\n</r>"s, "znak U+0000, ktorý XML nepripúšťa", 3, 11},
-        {"mismatched end tag", "<r>\n  <t>čľž</u>\n</r>", "koncová značka '</u>' nezodpovedá začiatočnej značke '<t>'", 3, 9},
-        {"end inside the root", "<r>\r  <t>čľž</t>\r", "dokument končí vo vnútri elementu 'r', ktorému chýba koncová značka",
+        {"raw NUL", "<r>\n  <t>ľčž a\0b</t>\n</r>"s, "znak U+0000, ktorý XML nepripúšťa", 3, 11},
+        {"mismatched end tag", "<r>\n  <t>ľčž</u>\n</r>", "koncová značka '</u>' nezodpovedá začiatočnej značke '<t>'", 3, 9},
+        {"end inside the root", "<r>\r  <t>ľčž</t>\r", "dokument končí vo vnútri elementu 'r', ktorému chýba koncová značka",
          4, 1},
-        {"DOCTYPE", "\r\n<!DOCTYPE r>\r\n<r>čľž</r>", "dokument obsahuje deklaráciu DOCTYPE, ktorú program neprijíma", 3, 1},
+        {"DOCTYPE", "\r\n<!DOCTYPE r>\r\n<r>ľčž</r>", "dokument obsahuje deklaráciu DOCTYPE, ktorú program neprijíma", 3, 1},
     };
     const auto windows1250 = [](std::string text) {
         for (const auto& [utf8, cp1250] : {std::pair{"č", "\xE8"}, std::pair{"ľ", "\xBE"}, std::pair{"ž", "\x9E"}})
