@@ -730,8 +730,8 @@ int TDMI::SendInvoices()
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     RemoveLeftClaims(LeftClaimFolders(), lock);
-    // A hold ends when the file holds another document, or has been gone for a day: touched alone,
-    // or away for moments, it is the same one.
+    // A hold ends when its bytes have been gone from under its name for a day: touched alone, or
+    // away or cut short for moments (a sync tool writing it anew), it is the same one.
     try {
         HeldDocuments.Prune(GetInboxPath());
     } catch (const platform::Exception& failure) {

@@ -70,40 +70,46 @@ std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone
                       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-// How long a held file must have been missing, at every batch's look, before its hold ends. A
-// sync or backup tool that deletes a file and writes it again leaves it away for seconds; a clerk
-// who took a document out does not bring the same bytes back under the same name the same day to
-// send them again, and one who does finds it listed as held, not posted.
-constexpr std::int64_t kMissingEndsHoldSeconds = 24 * 60 * 60;
+// How long a hold's bytes must have been not found, at every batch's look, before the hold ends.
+// A sync or backup tool that deletes a file and writes it again, or cuts it short and writes it
+// anew, leaves its bytes away for seconds; a clerk who took a document out does not bring the
+// same bytes back under the same name the same day to send them again, and one who does finds it
+// listed as held, not posted.
+constexpr std::int64_t kNotFoundEndsHoldSeconds = 24 * 60 * 60;
 
 std::int64_t NowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(platform::NowTimePoint().time_since_epoch()).count();
 }
 
-// What a batch's look at the file at `now` makes of its hold: true when the hold ends, as the file
-// plainly holds another document (another size) or has been missing at every look for a day.
-// Otherwise marks since when it is missing, or clears the mark when it is back; `changed` then.
+// A look at `now` did not find the hold's bytes under its name (missing, or other bytes): true
+// when they were not found at every look for a day, else marks since when; `changed` then.
+bool EndsNotFound(THeldDocument& hold, std::int64_t now, bool& changed)
+{
+    // A clock set back would keep the mark young for as long: the day starts again now.
+    if (!hold.NotFoundSince || *hold.NotFoundSince > now) {
+        hold.NotFoundSince = now;
+        changed = true;
+        return false;
+    }
+    return now - *hold.NotFoundSince >= kNotFoundEndsHoldSeconds;
+}
+
+// What a batch's look at the file at `now` makes of its hold, by its size alone: true when the
+// hold ends (EndsNotFound), when the file is missing or of another size. The file found as its
+// held bytes were last found clears the mark; of the held size else, it may or may not hold them:
+// the mark stays for the send check, which reads them.
 bool EndsByLook(THeldDocument& hold, const std::filesystem::path& inbox, std::int64_t now, bool& changed)
 {
     bool gone = false;
     const auto stamp = StampNow(inbox / hold.Name, gone);
-    if (!gone) {
-        if (stamp && hold.Stamp && stamp->Size != hold.Stamp->Size)
-            return true;
-        if (stamp && hold.MissingSince) {
-            hold.MissingSince.reset();
-            changed = true;
-        }
-        return false;
-    }
-    // A clock set back would keep the mark young for as long: the day starts again now.
-    if (!hold.MissingSince || *hold.MissingSince > now) {
-        hold.MissingSince = now;
+    if (gone || (stamp && hold.Stamp && stamp->Size != hold.Stamp->Size))
+        return EndsNotFound(hold, now, changed);
+    if (stamp && stamp == hold.Stamp && hold.NotFoundSince) {
+        hold.NotFoundSince.reset();
         changed = true;
-        return false;
     }
-    return now - *hold.MissingSince >= kMissingEndsHoldSeconds;
+    return false;
 }
 
 // A hold of this INBOX; one written before holds named their INBOX stands for any.
@@ -212,7 +218,7 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
         const auto modified = NumberMember<std::int64_t>(item, "modifiedNs");
         if (size && inode && modified)
             hold.Stamp = THoldStamp{*size, *inode, *modified};
-        hold.MissingSince = NumberMember<std::int64_t>(item, "missingSince");
+        hold.NotFoundSince = NumberMember<std::int64_t>(item, "missingSince");
         holds.push_back(std::move(hold));
     }
     return holds;
@@ -249,9 +255,10 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
             members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
         }
         // A copy that knows no such key reads past it, and one that writes the holds back drops
-        // it: the mark then starts again, which only makes the hold last longer.
-        if (hold.MissingSince)
-            members.emplace_back("missingSince", std::to_string(*hold.MissingSince));
+        // it: the mark then starts again, which only makes the hold last longer. Read by the
+        // program; do not rename.
+        if (hold.NotFoundSince)
+            members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
         text += platform::JsonStringObject(members);
         text += &hold == &holds.back() ? "\n" : ",\n";
     }
@@ -321,40 +328,44 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     lock.unlock(); // the window lists holds meanwhile
     const std::string digest = HeldDigest(inboxFile, read.Bytes);
     const THoldStamp stamp = StampOf(read);
+    const std::int64_t now = NowSeconds();
     const auto matches = [&](const THeldDocument& hold) { return named(hold) && hold.Digest == digest; };
-    // Another document under the name ends this INBOX's hold of it (one of unknown INBOX stays).
-    const auto ended = [&](const THeldDocument& hold) { return hold.Name == name && hold.Inbox == inbox && hold.Digest != digest; };
-    // Touched, of unknown INBOX or found missing before: noted, so that the next look need not read
-    // it again, and its day away starts again when it is next missing.
-    const auto restamped = [&](const THeldDocument& hold) {
-        return matches(hold) && (hold.Inbox != inbox || hold.Stamp != stamp || hold.MissingSince);
+    // What this look makes of the holds of the name; true when one ended or changed. Other bytes
+    // under the name (this INBOX's hold; one of unknown INBOX stays) end a hold only when its own
+    // were not found at every look for a day: a file cut short and written anew holds them again.
+    // A hold whose bytes are found is noted when touched, of unknown INBOX or not found before, so
+    // that the next look need not read it again, and its day starts again when next not found.
+    const auto look = [&](std::vector<THeldDocument>& holds) {
+        bool changed = false;
+        for (auto hold = holds.begin(); hold != holds.end();) {
+            if (matches(*hold) && (hold->Inbox != inbox || hold->Stamp != stamp || hold->NotFoundSince)) {
+                hold->Inbox = inbox;
+                hold->Stamp = stamp;
+                hold->NotFoundSince.reset();
+                changed = true;
+            } else if (hold->Name == name && hold->Inbox == inbox && hold->Digest != digest &&
+                       EndsNotFound(*hold, now, changed)) {
+                hold = holds.erase(hold);
+                changed = true;
+                continue;
+            }
+            ++hold;
+        }
+        return changed;
     };
     lock.lock();
-    std::erase_if(memoryOnly_, ended);
-    for (THeldDocument& hold : memoryOnly_)
-        if (matches(hold))
-            hold.MissingSince.reset();
     const bool held = std::any_of(disk_.begin(), disk_.end(), matches) || std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
+    look(memoryOnly_);
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
     lock.unlock();
-    if (std::none_of(disk_.begin(), disk_.end(), ended) && std::none_of(disk_.begin(), disk_.end(), restamped))
+    if (std::vector<THeldDocument> looked = disk_; !look(looked))
         return held;
     try {
-        Rewrite([&](std::vector<THeldDocument>& holds) {
-            bool changed = std::erase_if(holds, ended) > 0;
-            for (THeldDocument& hold : holds) {
-                if (!restamped(hold))
-                    continue;
-                hold.Inbox = inbox;
-                hold.Stamp = stamp;
-                hold.MissingSince.reset();
-                changed = true;
-            }
-            return changed;
-        });
+        Rewrite(look);
     } catch (const platform::Exception&) {
-        // The holds stand as they were read; the next batch tries again.
+        // The holds stand as they were read; the next batch tries again. A mark left unwritten
+        // starts again at the next look, which only makes the hold last longer.
     }
     return held;
 }

@@ -18,9 +18,10 @@
 // where this program may read INBOX but not change it). The holds are kept in a file beside the
 // program, so that no later batch, of this process or of the next, posts such a document again;
 // another installation keeps its own. A hold is for one name in one INBOX and one content: it
-// ends when the file holds another document, or has been missing at every batch's look for a
-// day; a backup or a scanner that only touches the file does not end it, nor a sync tool that
-// deletes it and writes it again.
+// ends when its bytes were not found under the name (the file missing or holding other bytes) at
+// every batch's look for a day; a backup or a scanner that only touches the file does not end it,
+// nor a sync tool that deletes it or cuts it short and writes it again. One hold per name: a new
+// document under it that is held itself replaces the old hold.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -44,9 +45,10 @@ struct THeldDocument {
     // A rejected one's copy in ERROR, written before the hold; "" when there is none, as in a hold
     // written before holds named it (the advice then keeps the file in sight).
     std::string ErrorCopy;
-    // Since when a batch's look finds the file missing, in seconds since 1970 by this program's
-    // clock; none while the file is there.
-    std::optional<std::int64_t> MissingSince;
+    // Since when a batch's look finds the held bytes not under the name (the file missing or
+    // holding other bytes), in seconds since 1970 by this program's clock; none while they are
+    // found. Written as "missingSince", the key of copies that marked only a missing file.
+    std::optional<std::int64_t> NotFoundSince;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
@@ -86,16 +88,19 @@ public:
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since; its bytes are hashed once, and only when a hold names it. A hold of its
-    // name whose bytes differ ends.
+    // name whose bytes differ is marked not found (Prune), and ends when not found for a day;
+    // the file itself is then no held document.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
-    // Reads the holds anew and drops those of `inbox` whose file plainly holds another document
-    // (another size), or was missing at every look for a day; reads no document. The first look
-    // that finds a file missing marks since when, and a look that finds it back clears the mark.
+    // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look for
+    // a day, this look finding the file missing or of another size; reads no document. The first
+    // look that does not find them marks since when, and one that finds the file as its bytes
+    // were last found clears the mark (IsHeld clears it where the bytes are read).
     // Holds of another INBOX stay. Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
-    // each file's size and time (a hold whose file is missing is left out while it lasts): a file changed since its bytes were last checked is checked off
-    // the calling thread and counts as held until then. Throws as ReadHeldDocuments.
+    // each file's size and time (a hold whose file is missing or holds other bytes is left out
+    // while it lasts): a file changed since its bytes were last checked is checked off the
+    // calling thread and counts as held until then. Throws as ReadHeldDocuments.
     std::vector<THeldDocument> Current(const std::filesystem::path& inbox) const;
     // How many of those checks found the file holding another document: when it grows, a look
     // finds a hold ended that the last look counted.

@@ -31,15 +31,15 @@ TEST(HeldDocuments, MissingMarkIsReadBackAndNoOtherFormOfItLosesTheHold)
     ScratchFolder folder;
     const std::filesystem::path file = folder.Path() / "heldDocuments.json";
     THeldDocument marked{"1.xml", kDigest, THoldReason::Accepted, {}, "/work/INBOX", THoldStamp{10, 7, 5}};
-    marked.MissingSince = 1767225600;
+    marked.NotFoundSince = 1767225600;
     THeldDocument unmarked = marked;
     unmarked.Name = "2.xml";
-    unmarked.MissingSince.reset();
+    unmarked.NotFoundSince.reset();
     WriteHeldDocuments(file, {marked, unmarked});
     const auto read = ReadHeldDocuments(file);
     ASSERT_EQ(read.size(), 2u);
-    EXPECT_EQ(read[0].MissingSince, std::optional<std::int64_t>(1767225600));
-    EXPECT_EQ(read[1].MissingSince, std::nullopt);
+    EXPECT_EQ(read[0].NotFoundSince, std::optional<std::int64_t>(1767225600));
+    EXPECT_EQ(read[1].NotFoundSince, std::nullopt);
 
     struct Case {
         const char* what;
@@ -60,6 +60,6 @@ TEST(HeldDocuments, MissingMarkIsReadBackAndNoOtherFormOfItLosesTheHold)
         ASSERT_EQ(holds.size(), 1u);
         EXPECT_EQ(holds[0].Name, "1.xml");
         EXPECT_EQ(holds[0].Digest, kDigest);
-        EXPECT_EQ(holds[0].MissingSince, c.mark);
+        EXPECT_EQ(holds[0].NotFoundSince, c.mark);
     }
 }

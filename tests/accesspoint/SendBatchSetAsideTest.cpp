@@ -339,7 +339,7 @@ TEST_F(SendBatchSetAside, HoldsAndAnswersAreOnTheDiskBeforeTheirDocumentsMoveOn)
     // disk as missing since then.
     const auto holds = ReadHeldDocuments(HeldDocumentsPath());
     ASSERT_EQ(holds.size(), 1u);
-    EXPECT_TRUE(holds[0].MissingSince.has_value()) << "the look that found the document gone is not on the disk";
+    EXPECT_TRUE(holds[0].NotFoundSince.has_value()) << "the look that found the document gone is not on the disk";
 }
 
 // heldDocuments.json is this program's own: whatever else stands under its name, no document goes
@@ -699,13 +699,15 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
     EXPECT_EQ(offIt, (std::map<std::string, int>{{"1.xml", 1}, {"2.xml", 1}}));
 }
 
-// A sync or backup tool that deletes a held file and writes it again leaves it away for moments:
-// a batch that looks meanwhile, of this process or the next, keeps the hold, and the file back
-// with the held bytes is not posted again. Only a file away at every batch's look for a day
-// ends its hold, as other bytes under its name do at once; the window stops listing it at once.
+// A sync or backup tool that deletes a held file and writes it again, or rewrites it in place
+// (cut short, then written anew), leaves its held bytes away for moments: a batch that looks
+// meanwhile, of this process or the next, keeps the hold, and the file back with the held bytes
+// is not posted again. Only held bytes not found at every batch's look for a day end the hold;
+// the window stops listing the file at once. Another document under the name goes out once, and
+// its own hold replaces the old one.
 TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
 {
-    enum TAct { Away, Back, OtherBytes, Batch, BatchAwayAtItsLook };
+    enum TAct { Away, Back, OtherBytes, Cut, Zeros, Batch, BatchAwayAtItsLook, BatchCutAtItsLook, BatchCutAtItsTurn };
     struct Step {
         TAct act;
         int hours = 0; // the clock ahead of now for a batch (behind when negative)
@@ -730,7 +732,18 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         {"back with other bytes", {{Away}, {Batch}, {OtherBytes}, {Batch}, {Back}, {Batch}}, 2},
         {"held in memory, deleted and written again", {{Away}, {Batch}, {Back}, {Batch}}, 1, true},
         {"held in memory, away at every look for a day", {{Away}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2, true},
+        {"rewritten in place, cut short at the batch's look", {{BatchCutAtItsLook}, {Batch}}, 1},
+        {"rewritten in place, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1},
+        {"held in memory, cut short at the batch's look", {{BatchCutAtItsLook}, {Batch}}, 1, true},
+        {"held in memory, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1, true},
+        {"cut short at two looks less than a day apart", {{Cut}, {Batch}, {Batch, 23}, {Back}, {Batch, 23}}, 1},
+        {"cut short at every look for a day", {{Cut}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2},
+        {"other bytes of its size less than a day", {{Zeros}, {Batch}, {Batch, 23}, {Back}, {Batch, 23}}, 1},
+        {"other bytes of its size for a day", {{Zeros}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2},
+        {"held in memory, cut short for a day", {{Cut}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2, true},
     };
+    const std::string heldBytes = SmallInvoice("FA1");
+    const std::string cutBytes = heldBytes.substr(0, heldBytes.size() / 2);
     const std::filesystem::path refusing = platform::TemporaryPathFor(HeldDocumentsPath());
     const std::filesystem::path held = Folder("INBOX") / "1.xml";
     const Case* current = nullptr;
@@ -769,6 +782,13 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
             case OtherBytes:
                 WriteBytes(held, SmallInvoice("FA1-OTHER"));
                 break;
+            case Cut:
+                WriteBytes(held, cutBytes);
+                EXPECT_FALSE(listed()) << "a held file cut short is still listed";
+                break;
+            case Zeros:
+                WriteBytes(held, std::string(heldBytes.size(), '\0'));
+                break;
             case Batch: {
                 if (!Exists(held)) {
                     ++other;
@@ -784,27 +804,47 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                 platform::SetClock({});
                 break;
             }
-            case BatchAwayAtItsLook: {
-                // The file is listed, gone once the lock is taken and back once the document
-                // before it is posted.
+            case BatchAwayAtItsLook:
+            case BatchCutAtItsLook:
+            case BatchCutAtItsTurn: {
+                // The file is listed, then gone or cut short once the lock is taken (before the
+                // batch's look at the holds) or once the document before it is posted (before its
+                // own turn), and whole again once that post is answered or the batch is over.
+                const bool atTurn = step.act == BatchCutAtItsTurn;
+                const auto spoil = [&] {
+                    if (step.act == BatchAwayAtItsLook)
+                        std::filesystem::remove(held);
+                    else
+                        WriteBytes(held, cutBytes);
+                };
                 SetCallFault({});
                 SetFileFault({});
                 PutInInbox("0.xml", SmallInvoice("FA0"));
                 FakeAnswer answer{200, ""};
                 answer.takes = true;
                 answer.bodyFor = [&](const std::string&) {
-                    WriteBytes(held, SmallInvoice("FA1"));
+                    if (atTurn)
+                        spoil();
+                    else
+                        WriteBytes(held, heldBytes);
                     return std::string(R"({"statusCode":200,"message":"{id}"})");
                 };
                 fake.SetAnswer("/api/peppol/send", answer, 1);
                 SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
-                    if (call == "write" && path == GetLockFilePath())
-                        std::filesystem::remove(held);
+                    if (!atTurn && call == "write" && path == GetLockFilePath())
+                        spoil();
                     return 0;
                 });
-                TDMI restarted;
-                restarted.SendInvoices();
+                if (c.inMemory) {
+                    dmi->SendInvoices();
+                } else {
+                    TDMI restarted;
+                    restarted.SendInvoices();
+                }
+                SetCallFault({});
                 EXPECT_EQ(PostsOf("FA0"), 1u);
+                if (atTurn)
+                    WriteBytes(held, heldBytes);
                 MakeInboxReadOnly();
                 break;
             }
@@ -816,6 +856,42 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         SetFileFault({});
     }
     std::filesystem::remove_all(refusing);
+}
+
+// Where INBOX cannot be changed, the clerk may put another document under a held name: it goes
+// out once and is held in place of the old one, one hold per name as every copy of the program
+// reads them. A version cut short on its way there is no document: it is not held and leaves the
+// old hold as it was.
+TEST_F(SendBatchSetAside, NewDocumentUnderAHeldNameGoesOnceAndItsHoldReplacesTheOld)
+{
+    const std::filesystem::path held = Folder("INBOX") / "1.xml";
+    const std::string second = SmallInvoice("FA2");
+    PutInInbox("1.xml", SmallInvoice("FA1"));
+    MakeInboxReadOnly();
+    ASSERT_EQ(dmi->SendInvoices(), 1);
+
+    WriteBytes(held, second.substr(0, second.size() - 40));
+    for (int batch = 0; batch < 2; ++batch) {
+        platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(batch); });
+        EXPECT_EQ(TDMI().SendInvoices(), 0);
+        platform::SetClock({});
+    }
+    auto holds = ReadHeldDocuments(HeldDocumentsPath());
+    ASSERT_EQ(holds.size(), 1u);
+    EXPECT_EQ(holds[0].Digest, platform::Sha256Hex(SmallInvoice("FA1"))) << "the cut-short version took the hold";
+    EXPECT_TRUE(holds[0].NotFoundSince.has_value());
+
+    WriteBytes(held, second);
+    for (int batch = 0; batch < 3; ++batch)
+        TDMI().SendInvoices();
+    EXPECT_EQ(PostsOf("FA2"), 1u);
+    holds = ReadHeldDocuments(HeldDocumentsPath());
+    ASSERT_EQ(holds.size(), 1u);
+    EXPECT_EQ(holds[0].Name, "1.xml");
+    EXPECT_EQ(holds[0].Digest, platform::Sha256Hex(second));
+    EXPECT_FALSE(holds[0].NotFoundSince.has_value());
+    EXPECT_EQ(Awaiting(dmi->HeldDocuments), std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldAccepted)});
+    EXPECT_EQ(PostsOf("FA1"), 1u);
 }
 
 namespace {
