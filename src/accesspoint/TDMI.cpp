@@ -16,6 +16,7 @@
 #include "platform/TextEncoding.h"
 #include "platform/XmlDocument.h"
 #include "platform/XmlEncoding.h"
+#include "platform/XmlWellFormedness.h"
 #include "xml/UblReader.h"
 
 #include <cctype>
@@ -153,8 +154,9 @@ void RefuseEncodingConflict(std::string_view bytes)
                                                                                 : platform::IsControlCharacter(declared)))
                 telling = platform::HexByte(c);
         }
-        const std::string readings = " (na pozícii " + platform::FormatInt(static_cast<long long>(conflict->Offset)) +
-                                     " ako '" + asUtf8 + "', podľa deklarácie ako '" +
+        // The line only: its column differs between the two readings shown.
+        const std::string readings = " (na riadku " +
+                                     std::to_string(platform::PositionInText(bytes, conflict->Offset).Line) + " ako '" + asUtf8 + "', podľa deklarácie ako '" +
                                      platform::ShownEightBitReading(character, table) + "'";
         switch (conflict->Evidence) {
         case TEvidence::NoCharacter:
@@ -171,6 +173,8 @@ void RefuseEncodingConflict(std::string_view bytes)
         throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
                                   "): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
     }
+    const platform::TextPosition at = platform::PositionInText(bytes, conflict->Offset);
+    const std::string place = "na riadku " + std::to_string(at.Line) + ", v stĺpci " + std::to_string(at.Column);
     const std::string said =
         conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
         : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
@@ -178,8 +182,7 @@ void RefuseEncodingConflict(std::string_view bytes)
             ? declares + ", no začína textom v ASCII, je teda v UTF-8"
             : declares;
     throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
-                              platform::HexByte(bytes[conflict->Offset]) + ", na pozícii " +
-                              platform::FormatInt(static_cast<long long>(conflict->Offset)) +
+                              platform::HexByte(bytes[conflict->Offset]) + ", " + place +
                               "): k odberateľovi by neprišiel platný XML dokument.");
 }
 

@@ -227,6 +227,14 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         return text;
     };
     // An invoice whose only letters past ASCII are in its customer's city, declared `encoding`.
+    // Where a byte is told: its line, and its column where the line holds ASCII before it.
+    const auto line = [](const std::string& bytes, std::size_t at) {
+        return "na riadku " + std::to_string(std::count(bytes.begin(), bytes.begin() + at, '\n') + 1);
+    };
+    const auto place = [&](const std::string& bytes, std::size_t at) {
+        const std::size_t start = bytes.rfind('\n', at) == std::string::npos ? 0 : bytes.rfind('\n', at) + 1;
+        return line(bytes, at) + ", v stĺpci " + std::to_string(at - start + 1);
+    };
     const auto invoice = [&](const std::string& number, const std::string& encoding, const std::string& city) {
         std::string bytes = replace(SmallInvoice(number), "Dodávateľ s.r.o.", "Dodavatel s.r.o.");
         bytes = replace(bytes, "Odberateľ a.s.", "Odberatel a.s.");
@@ -247,31 +255,30 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
     const std::string utf16Broken = invoice("FA13", "UTF-16", "Ko\x9A" "ice");
     const Case cases[] = {
         {"windows-1250 declared over UTF-8", "FA1", invoice("FA1", "windows-1250", "Košice"),
-         "deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
-             std::to_string(invoice("FA1", "windows-1250", "Košice").find("š")) + " ako 'š', podľa deklarácie ako 'Ĺˇ')", ""},
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (" +
+             line(invoice("FA1", "windows-1250", "Košice"), invoice("FA1", "windows-1250", "Košice").find("š")) + " ako 'š', podľa deklarácie ako 'Ĺˇ')", ""},
         {"ISO-8859-2 declared over UTF-8 ň and Á", "FA2", invoice("FA2", "ISO-8859-2", "Hroňany, ÁNO"),
          "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8", ""},
         {"windows-1250 declared over UTF-8 ň, which it has no character for", "FA3",
          invoice("FA3", "windows-1250", "Hroňany"),
-         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8 (na pozícii " +
-             std::to_string(invoice("FA3", "windows-1250", "Hroňany").find("ň")) +
+         "deklaruje kódovanie 'windows-1250', ale jeho bajty sú v UTF-8 (" +
+             line(invoice("FA3", "windows-1250", "Hroňany"), invoice("FA3", "windows-1250", "Hroňany").find("ň")) +
              " ako 'ň', podľa deklarácie ako 'Ĺ\\x88', kde bajt 0x88 nie je znakom tohto kódovania): písmená by k "
              "odberateľovi prišli skomolené",
          ""},
         {"UTF-8 declared with a windows-1250 byte", "FA4", utf8Broken,
-         "Súbor deklaruje kódovanie 'UTF-8', ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0x9A, na pozícii " +
-             std::to_string(utf8Broken.find('\x9A')) + ")",
+         "Súbor deklaruje kódovanie 'UTF-8', ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0x9A, " + place(utf8Broken, utf8Broken.find('\x9A')) + ")",
          ""},
         {"no declaration, so UTF-8, with a windows-1250 byte", "FA5", undeclaredBroken,
          "Súbor nemá deklarované kódovanie, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, "
-         "0x9A, na pozícii " + std::to_string(undeclaredBroken.find('\x9A')) + ")",
+         "0x9A, " + place(undeclaredBroken, undeclaredBroken.find('\x9A')) + ")",
          ""},
         {"honest windows-1250", "FA6", invoice("FA6", "windows-1250", "Ko\x9A" "ice"), "", "Košice"},
         {"ASCII declared windows-1250", "FA7", invoice("FA7", "windows-1250", "Kosice"), "", "Kosice"},
         {"UTF-8 declared UTF-8", "FA8", invoice("FA8", "UTF-8", "Košice"), "", "Košice", true},
         {"UTF-16 declared over ASCII-based bytes, so UTF-8, with a windows-1250 byte", "FA13", utf16Broken,
          "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
-         "v UTF-8 (prvý z nich, 0x9A, na pozícii " + std::to_string(utf16Broken.find('\x9A')) + ")",
+         "v UTF-8 (prvý z nich, 0x9A, " + place(utf16Broken, utf16Broken.find('\x9A')) + ")",
          ""},
         // Capitals whose bytes happen to form UTF-8, though only of characters no text holds.
         {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
@@ -282,8 +289,8 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         // "DĹŽKA" reads as UTF-8 "DŮKA", which ISO-8859-2 can hold too: which is meant is unclear,
         // so it is refused, and the refusal shows both readings rather than calling it UTF-8.
         {"ISO-8859-2 capitals that read as a UTF-8 letter it has", "FA14", invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA"),
-         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii " +
-             std::to_string(invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA").find("\xC5\xAE")) +
+         "deklaruje kódovanie 'ISO-8859-2', ale jeho bajty sa dajú čítať aj ako UTF-8 (" +
+             line(invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA"), invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA").find("\xC5\xAE")) +
              " ako 'Ů', podľa deklarácie ako 'ĹŽ'): nie je isté, ktoré písmená sú myslené",
          ""},
     };

@@ -370,15 +370,15 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
         {"byte windows-1250 lacks", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>FA-\x81</ID></Invoice>",
          "bajt 0x81 nie je znakom kódovania 'windows-1250'"},
         {"windows-1250 over UTF-8", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>" + root + "<ID>Košice</ID></Invoice>",
-         "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (na pozícii 123 ako 'š', "
+         "Súbor deklaruje kódovanie 'windows-1250', ale jeho bajty sa dajú čítať aj ako UTF-8 (na riadku 1 ako 'š', "
          "podľa deklarácie ako 'Ĺˇ'): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené."},
         {"latin2 over UTF-8", "<?xml version='1.0' encoding='latin2'?>" + root + "<ID>kôň</ID></Invoice>",
          "Súbor deklaruje kódovanie 'latin2', ale jeho bajty sa dajú čítať aj ako UTF-8"},
         {"UTF-8 byte order mark before a byte that is not UTF-8", "\xEF\xBB\xBF" + root + "<ID>\xE8</ID></Invoice>",
-         "Súbor začína značkou UTF-8 (BOM), ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0xE8, na pozícii 79)"},
+         "Súbor začína značkou UTF-8 (BOM), ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, 0xE8, na riadku 1, v stĺpci 77)"},
         {"windows-1250 under a UTF-16 declaration", "<?xml version=\"1.0\" encoding=\"UTF-16\"?>" + root + "<ID>\xE8</ID></Invoice>",
          "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
-         "v UTF-8 (prvý z nich, 0xE8, na pozícii 115)"},
+         "v UTF-8 (prvý z nich, 0xE8, na riadku 1, v stĺpci 116)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -467,7 +467,7 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
             EXPECT_FALSE(outcome.result);
             EXPECT_TRUE(outcome.unsendable);
             EXPECT_EQ(fake.SentDocuments().size(), posted);
-            const std::string readings = "na pozícii " + std::to_string(bytes.find(c.utf8)) + " ako '" + c.utf8 +
+            const std::string readings = "na riadku 1 ako '" + c.utf8 +
                                          "', podľa deklarácie ako '" + c.declared + "'" + c.why;
             EXPECT_NE(outcome.failure.find("Súbor deklaruje kódovanie '" + std::string(c.encoding) + "'"),
                       std::string::npos) << outcome.failure;
