@@ -54,6 +54,8 @@ struct Finding {
     // The open elements' prefixes and local names, to tell a mismatched end tag by the names as
     // written. libxml2 keeps the strings for the whole parse.
     std::vector<std::pair<const xmlChar*, const xmlChar*>> open;
+    // The innermost of them when the reading ended, copied: the strings go with the parser.
+    std::optional<std::string> innermost;
 };
 
 std::string QualifiedName(const std::pair<const xmlChar*, const xmlChar*>& name)
@@ -192,9 +194,9 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
     }
     case XML_ERR_DOCUMENT_END:
         // Fed in pieces, libxml2 tells a text that ends inside an element as content after it.
-        if (!finding.open.empty()) {
+        if (finding.innermost) {
             at = text.size();
-            what = "dokument končí vo vnútri elementu " + Quoted(QualifiedName(finding.open.back())) +
+            what = "dokument končí vo vnútri elementu " + Quoted(*finding.innermost) +
                    ", ktorému chýba koncová značka";
             break;
         }
@@ -355,6 +357,10 @@ std::optional<XmlWellFormednessFault> FindXmlWellFormednessFault(std::string_vie
         xmlParseChunk(parser, text.data() + at, static_cast<int>(size), at + size == text.size() ? 1 : 0);
     }
     const bool wellFormed = parser->wellFormed != 0 && parser->nsWellFormed != 0;
+    if (!finding.open.empty())
+        finding.innermost = QualifiedName(finding.open.back());
+    finding.open.clear();
+    finding.parser = nullptr;
     xmlFreeParserCtxt(parser);
 
     if (finding.doctype) {
