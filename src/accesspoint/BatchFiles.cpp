@@ -3,6 +3,7 @@
 #include "accesspoint/LeftClaims.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
+#include "platform/FileDescriptor.h"
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"
 
@@ -33,34 +34,12 @@ void Step(const std::string& what, const std::filesystem::path& target)
         Fail(what, target, error);
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
-
 // A temporary file in `folder` holding the bytes, synced to disk. The name starts with a dot and
 // does not end in ".xml", so nobody takes it for a document.
 std::filesystem::path WriteTemporary(const std::filesystem::path& folder, std::string_view bytes)
 {
     std::string pattern = (folder / ".viverada-XXXXXX").string();
-    FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
+    platform::FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
     if (fd.get() < 0)
         Fail("Dočasný súbor nie je možné vytvoriť v", folder, errno);
     const std::filesystem::path temporary = pattern;
@@ -120,7 +99,7 @@ bool PlaceByClaim(const std::filesystem::path& from, const std::filesystem::path
         note.Done();
         Fail(what, to, error);
     }
-    FileDescriptor claim(fd);
+    platform::FileDescriptor claim(fd);
     error = InjectedCallFault("source", from);
     if (error == 0)
         error = InjectedCallFault("rename", to);

@@ -4,6 +4,7 @@
 #include "platform/Digest.h"
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Sodium.h"
 
 #include <cerrno>
@@ -63,22 +64,6 @@ bool MadePrivate(int fd, const std::filesystem::path& file, mode_t mode)
     return LookAt(fd, file, info) == 0 && (info.st_mode & 077) == 0;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
 const char* const kRemoveAdvice = " Po jeho odstránení program vytvorí nový.";
 
 [[noreturn]] void KeyFails(const std::filesystem::path& file, const std::string& why)
@@ -127,7 +112,7 @@ TLook LookAtKey(const std::filesystem::path& file, TClaimKey& key)
         KeyFails(file, std::string("patrí inému používateľovi.") + kRemoveAdvice);
     if (static_cast<std::uintmax_t>(info.st_size) != key.size())
         KeyFails(file, std::string("je poškodený.") + kRemoveAdvice);
-    const Descriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0 && errno != ELOOP)
         KeyFails(file, errno);
     const std::string changed = "bol medzitým zmenený. Program ho pri ďalšej komunikácii skúsi použiť znova.";
@@ -251,7 +236,7 @@ bool CheckPrivateFolder(const std::filesystem::path& folder, bool make)
                       " môžete zapisovať.");
         }
     }
-    const Descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const platform::FileDescriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno == ENOENT && !make)
             return false;

@@ -1,5 +1,6 @@
 #include "platform/FileSnapshot.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/NumberText.h"
 
 #include <cerrno>
@@ -11,22 +12,6 @@
 
 namespace platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 [[noreturn]] void Fail(FileReadError::TKind kind, const std::filesystem::path& path, int error)
 {
@@ -46,7 +31,7 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     using TKind = FileReadError::TKind;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == TLinks::Refuse ? O_NOFOLLOW : 0);
-    Descriptor fd(::open(path.c_str(), flags));
+    FileDescriptor fd(::open(path.c_str(), flags));
     if (fd.get() < 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
