@@ -56,6 +56,7 @@ struct Finding {
     std::vector<std::pair<const xmlChar*, const xmlChar*>> open;
     // The innermost of them when the reading ended, copied: the strings go with the parser.
     std::optional<std::string> innermost;
+    bool rootStarted = false;
 };
 
 std::string QualifiedName(const std::pair<const xmlChar*, const xmlChar*>& name)
@@ -68,6 +69,7 @@ void OnStartElement(void* data, const xmlChar* localname, const xmlChar* prefix,
                     int, int, const xmlChar**)
 {
     static_cast<Finding*>(data)->open.emplace_back(prefix, localname);
+    static_cast<Finding*>(data)->rootStarted = true;
 }
 
 void OnEndElement(void* data, const xmlChar*, const xmlChar*, const xmlChar*)
@@ -198,6 +200,19 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
             at = text.size();
             what = "dokument končí vo vnútri elementu " + Quoted(*finding.innermost) +
                    ", ktorému chýba koncová značka";
+            break;
+        }
+        // A text that ends before its root began (only the declaration written yet) has no root
+        // for anything to follow.
+        if (!finding.rootStarted) {
+            const std::size_t tag = text.find_last_of('<');
+            if (tag != std::string_view::npos && !StartsWithAt(text, tag, "<?") && !StartsWithAt(text, tag, "<!")) {
+                at = tag;
+                what = "dokument končí skôr, ako je koreňový element celý zapísaný";
+            } else {
+                at = text.size();
+                what = "dokument neobsahuje žiadny element";
+            }
             break;
         }
         what = StartsWithAt(text, at, "<") && !StartsWithAt(text, at, "<!") && !StartsWithAt(text, at, "<?")

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using platform::FindXmlWellFormednessFault;
@@ -100,5 +101,23 @@ TEST(XmlWellFormedness, PlacesAFaultFarIntoALongText)
         EXPECT_EQ(fault->Offset, at);
         EXPECT_EQ(fault->Description, "koncová značka '</u>' nezodpovedá začiatočnej značke '<t>'");
         EXPECT_FALSE(FindXmlWellFormednessFault(start + "</t></r>\n<!-- end -->\n"));
+    }
+}
+
+// A text that ends before its root element does (an exporter that has written only the
+// declaration so far) has no root for anything to follow.
+TEST(XmlWellFormedness, TellsATextWithoutARootElementAsSuch)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"<?xml version=\"1.0\"?>\n", "dokument neobsahuje žiadny element"},
+        {"<?xml version=\"1.0\"?>\n<!-- hlavička -->\n", "dokument neobsahuje žiadny element"},
+        {"<r>", "dokument končí skôr, ako je koreňový element celý zapísaný"},
+        {"\n<r", "dokument končí skôr, ako je koreňový element celý zapísaný"},
+    };
+    for (const auto& [text, told] : cases) {
+        SCOPED_TRACE(text);
+        const auto fault = FindXmlWellFormednessFault(text);
+        ASSERT_TRUE(fault);
+        EXPECT_EQ(fault->Description, told);
     }
 }
