@@ -95,20 +95,32 @@ bool EndsNotFound(THeldDocument& hold, std::int64_t now, bool& changed)
     return now - *hold.NotFoundSince >= kNotFoundEndsHoldSeconds;
 }
 
-// What a batch's look at the file at `now` makes of its hold, by its size alone: true when the
-// hold ends (EndsNotFound), when the file is missing or of another size. The file found as its
-// held bytes were last found clears the mark; of the held size else, it may or may not hold them:
-// the mark stays for the send check, which reads them.
+// What a batch's look at the file at `now` makes of its hold: true when the hold ends
+// (EndsNotFound), when the file is missing or of another size. The file found as its held bytes
+// were last found clears the mark. Of the held size else, while marked, it is read: the send
+// check may not come to it (the batch stopped before it, the file away again at its turn), and a
+// mark left standing over a look that found the held bytes back would end the hold at the next
+// look that misses them. Not read while unmarked: most holds stand for files nobody touches.
 bool EndsByLook(THeldDocument& hold, const std::filesystem::path& inbox, std::int64_t now, bool& changed)
 {
     bool gone = false;
     const auto stamp = StampNow(inbox / hold.Name, gone);
     if (gone || (stamp && hold.Stamp && stamp->Size != hold.Stamp->Size))
         return EndsNotFound(hold, now, changed);
-    if (stamp && stamp == hold.Stamp && hold.NotFoundSince) {
-        hold.NotFoundSince.reset();
-        changed = true;
+    if (!stamp || !hold.NotFoundSince)
+        return false;
+    if (stamp != hold.Stamp) {
+        try {
+            const platform::TFileSnapshot read = ReadFileSnapshot(inbox / hold.Name, MaxDocumentBytes);
+            if (HeldDigest(inbox / hold.Name, read.Bytes) != hold.Digest)
+                return EndsNotFound(hold, now, changed);
+            hold.Stamp = StampOf(read);
+        } catch (const platform::FileReadError&) {
+            return false; // unreadable or gone meanwhile: the next look tells
+        }
     }
+    hold.NotFoundSince.reset();
+    changed = true;
     return false;
 }
 

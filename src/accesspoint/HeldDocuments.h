@@ -92,9 +92,9 @@ public:
     // the file itself is then no held document.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
     // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look for
-    // a day, this look finding the file missing or of another size; reads no document. The first
-    // look that does not find them marks since when, and one that finds the file as its bytes
-    // were last found clears the mark (IsHeld clears it where the bytes are read).
+    // a day, this look finding the file missing or of another size; reads a document only where
+    // a marked hold's file is back at its size but touched. The first look that does not find
+    // them marks since when, and one that finds them clears the mark.
     // Holds of another INBOX stay. Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at

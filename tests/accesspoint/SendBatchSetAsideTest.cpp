@@ -707,7 +707,18 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
 // its own hold replaces the old one.
 TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
 {
-    enum TAct { Away, Back, OtherBytes, Cut, Zeros, Batch, BatchAwayAtItsLook, BatchCutAtItsLook, BatchCutAtItsTurn };
+    enum TAct {
+        Away,
+        Back,
+        OtherBytes,
+        Cut,
+        Zeros,
+        Batch,
+        BatchAwayAtItsLook,
+        BatchAwayAtItsTurn,
+        BatchCutAtItsLook,
+        BatchCutAtItsTurn
+    };
     struct Step {
         TAct act;
         int hours = 0; // the clock ahead of now for a batch (behind when negative)
@@ -741,6 +752,10 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         {"other bytes of its size less than a day", {{Zeros}, {Batch}, {Batch, 23}, {Back}, {Batch, 23}}, 1},
         {"other bytes of its size for a day", {{Zeros}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2},
         {"held in memory, cut short for a day", {{Cut}, {Batch}, {Batch, 24}, {Back}, {Batch, 24}}, 2, true},
+        {"back at a look, away at its turn: the day starts again at the next look that misses it",
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
+        {"held in memory, back at a look, away at its turn",
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 25}, {Back}, {Batch, 25}}, 1, true},
     };
     const std::string heldBytes = SmallInvoice("FA1");
     const std::string cutBytes = heldBytes.substr(0, heldBytes.size() / 2);
@@ -805,14 +820,15 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                 break;
             }
             case BatchAwayAtItsLook:
+            case BatchAwayAtItsTurn:
             case BatchCutAtItsLook:
             case BatchCutAtItsTurn: {
                 // The file is listed, then gone or cut short once the lock is taken (before the
                 // batch's look at the holds) or once the document before it is posted (before its
                 // own turn), and whole again once that post is answered or the batch is over.
-                const bool atTurn = step.act == BatchCutAtItsTurn;
+                const bool atTurn = step.act == BatchCutAtItsTurn || step.act == BatchAwayAtItsTurn;
                 const auto spoil = [&] {
-                    if (step.act == BatchAwayAtItsLook)
+                    if (step.act == BatchAwayAtItsLook || step.act == BatchAwayAtItsTurn)
                         std::filesystem::remove(held);
                     else
                         WriteBytes(held, cutBytes);
