@@ -249,6 +249,9 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
     case XML_ERR_VERSION_MISSING:
         what = "deklarácii <?xml …?> chýba verzia";
         break;
+    case XML_ERR_UNKNOWN_VERSION:
+        what = "verzia XML v deklarácii <?xml …?> nie je 1.0 (uveďte version=\"1.0\")";
+        break;
     case XML_ERR_XMLDECL_NOT_FINISHED:
         what = "deklarácia <?xml …?> nie je správne zapísaná alebo ukončená";
         break;

@@ -507,11 +507,12 @@ struct WellFormednessCase {
     std::string end = "</Invoice>";
     std::string declarationEnd = "?>";
     bool eightBit = true;         // also written in windows-1250
+    std::string version = "1.0";
 };
 
 std::string NotWellFormedInvoice(const WellFormednessCase& c, const std::string& encoding)
 {
-    return c.beforeDeclaration + "<?xml version=\"1.0\" encoding=\"" + encoding + "\"" + c.declarationEnd + "\n" +
+    return c.beforeDeclaration + "<?xml version=\"" + c.version + "\" encoding=\"" + encoding + "\"" + c.declarationEnd + "\n" +
            c.beforeRoot +
            "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
            "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
@@ -548,6 +549,8 @@ TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
          .column = 1, .end = "</Invoice>\n<Invoice/>"},
         {.name = "standalone neither yes nor no", .inNote = "", .words = "hodnota standalone", .line = 1, .column = 0,
          .declarationEnd = " standalone=\"maybe\"?>"},
+        {.name = "XML version other than 1.x", .inNote = "", .words = "verzia XML v deklarácii <?xml …?> nie je 1.0",
+         .line = 1, .column = 0, .declarationEnd = "?>", .version = "2.0"},
         {.name = "end inside the root", .inNote = "", .words = "dokument končí vo vnútri elementu 'Invoice'", .line = 4,
          .column = 1, .end = ""},
         {.name = "raw NUL", .inNote = "a\0b"s, .words = "znak U+0000, ktorý XML nepripúšťa", .column = 46},
