@@ -400,9 +400,17 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         return changed;
     };
     const std::lock_guard batch(batchMutex_);
+    // Looked at on a copy: a look may read a file, and the window's listing waits on mutex_. Only
+    // the batch, which holds batchMutex_, changes the holds in memory meanwhile.
+    std::vector<THeldDocument> memory;
     {
         const std::lock_guard lock(mutex_);
-        look(memoryOnly_);
+        memory = memoryOnly_;
+    }
+    look(memory);
+    {
+        const std::lock_guard lock(mutex_);
+        memoryOnly_ = std::move(memory);
     }
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
     if (look(holds)) {
