@@ -135,7 +135,8 @@ void RefuseEncodingConflict(std::string_view bytes)
     if (!conflict)
         return;
     const std::string declares = "Súbor deklaruje kódovanie '" + conflict->Declared + "'";
-    if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit) {
+    using TKind = platform::XmlEncodingConflict::TKind;
+    if (conflict->Kind == TKind::Utf8UnderEightBit || conflict->Kind == TKind::MixedWithUtf8) {
         // Both readings of the character that tells of UTF-8 are shown, not only a verdict: honest
         // capitals may be what is meant ("DĹŽKA" in ISO-8859-2 reads "DŮKA").
         using TEvidence = platform::XmlEncodingConflict::TEvidence;
@@ -158,6 +159,17 @@ void RefuseEncodingConflict(std::string_view bytes)
         const std::string readings = " (na riadku " +
                                      std::to_string(platform::PositionInText(bytes, conflict->Offset).Line) + " ako '" + asUtf8 + "', podľa deklarácie ako '" +
                                      platform::ShownEightBitReading(character, table) + "'";
+        if (conflict->Kind == TKind::MixedWithUtf8) {
+            // The rest of the file is text as declared: only the part in UTF-8 would be garbled.
+            const std::string why = conflict->Evidence == TEvidence::NoCharacter
+                                        ? ", kde bajt " + telling + " nie je znakom tohto kódovania"
+                                    : conflict->Evidence == TEvidence::ControlCharacter
+                                        ? ", kde bajt " + telling + " je riadiaci znak, nie písmeno"
+                                        : std::string();
+            throw EUnsendableDocument("Súbor mieša kódovania: väčšina textu je v kódovaní '" + conflict->Declared +
+                                      "', ale časť je v UTF-8" + readings + why +
+                                      "): táto časť by k odberateľovi prišla skomolená.");
+        }
         switch (conflict->Evidence) {
         case TEvidence::NoCharacter:
             throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8" + readings + ", kde bajt " + telling +
@@ -178,7 +190,7 @@ void RefuseEncodingConflict(std::string_view bytes)
     const std::string said =
         conflict->ByteOrderMark     ? "Súbor začína značkou UTF-8 (BOM)"
         : conflict->Declared.empty() ? "Súbor nemá deklarované kódovanie, je teda v UTF-8"
-        : conflict->Kind == platform::XmlEncodingConflict::TKind::NotUtf8UnderUnicode
+        : conflict->Kind == TKind::NotUtf8UnderUnicode
             ? declares + ", no začína textom v ASCII, je teda v UTF-8"
             : declares;
     throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +

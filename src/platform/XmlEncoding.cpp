@@ -139,6 +139,48 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
     return control ? control : ordinary;
 }
 
+// The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
+// encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
+// surely is UTF-8, from `from` on: as declared it holds a byte the encoding lacks or a control
+// character, which honest 8-bit text holds neither of, or it is three or four bytes long and
+// reads as text (€, „ “, –, …), which honest text forms only from a small letter followed by two
+// upper bytes. Two bytes read as declared as letters or signs are let through: honest capitals
+// form them ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop honest invoices, so a UTF-8
+// "m²" or "š" in such a file still goes out as declared. Nothing when no character is sure.
+std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
+                                                         const EightBitTable& table)
+{
+    using TEvidence = XmlEncodingConflict::TEvidence;
+    for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
+        char32_t cp = 0;
+        const int length = DecodeUtf8At(bytes, i, cp);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        std::optional<TEvidence> evidence;
+        for (int k = 0; k < length && evidence != TEvidence::NoCharacter; ++k) {
+            const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
+            if (declared == kNoCharacter)
+                evidence = TEvidence::NoCharacter;
+            else if (IsControlCharacter(declared))
+                evidence = TEvidence::ControlCharacter;
+        }
+        if (!evidence && length > 2 && IsOrdinaryTextReading(cp))
+            evidence = TEvidence::OrdinaryText;
+        if (evidence) {
+            XmlEncodingConflict conflict;
+            conflict.Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
+            conflict.Evidence = *evidence;
+            conflict.Offset = i;
+            conflict.Length = static_cast<std::size_t>(length);
+            return conflict;
+        }
+        i += static_cast<std::size_t>(length);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::string_view DeclaredXmlEncoding(std::string_view bytes)
@@ -204,13 +246,16 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     conflict.Declared = declared;
     const Utf8Scan scan = ScanUtf8(bytes);
     if (kind == XmlEncodingName::Other) {
-        if (!scan.pastAscii || scan.malformed)
+        if (!scan.pastAscii)
             return std::nullopt;
-        // Honest capitals read as UTF-8 too, but only as characters no text holds.
         const std::optional<EightBitTable> table = EightBitCharacterTable(conflict.Declared);
         if (!table)
             return std::nullopt;
-        std::optional<XmlEncodingConflict> found = FindUtf8UnderEightBit(bytes, *scan.pastAscii, *table);
+        // Honest capitals read as UTF-8 too, but only as characters no text holds; where the bytes
+        // are no UTF-8 as a whole, only parts of them may be.
+        std::optional<XmlEncodingConflict> found = scan.malformed
+                                                       ? FindUtf8AmongEightBit(bytes, *scan.pastAscii, *table)
+                                                       : FindUtf8UnderEightBit(bytes, *scan.pastAscii, *table);
         if (found) {
             found->Declared = conflict.Declared;
             found->ByteOrderMark = conflict.ByteOrderMark;

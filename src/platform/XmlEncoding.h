@@ -28,6 +28,8 @@ struct XmlEncodingConflict {
     enum class TKind {
         Utf8UnderEightBit, // an 8-bit encoding declared, every byte past ASCII part of a UTF-8
                            // character, and some of them telling of UTF-8 (TEvidence)
+        MixedWithUtf8,     // an 8-bit encoding declared, bytes that are no UTF-8 as a whole, and
+                           // among them a UTF-8 character that surely is one (TEvidence)
         NotUtf8,           // UTF-8 by its declaration or byte order mark, with bytes that are not UTF-8
         NotUtf8UnderUnicode, // UTF-16 or UTF-32 declared over bytes that start in ASCII, so read as
                              // UTF-8, with bytes that are not UTF-8
@@ -39,11 +41,11 @@ struct XmlEncodingConflict {
         OrdinaryText,     // the UTF-8 reading is text as well: either reading may be meant
     };
     TKind Kind = TKind::NotUtf8;
-    TEvidence Evidence = TEvidence::OrdinaryText; // Utf8UnderEightBit only
+    TEvidence Evidence = TEvidence::OrdinaryText; // Utf8UnderEightBit and MixedWithUtf8 only
     std::string Declared;       // the encoding as the declaration names it; "" when there is none
     bool ByteOrderMark = false; // the bytes start with UTF-8's byte order mark
-    // The first UTF-8 character giving the evidence (Utf8UnderEightBit), `Length` bytes long; the
-    // first byte that is not UTF-8 (the others).
+    // The UTF-8 character giving the evidence (Utf8UnderEightBit, MixedWithUtf8), `Length` bytes
+    // long; the first byte that is not UTF-8 (the others).
     std::size_t Offset = 0;
     std::size_t Length = 1;
 };
@@ -53,7 +55,10 @@ struct XmlEncodingConflict {
 // agree. UTF-8 under an 8-bit encoding's name is a conflict unless every character past ASCII
 // reads in UTF-8 as nothing text holds and as declared as text: honest capitals such as "VÝŠKA"
 // in windows-1250 read as UTF-8 too, but as Syriac, while "m²" or "€" written in UTF-8 read as
-// text either way. UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
+// text either way. Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict
+// with it at the first UTF-8 character among them that surely is one: read as declared it holds a
+// control or a byte the encoding lacks, or it is three or four bytes long and reads as text.
+// UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
 // encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
 // (a file still being written, no document yet) give nothing.
 std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view bytes);

@@ -334,11 +334,12 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
          "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>FA-\xE9</ID></Invoice>", false,
          "<ID>FA-\xC3\xA9</ID>"},
         {"UTF-8 with byte order mark", utf8, true, "<ID>FA-\xC3\xA9</ID>"},
-        // The Slovak letters č ľ ž ô ä in the two 8-bit encodings Slovak exporters write.
+        // The Slovak letters ľ ž č ô ä in the two 8-bit encodings Slovak exporters write (a small
+        // letter before two upper bytes, as "čľž", would read as UTF-8 too, and be refused).
         {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n" + root +
-                             "<ID>FA-\xE8\xBE\x9E\xF4\xE4</ID></Invoice>", false, "<ID>FA-čľžôä</ID>"},
-        {"ISO-8859-2", "<?xml version='1.0' encoding='ISO-8859-2'?>" + root + "<ID>FA-\xE8\xB5\xBE\xF4\xE4</ID></Invoice>",
-         false, "<ID>FA-čľžôä</ID>"},
+                             "<ID>FA-\xBE\x9E\xE8\xF4\xE4</ID></Invoice>", false, "<ID>FA-ľžčôä</ID>"},
+        {"ISO-8859-2", "<?xml version='1.0' encoding='ISO-8859-2'?>" + root + "<ID>FA-\xB5\xBE\xE8\xF4\xE4</ID></Invoice>",
+         false, "<ID>FA-ľžčôä</ID>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -426,8 +427,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
         {"P\xD3\xA3", "windows-1250", "PÓŁ"},
         // Ordinary 8-bit text is no UTF-8 at all.
-        {"Ko\x9A" "ice, \xE8\xBE\x9E\xF4\xE4", "windows-1250", "Košice, čľžôä"},
-        {"Ko\xB9" "ice, \xE8\xB5\xBE\xF4\xE4", "ISO-8859-2", "Košice, čľžôä"},
+        {"Ko\x9A" "ice, \xE8 \xBE \x9E \xF4\xE4", "windows-1250", "Košice, č ľ ž ôä"},
+        {"Ko\xB9" "ice, \xE8 \xB5 \xBE \xF4\xE4", "ISO-8859-2", "Košice, č ľ ž ôä"},
         // UTF-8 that reads as text.
         {"Cena 100 €", "windows-1250", "", "€", "â‚¬", unclear.c_str()},
         {"Cena 100 €", "ISO-8859-2", "", "€", "â\\x82Ź", ", kde bajt 0x82 je riadiaci znak, nie písmeno)"},
@@ -476,6 +477,74 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
     }
 }
 
+// A file in its declared 8-bit encoding with parts in UTF-8 (an exporter's UTF-8 template around
+// windows-1250 data) is no UTF-8 as a whole. A UTF-8 sequence there that is surely UTF-8 (as
+// declared a control character or no character, or three or four bytes reading as text) is refused
+// showing both readings; honest capitals whose two bytes happen to form UTF-8 go out as declared,
+// and so, as the price of that, does a two-byte UTF-8 character read as declared as letters ("m²").
+TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
+{
+    const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
+    struct Case {
+        std::string note;     // the bytes of the note, after honest "Košice" on the line before
+        const char* encoding; // declared
+        std::string sent;     // the note as it goes out; "" when refused
+        std::string utf8;     // refused: the UTF-8 part, as UTF-8 reads it
+        std::string declared; // refused: the same bytes as the declaration reads them
+        std::string why = ""; // refused: what follows both readings
+    };
+    const std::string control = ", kde bajt 0x80 je riadiaci znak, nie písmeno)";
+    const Case cases[] = {
+        {"Cena 100 €", "windows-1250", "", "€", "â‚¬", ")"},
+        {"Cena 100 €", "ISO-8859-2", "", "€", "â\\x82Ź", ", kde bajt 0x82 je riadiaci znak, nie písmeno)"},
+        {"Ref. „A12“", "windows-1250", "", "„", "â€ž", ")"},
+        {"Ref. „A12“", "ISO-8859-2", "", "„", "â\\x80\\x9E", control},
+        {"Spolu…", "windows-1250", "", "…", "â€¦", ")"},
+        {"Spolu…", "ISO-8859-2", "", "…", "â\\x80Ś", control},
+        {"1 – 2", "windows-1250", "", "–", "â€“", ")"},
+        {"1 – 2", "ISO-8859-2", "", "–", "â\\x80\\x93", control},
+        {"Hroňany", "windows-1250", "", "ň", "Ĺ\\x88", ", kde bajt 0x88 nie je znakom tohto kódovania)"},
+        {"Hroňany", "ISO-8859-2", "", "ň", "Ĺ\\x88", ", kde bajt 0x88 je riadiaci znak, nie písmeno)"},
+        {"Račín", "ISO-8859-2", "", "č", "Ä\\x8D", ", kde bajt 0x8D je riadiaci znak, nie písmeno)"},
+        // Honest capitals whose two bytes form UTF-8 read as declared as letters: they go out intact.
+        {"P\xC4\x8D KUSOV", "windows-1250", "PÄŤ KUSOV"},
+        {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
+        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
+        {"D\xC5\xAE" "KA", "ISO-8859-2", "DĹŽKA"},
+        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
+        // Two UTF-8 bytes read as declared as letters cannot be told from honest capitals.
+        {"Plocha 5 m²", "windows-1250", "Plocha 5 mÂ˛"},
+        // A small letter and two upper bytes do form three of UTF-8: refused, told with both readings.
+        {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", ")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + ": " + c.note);
+        const std::string kosice = c.encoding == std::string("windows-1250") ? "Ko\x9A" "ice" : "Ko\xB9" "ice";
+        const std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>\n" + root +
+                                  "<ID>" + kosice + "</ID>\n<Note>" + c.note + "</Note></Invoice>";
+        for (const bool fromFile : {true, false}) {
+            const std::size_t posted = fake.SentDocuments().size();
+            const Outcome outcome = fromFile ? Send("", scratch.Write("work/INBOX/mixed.xml", bytes)) : Send(bytes);
+            if (!c.sent.empty()) {
+                ASSERT_TRUE(outcome.result) << outcome.failure;
+                const std::string body = fake.SentDocuments().back().body;
+                EXPECT_NE(body.find("<ID>Košice</ID>"), std::string::npos) << body;
+                EXPECT_NE(body.find("<Note>" + c.sent + "</Note>"), std::string::npos) << body;
+                continue;
+            }
+            EXPECT_FALSE(outcome.result);
+            EXPECT_TRUE(outcome.unsendable);
+            EXPECT_EQ(fake.SentDocuments().size(), posted);
+            const std::string said = "väčšina textu je v kódovaní '" + std::string(c.encoding) +
+                                     "', ale časť je v UTF-8 (na riadku 3 ako '" + c.utf8 +
+                                     "', podľa deklarácie ako '" + c.declared + "'" + c.why;
+            EXPECT_NE(outcome.failure.find(said), std::string::npos) << outcome.failure;
+            EXPECT_NE(outcome.failure.find("skomolen"), std::string::npos) << outcome.failure;
+        }
+    }
+}
+
 TEST_F(SendDocument, DeeplyNestedDocumentInAnotherEncodingGoesOutInLinearSize)
 {
     std::string text = "<?xml version='1.0' encoding='ISO-8859-1'?>"
@@ -516,7 +585,7 @@ std::string NotWellFormedInvoice(const WellFormednessCase& c, const std::string&
            c.beforeRoot +
            "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
            "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\">\n"
-           "  <cbc:ID>FA-čľž</cbc:ID><cbc:Note>Žltý kôň " + c.inNote + "</cbc:Note>\n" + c.end;
+           "  <cbc:ID>FA-ľžč</cbc:ID><cbc:Note>Žltý kôň " + c.inNote + "</cbc:Note>\n" + c.end;
 }
 
 // The Slovak letters of the cases in windows-1250.

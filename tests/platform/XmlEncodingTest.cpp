@@ -24,7 +24,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         std::string declared;
         bool byteOrderMark;
         std::size_t offset;
-        Evidence evidence = Evidence::OrdinaryText; // Utf8UnderEightBit only
+        Evidence evidence = Evidence::OrdinaryText; // Utf8UnderEightBit and MixedWithUtf8 only
     };
     const auto declared = [](const std::string& encoding, const std::string& body) {
         return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>" + body;
@@ -54,6 +54,19 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"honest windows-1250", declared("windows-1250", "<r>Ko\x9Aice</r>"), std::nullopt, "", false, 0},
         {"windows-1250 that happens to hold one UTF-8 pair among other bytes",
          declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), std::nullopt, "", false, 0},
+        {"windows-1250 around a UTF-8 sign of three bytes", declared("windows-1250", "<r>Ko\x9Aice 100 €</r>"),
+         Kind::MixedWithUtf8, "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice 100 ").size()},
+        {"windows-1250 around a UTF-8 letter holding a byte it lacks, after honest capitals",
+         declared("windows-1250", "<r>Ko\x9Aice V\xDD\x8A" "KA Hro\xC5\x88" "any</r>"), Kind::MixedWithUtf8,
+         "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice V\xDD\x8A" "KA Hro").size(), Evidence::NoCharacter},
+        {"ISO-8859-2 around a UTF-8 letter read as a control", declared("ISO-8859-2", "<r>Ko\xB9ice Ra\xC4\x8D\xC3\xADn</r>"),
+         Kind::MixedWithUtf8, "ISO-8859-2", false, declared("ISO-8859-2", "<r>Ko\xB9ice Ra").size(), Evidence::ControlCharacter},
+        {"windows-1250 around UTF-8 of two bytes read as letters", declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"),
+         std::nullopt, "", false, 0},
+        {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D D\xC5\x8E" "KA</r>"),
+         std::nullopt, "", false, 0},
+        {"windows-1250 ending in a UTF-8 sign cut short", declared("windows-1250", "<r>Ko\x9Aice</r>\xE2\x82"),
+         std::nullopt, "", false, 0},
         {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"), std::nullopt,
          "", false, 0},
         {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
@@ -100,7 +113,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         EXPECT_EQ(conflict->Declared, c.declared);
         EXPECT_EQ(conflict->ByteOrderMark, c.byteOrderMark);
         EXPECT_EQ(conflict->Offset, c.offset);
-        if (c.kind == Kind::Utf8UnderEightBit)
+        if (c.kind == Kind::Utf8UnderEightBit || c.kind == Kind::MixedWithUtf8)
             EXPECT_EQ(conflict->Evidence, c.evidence);
     }
 }
