@@ -142,9 +142,11 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
 // The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
 // encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
 // surely is UTF-8, from `from` on: as declared it holds a byte the encoding lacks or a control
-// character, which honest 8-bit text holds neither of, or it is three or four bytes long and
-// reads as text (€, „ “, –, …), which honest text forms only from a small letter followed by two
-// upper bytes. Two bytes read as declared as letters or signs are let through: honest capitals
+// character, which honest 8-bit text holds neither of, or it is three bytes reading as punctuation
+// or a sign (U+2000–U+2FFF: €, „ “, –, …), whose lead byte reads as declared "â", or four bytes
+// reading as text. Other three bytes are let through: honest text forms them from a small
+// accented letter and two upper bytes ("čľž", "drahá" before a no-break space and a dash).
+// Two bytes read as declared as letters or signs are let through too: honest capitals
 // form them ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop honest invoices, so a UTF-8
 // "m²" or "š" in such a file still goes out as declared. Nothing when no character is sure.
 std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
@@ -166,7 +168,7 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
             else if (IsControlCharacter(declared))
                 evidence = TEvidence::ControlCharacter;
         }
-        if (!evidence && length > 2 && IsOrdinaryTextReading(cp))
+        if (!evidence && ((length == 3 && cp >= 0x2000 && cp <= 0x2FFF) || length == 4) && IsOrdinaryTextReading(cp))
             evidence = TEvidence::OrdinaryText;
         if (evidence) {
             XmlEncodingConflict conflict;

@@ -57,7 +57,8 @@ struct XmlEncodingConflict {
 // in windows-1250 read as UTF-8 too, but as Syriac, while "m²" or "€" written in UTF-8 read as
 // text either way. Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict
 // with it at the first UTF-8 character among them that surely is one: read as declared it holds a
-// control or a byte the encoding lacks, or it is three or four bytes long and reads as text.
+// control or a byte the encoding lacks, or it is three bytes reading as punctuation or a sign
+// (U+2000–U+2FFF), or four reading as text.
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
 // encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
 // (a file still being written, no document yet) give nothing.

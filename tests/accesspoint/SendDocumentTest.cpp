@@ -479,7 +479,7 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
 
 // A file in its declared 8-bit encoding with parts in UTF-8 (an exporter's UTF-8 template around
 // windows-1250 data) is no UTF-8 as a whole. A UTF-8 sequence there that is surely UTF-8 (as
-// declared a control character or no character, or three or four bytes reading as text) is refused
+// declared a control character or no character, or three bytes reading as a sign) is refused
 // showing both readings; honest capitals whose two bytes happen to form UTF-8 go out as declared,
 // and so, as the price of that, does a two-byte UTF-8 character read as declared as letters ("m²").
 TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
@@ -515,8 +515,9 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
         // Two UTF-8 bytes read as declared as letters cannot be told from honest capitals.
         {"Plocha 5 m²", "windows-1250", "Plocha 5 mÂ˛"},
-        // A small letter and two upper bytes do form three of UTF-8: refused, told with both readings.
-        {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", ")"},
+        // A small letter and two upper bytes form three of UTF-8 too, though not a sign: honest text.
+        {"\xE8\xBE\x9E", "windows-1250", "čľž"},
+        {"drah\xE1\xA0\x96 5", "windows-1250", "drahá\u00a0– 5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.note);
