@@ -97,6 +97,24 @@ bool IsOrdinaryTextReading(char32_t cp)
     return false;
 }
 
+// Calls `each(offset, length, cp)` for every well-formed UTF-8 sequence past ASCII in `bytes`
+// from `from` on, passing over bytes that start none, until `each` returns true.
+template <typename Each>
+void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
+{
+    for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
+        char32_t cp = 0;
+        const int length = DecodeUtf8At(bytes, i, cp);
+        if (length == 0) {
+            ++i;
+            continue;
+        }
+        if (each(i, length, cp))
+            return;
+        i += static_cast<std::size_t>(length);
+    }
+}
+
 // The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
 // `from` on: the first character holding a byte the encoding has no character for, else the first
 // that reads as declared as a control character, else the first whose UTF-8 reading is text
@@ -116,27 +134,24 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
         conflict.Length = static_cast<std::size_t>(length);
         return conflict;
     };
-    for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
-        char32_t cp = 0;
-        const int length = DecodeUtf8At(bytes, i, cp);
-        if (length == 0) {
-            ++i;
-            continue;
-        }
+    std::optional<XmlEncodingConflict> missing;
+    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp) {
         bool controlByte = false;
         for (int k = 0; k < length; ++k) {
             const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
-            if (declared == kNoCharacter)
-                return found(TEvidence::NoCharacter, i, length);
+            if (declared == kNoCharacter) {
+                missing = found(TEvidence::NoCharacter, i, length);
+                return true;
+            }
             controlByte = controlByte || IsControlCharacter(declared);
         }
         if (controlByte && !control)
             control = found(TEvidence::ControlCharacter, i, length);
         if (!ordinary && IsOrdinaryTextReading(cp))
             ordinary = found(TEvidence::OrdinaryText, i, length);
-        i += static_cast<std::size_t>(length);
-    }
-    return control ? control : ordinary;
+        return false;
+    });
+    return missing ? missing : control ? control : ordinary;
 }
 
 // The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
@@ -153,13 +168,8 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
                                                          const EightBitTable& table)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
-    for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
-        char32_t cp = 0;
-        const int length = DecodeUtf8At(bytes, i, cp);
-        if (length == 0) {
-            ++i;
-            continue;
-        }
+    std::optional<XmlEncodingConflict> sure;
+    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp) {
         std::optional<TEvidence> evidence;
         for (int k = 0; k < length && evidence != TEvidence::NoCharacter; ++k) {
             const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
@@ -170,17 +180,16 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
         }
         if (!evidence && ((length == 3 && cp >= 0x2000 && cp <= 0x2FFF) || length == 4) && IsOrdinaryTextReading(cp))
             evidence = TEvidence::OrdinaryText;
-        if (evidence) {
-            XmlEncodingConflict conflict;
-            conflict.Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
-            conflict.Evidence = *evidence;
-            conflict.Offset = i;
-            conflict.Length = static_cast<std::size_t>(length);
-            return conflict;
-        }
-        i += static_cast<std::size_t>(length);
-    }
-    return std::nullopt;
+        if (!evidence)
+            return false;
+        sure.emplace();
+        sure->Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
+        sure->Evidence = *evidence;
+        sure->Offset = i;
+        sure->Length = static_cast<std::size_t>(length);
+        return true;
+    });
+    return sure;
 }
 
 } // namespace
