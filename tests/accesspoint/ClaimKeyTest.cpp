@@ -285,6 +285,79 @@ TEST_F(ClaimKey, ClaimKilledInFlightWhereTheProgramFolderKeepsNoModesIsTakenBack
     EXPECT_EQ(ReadBytes(source), "<Invoice/>");
 }
 
+// The private folder is the user's, but whatever stands under its names is looked at as a key
+// someone may have planted: a link, a FIFO, a folder or a file of gigabytes under the key's name,
+// and a link in place of the folder, are refused, saying what to do, without opening or waiting
+// on anything, reading past the key's size or writing anywhere; the start's read of the keys
+// finds no key in them and goes on.
+TEST_F(ClaimKey, WhatIsPlantedInThePrivateFolderIsNeitherUsedNorReplaced)
+{
+    enum class TPlanted { LinkToAKey, Fifo, Folder, HugeFile, FolderIsALink };
+    const std::pair<const char*, TPlanted> cases[] = {
+        {"a link to a key elsewhere", TPlanted::LinkToAKey}, {"a FIFO", TPlanted::Fifo},
+        {"a folder", TPlanted::Folder},                      {"a file of 3 GB", TPlanted::HugeFile},
+        {"the folder a link to another", TPlanted::FolderIsALink},
+    };
+    SetFixedModes([&](const std::filesystem::path& path) { return IsWithin(path, Bin()); });
+    const std::filesystem::path elsewhere = scratch / "elsewhere";
+    for (const auto& [what, planted] : cases) {
+        SCOPED_TRACE(what);
+        std::filesystem::remove_all(State());
+        std::filesystem::remove_all(elsewhere);
+        std::filesystem::create_directories(elsewhere);
+        const std::filesystem::path key = PrivateClaimKeyPath();
+        std::filesystem::create_directories(State());
+        if (planted == TPlanted::FolderIsALink) {
+            std::filesystem::create_directory_symlink(elsewhere, key.parent_path());
+        } else {
+            ASSERT_EQ(::mkdir(key.parent_path().c_str(), 0700), 0);
+        }
+        const std::string foreign(32, 'k');
+        WriteBytes(elsewhere / key.filename(), foreign);
+        ASSERT_EQ(::chmod((elsewhere / key.filename()).c_str(), 0600), 0);
+        switch (planted) {
+        case TPlanted::LinkToAKey:
+            std::filesystem::create_symlink(elsewhere / key.filename(), key);
+            break;
+        case TPlanted::Fifo:
+            ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+            break;
+        case TPlanted::Folder:
+            std::filesystem::create_directory(key);
+            break;
+        case TPlanted::HugeFile:
+            WriteBytes(key, "");
+            std::filesystem::resize_file(key, 3ull << 30); // sparse: nothing is written
+            ASSERT_EQ(::chmod(key.c_str(), 0600), 0);
+            break;
+        case TPlanted::FolderIsALink:
+            break;
+        }
+        const auto elsewhereBefore = FileNames(elsewhere);
+
+        TClaimKeys keys;
+        try {
+            ReadOrMakeClaimKey(keys);
+            ADD_FAILURE() << "a key was taken";
+        } catch (const platform::Exception& error) {
+            const std::string message = error.what();
+            EXPECT_NE(message.find(planted == TPlanted::FolderIsALink ? key.parent_path().string() : key.string()),
+                      std::string::npos) << message;
+            EXPECT_NE(message.find("Po jeho odstránení program vytvorí nový"), std::string::npos) << message;
+        }
+        TClaimKeys read;
+        ReadClaimKeys(read);
+        EXPECT_TRUE(read.Keys().empty());
+
+        EXPECT_TRUE(KeyNamesBeside().empty());
+        EXPECT_EQ(FileNames(elsewhere), elsewhereBefore);
+        EXPECT_EQ(ReadBytes(elsewhere / key.filename()), foreign);
+        if (planted == TPlanted::HugeFile) {
+            EXPECT_EQ(std::filesystem::file_size(key), 3ull << 30);
+        }
+    }
+}
+
 // The same on a real file system that keeps no modes: the program's folder on a bindfs mount that
 // shows every file 0755 and ignores chmod, the work folders on a share without hard links.
 TEST_F(ClaimKey, ProgramFolderOnAFileSystemThatIgnoresChmodFilesAndReceives)
