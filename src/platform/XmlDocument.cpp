@@ -665,11 +665,10 @@ void RefuseMisplacedXmlDeclaration(std::string_view bytes)
 {
     std::size_t at = bytes.starts_with("\xEF\xBB\xBF") ? 3 : 0;
     const std::size_t start = at;
-    while (at < bytes.size() && (bytes[at] == ' ' || bytes[at] == '\t' || bytes[at] == '\r' || bytes[at] == '\n'))
+    while (at < bytes.size() && IsXmlBlank(bytes[at]))
         ++at;
     const std::string_view rest = bytes.substr(at);
-    if (at == start || !rest.starts_with("<?xml") || rest.size() < 6 ||
-        (rest[5] != ' ' && rest[5] != '\t' && rest[5] != '\r' && rest[5] != '\n' && rest[5] != '?'))
+    if (at == start || !rest.starts_with("<?xml") || rest.size() < 6 || (!IsXmlBlank(rest[5]) && rest[5] != '?'))
         return;
     const auto offset = static_cast<std::ptrdiff_t>(at);
     throw ParseFailure(std::string(kMisplacedDeclaration), offset, {}, PlaceIn(bytes, offset));

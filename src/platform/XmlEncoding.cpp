@@ -7,12 +7,13 @@
 #include <cstring>
 
 namespace platform {
-namespace {
 
 bool IsXmlBlank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+namespace {
 
 // The number of bytes from `p` on that are plain ASCII, eight at a time: most of a document is.
 std::size_t AsciiRun(const char* p, const char* end)

@@ -7,6 +7,9 @@
 
 namespace platform {
 
+// True for the blanks XML allows between markup: space, tab, CR and LF.
+bool IsXmlBlank(char c);
+
 // The encoding named by the XML declaration at the very start of the bytes; "" when there is
 // none. Bytes that start with a byte order mark, or in UTF-16 or UTF-32, have none here: pugixml
 // tells those encodings itself.

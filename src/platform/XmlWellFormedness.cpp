@@ -1,6 +1,7 @@
 #include "platform/XmlWellFormedness.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/XmlEncoding.h"
 
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
@@ -157,20 +158,19 @@ std::size_t MarkupStart(std::string_view text, std::size_t offset, std::string_v
 // when there is none.
 std::size_t LastAttribute(std::string_view text, std::size_t from, std::size_t to, std::string_view name)
 {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     const std::string_view tag = text.substr(from, to - from);
     for (std::size_t at = tag.rfind(name); at != std::string_view::npos && at > 0;
          at = at == 0 ? std::string_view::npos : tag.rfind(name, at - 1)) {
         std::size_t after = at + name.size();
-        while (after < tag.size() && blank(tag[after]))
+        while (after < tag.size() && IsXmlBlank(tag[after]))
             ++after;
         if (after == tag.size() || tag[after] != '=')
             continue;
         std::size_t start = at;
         if (tag[start - 1] == ':')
-            while (start > 0 && !blank(tag[start - 1]))
+            while (start > 0 && !IsXmlBlank(tag[start - 1]))
                 --start;
-        if (start > 0 && blank(tag[start - 1]))
+        if (start > 0 && IsXmlBlank(tag[start - 1]))
             return from + start;
     }
     return to;
@@ -188,7 +188,7 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
     switch (finding.code) {
     case XML_ERR_DOCUMENT_EMPTY: {
         std::size_t rest = at;
-        while (rest < text.size() && (text[rest] == ' ' || text[rest] == '\t' || text[rest] == '\r' || text[rest] == '\n'))
+        while (rest < text.size() && IsXmlBlank(text[rest]))
             ++rest;
         what = rest == text.size() ? "dokument neobsahuje žiadny element"
                                    : "pred koreňovým elementom je text, ktorý do XML dokumentu nepatrí";
@@ -229,8 +229,7 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
         at = MarkupStart(text, at, "</");
         // The end tag's name as written, prefix included.
         std::size_t end = at + 2;
-        while (end < text.size() && text[end] != '>' && text[end] != ' ' && text[end] != '\t' && text[end] != '\r' &&
-               text[end] != '\n')
+        while (end < text.size() && text[end] != '>' && !IsXmlBlank(text[end]))
             ++end;
         const std::string written(text.substr(std::min(at + 2, text.size()), end - std::min(at + 2, end)));
         what = "koncová značka " + Quoted("</" + written + ">") + " nezodpovedá začiatočnej značke " +
