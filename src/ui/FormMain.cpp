@@ -477,7 +477,8 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
         StampHeldAsListed(held);
         FollowSelection(before);
     }
-    return MarkedAwaitingCount(treeView);
+    // Counted by the stamps from the tree as it now stands.
+    return markedCount;
 }
 
 std::vector<std::string> TFormMain::StampInboxAsMarked()
