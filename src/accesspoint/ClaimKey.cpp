@@ -134,17 +134,6 @@ TLook LookAtKey(const std::filesystem::path& file, TClaimKey& key)
     return TLook::Used;
 }
 
-// Gives the key's bytes to the new file `fd`, synced and closed: 0 when done, else the errno.
-int WriteKeyFile(int fd, std::string_view bytes)
-{
-    int error = WriteFully(fd, bytes);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    return error;
-}
-
 // Makes the key in `file`: written and synced under a temporary name, given its name only while
 // that is free, then the folder synced, so that a kill or a power cut leaves no key or the whole
 // one, and no note is ever written under a key a power cut may still take. Where the folder takes
@@ -163,7 +152,7 @@ TLook MakeKey(const std::filesystem::path& file, TClaimKey& key)
         ::unlink(temporary.c_str());
         return TLook::NoModes;
     }
-    int error = fd < 0 ? errno : WriteKeyFile(fd, bytes);
+    int error = fd < 0 ? errno : WriteSyncedAndClose(fd, bytes);
     if (fd >= 0) {
         bool linked = false;
         if (error == 0)
@@ -182,7 +171,7 @@ TLook MakeKey(const std::filesystem::path& file, TClaimKey& key)
             return TLook::NoModes;
         }
         if (direct >= 0) {
-            error = WriteKeyFile(direct, bytes);
+            error = WriteSyncedAndClose(direct, bytes);
             if (error != 0)
                 ::unlink(file.c_str());
         }

@@ -98,6 +98,16 @@ int WriteFully(int fd, std::string_view bytes)
     return 0;
 }
 
+int WriteSyncedAndClose(int fd, std::string_view bytes)
+{
+    int error = WriteFully(fd, bytes);
+    if (error == 0 && ::fsync(fd) != 0)
+        error = errno;
+    if (::close(fd) != 0 && error == 0)
+        error = errno;
+    return error;
+}
+
 void SyncFolder(const std::filesystem::path& folder)
 {
     const std::string what = "Priečinok nie je možné zapísať na disk:";

@@ -25,6 +25,9 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
 // Writes all of `bytes` to `fd`, going on after EINTR and short writes. 0 when done, else the
 // errno (EIO where write() makes no progress).
 int WriteFully(int fd, std::string_view bytes);
+// WriteFully, then the file synced to disk and `fd` closed, whatever failed: 0 when all of it
+// was done, else the first errno.
+int WriteSyncedAndClose(int fd, std::string_view bytes);
 
 // Flushes a folder's entries to disk, so that a rename in it outlives a power cut. Throws
 // platform::Exception on failure.

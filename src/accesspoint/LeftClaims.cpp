@@ -288,12 +288,7 @@ TClaimNote::TClaimNote(const std::filesystem::path& from, const std::filesystem:
         throw platform::Exception("Dočasný súbor nie je možné vytvoriť v " + to.parent_path().string() + ": " +
                                   std::strerror(errno));
     path_ = pattern;
-    int error = WriteFully(fd, text);
-    if (error == 0 && ::fsync(fd) != 0)
-        error = errno;
-    if (::close(fd) != 0 && error == 0)
-        error = errno;
-    if (error != 0) {
+    if (const int error = WriteSyncedAndClose(fd, text); error != 0) {
         ::unlink(path_.c_str());
         throw platform::Exception("Súbor nie je možné zapísať: " + path_.string() + ": " + std::strerror(error));
     }
