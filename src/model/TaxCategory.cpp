@@ -1,6 +1,7 @@
 #include "model/TaxCategory.h"
 
 #include "platform/NumberText.h"
+#include "platform/TextEncoding.h"
 
 #include <array>
 #include <string>
@@ -32,22 +33,11 @@ const CategoryTexts* Find(TTaxCategory category)
 // sequence stands for itself, so such words are compared as written.
 char32_t NextCodePoint(std::string_view text, std::size_t& at)
 {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    const std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
-    if (length <= 1 || at + length > text.size()) {
-        ++at;
-        return lead;
-    }
-    char32_t cp = lead & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if ((next & 0xC0) != 0x80) {
-            ++at;
-            return lead;
-        }
-        cp = (cp << 6) | (next & 0x3F);
-    }
-    at += length;
+    char32_t cp = 0;
+    const int length = platform::DecodeUtf8At(text, at, cp);
+    if (length == 0)
+        cp = static_cast<unsigned char>(text[at]);
+    at += length == 0 ? 1 : static_cast<std::size_t>(length);
     return cp;
 }
 

@@ -108,6 +108,8 @@ TEST(TaxCategory, KeepsExemptionWordsOnlyWhereTheyCannotMeanAnotherExemption)
         {"Oslobodené od dane.", tcExempt, false},
         {"Oslobodenéod dane", tcExempt, false},
         {"Oslobodené od dane podľa § 42", tcExempt, false},
+        {"Oslobodene\xCC\x81 od dane", tcExempt, false},       // é decomposed: another spelling
+        {"Oslobod\xC1\xA5n\xC3\xA9 od dane", tcExempt, false}, // an overlong "e" is no letter
         {"Reverse charge", tcReverseCharge, true},
         {"Intra-community supply", tcIntraCommunity, true},
         {"Export outside the EU", tcExport, true},
