@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
 
+#include "KilledClaim.h"
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -984,23 +985,7 @@ TEST(BatchFiles, ClaimKilledInFlightIsTakenBackByItsOwnInstallationOnly)
     const auto target = scratch / "SENT" / "1.xml";
     FaultReset reset;
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
-            if (call == "rename" && path == target)
-                ::_exit(0); // killed with the name claimed, the bytes not yet in it
-            return ClaimsOnlyIn(scratch / "SENT")(call, path);
-        });
-        try {
-            MoveFileKeepingOthers(source, target);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move was not killed in flight";
+    ASSERT_TRUE(MoveKilledWithTheNameClaimed(source, target, ClaimsOnlyIn(scratch / "SENT"))) << "the move was not killed in flight";
     const std::vector<std::string> left = FileNames(scratch / "SENT");
     ASSERT_EQ(left.size(), 2u);
     ASSERT_EQ(left[1], "1.xml");

@@ -1,4 +1,5 @@
 #include "BatchFixture.h"
+#include "KilledClaim.h"
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
@@ -258,23 +259,7 @@ TEST_F(ClaimKey, ClaimKilledInFlightWhereTheProgramFolderKeepsNoModesIsTakenBack
     const auto source = PutInInbox("1.xml", "<Invoice/>");
     const auto target = Folder("SENT") / "1.xml";
 
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
-            if (call == "rename" && path == target)
-                ::_exit(0); // killed with the name claimed, the bytes not yet in it
-            return ShareWithoutHardLinks(work)(call, path);
-        });
-        try {
-            MoveFileKeepingOthers(source, target);
-        } catch (...) {
-        }
-        ::_exit(1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the move was not killed in flight";
+    ASSERT_TRUE(MoveKilledWithTheNameClaimed(source, target, ShareWithoutHardLinks(work))) << "the move was not killed in flight";
     ASSERT_EQ(Names("SENT").size(), 2u);
     EXPECT_TRUE(KeyNamesBeside().empty());
 
