@@ -69,7 +69,9 @@ int PlaceNoReplace(const std::filesystem::path& from, const std::filesystem::pat
     if (!NoReplaceRefused(error))
         return error;
     error = InjectedCallFault("link", to);
-    if (error == 0)
+    if (error == kCallDoneBySeam)
+        error = 0;
+    else if (error == 0)
         error = ::link(from.c_str(), to.c_str()) == 0 ? 0 : errno;
     linked = error == 0;
     neither = HardLinksRefused(error);

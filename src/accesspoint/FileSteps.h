@@ -59,8 +59,11 @@ int InjectedFileFault(const std::filesystem::path& target);
 // Test seam for single system calls a file system may refuse or fail: called with the call's
 // name ("renameat2", "link", "unlink", "write", "open" for an exclusive creation, "rename" for
 // a plain one) and its path just before the call, and with "source" and the file a rename takes
-// from its folder (as a folder this program may read but not change refuses); a non-zero
-// result stands for the call failing with it as errno. Empty (the default): no fault.
+// from its folder (as a folder this program may read but not change refuses); a positive
+// result stands for the call failing with it as errno. For "link", kCallDoneBySeam stands for
+// the seam having made the new name itself, as a share does whose link gives it an inode number
+// of its own (sshfs). Empty (the default): no fault.
 using TCallFault = std::function<int(std::string_view call, const std::filesystem::path& path)>;
+constexpr int kCallDoneBySeam = -1;
 void SetCallFault(TCallFault fault);
 int InjectedCallFault(std::string_view call, const std::filesystem::path& path);
