@@ -9,6 +9,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-dev libxml2-utils tzdata
   bindfs # a file system that keeps no file modes, for the claim key's test; skipped without it
+  sshfs openssh-server # an sshfs share over an sshd of the test's own, for the share tests; skipped without them
 )
 
 missing=()

@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/InstanceLock.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -22,11 +23,13 @@ namespace {
 
 constexpr const char* kMarkWord = "viverada";
 
-// The lock file that holds batches off at the moment, and since when; one per process.
+// The lock file that holds batches off at the moment, and since when; one per process. Told
+// apart by what it holds and its time, not by its inode number, which a share may number anew
+// at any look (sshfs).
 struct THoldOff {
     std::filesystem::path path;
-    dev_t device = 0;
-    ino_t inode = 0;
+    std::string text;
+    std::int64_t modifiedNs = 0;
     platform::TDateTime since = 0;
     bool told = false;
 };
@@ -46,6 +49,27 @@ bool ReadSmallFile(const std::filesystem::path& path, std::string& text, std::si
     } catch (const platform::Exception&) {
         return false;
     }
+}
+
+// How many locks this process holds now. Batches of one process take turns, so while one lock
+// is held, a lock file with this process's mark is that lock.
+std::atomic<int>& LocksHeldHere()
+{
+    static std::atomic<int> held{0};
+    return held;
+}
+
+// True when the file is a regular file holding exactly the mark this process writes. Only this
+// process writes it (its process id in this boot of this machine): without a boot id it tells
+// nothing.
+bool HoldsOwnMark(const std::filesystem::path& path)
+{
+    const std::string bootId = TBatchLock::BootId();
+    if (bootId.empty())
+        return false;
+    std::string text;
+    return ReadSmallFile(path, text, 256) &&
+           text == TBatchLock::OwnerMark(static_cast<long>(::getpid()), bootId, TBatchLock::MachineId());
 }
 
 bool ProcessIsGone(long pid)
@@ -112,6 +136,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         ::unlink(temporary.c_str());
     if (placed == 0) {
         state_ = TState::Held;
+        ++LocksHeldHere();
         return;
     }
     ::close(fd_);
@@ -138,6 +163,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, error);
     }
     state_ = TState::Held;
+    ++LocksHeldHere();
 }
 
 TBatchLock::~TBatchLock()
@@ -148,10 +174,14 @@ TBatchLock::~TBatchLock()
     // lock of another batch put in its place.
     struct stat own {};
     struct stat present {};
-    if (::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &present) == 0 && own.st_dev == present.st_dev &&
-        own.st_ino == present.st_ino)
+    const bool looked = ::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &present) == 0;
+    // Some shares give a linked name an inode number of its own (sshfs), so the name need not
+    // show the file this lock wrote: then the mark tells, as no other batch of this process runs.
+    if (looked && ((own.st_dev == present.st_dev && own.st_ino == present.st_ino) ||
+                   (S_ISREG(present.st_mode) && LocksHeldHere() == 1 && HoldsOwnMark(path_))))
         ::unlink(path_.c_str());
     ::close(fd_); // releases the flock
+    --LocksHeldHere();
 }
 
 bool TBatchLock::Exists(const std::filesystem::path& path)
@@ -164,6 +194,10 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
 bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& notices)
 {
     THoldOff& holdOff = CurrentHoldOff();
+    // A lock of this process while it holds none was left by one whose name did not show as its
+    // own at its end; nothing else writes this process's mark.
+    if (LocksHeldHere() == 0 && HoldsOwnMark(path))
+        ::unlink(path.c_str());
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (!Exists(path)) {
@@ -173,8 +207,12 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         info = {};
     }
     const platform::TDateTime now = platform::Now();
-    if (holdOff.path != path || holdOff.device != info.st_dev || holdOff.inode != info.st_ino)
-        holdOff = {path, info.st_dev, info.st_ino, now, false};
+    std::string text;
+    if (!S_ISREG(info.st_mode) || !ReadSmallFile(path, text, 256))
+        text.clear();
+    const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    if (holdOff.path != path || holdOff.text != text || holdOff.modifiedNs != modifiedNs)
+        holdOff = {path, text, modifiedNs, now, false};
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
     if (!holdOff.told && heldSeconds >= LongHoldOffMinutes * 60LL) {
         holdOff.told = true;

@@ -6,6 +6,7 @@
 #include "platform/InstanceLock.h"
 
 #include "ChildLockHolder.h"
+#include "OwnInodeLinks.h"
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -335,4 +337,119 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
     EXPECT_EQ(notices.size(), 2u);
     platform::SetClock({});
+}
+
+// On a share whose link gives the lock's name an inode number of its own (sshfs), the name never
+// shows the file the lock wrote: the lock is still recognised as ours by its mark and removed, so
+// the next batch, of this process or of another copy, is not held off.
+TEST(BatchLock, OwnLockIsRemovedWhereItsNameShowsAnotherInode)
+{
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    SetCallFault(LinksWithInodesOfTheirOwn(scratch.Path()));
+    for (int batch = 0; batch < 3; ++batch) {
+        SCOPED_TRACE(batch);
+        TBatchNotices notices;
+        ASSERT_FALSE(TBatchLock::HoldsOff(path, notices));
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_EQ(ReadBytes(path), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
+    }
+    EXPECT_TRUE(FileNames(scratch.Path()).empty()) << "a lock or a temporary file was left";
+}
+
+// What stands under the lock's name when a batch ends, or when a batch looks whether it may start
+// while this process holds no lock: only this process's own mark is removed.
+TEST(BatchLock, OnlyThisProcesssOwnMarkIsTakenForItsLock)
+{
+    const std::string boot = TBatchLock::BootId();
+    const std::string machine = TBatchLock::MachineId();
+    ASSERT_FALSE(boot.empty()) << "the system tells no boot id";
+    const std::string otherBoot = "0b1d2c3e-0000-4000-8000-000000000000";
+    const std::string otherMachine = "0123456789abcdef0123456789abcdef";
+    const std::string own = TBatchLock::OwnerMark(::getpid(), boot, machine);
+    struct Mark {
+        const char* what;
+        std::string content;
+        bool ours;
+    };
+    const Mark marks[] = {
+        {"this process's mark", own, true},
+        {"another process of this machine", TBatchLock::OwnerMark(::getppid(), boot, machine), false},
+        {"this process id on another machine", TBatchLock::OwnerMark(::getpid(), otherBoot, otherMachine), false},
+        {"this process id in another boot", TBatchLock::OwnerMark(::getpid(), otherBoot, machine), false},
+        {"this process id, no machine id", TBatchLock::OwnerMark(::getpid(), boot, ""), machine.empty()},
+        {"this process's mark with more after it", own + "x", false},
+        {"another program's", "locked by the accounting import\n", false},
+        {"empty", "", false},
+    };
+    FaultReset reset;
+    for (const Mark& m : marks) {
+        SCOPED_TRACE(m.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        {
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            // Replaced while the batch ran, as another name's inode shows.
+            std::filesystem::remove(path);
+            scratch.Write("processing.lck", m.content);
+        }
+        EXPECT_EQ(TBatchLock::Exists(path), !m.ours) << "at the batch's end";
+
+        scratch.Write("processing.lck", m.content);
+        TBatchNotices notices;
+        EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !m.ours) << "when a batch looks";
+        EXPECT_EQ(TBatchLock::Exists(path), !m.ours) << "when a batch looks";
+        // While a lock of this process is held, its mark under the name is that lock's.
+        std::filesystem::remove(path);
+        {
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+            EXPECT_TRUE(TBatchLock::Exists(path));
+        }
+    }
+}
+
+// A link in place of the lock that points to a file holding this process's mark is not ours.
+TEST(BatchLock, LinkToThisProcesssMarkIsNotTakenForItsLock)
+{
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    scratch.Write("marked", TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
+    std::filesystem::create_symlink(scratch / "marked", path);
+    TBatchNotices notices;
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_TRUE(TBatchLock::Exists(path));
+    EXPECT_TRUE(std::filesystem::exists(scratch / "marked"));
+}
+
+// A share may number a file anew at any look (sshfs forgets and renumbers names): the same lock
+// under another inode number still holds batches off since it first did, and is told.
+TEST(BatchLock, LongHoldOffIsToldWhereTheShareNumbersTheLockAnew)
+{
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    platform::TDateTime now = platform::EncodeDate(2026, 3, 5) + 9.0 / 24;
+    platform::SetClock([&now] { return platform::ToTimePoint(now); });
+    TBatchNotices notices;
+    scratch.Write("processing.lck", "locked by the accounting import\n");
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    for (int look = 0; look < TBatchLock::LongHoldOffMinutes; ++look) {
+        // The same bytes and time under a new inode number.
+        const auto copy = scratch / "copy";
+        std::filesystem::copy_file(path, copy);
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        const timespec times[2] = {info.st_atim, info.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        std::filesystem::rename(copy, path);
+        now += 1 / (24.0 * 60);
+        EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    }
+    platform::SetClock({});
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
 }
