@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 // Work folders on a share whose hard links give the new name an inode number of its own, as
@@ -33,10 +36,20 @@ protected:
         return left;
     }
 
-    // Three starts of the program, each with an exchange: every document goes out once and comes
-    // in once, and no start or exchange holds another off.
+    // A batch of an earlier run killed while it held the lock, then three starts of the program,
+    // each with an exchange: every document goes out once and comes in once, and no start or
+    // exchange holds another off.
     void ExchangeOverThreeStarts()
     {
+        const pid_t killed = ::fork();
+        if (killed == 0) {
+            const TBatchLock lock(GetLockFilePath());
+            ::_exit(lock.Held() ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(killed, &status, 0);
+        ASSERT_EQ(status, 0) << "the killed batch took no lock";
+        ASSERT_TRUE(TBatchLock::Exists(GetLockFilePath()));
         int number = 0;
         for (int start = 0; start < 3; ++start) {
             SCOPED_TRACE("start " + std::to_string(start + 1));
