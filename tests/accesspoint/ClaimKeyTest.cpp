@@ -1,4 +1,5 @@
 #include "BatchFixture.h"
+#include "FuseMount.h"
 #include "KilledClaim.h"
 
 #include "accesspoint/BatchFiles.h"
@@ -71,18 +72,12 @@ public:
         std::filesystem::create_directories(mountPoint);
         const std::string command = "timeout 20 bindfs --perms=0755 --chmod-ignore '" + source.string() + "' '" +
                                     mountPoint.string() + "' >/dev/null 2>&1";
-        struct stat below {};
-        struct stat mounted {};
-        mounted_ = std::system(command.c_str()) == 0 && ::stat(source.c_str(), &below) == 0 &&
-                   ::stat(mountPoint.c_str(), &mounted) == 0 && below.st_dev != mounted.st_dev;
+        mounted_ = MountedBy(command, source, mountPoint);
     }
     ~FixedModesMount()
     {
-        const std::string folder = "'" + mountPoint_.string() + "'";
         if (mounted_)
-            (void)std::system(("timeout 20 fusermount -u " + folder + " >/dev/null 2>&1 || timeout 20 umount -l " + folder +
-                               " >/dev/null 2>&1")
-                                  .c_str());
+            UnmountFuse(mountPoint_);
     }
     FixedModesMount(const FixedModesMount&) = delete;
     FixedModesMount& operator=(const FixedModesMount&) = delete;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "FuseMount.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -62,20 +63,14 @@ public:
         const std::string command = "timeout 30 sshfs -F '" + k + "/ssh_config' -p " + std::to_string(port) + " '" + login +
                                     "@127.0.0.1:" + source.string() + "' '" + mountPoint.string() + "' >'" + k +
                                     "/sshfs.log' 2>&1";
-        struct stat below {};
-        struct stat mounted {};
-        mounted_ = std::system(command.c_str()) == 0 && ::stat(source.c_str(), &below) == 0 &&
-                   ::stat(mountPoint.c_str(), &mounted) == 0 && below.st_dev != mounted.st_dev;
+        mounted_ = MountedBy(command, source, mountPoint);
         if (!mounted_)
             why_ = "sshfs could not mount (FUSE is needed: /dev/fuse and fusermount)";
     }
     ~SshfsMount()
     {
-        const std::string folder = "'" + mountPoint_.string() + "'";
         if (mounted_)
-            (void)std::system(("timeout 20 fusermount -u " + folder + " >/dev/null 2>&1 || timeout 20 umount -l " + folder +
-                               " >/dev/null 2>&1")
-                                  .c_str());
+            UnmountFuse(mountPoint_);
     }
     SshfsMount(const SshfsMount&) = delete;
     SshfsMount& operator=(const SshfsMount&) = delete;
