@@ -129,6 +129,19 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
     return base;
 }
 
+bool StandsAsListed(const std::filesystem::path& inbox, const TAwaitingDocument& document)
+{
+    if (document.Kind == TAwaitingKind::MaybeTaken || document.Kind == TAwaitingKind::AcceptedUnfiled) {
+        // As ListAwaitingDecision lists them: a regular file, never a link.
+        struct stat info {};
+        if (::lstat((inbox / document.Name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+            return false;
+    }
+    // The advice names SendAs: taken meanwhile by anything (a file, a folder, a link), it would
+    // send the clerk to overwrite it.
+    return document.SendAs.empty() || SendAgainName(document.Name, inbox) == document.SendAs;
+}
+
 bool TInboxStamp::operator==(const TInboxStamp& other) const
 {
     return Entries == other.Entries &&

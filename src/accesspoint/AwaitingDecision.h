@@ -46,6 +46,12 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
 // first of these names and its numbered variants that INBOX does not hold.
 std::string SendAgainName(const std::string& name, const std::filesystem::path& inbox = {});
 
+// True while what `document`'s row and advice rest on in `inbox` is as its listing found it: a
+// set-aside file is still a regular file under its name, and SendAs is still the name SendAgainName
+// gives it (every name before it taken, it free). Looks at those few entries only, so the window
+// can look at every tick whatever INBOX's own times tell.
+bool StandsAsListed(const std::filesystem::path& inbox, const TAwaitingDocument& document);
+
 // What a look at INBOX tells of the documents waiting for a decision without reading any: the
 // names the window lists there (".xml" and set-aside names) with the kind of entry, the size and
 // time of the files in `statted` (names in INBOX, or absolute paths: the held documents and their

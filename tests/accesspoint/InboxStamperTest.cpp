@@ -211,3 +211,61 @@ TEST(InboxStamper, AnotherInboxIsListedAfresh)
         EXPECT_EQ(scene.StampAt(second), first);
     EXPECT_EQ(scene.stamper.Listings(), 6u); // at 3, 4 and 5 s
 }
+
+// Where INBOX's status tells nothing, the tick looks at the few names a waiting document's row and
+// advice rest on: any change of one that the listing would show is seen, and nothing else counts.
+TEST(StandsAsListed, SeesEveryChangeOfTheNamesARowAndItsAdviceRestOn)
+{
+    struct Case {
+        const char* what;
+        TAwaitingDocument listed;
+        std::function<void(const std::filesystem::path& inbox)> change;
+        bool stands;
+    };
+    const TAwaitingDocument unclear{"1.xml.unclear", TAwaitingKind::MaybeTaken, {}, "1.xml"};
+    const TAwaitingDocument numbered{"2.xml.unclear", TAwaitingKind::MaybeTaken, {}, "2-2.xml"}; // 2.xml taken
+    const TAwaitingDocument sent{"3.xml.sent", TAwaitingKind::AcceptedUnfiled, {}, {}};
+    const TAwaitingDocument held{"4.xml", TAwaitingKind::HeldMaybeTaken, {}, "4-2.xml"};
+    const auto file = [](const char* name) { return [name](const std::filesystem::path& inbox) { WriteBytes(inbox / name, "x"); }; };
+    const auto gone = [](const char* name) { return [name](const std::filesystem::path& inbox) { std::filesystem::remove(inbox / name); }; };
+    const auto folder = [](const char* name) {
+        return [name](const std::filesystem::path& inbox) {
+            std::filesystem::remove(inbox / name);
+            std::filesystem::create_directory(inbox / name);
+        };
+    };
+    const auto link = [](const char* name, const char* to) {
+        return [name, to](const std::filesystem::path& inbox) {
+            std::filesystem::remove(inbox / name);
+            std::filesystem::create_symlink(inbox / to, inbox / name);
+        };
+    };
+    const Case cases[] = {
+        {"nothing changed", unclear, [](const std::filesystem::path&) {}, true},
+        {"the file saved over", unclear, file("1.xml.unclear"), true},
+        {"a name the advice does not rest on taken", unclear, file("1-2.xml"), true},
+        {"renamed back", unclear, [](const std::filesystem::path& inbox) { std::filesystem::rename(inbox / "1.xml.unclear", inbox / "1.xml"); }, false},
+        {"moved away", unclear, gone("1.xml.unclear"), false},
+        {"a folder in its place", unclear, folder("1.xml.unclear"), false},
+        {"a link in its place", unclear, link("1.xml.unclear", "4.xml"), false},
+        {"its name to go out under taken by a file", unclear, file("1.xml"), false},
+        {"its name to go out under taken by a folder", unclear, folder("1.xml"), false},
+        {"its name to go out under taken by a link to nowhere", unclear, link("1.xml", "nowhere.xml"), false},
+        {"a numbered name still the first free", numbered, file("2-3.xml"), true},
+        {"a numbered name taken", numbered, file("2-2.xml"), false},
+        {"a name before the numbered one freed", numbered, gone("2.xml"), false},
+        {"accepted: the name without its suffix taken", sent, file("3.xml"), true},
+        {"accepted: moved to SENT", sent, gone("3.xml.sent"), false},
+        {"held: its name to go out under taken", held, file("4-2.xml"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch{"viverada-stands-as-listed"};
+        const std::filesystem::path inbox = scratch.Path() / "INBOX";
+        for (const char* name : {"1.xml.unclear", "2.xml.unclear", "2.xml", "3.xml.sent", "4.xml"})
+            WriteBytes(inbox / name, "<Invoice/>");
+        ASSERT_TRUE(StandsAsListed(inbox, c.listed));
+        c.change(inbox);
+        EXPECT_EQ(StandsAsListed(inbox, c.listed), c.stands);
+    }
+}
