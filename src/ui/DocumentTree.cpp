@@ -60,6 +60,8 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
     // Rejected, its copy is ErrorCopy (FiledAs is the answer); accepted, FiledAs.
     item->setData(0, HeldCopyRole,
                   QString::fromStdString(document.Kind == TAwaitingKind::HeldRejected ? document.ErrorCopy : document.FiledAs));
+    if (!document.SendAs.empty())
+        item->setData(0, SendAsRole, QString::fromStdString(document.SendAs));
     item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     item->setForeground(0, QColor(0xb0, 0, 0));
     QFont font = item->font(0);
@@ -254,14 +256,22 @@ const QTreeWidgetItem* InboxRootOf(const QTreeWidget* tree)
 
 } // namespace
 
-TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree)
+std::vector<TAwaitingDocument> MarkedAwaiting(const QTreeWidget* tree)
 {
     std::vector<TAwaitingDocument> marked;
     if (const QTreeWidgetItem* root = InboxRootOf(tree))
-        for (int k = 0; k < root->childCount(); ++k)
-            if (const QVariant mark = root->child(k)->data(0, AwaitingRole); mark.isValid())
-                marked.push_back({root->child(k)->text(0).toStdString(), static_cast<TAwaitingKind>(mark.toInt() - 1)});
-    return CountAwaiting(marked);
+        for (int k = 0; k < root->childCount(); ++k) {
+            const QTreeWidgetItem* child = root->child(k);
+            if (const QVariant mark = child->data(0, AwaitingRole); mark.isValid())
+                marked.push_back({child->text(0).toStdString(), static_cast<TAwaitingKind>(mark.toInt() - 1), {},
+                                  child->data(0, SendAsRole).toString().toStdString()});
+        }
+    return marked;
+}
+
+TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree)
+{
+    return CountAwaiting(MarkedAwaiting(tree));
 }
 
 std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)

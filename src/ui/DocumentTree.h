@@ -50,6 +50,9 @@ QStringList WrappedLines(const QString& text, int width);
 inline constexpr int AwaitingRole = Qt::UserRole;
 // Item data of a held document: the path of its copy in SENT or ERROR, "" when it has none.
 inline constexpr int HeldCopyRole = Qt::UserRole + 1;
+// Item data of a document that waits to be sent again: the name its advice gives it
+// (TAwaitingDocument::SendAs); absent for every other document.
+inline constexpr int SendAsRole = Qt::UserRole + 2;
 
 // Adds a folder's documents under a root in tree order, those of `awaiting` marked (icon, colour,
 // and what happened and what to do as their tooltip); returns how many were added.
@@ -65,6 +68,9 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
 // the marks of those that wait for a decision and what to do with each.
 bool DocumentTreeIsCurrent(const QTreeWidget* tree);
 
+// The documents of a filled tree's INBOX root marked as waiting for a decision, in row order, with
+// what their rows and advice rest on: the name, the kind and the name to send one again under.
+std::vector<TAwaitingDocument> MarkedAwaiting(const QTreeWidget* tree);
 // How many documents of a filled tree's INBOX root are marked as waiting for a decision, by what
 // they wait for.
 TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree);

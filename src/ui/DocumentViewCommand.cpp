@@ -28,6 +28,7 @@ using platform::Dialogs;
 
 void TFormMain::treeViewChange()
 {
+    shownAwaiting.reset();
     QTreeWidgetItem* node = treeView->currentItem();
     if (!node)
         return;
@@ -54,6 +55,7 @@ void TFormMain::treeViewChange()
         if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
             content.Notes.push_back({ViewText(AwaitingLabel(found->second.Kind)), TViewColour::Red, 10, true, TViewLayout::Table});
             content.Notes.push_back({ViewText(AwaitingAdvice(found->second)), TViewColour::Red, 10, false, TViewLayout::Table});
+            shownAwaiting = found->second;
         }
     }
 

@@ -45,6 +45,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <system_error>
 
@@ -344,6 +345,11 @@ void TFormMain::SetQuitHandler(std::function<void()> handler)
     quitApplication = std::move(handler);
 }
 
+void TFormMain::SetInboxStamper(TInboxStamper stamper)
+{
+    inboxStamper = std::move(stamper);
+}
+
 void TFormMain::SetExecutableFolder(std::filesystem::path folder)
 {
     executableFolder = std::move(folder);
@@ -488,7 +494,8 @@ std::vector<std::string> TFormMain::StampInboxAsMarked()
     std::vector<std::string> held = MarkedHeldNames(treeView);
     inboxStamp = InboxStampNow(held, true);
     stampedHeld = held;
-    markedCount = MarkedAwaitingCount(treeView);
+    markedAwaiting = MarkedAwaiting(treeView);
+    markedCount = CountAwaiting(markedAwaiting);
     return held;
 }
 
@@ -496,7 +503,8 @@ void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
 {
     // The stamp watches the held documents the tree now marks; taken again only when they are
     // others than those it was taken with.
-    markedCount = MarkedAwaitingCount(treeView);
+    markedAwaiting = MarkedAwaiting(treeView);
+    markedCount = CountAwaiting(markedAwaiting);
     if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore) {
         inboxStamp = InboxStampNow(held);
         stampedHeld = std::move(held);
@@ -522,9 +530,16 @@ void TFormMain::FollowWaitingDocuments()
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
     // The held names and the count as the tree was last stamped: a tick that finds nothing
-    // changed walks no row, however many INBOX holds.
-    if (InboxStampNow(stampedHeld) != inboxStamp)
+    // changed walks no row, however many INBOX holds. A share whose folders keep one time, or
+    // cache their attributes, may not tell by INBOX's status that a waiting document was decided
+    // about or that the name its advice gives was taken: those few names are looked at each tick.
+    const std::filesystem::path inbox = GetInboxPath();
+    const auto stands = [&inbox](const TAwaitingDocument& document) { return StandsAsListed(inbox, document); };
+    if (InboxStampNow(stampedHeld) != inboxStamp || !std::all_of(markedAwaiting.begin(), markedAwaiting.end(), stands))
         RefreshDocumentTree();
+    // The view took its advice at a look of its own, which may have found what the tree's did not.
+    if (shownAwaiting && !stands(*shownAwaiting))
+        treeViewChange();
     // Also the count of a refresh made while a connection test ran, which the routine did not take.
     exchangeRoutine.AwaitingChanged(markedCount);
 }
@@ -546,6 +561,7 @@ void TFormMain::FollowSelection(const TSelectedRow& before)
     if (now.Root != before.Root || now.Name != before.Name) {
         // The document decided about, moved or removed is shown no more.
         SelectedFilePath.clear();
+        shownAwaiting.reset();
         ShowDocumentView({});
     } else if (now.Mark != before.Mark || now.Tip != before.Tip) {
         // Advice the disk no longer bears out (a copy gone, a name taken) must not stay in sight.

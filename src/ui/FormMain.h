@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,10 @@ public:
     // gone leaves the view empty; one whose mark or advice changed is shown anew.
     TAwaitingCount RefreshDocumentTree() override;
     // On every tick of tmrScanFiles: when INBOX's stamp changed since the tree was last built (a
-    // document came, went, was renamed, or a held one changed), the tree, the status line and the
-    // tray follow; otherwise nothing is rebuilt or read.
+    // document came, went, was renamed, or a held one changed), or a waiting document's row or
+    // advice no longer stands on the disk (StandsAsListed), the tree, the status line and the tray
+    // follow, and so does the view of a selected waiting document; otherwise nothing is rebuilt or
+    // read.
     void FollowWaitingDocuments();
     // Brings the window in line with the settings as they are now: the credit-note controls, the
     // test pages' tabs, the Peppol ID and the tree (the work path may have changed).
@@ -105,6 +108,9 @@ public:
     void SetTrayProbe(std::function<bool()> probe);
     // What ending the program does (by default: the event loop ends once the handler returned).
     void SetQuitHandler(std::function<void()> handler);
+    // What stamps INBOX at the scan ticks (on the steady clock and FolderStatus by default): a seam
+    // for a share whose folders keep one time.
+    void SetInboxStamper(TInboxStamper stamper);
 
 public slots:
     void Button1Click();
@@ -233,6 +239,11 @@ private:
     // The held names the stamp watches and the count the tree marks, as the tree was last stamped.
     std::vector<std::string> stampedHeld;
     TAwaitingCount markedCount;
+    // The documents the tree marks as waiting, as it was last stamped: what their rows rest on is
+    // looked at every tick.
+    std::vector<TAwaitingDocument> markedAwaiting;
+    // The waiting document whose advice the view shows, as the view's own look found it.
+    std::optional<TAwaitingDocument> shownAwaiting;
     // What went wrong in the last exchange, with its time; empty after one that went well.
     QString lastFailure;
     // Without a tray: the warnings of the batches, never waited for.

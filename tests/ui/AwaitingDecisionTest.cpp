@@ -27,6 +27,8 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -700,6 +702,140 @@ TEST_F(AwaitingDecisionTest, ViewOfTheSelectedDocumentFollowsItsAdviceWithinSeco
         EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode(c.selected));
         EXPECT_NE(OneLine(InboxNode(c.selected)->toolTip(0)).find(c.after), std::string::npos);
     }
+}
+
+namespace {
+
+// A stamper as on a share whose folders keep one time (FUSE and desktop shares, or one that caches
+// folder attributes): INBOX's status never changes, and the clock runs ten seconds a look, so that
+// status is trusted from the second listing on.
+TInboxStamper OneTimeStamper()
+{
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    return TInboxStamper([now] { return *now += std::chrono::seconds(10); },
+                         [](const std::filesystem::path&) { return std::optional<TFolderStatus>(TFolderStatus{1, 1, 7, 7}); });
+}
+
+// INBOX and SENT emptied and given `files`; the tree built on a share whose folders keep one time,
+// with INBOX's status trusted.
+void OnOneTimeShare(const std::filesystem::path& work, const std::vector<std::string>& files)
+{
+    for (const char* folder : {"INBOX", "SENT"}) {
+        std::filesystem::remove_all(work / folder);
+        std::filesystem::create_directories(work / folder);
+    }
+    for (const std::string& file : files)
+        WriteBytes(work / "INBOX" / file, kInvoice);
+    FormMain->SetInboxStamper(OneTimeStamper());
+    FormMain->FillDocumentTree();
+    FormMain->FillDocumentTree();
+    FormMain->ShowAwaitingDecision();
+}
+
+} // namespace
+
+// INBOX's status tells nothing on such a share: the clerk's decision about a waiting document still
+// shows within seconds, in the tree, the counts and the view.
+TEST_F(AwaitingDecisionTest, DecisionShowsWithinSecondsWhereTheFoldersKeepOneTime)
+{
+    StartProgram("FTIMEOUT=1\n");
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    const std::filesystem::path inbox = work / "INBOX";
+    const struct {
+        const char* selected;
+        std::function<void()> decide;
+        const char* listedAfter;
+        const char* count; // of what still waits
+    } cases[] = {
+        {"1.xml.unclear", [&] { std::filesystem::rename(inbox / "1.xml.unclear", inbox / "1.xml"); }, "INBOX/1.xml",
+         "1 odoslaná Trelvona zostala v INBOX"},
+        {"1.xml.unclear", [&] { std::filesystem::rename(inbox / "1.xml.unclear", work / "SENT" / "1.xml.unclear"); },
+         "SENT/1.xml.unclear", "1 odoslaná Trelvona zostala v INBOX"},
+        {"2.xml.sent", [&] { std::filesystem::rename(inbox / "2.xml.sent", work / "SENT" / "2.xml"); }, "SENT/2.xml",
+         "1 Trelvona čaká na overenie"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.listedAfter);
+        OnOneTimeShare(work, {"1.xml.unclear", "2.xml.sent", "4.xml"});
+        FormMain->treeView->setCurrentItem(InboxNode(c.selected));
+        ASSERT_FALSE(FormMain->reInvView->toPlainText().isEmpty());
+
+        c.decide();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (InboxNode(c.selected) && std::chrono::steady_clock::now() < deadline)
+            ProcessEvents();
+        EXPECT_EQ(InboxNode(c.selected), nullptr);
+        EXPECT_EQ(ListedAt(std::filesystem::path(c.listedAfter).filename().string()), c.listedAfter);
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), c.count);
+        const std::string panel = FormMain->statusPanel1->text().toStdString();
+        EXPECT_NE(panel.find(c.count), std::string::npos) << panel;
+        EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
+    }
+}
+
+// The name the advice gives a document to go out again under, taken on such a share by another
+// file, a folder or a link: within seconds the row and the view give another name, and the first
+// again once it is free. Done with mv as first advised, the clerk would overwrite the other file.
+TEST_F(AwaitingDecisionTest, AdviceNamesNoTakenNameWhereTheFoldersKeepOneTime)
+{
+    StartProgram("FTIMEOUT=1\n");
+    const std::filesystem::path taken = work / "INBOX" / "1.xml";
+    const struct {
+        const char* by;
+        std::function<void()> take;
+    } cases[] = {
+        {"a file", [&] { WriteBytes(taken, "<Invoice>1</Invoice>"); }},
+        {"a folder", [&] { std::filesystem::create_directory(taken); }},
+        {"a link to nowhere", [&] { std::filesystem::create_symlink(work / "nowhere.xml", taken); }},
+    };
+    const auto advised = [&](const char* says) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while ((OneLine(FormMain->reInvView->toPlainText()).find(says) == std::string::npos ||
+                OneLine(InboxNode("1.xml.unclear")->toolTip(0)).find(says) == std::string::npos) &&
+               std::chrono::steady_clock::now() < deadline)
+            ProcessEvents();
+        const std::string view = OneLine(FormMain->reInvView->toPlainText());
+        EXPECT_NE(view.find(says), std::string::npos) << view;
+        EXPECT_NE(view.find("Faktúra"), std::string::npos) << view;
+        EXPECT_NE(OneLine(InboxNode("1.xml.unclear")->toolTip(0)).find(says), std::string::npos);
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.by);
+        OnOneTimeShare(work, {"1.xml.unclear"});
+        FormMain->treeView->setCurrentItem(InboxNode("1.xml.unclear"));
+        ASSERT_NE(OneLine(FormMain->reInvView->toPlainText()).find("späť na 1.xml a"), std::string::npos);
+
+        c.take();
+        advised("späť na 1-2.xml a");
+        std::filesystem::remove(taken);
+        advised("späť na 1.xml a");
+        EXPECT_EQ(FormMain->treeView->currentItem(), InboxNode("1.xml.unclear"));
+    }
+}
+
+// The view looks at the disk when a row is selected, later than the tree did: a name free at its
+// look and taken again before the next tick leaves the tree's advice true, and the view's not.
+TEST_F(AwaitingDecisionTest, ViewThatLookedAfterTheTreeFollowsTheNameItGives)
+{
+    StartProgram("FTIMEOUT=1\n");
+    const std::filesystem::path inbox = work / "INBOX";
+    WriteBytes(inbox / "1.xml.unclear", kInvoice);
+    WriteBytes(inbox / "1.xml", "<Invoice>1</Invoice>");
+    FormMain->FillDocumentTree();
+    std::filesystem::remove(inbox / "1.xml");
+    FormMain->treeView->setCurrentItem(InboxNode("1.xml.unclear"));
+    ASSERT_NE(OneLine(FormMain->reInvView->toPlainText()).find("späť na 1.xml a"), std::string::npos);
+
+    WriteBytes(inbox / "1.xml", "<Invoice>1</Invoice>");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (OneLine(FormMain->reInvView->toPlainText()).find("späť na 1-2.xml a") == std::string::npos &&
+           std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    const std::string view = OneLine(FormMain->reInvView->toPlainText());
+    EXPECT_NE(view.find("späť na 1-2.xml a"), std::string::npos) << view;
+    EXPECT_EQ(view.find("späť na 1.xml a"), std::string::npos) << view;
+    EXPECT_NE(OneLine(InboxNode("1.xml.unclear")->toolTip(0)).find("späť na 1-2.xml a"), std::string::npos);
 }
 
 namespace {
