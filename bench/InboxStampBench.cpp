@@ -1,8 +1,10 @@
 // The window's scan tick, every few seconds on the window thread, when nothing changed: INBOX
 // holds 1 000, 10 000 or 50 000 documents (held ones pile up where INBOX cannot be changed), three
-// of them held. What the tick's stamp of INBOX costs by a listing each time (StampInbox) against
-// the stamper once INBOX's status is trusted, and what the walks over the tree's INBOX rows for
-// the held names and the count cost. Target: a settled tick costs microseconds, whatever INBOX holds.
+// of them held and three set aside to wait for a decision. What the tick's stamp of INBOX costs by
+// a listing each time (StampInbox) against the stamper once INBOX's status is trusted, what the
+// looks at the names the waiting documents' rows and advice rest on cost, and what the walks over
+// the tree's INBOX rows for the held names and the count cost. Target: a settled tick costs
+// microseconds, whatever INBOX holds.
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
@@ -28,6 +30,7 @@
 namespace {
 
 constexpr int kHeld = 3;
+constexpr int kWaiting = 3;
 constexpr const char* kInvoice = "<Invoice/>";
 
 // A work folder whose INBOX holds `count` documents, the first kHeld held, the holds beside a
@@ -51,11 +54,18 @@ public:
             held.push_back(name);
         }
         WriteHeldDocuments(HeldDocumentsPath(), holds);
+        // Each to go out again under a numbered name, its own being taken: two looks for its advice.
+        for (int i = 0; i < kWaiting; ++i) {
+            const std::string name = "FA-" + std::to_string(i) + ".xml";
+            WriteBytes(inbox / (name + ".unclear"), kInvoice);
+            waiting.push_back({name + ".unclear", TAwaitingKind::MaybeTaken, {}, "FA-" + std::to_string(i) + "-2.xml"});
+        }
     }
 
     ScratchFolder folder{"viverada-bench-inbox"};
     std::filesystem::path inbox = folder.Path() / "INBOX";
     std::vector<std::string> held;
+    std::vector<TAwaitingDocument> waiting;
 };
 
 // The INBOX of `count` documents, the one the holds and the settings point at.
@@ -98,6 +108,16 @@ void BM_TickSettledStamp(benchmark::State& state)
         state.SkipWithError("a settled tick listed INBOX");
 }
 BENCHMARK(BM_TickSettledStamp)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+void BM_TickWaitingNames(benchmark::State& state)
+{
+    const BigInbox& big = Inbox(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        for (const TAwaitingDocument& document : big.waiting)
+            if (!StandsAsListed(big.inbox, document))
+                state.SkipWithError("a waiting document's names changed with nothing changed");
+}
+BENCHMARK(BM_TickWaitingNames)->Arg(1000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
 void BM_TickTreeMarks(benchmark::State& state)
 {
