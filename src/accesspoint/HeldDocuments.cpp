@@ -77,20 +77,39 @@ std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone
 // listed as held, not posted.
 constexpr std::int64_t kNotFoundEndsHoldSeconds = 24 * 60 * 60;
 
+// Looks further apart than this do not show the day: a laptop asleep over a weekend, a clock set
+// wrong, may find a sync tool's gap at one look and another at the next. The day then starts
+// again; where the exchange runs less often, holds of missing files do not end, which keeps them
+// on the safe side.
+constexpr std::int64_t kLooksSpanTheDaySeconds = 6 * 60 * 60;
+
+// How stale the noted last miss may get before a look writes it again: not every few seconds.
+// Noted late, it makes a gap look longer, never shorter.
+constexpr std::int64_t kLastMissNotedSeconds = 60 * 60;
+
 std::int64_t NowSeconds()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(platform::NowTimePoint().time_since_epoch()).count();
 }
 
 // A look at `now` did not find the hold's bytes under its name (missing, or other bytes): true
-// when they were not found at every look for a day, else marks since when; `changed` then.
+// when they were not found at every look for a day, else marks since when and when last;
+// `changed` then.
 bool EndsNotFound(THeldDocument& hold, std::int64_t now, bool& changed)
 {
-    // A clock set back would keep the mark young for as long: the day starts again now.
-    if (!hold.NotFoundSince || *hold.NotFoundSince > now) {
+    // A mark of an older copy knows no last miss: its looks count as one, which ends no hold sooner.
+    const std::int64_t last = hold.LastNotFoundAt.value_or(hold.NotFoundSince.value_or(now));
+    // A clock set back would keep the mark young for as long, one set forward would age it at a
+    // single look: either way, and after a gap between looks, the day starts again now.
+    if (!hold.NotFoundSince || *hold.NotFoundSince > now || last > now || now - last > kLooksSpanTheDaySeconds) {
         hold.NotFoundSince = now;
+        hold.LastNotFoundAt = now;
         changed = true;
         return false;
+    }
+    if (!hold.LastNotFoundAt || now - *hold.LastNotFoundAt >= kLastMissNotedSeconds) {
+        hold.LastNotFoundAt = now;
+        changed = true;
     }
     return now - *hold.NotFoundSince >= kNotFoundEndsHoldSeconds;
 }
@@ -120,6 +139,7 @@ bool EndsByLook(THeldDocument& hold, const std::filesystem::path& inbox, std::in
         }
     }
     hold.NotFoundSince.reset();
+    hold.LastNotFoundAt.reset();
     changed = true;
     return false;
 }
@@ -231,6 +251,7 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
         if (size && inode && modified)
             hold.Stamp = THoldStamp{*size, *inode, *modified};
         hold.NotFoundSince = NumberMember<std::int64_t>(item, "missingSince");
+        hold.LastNotFoundAt = NumberMember<std::int64_t>(item, "missingAtLastLook");
         holds.push_back(std::move(hold));
     }
     return holds;
@@ -271,6 +292,10 @@ void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THe
         // program; do not rename.
         if (hold.NotFoundSince)
             members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
+        // Added later: a copy without it reads "missingSince" alone, as it always did, and one
+        // that writes the holds back drops it (the day then starts again). Do not rename.
+        if (hold.NotFoundSince && hold.LastNotFoundAt)
+            members.emplace_back("missingAtLastLook", std::to_string(*hold.LastNotFoundAt));
         text += platform::JsonStringObject(members);
         text += &hold == &holds.back() ? "\n" : ",\n";
     }
@@ -354,6 +379,7 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
                 hold->Inbox = inbox;
                 hold->Stamp = stamp;
                 hold->NotFoundSince.reset();
+                hold->LastNotFoundAt.reset();
                 changed = true;
             } else if (hold->Name == name && hold->Inbox == inbox && hold->Digest != digest &&
                        EndsNotFound(*hold, now, changed)) {

@@ -19,9 +19,10 @@
 // program, so that no later batch, of this process or of the next, posts such a document again;
 // another installation keeps its own. A hold is for one name in one INBOX and one content: it
 // ends when its bytes were not found under the name (the file missing or holding other bytes) at
-// every batch's look for a day; a backup or a scanner that only touches the file does not end it,
-// nor a sync tool that deletes it or cuts it short and writes it again. One hold per name: a new
-// document under it that is held itself replaces the old hold.
+// every batch's look for a day, the looks never further apart than a few hours; a backup or a
+// scanner that only touches the file does not end it, nor a sync tool that deletes it or cuts it
+// short and writes it again. One hold per name: a new document under it that is held itself
+// replaces the old hold.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -49,6 +50,9 @@ struct THeldDocument {
     // holding other bytes), in seconds since 1970 by this program's clock; none while they are
     // found. Written as "missingSince", the key of copies that marked only a missing file.
     std::optional<std::int64_t> NotFoundSince;
+    // When a look last did not find them, to the hour; none in a mark an older copy wrote, which
+    // then counts from NotFoundSince.
+    std::optional<std::int64_t> LastNotFoundAt;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.

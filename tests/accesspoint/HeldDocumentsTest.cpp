@@ -63,3 +63,28 @@ TEST(HeldDocuments, MissingMarkIsReadBackAndNoOtherFormOfItLosesTheHold)
         EXPECT_EQ(holds[0].NotFoundSince, c.mark);
     }
 }
+
+// When a look last missed a marked hold's bytes goes to the disk and back with the mark, so that
+// the next start measures the gap to its own look; without a mark it means nothing and is not
+// written.
+TEST(HeldDocuments, LastMissOfAMarkIsWrittenBackWithIt)
+{
+    ScratchFolder folder;
+    const std::filesystem::path file = folder.Path() / "heldDocuments.json";
+    const std::filesystem::path copy = folder.Path() / "copy.json";
+    struct Case {
+        const char* what;
+        std::string extra;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"with a mark", ",\"missingSince\":\"100\",\"missingAtLastLook\":\"200\"", true},
+        {"without a mark", ",\"missingAtLastLook\":\"200\"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteBytes(file, HoldText(c.extra));
+        WriteHeldDocuments(copy, ReadHeldDocuments(file));
+        EXPECT_EQ(ReadBytes(copy).find("\"missingAtLastLook\":\"200\"") != std::string::npos, c.kept) << ReadBytes(copy);
+    }
+}
