@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -327,7 +328,10 @@ bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform
 {
     THeldDocument hold{inboxFile.filename().string(), HeldDigest(inboxFile, read.Bytes), reason, filedAs.string(),
                        InboxKey(inboxFile.parent_path()), StampOf(read), {}, errorCopy.string()};
-    const auto same = [&](const THeldDocument& held) { return held.Name == hold.Name && OfInbox(held, hold.Inbox); };
+    // The same document by another path is held once.
+    const auto same = [&](const THeldDocument& held) {
+        return held.Name == hold.Name && (OfInbox(held, hold.Inbox) || held.Digest == hold.Digest);
+    };
     failure.clear();
     const std::lock_guard batch(batchMutex_);
     {
@@ -356,7 +360,9 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
 {
     const std::string name = inboxFile.filename().string();
     const std::string inbox = InboxKey(inboxFile.parent_path());
-    const auto named = [&](const THeldDocument& hold) { return hold.Name == name && OfInbox(hold, inbox); };
+    // A hold of any INBOX: the share may be reached by another path than when it was held, and the
+    // same bytes under the same name anywhere are a document the access point has.
+    const auto named = [&](const THeldDocument& hold) { return hold.Name == name; };
     const std::lock_guard batch(batchMutex_);
     std::unique_lock lock(mutex_);
     // Most files are held by nobody: no digest for them.
@@ -370,8 +376,9 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     // What this look makes of the holds of the name; true when one ended or changed. Other bytes
     // under the name (this INBOX's hold; one of unknown INBOX stays) end a hold only when its own
     // were not found at every look for a day: a file cut short and written anew holds them again.
-    // A hold whose bytes are found is noted when touched, of unknown INBOX or not found before, so
-    // that the next look need not read it again, and its day starts again when next not found.
+    // A hold whose bytes are found is noted when touched, of another or unknown INBOX or not found
+    // before, so that the next look need not read it again, this INBOX's looks may find it missing,
+    // and its day starts again when next not found.
     const auto look = [&](std::vector<THeldDocument>& holds) {
         bool changed = false;
         for (auto hold = holds.begin(); hold != holds.end();) {
@@ -455,17 +462,22 @@ std::vector<THeldDocument> THeldDocuments::Current(const std::filesystem::path& 
 {
     const std::string key = InboxKey(inbox);
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
-    std::erase_if(holds, [&](const THeldDocument& hold) { return !OfInbox(hold, key); });
     {
         const std::lock_guard lock(mutex_);
         for (const THeldDocument& held : memoryOnly_)
-            if (held.Inbox == key &&
-                std::none_of(holds.begin(), holds.end(), [&](const THeldDocument& hold) { return hold.Name == held.Name; }))
+            if (std::none_of(holds.begin(), holds.end(),
+                             [&](const THeldDocument& hold) { return hold.Name == held.Name && hold.Inbox == held.Inbox; }))
                 holds.push_back(held);
     }
+    // This INBOX's holds first: a name is listed once, by its own hold while that stands; one of
+    // another INBOX (the share by another path) stands for the file as IsHeld would hold it.
+    std::stable_partition(holds.begin(), holds.end(), [&](const THeldDocument& hold) { return OfInbox(hold, key); });
     std::vector<THeldDocument> current;
+    std::set<std::string> listed;
     std::vector<TCheck> checks;
     for (THeldDocument& hold : holds) {
+        if (listed.count(hold.Name) != 0)
+            continue;
         bool gone = false;
         const auto now = StampNow(inbox / hold.Name, gone);
         if (gone || (now && hold.Stamp && now->Size != hold.Stamp->Size))
@@ -481,6 +493,7 @@ std::vector<THeldDocument> THeldDocuments::Current(const std::filesystem::path& 
             else if (!found->second.Same)
                 continue;
         }
+        listed.insert(hold.Name);
         current.push_back(std::move(hold));
     }
     if (!checks.empty())

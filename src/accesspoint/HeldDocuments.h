@@ -17,12 +17,14 @@
 // INBOX files the access point has, may have or refused that could be moved nowhere (a share
 // where this program may read INBOX but not change it). The holds are kept in a file beside the
 // program, so that no later batch, of this process or of the next, posts such a document again;
-// another installation keeps its own. A hold is for one name in one INBOX and one content: it
-// ends when its bytes were not found under the name (the file missing or holding other bytes) at
-// every batch's look for a day, the looks never further apart than a few hours; a backup or a
-// scanner that only touches the file does not end it, nor a sync tool that deletes it or cuts it
-// short and writes it again. One hold per name: a new document under it that is held itself
-// replaces the old hold.
+// another installation keeps its own. A hold is for one name and one content, wherever INBOX is
+// reached from (the share mounted again elsewhere, the work folder pointed at its other name): the
+// access point has the document whatever path it was read by. It keeps the INBOX where its bytes
+// were last found, whose looks alone may find it missing. It ends when its bytes were not found
+// under the name (the file missing or holding other bytes) at every batch's look for a day, the
+// looks never further apart than a few hours; a backup or a scanner that only touches the file
+// does not end it, nor a sync tool that deletes it or cuts it short and writes it again. One hold
+// per name in an INBOX: a new document under it that is held itself replaces the old hold.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -40,7 +42,9 @@ struct THeldDocument {
     std::string Digest; // SHA-256 of its bytes
     THoldReason Reason = THoldReason::Accepted;
     std::string FiledAs; // where the accepted document is filed, or a rejected one's answer; "" when nowhere
-    std::string Inbox;   // InboxKey of its INBOX; "" in a hold written before holds named it
+    // InboxKey of the INBOX its bytes were last found in, whose looks alone may find them missing;
+    // "" in a hold written before holds named it.
+    std::string Inbox;
     std::optional<THoldStamp> Stamp; // the file when its bytes were last found to be these
     std::string Outcome; // the reason as the file spells it, for Other
     // A rejected one's copy in ERROR, written before the hold; "" when there is none, as in a hold
@@ -91,8 +95,9 @@ public:
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
-    // those held since; its bytes are hashed once, and only when a hold names it. A hold of its
-    // name whose bytes differ is marked not found (Prune), and ends when not found for a day;
+    // those held since, of any INBOX: its name and bytes are those of a hold. Its bytes are hashed
+    // once, and only when a hold names it; the hold then keeps this INBOX. A hold of this INBOX and
+    // its name whose bytes differ is marked not found (Prune), and ends when not found for a day;
     // the file itself is then no held document.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
     // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look for
@@ -104,7 +109,9 @@ public:
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
     // each file's size and time (a hold whose file is missing or holds other bytes is left out
     // while it lasts): a file changed since its bytes were last checked is checked off the
-    // calling thread and counts as held until then. Throws as ReadHeldDocuments.
+    // calling thread and counts as held until then. A hold of another INBOX stands for a file of
+    // its name here that no hold of this INBOX stands for, as IsHeld holds it; one per name.
+    // Throws as ReadHeldDocuments.
     std::vector<THeldDocument> Current(const std::filesystem::path& inbox) const;
     // How many of those checks found the file holding another document: when it grows, a look
     // finds a hold ended that the last look counted.

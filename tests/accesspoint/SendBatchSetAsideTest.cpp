@@ -11,10 +11,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <sys/stat.h>
@@ -599,6 +602,126 @@ TEST_F(SendBatchSetAside, HoldsOfOneInboxOutliveBatchesOverAnother)
     EXPECT_EQ(restarted.SendInvoices(), 0);
     EXPECT_EQ(PostsOf("FA1"), 1u);
     EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldAccepted)});
+}
+
+namespace {
+
+// A command's exit status; its output goes nowhere.
+int RunQuietly(const std::string& command)
+{
+    return std::system((command + " >/dev/null 2>&1").c_str());
+}
+
+std::string Quoted(const std::filesystem::path& path)
+{
+    return "'" + path.string() + "'";
+}
+
+// `folder` mounted again at `at` while it lives: by `mount --bind` (the same inodes) or by bindfs
+// (FUSE: another device, inodes of its own). Mounted() is false where this machine allows neither.
+class SecondPath {
+public:
+    SecondPath(const std::filesystem::path& folder, const std::filesystem::path& at, bool fuse) : at_(at), fuse_(fuse)
+    {
+        std::filesystem::create_directories(at);
+        mounted_ = RunQuietly((fuse ? "bindfs " : "mount --bind ") + Quoted(folder) + " " + Quoted(at)) == 0;
+    }
+    ~SecondPath() { Unmount(); }
+    SecondPath(const SecondPath&) = delete;
+    SecondPath& operator=(const SecondPath&) = delete;
+
+    bool Mounted() const { return mounted_; }
+    // Unmounted, the folder behind it is out of reach there.
+    void Unmount()
+    {
+        if (!mounted_)
+            return;
+        if (RunQuietly((fuse_ ? "fusermount -u " : "umount ") + Quoted(at_)) != 0)
+            RunQuietly("umount -l " + Quoted(at_));
+        mounted_ = false;
+    }
+
+private:
+    std::filesystem::path at_;
+    bool fuse_ = false;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+// The share of a read-only INBOX reached by another path than the one its documents were held
+// under: mounted again elsewhere, remounted at a new place, or the work folder pointed at the
+// share's other name. A held document is the same one there and goes out once; the window lists
+// it as held from the start. The same bytes under the same name in another work folder are a
+// document the access point has as well.
+TEST_F(SendBatchSetAside, HeldDocumentReachedByAnotherPathIsNotPostedAgain)
+{
+    enum TReach { BindMount, Bindfs, Remounted, Copied };
+    struct Case {
+        const char* what;
+        TReach reach;
+    };
+    const Case cases[] = {
+        {"the work folder bind-mounted at another place", BindMount},
+        {"the work folder through bindfs, other device and inodes", Bindfs},
+        {"held through a mount, then mounted at a new place", Remounted},
+        {"the same document in a copy of the work folder", Copied},
+    };
+    const std::filesystem::path home = WorkingPath;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = home;
+        StartAfresh();
+        dmi = std::make_unique<TDMI>();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        const auto skipped = [&](const char* tool) {
+            std::cout << "[  SKIPPED ] " << c.what << ": " << tool << " is not allowed here\n";
+        };
+        std::optional<SecondPath> first, second;
+        if (c.reach == Remounted) {
+            first.emplace(home, scratch / "first", false);
+            if (!first->Mounted()) {
+                skipped("mount --bind");
+                continue;
+            }
+            WorkingPath = scratch / "first";
+        }
+        MakeInboxReadOnly();
+        ASSERT_EQ(dmi->SendInvoices(), 1);
+        SetCallFault({});
+        SetFileFault({});
+        if (c.reach == Copied) {
+            WorkingPath = scratch / "copy";
+            std::filesystem::remove_all(WorkingPath);
+            std::filesystem::copy(home, WorkingPath, std::filesystem::copy_options::recursive);
+        } else {
+            if (first)
+                first->Unmount();
+            second.emplace(home, scratch / "second", c.reach == Bindfs);
+            if (!second->Mounted()) {
+                skipped(c.reach == Bindfs ? "bindfs" : "mount --bind");
+                continue;
+            }
+            WorkingPath = scratch / "second";
+        }
+        ASSERT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"});
+        MakeInboxReadOnly();
+        {
+            THeldDocuments restarted;
+            EXPECT_EQ(Awaiting(restarted), std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldAccepted)})
+                << "not listed as held before a batch over the other path";
+        }
+        for (int batch = 0; batch < 2; ++batch) {
+            TDMI restarted;
+            EXPECT_EQ(restarted.SendInvoices(), 0);
+            EXPECT_TRUE(restarted.BatchNotices.empty());
+            EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{"1.xml " + Kind(TAwaitingKind::HeldAccepted)});
+        }
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        SetCallFault({});
+        SetFileFault({});
+    }
+    WorkingPath = home;
 }
 
 // heldDocuments.json may be written by another copy, or planted: a hold names a file of its own
