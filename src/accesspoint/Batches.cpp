@@ -6,6 +6,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/FailureAdvice.h"
 #include "accesspoint/LeftClaims.h"
 #include "accesspoint/ReadableAnswer.h"
 #include "accesspoint/SecretMask.h"
@@ -59,6 +60,22 @@ bool PathExists(const std::filesystem::path& path)
 }
 
 enum class TTurn { Next, Stop };
+
+// What a document of our own was refused for before it went out: a fault of its XML (or anything
+// else the send call refuses), or bytes against the encoding it declares.
+enum class TRefusal { Document, Encoding };
+
+// What the user does about such a document, on the side that wrote it: once mended, it is saved
+// to INBOX again when it went to ERROR, or replaces the file there when it could not leave INBOX.
+std::string SendingSideStep(const std::string& name, TRefusal refusal, bool leftInInbox)
+{
+    if (refusal == TRefusal::Encoding)
+        return "V programe, ktorý vytvoril súbor " + name +
+               (leftInInbox ? ", ho v INBOX nahraďte verziou" : ", ho uložte znova do INBOX, a to") +
+               " v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania.";
+    return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
+           (leftInInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
+}
 
 // What the access point answered when it gave no verdict, for a notice that must not read as a
 // failure: the answer's readable text on lines of its own, or why none came.
@@ -115,9 +132,11 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     const auto isRejected = [](const TBatchNotice& notice) { return notice.Title == kRejectedTitle; };
     const int rejected = static_cast<int>(std::count_if(notices.begin(), notices.end(), isRejected));
     int awaiting = 0;
+    int refused = 0;
     std::vector<std::string> waiting;
     for (const TBatchNotice& notice : notices) {
         awaiting += notice.Awaiting;
+        refused += notice.Refused;
         waiting.insert(waiting.end(), notice.Waiting.begin(), notice.Waiting.end());
     }
     if (notices.size() <= 1) {
@@ -127,7 +146,7 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     }
     TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
                               platform::FormatInt(static_cast<long long>(notices.size())),
-                          {}, static_cast<int>(notices.size()), rejected, awaiting, std::move(waiting), notices};
+                          {}, static_cast<int>(notices.size()), rejected, awaiting, std::move(waiting), notices, refused};
     // Joined again without some of them, each part counts as it did here.
     for (TBatchNotice& part : combined.Parts)
         part.Rejected = isRejected(part) ? 1 : 0;
@@ -233,7 +252,7 @@ public:
             RefuseEncodingConflict(read.Bytes);
         } catch (const EUnsendableDocument& failure) {
             dmi_.UnreadableWatches.erase(file_);
-            return SetAside(ShownText(failure.what()), read);
+            return SetAside(ShownText(failure.what()), read, RefusalOf(failure));
         }
         TInvoiceDocument document;
         std::string partly; // told once the document is not refused as a whole
@@ -257,7 +276,7 @@ public:
         try {
             documentId = Post(document, read, rejected, posted, tellPartly);
         } catch (const EUnsendableDocument& failure) {
-            return SetAside(ShownText(failure.what()), read);
+            return SetAside(ShownText(failure.what()), read, RefusalOf(failure));
         } catch (const EOutcomeUnknown& failure) {
             return MaybeTaken(failure, read);
         } catch (const platform::Exception& failure) {
@@ -280,6 +299,11 @@ public:
 private:
     // The file's name as messages show it.
     std::string Name() const { return ShownPath(file_.filename()); }
+
+    static TRefusal RefusalOf(const EUnsendableDocument& failure)
+    {
+        return dynamic_cast<const EEncodingConflict*>(&failure) ? TRefusal::Encoding : TRefusal::Document;
+    }
 
     // SendDocument, with what earlier posts filed on the disk before this one goes out: a power
     // cut during the post must not bring them back to INBOX. The folders are synced while the
@@ -462,33 +486,47 @@ private:
         switch (JudgeUnreadable(watch, read, platform::NowTimePoint(), tellAfter)) {
         case TUnreadableStep::Wait:
             return TTurn::Next;
-        case TUnreadableStep::TellWaiting:
-            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kStillWrittenTitle,
-                          Name() + ": " + reason + "\r\nSúbor sa od " + platform::FormatLogStamp(platform::FromTimePoint(watch.WaitingSince)) +
-                              " stále mení; odošle sa alebo presunie do ERROR, keď sa prestane meniť.");
+        case TUnreadableStep::TellWaiting: {
+            // It says itself what becomes of it: advice for a broken document someone sent us would not fit.
+            const std::string next = "Súbor sa od " + platform::FormatLogStamp(platform::FromTimePoint(watch.WaitingSince)) +
+                                     " stále mení; odošle sa alebo presunie do ERROR, keď sa prestane meniť.";
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kStillWrittenTitle, Name() + ": " + reason + "\r\n" + next);
+            dmi_.BatchNotices.SetLastStep(next);
             return TTurn::Next;
+        }
         case TUnreadableStep::SetAside:
             break;
         }
         dmi_.UnreadableWatches.erase(file_);
-        return SetAside(reason, read);
+        return SetAside(reason, read, TRefusal::Document);
     }
 
-    // A document that cannot go out for a reason of its own goes to ERROR; the batch goes on.
-    TTurn SetAside(const std::string& reason, const TFileSnapshot& read)
+    // A document that cannot go out for a reason of its own goes to ERROR; the batch goes on. It
+    // is told as that document's fault, with what to do about it where it was written.
+    TTurn SetAside(const std::string& reason, const TFileSnapshot& read, TRefusal refusal)
     {
         try {
             // A file changed since it was read is judged again by the next batch.
             if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false)) {
                 Left(*where);
-                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                              Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(*where));
+                TellRefused(Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(*where),
+                            SendingSideStep(Name(), refusal, false));
             }
         } catch (const platform::Exception& failure) {
-            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
-                          Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
+            // Still in INBOX, it is refused again by the next batch until it is replaced; what kept
+            // it there (a missing ERROR, say) is told too. Gone from there all the same, it is to be
+            // saved there again.
+            const std::string advice = FailureAdvice(failure.what());
+            TellRefused(Name() + ": " + reason + "\r\n" + ShownText(failure.what()),
+                        SendingSideStep(Name(), refusal, PathExists(file_)) + (advice.empty() ? "" : "\r\n" + advice));
         }
         return TTurn::Next;
+    }
+
+    void TellRefused(const std::string& text, const std::string& step)
+    {
+        dmi_.BatchNotices.push_back({kUnreadableTitle, text + "\r\n" + step, 1, 0, 0, {}, {}, 1, step});
+        LogForLastNotice(dmi_.BatchNotices, kSendLogTitle + std::string(kUnreadableTitle) + "\r\n", text);
     }
 
     // The version that was rejected goes to ERROR with the access point's answer beside it, both

@@ -87,7 +87,7 @@ TOutgoingDocument PrepareOutgoingDocument(const std::string& xmlText, const std:
         RefuseEncodingConflict(outgoing.Body);
         const platform::XmlDocument document = platform::XmlDocument::Parse(outgoing.Body, options);
         if (document.MalformedUtf8Replaced() > 0)
-            throw EUnsendableDocument("Súbor obsahuje bajty, ktoré nie sú v UTF-8: k odberateľovi by neprišiel platný "
+            throw EEncodingConflict("Súbor obsahuje bajty, ktoré nie sú v UTF-8: k odberateľovi by neprišiel platný "
                                       "XML dokument.");
         if (!IsUtf8Document(outgoing.Body))
             outgoing.Body = document.SaveToString();
@@ -166,23 +166,23 @@ void RefuseEncodingConflict(std::string_view bytes)
                                     : conflict->Evidence == TEvidence::ControlCharacter
                                         ? ", kde bajt " + telling + " je riadiaci znak, nie písmeno"
                                         : std::string();
-            throw EUnsendableDocument("Súbor mieša kódovania: väčšina textu je v kódovaní '" + conflict->Declared +
+            throw EEncodingConflict("Súbor mieša kódovania: väčšina textu je v kódovaní '" + conflict->Declared +
                                       "', ale časť je v UTF-8" + readings + why +
                                       "): táto časť by k odberateľovi prišla skomolená.");
         }
         switch (conflict->Evidence) {
         case TEvidence::NoCharacter:
-            throw EUnsendableDocument(declares + ", ale jeho bajty sú v UTF-8" + readings + ", kde bajt " + telling +
+            throw EEncodingConflict(declares + ", ale jeho bajty sú v UTF-8" + readings + ", kde bajt " + telling +
                                       " nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené.");
         case TEvidence::ControlCharacter:
-            throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
+            throw EEncodingConflict(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
                                       ", kde bajt " + telling +
                                       " je riadiaci znak, nie písmeno): text je zrejme v UTF-8 a k odberateľovi by "
                                       "prišiel skomolený.");
         case TEvidence::OrdinaryText:
             break;
         }
-        throw EUnsendableDocument(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
+        throw EEncodingConflict(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
                                   "): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
     }
     const platform::TextPosition at = platform::PositionInText(bytes, conflict->Offset);
@@ -193,7 +193,7 @@ void RefuseEncodingConflict(std::string_view bytes)
         : conflict->Kind == TKind::NotUtf8UnderUnicode
             ? declares + ", no začína textom v ASCII, je teda v UTF-8"
             : declares;
-    throw EUnsendableDocument(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
+    throw EEncodingConflict(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
                               platform::HexByte(bytes[conflict->Offset]) + ", " + place +
                               "): k odberateľovi by neprišiel platný XML dokument.");
 }

@@ -41,10 +41,17 @@ public:
     using Exception::Exception;
 };
 
-// Throws EUnsendableDocument, naming the conflict, when the bytes of a document contradict the
+// The send call's refusal of a document whose bytes are not in the encoding it declares (or in
+// the UTF-8 a document without a declaration is in): saved in UTF-8, or declared as it is, it goes.
+class EEncodingConflict : public EUnsendableDocument {
+public:
+    using EUnsendableDocument::EUnsendableDocument;
+};
+
+// Throws EEncodingConflict, naming the conflict, when the bytes of a document contradict the
 // encoding it declares (platform::FindXmlEncodingConflict): posted, it would reach the customer
-// with other letters, or as no XML at all. The send call's own test, for callers that judge a
-// document before reading it.
+// with other letters, or as no XML at all; EUnsendableDocument for a declaration that is not at
+// the start. The send call's own test, for callers that judge a document before reading it.
 void RefuseEncodingConflict(std::string_view bytes);
 
 // The send call's failure after the whole document went out when no answer says whether the
@@ -127,6 +134,11 @@ struct TBatchNotice {
     std::vector<std::string> Waiting;
     // The notices CombineNotices joined, each with its Rejected and Waiting; empty for one notice.
     std::vector<TBatchNotice> Parts;
+    int Refused = 0; // of them, how many tell a document of our own refused before it was posted: a
+                     // fault of that document, not of the exchange
+    // What the user is to do, when the notice says it itself (its text ends with it); "" leaves
+    // that to FailureAdvice, whose words are not all meant for our own documents.
+    std::string Step;
 };
 
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text
@@ -145,6 +157,8 @@ public:
     bool FirstUnlogged() { return !std::exchange(unloggedTold_, true); }
     // Adds a line to the text of the last notice; there must be one.
     void AppendToLast(const std::string& line) { items_.back().Text += "\r\n" + line; }
+    // Notes that the last notice says itself what to do, in `step`, its text's end; there must be one.
+    void SetLastStep(const std::string& step) { items_.back().Step = step; }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     const TBatchNotice& operator[](std::size_t i) const { return items_[i]; }
@@ -162,8 +176,8 @@ private:
 
 // The notices of one batch as one message, to be shown once: a single notice as it is, several
 // under one title with each title and text, at most `maxShown` of them and a pointer to
-// errorLog.txt for the rest, with their Count, Rejected, Awaiting and Waiting, and themselves as
-// Parts. Empty title and text, Count 0, when there are none.
+// errorLog.txt for the rest, with their Count, Rejected, Awaiting, Waiting and Refused, and
+// themselves as Parts. Empty title and text, Count 0, when there are none.
 TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_t maxShown = 10);
 
 // Writes an entry to errorLog.txt: the heading, then the text, both the program's own with their

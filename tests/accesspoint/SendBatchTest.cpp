@@ -4,12 +4,14 @@
 
 #include "accesspoint/ArchiveNames.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/FileSteps.h"
 #include "platform/StopRequest.h"
 #include "platform/TextEncoding.h"
 #include "platform/XmlDocument.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -468,6 +470,64 @@ TEST_F(SendBatch, DocumentThatIsNotWellFormedXmlGoesToErrorNotToTheAccessPoint)
     EXPECT_NE(told("2.xml: ").find("za koreňovým elementom nasleduje ďalší element (dokument má mať jediný koreňový "
                                    "element) (riadok " + std::to_string(lines) + ", stĺpec 1)."),
               std::string::npos) << told("2.xml: ");
+}
+
+// A document of our own refused before it went out is its own fault: the notice names it, says
+// what is wrong, and what to do where it was written: saved to INBOX again once mended, or, when
+// ERROR did not take it, replaced in INBOX.
+TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
+{
+    std::string utf8UnderWindows1250 = SmallInvoice("FA1");
+    utf8UnderWindows1250.replace(utf8UnderWindows1250.find("UTF-8"), 5, "windows-1250");
+    std::string twoRoots = SmallInvoice("FA1") + "\n<Invoice/>\n";
+    std::string foreignByte = SmallInvoice("FA1");
+    foreignByte.replace(foreignByte.find("Košice"), std::string("Košice").size(), "Ko\x9A" "ice");
+    const std::string mend = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a ";
+    const std::string encoding = "V programe, ktorý vytvoril súbor a.xml, ho ";
+    const struct {
+        const char* name;
+        std::string bytes;
+        bool errorRefuses; // ERROR takes no file: it stays in INBOX
+        const char* told;
+        std::string step;
+    } cases[] = {
+        {"not well-formed", twoRoots, false, "za koreňovým elementom nasleduje ďalší element",
+         mend + "uložte ho znova do INBOX."},
+        {"a declaration after a blank line", "\r\n" + SmallInvoice("FA1"), false,
+         "deklarácia <?xml …?> nie je na začiatku súboru", mend + "uložte ho znova do INBOX."},
+        {"UTF-8 under an 8-bit declaration", utf8UnderWindows1250, false, "deklaruje kódovanie 'windows-1250'",
+         encoding + "uložte znova do INBOX, a to v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+        {"a byte that is no UTF-8 under a UTF-8 declaration", foreignByte, false, "ktoré nie sú v UTF-8",
+         encoding + "uložte znova do INBOX, a to v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+        {"not well-formed, ERROR refusing it", twoRoots, true, "za koreňovým elementom nasleduje ďalší element",
+         mend + "opravenou verziou ho v INBOX nahraďte."},
+        {"UTF-8 under an 8-bit declaration, ERROR refusing it", utf8UnderWindows1250, true,
+         "deklaruje kódovanie 'windows-1250'",
+         encoding + "v INBOX nahraďte verziou v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"INBOX", "ERROR"}) {
+            std::filesystem::remove_all(Folder(folder));
+            std::filesystem::create_directories(Folder(folder));
+        }
+        PutInInbox("a.xml", c.bytes);
+        const std::filesystem::path error = Folder("ERROR");
+        if (c.errorRefuses)
+            SetFileFault([error](const std::filesystem::path& target) { return target.parent_path() == error ? EACCES : 0; });
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        SetFileFault({});
+
+        EXPECT_TRUE(fake.SentDocuments().empty());
+        EXPECT_EQ(Names("INBOX"), c.errorRefuses ? std::vector<std::string>{"a.xml"} : std::vector<std::string>{});
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        const TBatchNotice& notice = dmi->BatchNotices[0];
+        EXPECT_EQ(notice.Title, "Chyba vo vstupných XML datách.");
+        EXPECT_EQ(notice.Text.rfind("a.xml: ", 0), 0u) << notice.Text;
+        EXPECT_NE(notice.Text.find(c.told), std::string::npos) << notice.Text;
+        EXPECT_NE(notice.Text.find("\r\n" + c.step), std::string::npos) << notice.Text;
+        EXPECT_EQ(notice.Text.find("odosielateľa"), std::string::npos) << notice.Text;
+    }
 }
 
 // An exporter that creates the file first and writes it a moment later finds its document sent.
