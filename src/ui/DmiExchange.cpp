@@ -20,8 +20,10 @@ TBatchNotice TDmiExchange::TakeNotice()
     // Each notice says what to do after what happened (the advice is our own text, nothing to mask).
     std::vector<TBatchNotice> notices = DMI->BatchNotices.Items();
     for (TBatchNotice& notice : notices) {
-        if (notice.Awaiting > 0)
-            continue; // says what to do itself: a set-aside document does not go again by itself
+        // Says what to do itself: a set-aside document does not go again by itself, a refused one
+        // is mended where it was written.
+        if (notice.Awaiting > 0 || !notice.Step.empty())
+            continue;
         const std::string advice = FailureAdvice(notice.Title + "\r\n" + notice.Text);
         if (!advice.empty())
             notice.Text += "\r\n" + advice;

@@ -80,10 +80,36 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// The other notices a batch's notice tells, but those of documents set aside for a decision.
+// The other notices a batch's notice tells, but those of documents set aside for a decision and
+// of documents refused before they went out.
 int ProblemsOf(const TBatchNotice& notice)
 {
-    return std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting, 0);
+    return std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting - notice.Refused, 0);
+}
+
+// What to do about a notice, as the status line tells it after the notice's first line: nothing
+// for a document set aside (its notice and the tree say it), the step a notice gives itself, else
+// the general advice for its text; for joined notices, the steps of those parts that give one and
+// the general advice for the others.
+std::vector<std::string> AdviceOf(const TBatchNotice& notice)
+{
+    if (notice.Parts.empty()) {
+        if (!notice.Step.empty())
+            return {notice.Step};
+        if (notice.Awaiting > 0 && notice.Count <= 1)
+            return {};
+        return {FailureAdvice(Told(notice))};
+    }
+    std::vector<std::string> advice;
+    std::string others;
+    for (const TBatchNotice& part : notice.Parts) {
+        if (!part.Step.empty())
+            advice.push_back(part.Step);
+        else
+            others += Told(part) + "\r\n";
+    }
+    advice.push_back(FailureAdvice(others));
+    return advice;
 }
 
 // A notice as far as it still stands: what it says of documents waiting for a decision only while
@@ -315,6 +341,7 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report)
     if (!hasNotice)
         return;
     report.Rejected += notice.Rejected;
+    report.Refused += notice.Refused;
     report.Problems += ProblemsOf(notice);
     // Both batches meet a failure of the access point or of the login alike: its text is told
     // once, under both titles, also when libcurl timed it differently.
@@ -332,17 +359,17 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, TAwai
 {
     std::vector<std::string> parts;
     // "Failed" only for an exchange that did not happen; otherwise what happened. A document set
-    // aside did not fail: it may have gone, and waits for the user.
-    if (failed || (report.Handled == 0 && report.Rejected == 0 && report.Problems > 0)) {
+    // aside did not fail: it may have gone, and waits for the user. Nor did one refused before it
+    // went out: the access point was reached, and the fault is the document's.
+    const int refused = report.Rejected + report.Refused;
+    if (failed || (report.Handled == 0 && refused == 0 && report.Problems > 0)) {
         parts.push_back("Komunikácia zlyhala");
     } else {
-        if (report.Rejected > 0)
-            parts.push_back(CountedText(report.Rejected, "dokument odmietnutý", "dokumenty odmietnuté",
-                                        "dokumentov odmietnutých"));
+        if (refused > 0)
+            parts.push_back(CountedText(refused, "dokument odmietnutý", "dokumenty odmietnuté", "dokumentov odmietnutých"));
         if (report.Problems > 0)
-            parts.push_back(CountedText(report.Problems, report.Rejected > 0 ? "ďalšia chyba" : "chyba",
-                                        report.Rejected > 0 ? "ďalšie chyby" : "chyby",
-                                        report.Rejected > 0 ? "ďalších chýb" : "chýb"));
+            parts.push_back(CountedText(report.Problems, refused > 0 ? "ďalšia chyba" : "chyba",
+                                        refused > 0 ? "ďalšie chyby" : "chyby", refused > 0 ? "ďalších chýb" : "chýb"));
     }
     if (awaiting.Total() > 0)
         parts.push_back(AwaitingCountText(awaiting));
@@ -417,6 +444,7 @@ TExchangeRoutine::TReport TExchangeRoutine::Standing() const
     for (const TBatchNotice& notice : lastReport.Notices) {
         const std::optional<TBatchNotice> kept = StandingNotice(notice, waits);
         standing.Rejected += (kept ? kept->Rejected : 0) - notice.Rejected;
+        standing.Refused += (kept ? kept->Refused : 0) - notice.Refused;
         standing.Problems += (kept ? ProblemsOf(*kept) : 0) - ProblemsOf(notice);
         if (kept)
             standing.Notices.push_back(*kept);
@@ -438,19 +466,17 @@ void TExchangeRoutine::ShowOutcome()
         return;
     }
     std::string outcome;
-    const auto tell = [&outcome](const std::string& text, bool advised) {
+    const auto tell = [&outcome](const std::string& text, const std::vector<std::string>& advice) {
         outcome += (outcome.empty() ? "" : "\r\n") + FirstLine(text);
-        // A set-aside document's notice says itself what to do; general advice would not fit it.
-        if (const std::string advice = advised ? std::string() : FailureAdvice(text);
-            !advice.empty() && outcome.find(advice) == std::string::npos)
-            outcome += "\r\n" + advice;
+        for (const std::string& step : advice)
+            if (!step.empty() && outcome.find(step) == std::string::npos)
+                outcome += "\r\n" + step;
     };
-    const auto advisedItself = [](const TBatchNotice& notice) { return notice.Awaiting > 0 && notice.Count <= 1; };
     if (!detail.empty())
-        tell(detail, !failed && advisedItself(report.Notices.front()));
+        tell(detail, failed ? std::vector<std::string>{FailureAdvice(detail)} : AdviceOf(report.Notices.front()));
     // The tray's balloon is cut to fit and points here: the other notices are named here too.
     for (std::size_t i = failed ? 0 : 1; i < report.Notices.size(); ++i)
-        tell(Told(report.Notices[i]), advisedItself(report.Notices[i]));
+        tell(Told(report.Notices[i]), AdviceOf(report.Notices[i]));
     if (awaiting.Total() > 0)
         outcome += (outcome.empty() ? "" : "\r\n") + AwaitingWhereText(awaiting.Total());
     view.ShowExchangeOutcome(Headline(report, failed, awaiting), outcome, toldAt);

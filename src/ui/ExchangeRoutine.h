@@ -139,6 +139,7 @@ private:
         std::vector<TBatchNotice> Notices;
         int Handled = 0;  // documents sent or received
         int Rejected = 0; // documents the access point rejected
+        int Refused = 0;  // documents of our own refused before they went out
         int Problems = 0; // other notices, but those of documents set aside for the user's decision
     };
     // What the exchange did, in a few words, for an exchange with something to tell, and how many

@@ -3,6 +3,7 @@
 #include "BatchFixture.h"
 #include "RawHttpServer.h"
 #include "accesspoint/TDMI.h"
+#include "platform/DateTime.h"
 #include "ui/DmiExchange.h"
 #include "ui/DocumentTree.h"
 #include "ui/QtDialogs.h"
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <vector>
@@ -242,6 +244,96 @@ TEST_F(DmiExchangeTest, RejectedDocumentIsReportedAndTheTreeShowsItInError)
     NoticeBox()->hide();
     FormMain->receiveInvoices->trigger();
     EXPECT_EQ(ShownNotice(), "");
+}
+
+// A document of our own refused before it went out is that document's fault, told with its name
+// and what to do where it was written, never with the advice for a broken document someone sent
+// us; the exchange itself went well. Only an exchange that did not happen failed.
+TEST_F(DmiExchangeTest, RefusedDocumentOfOurOwnIsItsFaultAndNotAFailedExchange)
+{
+    const std::string twoRoots = SmallInvoice("FA1") + "\n<Invoice/>\n";
+    std::string utf8UnderWindows1250 = SmallInvoice("FA2");
+    utf8UnderWindows1250.replace(utf8UnderWindows1250.find("UTF-8"), 5, "windows-1250");
+    const std::string mendA = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX.";
+    const std::string encodingB = "V programe, ktorý vytvoril súbor b.xml, ho uložte znova do INBOX, a to v kódovaní UTF-8 "
+                                  "alebo s opravenou deklaráciou kódovania.";
+    using Files = std::vector<std::pair<std::string, std::string>>;
+    const struct {
+        const char* name;
+        Files files;
+        bool accessPointDown;
+        const char* headline;
+        std::vector<std::string> shown;   // in the notice
+        std::vector<std::string> inPanel; // what to do, in the notice and the status bar
+    } cases[] = {
+        {"not well-formed", {{"a.xml", twoRoots}}, false, "1 dokument odmietnutý",
+         {"Chyba vo vstupných XML datách.", "a.xml: ", "za koreňovým elementom nasleduje ďalší element", "ERROR"},
+         {mendA}},
+        {"UTF-8 under an 8-bit declaration", {{"b.xml", utf8UnderWindows1250}}, false, "1 dokument odmietnutý",
+         {"Chyba vo vstupných XML datách.", "b.xml: ", "deklaruje kódovanie 'windows-1250'", "ERROR"}, {encodingB}},
+        {"one of each", {{"a.xml", twoRoots}, {"b.xml", utf8UnderWindows1250}}, false, "2 dokumenty odmietnuté",
+         {"a.xml: ", "b.xml: "}, {mendA, encodingB}},
+        {"access point down", {{"a.xml", SmallInvoice("FA1")}}, true, "Komunikácia zlyhala",
+         {"Chyba pri získaní tokenu z API servera."}, {"Prístupový bod nie je dostupný alebo neodpovedá včas."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"INBOX", "ERROR"}) {
+            std::filesystem::remove_all(work / folder);
+            std::filesystem::create_directories(work / folder);
+        }
+        if (NoticeBox())
+            NoticeBox()->hide();
+        ApiServerUrl = c.accessPointDown ? "http://127.0.0.1:" + std::to_string(FakeAccessPoint::RefusedPort()) + "/accesspoint"
+                                         : fake.BaseUrl();
+        for (const auto& [name, bytes] : c.files)
+            WriteBytes(work / "INBOX" / name, bytes);
+
+        FormMain->sendInvoice->trigger();
+
+        const std::string shown = ShownNotice();
+        const std::string panel = FormMain->statusPanel1->text().toStdString();
+        EXPECT_EQ(panel.rfind(std::string(c.headline) + " (", 0), 0u) << panel;
+        for (const std::string& part : c.shown)
+            EXPECT_TRUE(Contains(shown, part)) << part << " not in: " << shown;
+        for (const std::string& step : c.inPanel) {
+            EXPECT_TRUE(Contains(shown, step)) << step << " not in: " << shown;
+            EXPECT_TRUE(Contains(panel, step)) << step << " not in: " << panel;
+        }
+        const std::string tooltip = FormMain->statusPanel1->toolTip().toStdString();
+        for (const std::string& text : {shown, panel, tooltip})
+            EXPECT_FALSE(Contains(text, "odosielateľa")) << text;
+        const int files = static_cast<int>(c.files.size());
+        EXPECT_EQ(FormMain->NodeError->childCount(), c.accessPointDown ? 0 : files);
+        EXPECT_EQ(FormMain->NodeUnsent->childCount(), c.accessPointDown ? files : 0);
+    }
+    ApiServerUrl = fake.BaseUrl();
+}
+
+// A document of our own that does not read as XML yet, still being written an exchange interval
+// later, says itself what becomes of it: not the advice for a broken document someone sent us.
+TEST_F(DmiExchangeTest, DocumentStillWrittenSaysWhatBecomesOfItAndNotWhomToAsk)
+{
+    const std::string whole = SmallInvoice("FA1");
+    const std::filesystem::path file = work / "INBOX" / "a.xml";
+    WriteBytes(file, whole.substr(0, 300));
+    FormMain->sendInvoice->trigger();
+    WriteBytes(file, whole.substr(0, 600));
+    const auto later = std::chrono::minutes(std::max(ScanServerTimeout, 2) + 1);
+    platform::SetClock([later] { return std::chrono::system_clock::now() + later; });
+    FormMain->sendInvoice->trigger();
+    platform::SetClock({});
+
+    const std::string shown = ShownNotice();
+    EXPECT_TRUE(Contains(shown, "Súbor v INBOX stále nie je dopísaný.")) << shown;
+    EXPECT_TRUE(Contains(shown, "a.xml: ")) << shown;
+    const std::string panel = FormMain->statusPanel1->text().toStdString();
+    EXPECT_TRUE(Contains(panel, "stále mení; odošle sa alebo presunie do ERROR, keď sa prestane meniť.")) << panel;
+    const std::string tooltip = FormMain->statusPanel1->toolTip().toStdString();
+    for (const std::string& text : {shown, panel, tooltip})
+        EXPECT_FALSE(Contains(text, "odosielateľa")) << text;
+    EXPECT_EQ(FormMain->NodeUnsent->childCount(), 1);
+    EXPECT_EQ(FormMain->NodeError->childCount(), 0);
 }
 
 TEST_F(DmiExchangeTest, CountWithoutATrayIsReadableInTheStatusBar)

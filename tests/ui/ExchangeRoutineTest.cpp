@@ -136,6 +136,8 @@ TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeTha
     WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
     const TBatchNotice rejected{"Poštár Trelvonu odmietol.", "a.xml: zlé IČO", 1, 1};
     const TBatchNotice login{"Chyba pri získaní tokenu z API servera.", "Kód: 401", 1, 0};
+    const std::string step = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX.";
+    const TBatchNotice refused{"Chyba vo vstupných XML datách.", "a.xml: …\r\n" + step, 1, 0, 0, {}, {}, 1, step};
     const struct {
         const char* name;
         int sent;
@@ -153,6 +155,11 @@ TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeTha
          "5 dokumentov odmietnutých, 2 ďalšie chyby"},
         {"a problem beside documents sent", 2, {}, {"Chyba počas príjmu Trelvon od poštára.", "503", 1, 0}, false,
          "1 chyba"},
+        {"only a document refused before it went out", 0, refused, {}, false, "1 dokument odmietnutý"},
+        {"a refused one and a rejected one", 0, {"Počas komunikácie s poštárom nastali chyby: 2", "…", 2, 1, 0, {}, {}, 1},
+         {}, false, "2 dokumenty odmietnuté"},
+        {"a refused one beside a problem of receiving", 0, refused, {"Chyba počas príjmu Trelvon od poštára.", "503", 1, 0},
+         false, "1 dokument odmietnutý, 1 ďalšia chyba"},
         {"login refused to both batches", 0, login, login, false, "Komunikácia zlyhala"},
         {"failure that ended the exchange", 0, {}, {}, true, "Komunikácia zlyhala"},
     };
