@@ -65,18 +65,6 @@ enum class TTurn { Next, Stop };
 // else the send call refuses), or bytes against the encoding it declares.
 enum class TRefusal { Document, Encoding };
 
-// What the user does about such a document, on the side that wrote it: once mended, it is saved
-// to INBOX again when it went to ERROR, or replaces the file there when it could not leave INBOX.
-std::string SendingSideStep(const std::string& name, TRefusal refusal, bool leftInInbox)
-{
-    if (refusal == TRefusal::Encoding)
-        return "V programe, ktorý vytvoril súbor " + name +
-               (leftInInbox ? ", ho v INBOX nahraďte verziou" : ", ho uložte znova do INBOX, a to") +
-               " v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania.";
-    return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
-           (leftInInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
-}
-
 // What the access point answered when it gave no verdict, for a notice that must not read as a
 // failure: the answer's readable text on lines of its own, or why none came.
 std::string AnswerQuote(const EOutcomeUnknown& outcome)
@@ -510,7 +498,7 @@ private:
             if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false)) {
                 Left(*where);
                 TellRefused(Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(*where),
-                            SendingSideStep(Name(), refusal, false));
+                            OwnDocumentStep(Name(), refusal == TRefusal::Encoding, false));
             }
         } catch (const platform::Exception& failure) {
             // Still in INBOX, it is refused again by the next batch until it is replaced; what kept
@@ -518,7 +506,7 @@ private:
             // saved there again.
             const std::string advice = FailureAdvice(failure.what());
             TellRefused(Name() + ": " + reason + "\r\n" + ShownText(failure.what()),
-                        SendingSideStep(Name(), refusal, PathExists(file_)) + (advice.empty() ? "" : "\r\n" + advice));
+                        OwnDocumentStep(Name(), refusal == TRefusal::Encoding, PathExists(file_)) + (advice.empty() ? "" : "\r\n" + advice));
         }
         return TTurn::Next;
     }

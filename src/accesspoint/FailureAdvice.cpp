@@ -95,6 +95,12 @@ std::string DroppedConnection(std::string_view message)
     return url.substr(0, url.find('/', host + 3));
 }
 
+// The XML layer tells where a document breaks by line and column; `text` in lower case.
+bool TellsBrokenDocument(const std::string& text)
+{
+    return text.find(" nie je platný xml dokument: ") != std::string::npos && text.find("(riadok ") != std::string::npos;
+}
+
 } // namespace
 
 std::string FailureAdvice(const std::string& message)
@@ -128,11 +134,28 @@ std::string FailureAdvice(const std::string& message)
                                 "adresár v okne \"Konfigurácia\" a práva k nemu."
                               : folder;
     }
-    // The XML layer tells where a document breaks by line and column.
-    if (text.find(" nie je platný xml dokument: ") != std::string::npos && text.find("(riadok ") != std::string::npos)
+    if (TellsBrokenDocument(text))
         return "Súbor nie je platný XML dokument: je poškodený, neúplný alebo nejde o elektronickú faktúru. Požiadajte "
                "jeho odosielateľa o nový.";
     return {};
+}
+
+std::string OwnDocumentStep(const std::string& name, bool encoding, bool inInbox)
+{
+    if (encoding)
+        return "V programe, ktorý vytvoril súbor " + name +
+               (inInbox ? ", ho v INBOX nahraďte verziou" : ", ho uložte znova do INBOX, a to") +
+               " v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania.";
+    return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
+           (inInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
+}
+
+std::string OwnDocumentAdvice(const std::string& message, const std::string& name, bool inInbox)
+{
+    const std::string text = Lower(message);
+    if (TellsBrokenDocument(text))
+        return OwnDocumentStep(name, text.find("kódovani") != std::string::npos, inInbox);
+    return FailureAdvice(message);
 }
 
 std::string WithAdvice(const std::string& message)

@@ -10,6 +10,16 @@
 // is missing or not writable.
 std::string FailureAdvice(const std::string& message);
 
+// What to do about a document of the company's own that cannot go out as it is (not well-formed,
+// or, with `encoding`, bytes against the encoding it declares), named `name`: mend it where it was
+// written and save it to INBOX again, or, where it is `inInbox` still, replace it there.
+std::string OwnDocumentStep(const std::string& name, bool encoding, bool inInbox);
+
+// FailureAdvice for a failure met with a document of the company's own named `name`, `inInbox`
+// or elsewhere: where the message tells the document broken, the step on the side that wrote it,
+// not the advice for a received one.
+std::string OwnDocumentAdvice(const std::string& message, const std::string& name, bool inInbox);
+
 // The message as it is, followed after an empty line by its advice when there is one.
 std::string WithAdvice(const std::string& message);
 

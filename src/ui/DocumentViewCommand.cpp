@@ -3,6 +3,7 @@
 #include "ui/WindowSupport.h"
 
 #include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
@@ -74,7 +75,14 @@ void TFormMain::treeViewChange()
             // Decided about, moved or removed since the tree was built: the tree and the counts
             // follow now, not at the next tick (the tree cannot be rebuilt inside its own signal).
             QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshWindow(); }); });
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", OutsideWithAdvice(e.what()));
+        // Only a received document is mended by its sender; the company's own, where it was written.
+        const auto folderOf = roots[static_cast<std::size_t>(position)].Folder;
+        const std::string message = Outside(e.what());
+        const std::string advice = folderOf == &GetReceivePath || folderOf == &GetImportPath
+                                       ? FailureAdvice(message)
+                                       : OwnDocumentAdvice(message, ShownPath(file.filename()), folderOf == &GetInboxPath);
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.",
+                              advice.empty() ? message : message + "\r\n\r\n" + advice);
         return;
     }
 

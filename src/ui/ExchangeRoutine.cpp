@@ -80,11 +80,21 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
-// The other notices a batch's notice tells, but those of documents set aside for a decision and
-// of documents refused before they went out.
+// A notice that says itself what becomes of its document (a file still being written), of no
+// document refused or waiting for a decision: nothing failed.
+bool TellsItsOwnCourse(const TBatchNotice& notice)
+{
+    return !notice.Step.empty() && notice.Refused == 0 && notice.Awaiting == 0;
+}
+
+// The other notices a batch's notice tells, but those of documents set aside for a decision, of
+// documents refused before they went out and of those that say what becomes of them.
 int ProblemsOf(const TBatchNotice& notice)
 {
-    return std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting - notice.Refused, 0);
+    const int ownCourse = notice.Parts.empty()
+                              ? (TellsItsOwnCourse(notice) ? 1 : 0)
+                              : static_cast<int>(std::count_if(notice.Parts.begin(), notice.Parts.end(), TellsItsOwnCourse));
+    return std::max(std::max(notice.Count, 1) - notice.Rejected - notice.Awaiting - notice.Refused - ownCourse, 0);
 }
 
 // What to do about a notice, as the status line tells it after the notice's first line: nothing

@@ -575,6 +575,40 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNoOtherDocumentIsShow
     }
 }
 
+// A broken document of the company's own is mended where it was written; only a received one is
+// asked anew of its sender.
+TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
+{
+    const std::string broken = "<Invoice><cbc:ID>";
+    const std::string mixed = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Plocha 5 m\xC2\xB2, "
+                              "Cena 100 \xE2\x82\xAC</Invoice>\n";
+    const struct {
+        const char* folder;
+        std::string content;
+        const char* advice;
+    } cases[] = {
+        {"INBOX", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a opravenou verziou ho v INBOX nahraďte."},
+        {"ERROR", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
+        {"SENT", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
+        {"INBOX", mixed, "V programe, ktorý vytvoril súbor b.xml, ho v INBOX nahraďte verziou v kódovaní UTF-8"},
+        {"RECEIVE", broken, "Požiadajte jeho odosielateľa o nový."},
+        {"IMPORT", broken, "Požiadajte jeho odosielateľa o nový."},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.folder) + ": " + row.content);
+        dialogs.shown.clear();
+        WriteBytes(work / row.folder / "b.xml", row.content);
+        SelectListed(row.folder, "b.xml");
+        ASSERT_EQ(dialogs.shown.size(), 1u);
+        const std::string& text = dialogs.shown[0].text;
+        EXPECT_NE(text.find("nie je platný XML dokument"), std::string::npos) << text;
+        EXPECT_NE(text.find(row.advice), std::string::npos) << text;
+        if (row.folder != std::string("RECEIVE") && row.folder != std::string("IMPORT"))
+            EXPECT_EQ(text.find("odosielateľa"), std::string::npos) << text;
+        std::filesystem::remove(work / row.folder / "b.xml");
+    }
+}
+
 TEST_F(DocumentViewCommandTest, DocumentIsShownEvenWhenTheExtractCannotBeWritten)
 {
     // A folder where the extract should go: the file cannot replace it.

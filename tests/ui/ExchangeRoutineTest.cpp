@@ -138,6 +138,8 @@ TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeTha
     const TBatchNotice login{"Chyba pri získaní tokenu z API servera.", "Kód: 401", 1, 0};
     const std::string step = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX.";
     const TBatchNotice refused{"Chyba vo vstupných XML datách.", "a.xml: …\r\n" + step, 1, 0, 0, {}, {}, 1, step};
+    const std::string later = "Súbor sa od 05.03.2026 09:04:07 stále mení; odošle sa alebo presunie do ERROR, keď sa prestane meniť.";
+    const TBatchNotice stillWritten{"Súbor v INBOX stále nie je dopísaný.", "b.xml: …\r\n" + later, 1, 0, 0, {}, {}, 0, later};
     const struct {
         const char* name;
         int sent;
@@ -160,6 +162,11 @@ TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeTha
          {}, false, "2 dokumenty odmietnuté"},
         {"a refused one beside a problem of receiving", 0, refused, {"Chyba počas príjmu Trelvon od poštára.", "503", 1, 0},
          false, "1 dokument odmietnutý, 1 ďalšia chyba"},
+        // It says itself what becomes of it: nothing failed.
+        {"only a document still being written", 0, stillWritten, {}, false, "1 upozornenie"},
+        {"a document still being written and a refused one", 0,
+         {"Počas komunikácie s poštárom nastali chyby: 2", "…", 2, 0, 0, {}, {stillWritten, refused}, 1}, {}, false,
+         "1 dokument odmietnutý"},
         {"login refused to both batches", 0, login, login, false, "Komunikácia zlyhala"},
         {"failure that ended the exchange", 0, {}, {}, true, "Komunikácia zlyhala"},
     };
