@@ -89,8 +89,10 @@ std::size_t ParserOffset(xmlParserCtxtPtr parser)
 void OnError(void* data, xmlErrorPtr error)
 {
     auto* finding = static_cast<Finding*>(data);
-    // Warnings (a relative namespace URI) leave the document well-formed.
-    if (finding == nullptr || error == nullptr || finding->found || error->level < XML_ERR_ERROR)
+    // Warnings (a relative namespace URI) leave the document well-formed; but a version 1.x other
+    // than 1.0, which libxml2 only warns of and reads as 1.0, is not what the document declares.
+    if (finding == nullptr || error == nullptr || finding->found ||
+        (error->level < XML_ERR_ERROR && error->code != XML_WAR_UNKNOWN_VERSION))
         return;
     finding->found = true;
     finding->code = error->code;
@@ -249,6 +251,7 @@ XmlWellFormednessFault Described(const Finding& finding, std::string_view text)
         what = "deklarácii <?xml …?> chýba verzia";
         break;
     case XML_ERR_UNKNOWN_VERSION:
+    case XML_WAR_UNKNOWN_VERSION:
         what = "verzia XML v deklarácii <?xml …?> nie je 1.0 (uveďte version=\"1.0\")";
         break;
     case XML_ERR_XMLDECL_NOT_FINISHED:

@@ -621,6 +621,11 @@ TEST_F(SendDocument, DocumentThatIsNotWellFormedXmlIsNotSent)
          .declarationEnd = " standalone=\"maybe\"?>"},
         {.name = "XML version other than 1.x", .inNote = "", .words = "verzia XML v deklarácii <?xml …?> nie je 1.0",
          .line = 1, .column = 0, .declarationEnd = "?>", .version = "2.0"},
+        // libxml2 only warns of another 1.x and reads it as 1.0.
+        {.name = "XML version 1.1", .inNote = "", .words = "verzia XML v deklarácii <?xml …?> nie je 1.0",
+         .line = 1, .column = 0, .declarationEnd = "?>", .version = "1.1"},
+        {.name = "XML version 1.9", .inNote = "", .words = "verzia XML v deklarácii <?xml …?> nie je 1.0",
+         .line = 1, .column = 0, .declarationEnd = "?>", .version = "1.9"},
         {.name = "end inside the root", .inNote = "", .words = "dokument končí vo vnútri elementu 'Invoice'", .line = 4,
          .column = 1, .end = ""},
         {.name = "raw NUL", .inNote = "a\0b"s, .words = "znak U+0000, ktorý XML nepripúšťa", .column = 46},
