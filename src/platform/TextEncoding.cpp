@@ -170,7 +170,7 @@ std::string ShownEightBitReading(std::string_view bytes, const EightBitTable& ta
     for (const char c : bytes) {
         const auto byte = static_cast<std::uint8_t>(c);
         const char32_t cp = byte < 0x80 ? byte : table[byte - 0x80];
-        if (IsControlCharacter(cp) || cp == kNoCharacter)
+        if (IsControlCharacter(cp) || cp == kNoCharacter || cp == 0x00A0 || cp == 0x00AD)
             shown += "\\x" + HexByte(c).substr(2);
         else
             AppendUtf8(shown, cp);

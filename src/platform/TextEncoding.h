@@ -42,7 +42,8 @@ inline constexpr char32_t kNoCharacter = 0xFFFFFFFF;
 std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding);
 
 // The bytes as the 8-bit encoding of `table` reads them, for a message: a byte that stands for no
-// character, or for a control character, written as "\x81".
+// character, for a control character, or for a no-break space or a soft hyphen, which show as
+// nothing or a blank, written as "\x81".
 std::string ShownEightBitReading(std::string_view bytes, const EightBitTable& table);
 
 // True for a control character: C0, DEL and C1 (U+0080..U+009F).

@@ -73,6 +73,21 @@ constexpr CodePointRange kLatinCombiningMarks[] = {
     {0x031B, 0x031B}, {0x0323, 0x0328}, {0x032D, 0x032E}, {0x0330, 0x0331},
 };
 
+// What an invoice written in UTF-8 holds from U+0800 on: punctuation and spaces (– „ “ … ‰),
+// super- and subscripts, currency signs (€), letterlike signs, fractions and Roman numerals,
+// arrows, mathematical and technical signs (≤ ⌀), numbers in circles, boxes, shapes, symbols and
+// dingbats (✓), Latin ligatures out of a PDF (ﬁ), variation selectors, a zero-width no-break space,
+// the replacement character; past U+FFFF, letters styled on the web (𝐀) and emoji. Not there:
+// the scripts of other languages (Ogham, Hangul, CJK...), private use, tags, what is unassigned.
+// Honest 8-bit text forms three or four bytes of UTF-8 only from a small accented letter and
+// upper bytes, and reads so: "Plášťovce" as Ogham, "píšťalenka" as Hangul, "čľž" as CJK, "Kôň"
+// before a no-break space and a dash as an unassigned plane, "Stół" so as private use.
+constexpr CodePointRange kInvoiceTextFrom0800[] = {
+    {0x2000, 0x2064},   {0x2070, 0x209C},   {0x20A0, 0x20C0}, {0x2100, 0x23FF}, {0x2460, 0x27BF},
+    {0xFB00, 0xFB06},   {0xFE00, 0xFE0F},   {0xFEFF, 0xFEFF}, {0xFFFD, 0xFFFD}, {0x1D400, 0x1D7FF},
+    {0x1F000, 0x1FAFF},
+};
+
 // Whether the UTF-8 reading of bytes may be text somebody wrote, as opposed to what honest
 // 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
 // capital (0xC2..0xDF) is followed by a byte of 0x80..0xBF, another capital with a caron or a
@@ -81,19 +96,111 @@ constexpr CodePointRange kLatinCombiningMarks[] = {
 // marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern Cyrillic with Ґ.
 // Not text an invoice holds: C1 controls, IPA (ĘŚ), the other combining marks (ÍŽ), the rarer
 // and older Cyrillic letters (ÓŁ, ŇŠ), Cyrillic Supplement (ÔŽ), Armenian, Hebrew, Arabic (ŮŽ,
-// ÚŠ), Syriac (ÝŠ, ÝŤ), Thaana and NKo. From U+0800 on everything but the noncharacters
-// (U+FFFE, which XML forbids, and the like) counts as text: punctuation (– „ “ …), currency signs
-// (€) and whole scripts live there, and honest 8-bit text forms such a sequence only from a small
-// letter followed by two upper bytes.
+// ÚŠ), Syriac (ÝŠ, ÝŤ), Thaana and NKo. From U+0800 on, what an invoice holds
+// (kInvoiceTextFrom0800).
 bool IsOrdinaryTextReading(char32_t cp)
 {
+    const auto within = [cp](const auto& ranges) {
+        for (const CodePointRange& range : ranges)
+            if (cp >= range.first && cp <= range.last)
+                return true;
+        return false;
+    };
     if (cp >= 0x0800)
-        return !(cp >= 0xFDD0 && cp <= 0xFDEF) && (cp & 0xFFFE) != 0xFFFE;
-    if ((cp >= 0x00A0 && cp <= 0x024F) || (cp >= 0x02B0 && cp <= 0x02FF) || (cp >= 0x0370 && cp <= 0x045F) ||
-        cp == 0x0490 || cp == 0x0491)
-        return true;
-    for (const CodePointRange& marks : kLatinCombiningMarks)
-        if (cp >= marks.first && cp <= marks.last)
+        return within(kInvoiceTextFrom0800);
+    return (cp >= 0x00A0 && cp <= 0x024F) || (cp >= 0x02B0 && cp <= 0x02FF) || (cp >= 0x0370 && cp <= 0x045F) ||
+           cp == 0x0490 || cp == 0x0491 || within(kLatinCombiningMarks);
+}
+
+enum class LetterCase { None, Small, Capital };
+
+// The case of a letter an 8-bit encoding for Latin script reads a byte as: ASCII, Latin-1 and
+// Latin Extended-A (where a capital and its small letter are neighbours); None for the rest.
+LetterCase CaseOf(char32_t cp)
+{
+    if ((cp >= 'a' && cp <= 'z') || cp == 0xB5 || (cp >= 0xDF && cp <= 0xFF && cp != 0xF7))
+        return LetterCase::Small;
+    if ((cp >= 'A' && cp <= 'Z') || (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7))
+        return LetterCase::Capital;
+    if (cp < 0x0100 || cp > 0x017F)
+        return LetterCase::None;
+    if (cp == 0x0138 || cp == 0x0149 || cp == 0x017F) // ĸ, ŉ and ſ have no capital
+        return LetterCase::Small;
+    // Capitals stand at even code points, but at odd ones from Ĺ to ň and from Ź to ž.
+    const bool capitalOdd = (cp >= 0x0139 && cp <= 0x0148) || (cp >= 0x0179 && cp <= 0x017E);
+    return (cp % 2 == 1) == capitalOdd ? LetterCase::Capital : LetterCase::Small;
+}
+
+// The character the byte at `i` stands for as the encoding of `table` reads it; a space past the
+// ends of the bytes.
+char32_t DeclaredAt(std::string_view bytes, std::size_t i, const EightBitTable& table)
+{
+    if (i >= bytes.size())
+        return U' ';
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    return byte < 0x80 ? byte : table[byte - 0x80];
+}
+
+// Whether the two bytes at `i` read as declared as two capitals with a small letter just before or
+// after them: honest capitals stand among capitals ("PÄŤ", "DĹŽKA"), a UTF-8 letter inside a word
+// does not ("LuÄŤenec", "ÄŚadca").
+bool CapitalPairBesideSmallLetter(std::string_view bytes, std::size_t i, const EightBitTable& table)
+{
+    return CaseOf(DeclaredAt(bytes, i, table)) == LetterCase::Capital &&
+           CaseOf(DeclaredAt(bytes, i + 1, table)) == LetterCase::Capital &&
+           ((i > 0 && CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::Small) ||
+            CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::Small);
+}
+
+// Whether the two bytes at `i` read as declared as honest words write them: two capitals with no
+// small letter beside ("PÄŤ", "DĹŽKA"), or a capital that starts a word before a small letter
+// ("Čľapkať" in ISO-8859-2).
+bool HonestPair(std::string_view bytes, std::size_t i, const EightBitTable& table)
+{
+    if (CaseOf(DeclaredAt(bytes, i, table)) != LetterCase::Capital)
+        return false;
+    switch (CaseOf(DeclaredAt(bytes, i + 1, table))) {
+    case LetterCase::Capital:
+        return !CapitalPairBesideSmallLetter(bytes, i, table);
+    case LetterCase::Small:
+        return i == 0 || CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::None;
+    case LetterCase::None:
+        break;
+    }
+    return false;
+}
+
+// What may follow the last letter of a word: a no-break space, a soft hyphen, closing quotes, an
+// ellipsis and dashes.
+bool MayEndWord(char32_t cp)
+{
+    return cp == 0x00A0 || cp == 0x00AD || cp == 0x00BB || cp == 0x2019 || cp == 0x201C || cp == 0x201D ||
+           cp == 0x203A || cp == 0x2026 || cp == 0x2013 || cp == 0x2014;
+}
+
+// Whether the two bytes at `i` are a capital Â, Ă, Ä or Ĺ (Ã, Å in Latin-1: the lead bytes 0xC2 to
+// 0xC5, as UTF-8 writes Latin-1's signs and the letters of Central Europe) followed by a small
+// letter, a sign, an accent, a no-break space or a soft hyphen: no honest word of the languages
+// written in these encodings holds such a pair ("Ĺ ĹĄastnĂ˝" is "Šťastný" in UTF-8). Honest
+// capitals end in Ä or Ĺ, though, before a no-break space or closing punctuation ("ŽRIEBÄ – ",
+// "„HOLÚBÄ“"), and Ä or Ĺ may stand alone so: such a pair before no letter is let through. Â and
+// Ă alone are no letters of these languages: "Ă " is "à" in UTF-8, as in "à 5,00".
+bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
+{
+    const char32_t lead = DeclaredAt(bytes, i, table);
+    const char32_t next = DeclaredAt(bytes, i + 1, table);
+    if (!((lead >= 0xC2 && lead <= 0xC5) || lead == 0x0102 || lead == 0x0139) || CaseOf(next) == LetterCase::Capital)
+        return false;
+    const LetterCase before = i > 0 ? CaseOf(DeclaredAt(bytes, i - 1, table)) : LetterCase::None;
+    const bool wordEnds = (before == LetterCase::Capital || (before == LetterCase::None && (lead == 0xC4 || lead == 0x0139))) &&
+                          CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None;
+    return !(wordEnds && MayEndWord(next));
+}
+
+bool EncodingHas(const EightBitTable& table, char32_t cp)
+{
+    for (const char32_t character : table)
+        if (character == cp)
             return true;
     return false;
 }
@@ -119,8 +226,10 @@ void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
 // The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
 // `from` on: the first character holding a byte the encoding has no character for, else the first
 // that reads as declared as a control character, else the first whose UTF-8 reading is text
-// (IsOrdinaryTextReading). Nothing when every character past ASCII reads in UTF-8 as nothing text
-// holds, and as declared as text: honest capitals. A sequence cut short at the end is passed over.
+// (IsOrdinaryTextReading), unless honest words write it (HonestPair) and it is no letter of the
+// encoding.
+// Nothing when every character past ASCII reads in UTF-8 as nothing text holds, and as declared as
+// text: honest capitals. A sequence cut short at the end is passed over.
 std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes, std::size_t from,
                                                          const EightBitTable& table)
 {
@@ -148,7 +257,10 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
         }
         if (controlByte && !control)
             control = found(TEvidence::ControlCharacter, i, length);
-        if (!ordinary && IsOrdinaryTextReading(cp))
+        // Honest letters read as a letter the encoding lacks ("DĹŽKA" as "DŎKA") are read as
+        // declared; one it has ("PÄŤ" as "Pč") may be meant either way.
+        if (!ordinary && IsOrdinaryTextReading(cp) &&
+            !(length == 2 && HonestPair(bytes, i, table) && !EncodingHas(table, cp)))
             ordinary = found(TEvidence::OrdinaryText, i, length);
         return false;
     });
@@ -158,13 +270,14 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
 // The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
 // encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
 // surely is UTF-8, from `from` on: as declared it holds a byte the encoding lacks or a control
-// character, which honest 8-bit text holds neither of, or it is three bytes reading as punctuation
-// or a sign (U+2000–U+2FFF: €, „ “, –, …), whose lead byte reads as declared "â", or four bytes
-// reading as text. Other three bytes are let through: honest text forms them from a small
-// accented letter and two upper bytes ("čľž", "drahá" before a no-break space and a dash).
-// Two bytes read as declared as letters or signs are let through too: honest capitals
-// form them ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop honest invoices, so a UTF-8
-// "m²" or "š" in such a file still goes out as declared. Nothing when no character is sure.
+// character, which honest 8-bit text holds neither of; or it is two bytes reading as text that no
+// honest word writes as declared (CapitalBeforeWhatNoWordWrites, CapitalPairBesideSmallLetter:
+// "Ĺ ĹĄastnĂ˝", "DĂˇtum", "LuÄŤenec"); or three or four bytes reading as what an invoice holds
+// (€, „ “, –, …). Other three or four bytes are let through: honest text forms them from a small
+// accented letter and upper bytes ("čľž", "kôň" before a no-break space and a dash). Two bytes
+// honest capitals write are let through too ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop
+// honest invoices, so a UTF-8 "ČADCA" in such a file still goes out as declared. Nothing when no
+// character is sure.
 std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
                                                          const EightBitTable& table)
 {
@@ -179,7 +292,11 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
             else if (IsControlCharacter(declared))
                 evidence = TEvidence::ControlCharacter;
         }
-        if (!evidence && ((length == 3 && cp >= 0x2000 && cp <= 0x2FFF) || length == 4) && IsOrdinaryTextReading(cp))
+        // Two bytes are sure where no honest word writes them as declared; three or four where
+        // they read as what an invoice holds, which honest text never forms.
+        const bool sureText = length > 2 || CapitalBeforeWhatNoWordWrites(bytes, i, table) ||
+                              CapitalPairBesideSmallLetter(bytes, i, table);
+        if (!evidence && sureText && IsOrdinaryTextReading(cp))
             evidence = TEvidence::OrdinaryText;
         if (!evidence)
             return false;

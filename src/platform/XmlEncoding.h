@@ -56,12 +56,13 @@ struct XmlEncodingConflict {
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
 // their byte order mark or declaration (none means UTF-8, and so does US-ASCII); nothing when they
 // agree. UTF-8 under an 8-bit encoding's name is a conflict unless every character past ASCII
-// reads in UTF-8 as nothing text holds and as declared as text: honest capitals such as "VÝŠKA"
-// in windows-1250 read as UTF-8 too, but as Syriac, while "m²" or "€" written in UTF-8 read as
-// text either way. Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict
-// with it at the first UTF-8 character among them that surely is one: read as declared it holds a
-// control or a byte the encoding lacks, or it is three bytes reading as punctuation or a sign
-// (U+2000–U+2FFF), or four reading as text.
+// reads in UTF-8 as nothing an invoice holds and as declared as text: honest capitals such as
+// "VÝŠKA" in windows-1250 read as UTF-8 too, but as Syriac, and honest small letters as Ogham,
+// Hangul or CJK ("píšťalenka"), while "m²" or "€" written in UTF-8 read as text either way.
+// Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict with it at the first
+// UTF-8 character among them that surely is one: read as declared it holds a control or a byte
+// the encoding lacks, or two bytes no honest word writes ("Ĺ ĹĄastnĂ˝", "LuÄŤenec"), or it is
+// three or four bytes reading as what an invoice holds (€, „, –).
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
 // encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
 // (a file still being written, no document yet) give nothing.

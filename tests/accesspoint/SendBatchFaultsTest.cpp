@@ -1,4 +1,5 @@
 #include "BatchFixture.h"
+#include "EightBitText.h"
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
@@ -832,13 +833,12 @@ TEST_F(SendBatchFaults, AcceptedRewrittenDocumentWhoseInboxFileStaysIsFiledOnce)
     struct FaultReset {
         ~FaultReset() { SetFileFault({}); }
     } reset;
-    std::string bytes = SmallInvoice("FA1");
-    for (const auto& [from, to] : {std::pair<std::string, std::string>{"encoding=\"UTF-8\"", "encoding=\"windows-1250\""},
-                                   {"Košice", "Ko\x9A" "ice"}}) {
-        const auto at = bytes.find(from);
-        ASSERT_NE(at, std::string::npos) << from;
-        bytes.replace(at, from.size(), to);
-    }
+    // Written in windows-1250 throughout: a UTF-8 letter left among its bytes would be refused.
+    std::string text = SmallInvoice("FA1");
+    const std::string declared = "encoding=\"UTF-8\"";
+    ASSERT_NE(text.find(declared), std::string::npos);
+    text.replace(text.find(declared), declared.size(), "encoding=\"windows-1250\"");
+    const std::string bytes = EightBitText(text, "windows-1250");
     PutInInbox("1.xml", bytes);
     const std::filesystem::path inboxFile = Folder("INBOX") / "1.xml";
     SetFileFault([&](const std::filesystem::path& path) { return path == inboxFile ? EACCES : 0; });

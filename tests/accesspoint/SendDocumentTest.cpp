@@ -426,6 +426,15 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
         {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
         {"P\xD3\xA3", "windows-1250", "PÓŁ"},
+        // Honest capitals whose UTF-8 reading is a letter the encoding lacks (Ŏ, ī): as declared.
+        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
+        {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
+        // Honest small letters whose UTF-8 reading is a script no invoice holds: Ogham, Hangul, CJK.
+        {"Adresa: Pl\xE1\x9A\x9D" "ovce 12", "windows-1250", "Adresa: Plášťovce 12"},
+        {"Adresa: Pl\xE1\xB9\xBB" "ovce 12", "ISO-8859-2", "Adresa: Plášťovce 12"},
+        {"p\xED\x9A\x9D" "alenka", "windows-1250", "píšťalenka"},
+        {"\xE8\xBE\x9E", "windows-1250", "čľž"},
+        {"\xE8\xB5\xBE", "ISO-8859-2", "čľž"},
         // Ordinary 8-bit text is no UTF-8 at all.
         {"Ko\x9A" "ice, \xE8 \xBE \x9E \xF4\xE4", "windows-1250", "Košice, č ľ ž ôä"},
         {"Ko\xB9" "ice, \xE8 \xB5 \xBE \xF4\xE4", "ISO-8859-2", "Košice, č ľ ž ôä"},
@@ -441,7 +450,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"Señor", "windows-1250", "", "ñ", "Ă±", unclear.c_str()},
         {"Señor", "ISO-8859-2", "", "ñ", "Ăą", unclear.c_str()},
         {"odpor 10 Ω", "windows-1250", "", "Ω", "Î©", unclear.c_str()},
-        {"Київ", "windows-1250", "", "К", "Đš", unclear.c_str()},
+        // "К" reads "Đš", as a capitalised word starts, and windows-1250 has no К: told at "и".
+        {"Київ", "windows-1250", "", "и", "Đ¸", unclear.c_str()},
         // Decomposed text: "š" as s and a combining caron.
         {"Kos\xCC\x8C" "ice", "windows-1250", "", "\xCC\x8C", "ĚŚ", unclear.c_str()},
         // Honest capitals whose UTF-8 reading is a Latin letter: unclear, so told, never garbled.
@@ -478,10 +488,11 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
 }
 
 // A file in its declared 8-bit encoding with parts in UTF-8 (an exporter's UTF-8 template around
-// windows-1250 data) is no UTF-8 as a whole. A UTF-8 sequence there that is surely UTF-8 (as
-// declared a control character or no character, or three bytes reading as a sign) is refused
-// showing both readings; honest capitals whose two bytes happen to form UTF-8 go out as declared,
-// and so, as the price of that, does a two-byte UTF-8 character read as declared as letters ("m²").
+// windows-1250 data, a customer's name out of a registry) is no UTF-8 as a whole. A UTF-8 sequence
+// there that is surely UTF-8 (as declared a control character or no character, a capital Â, Ă, Ä
+// or Ĺ before what no honest word writes after it, two capitals beside a small letter, three bytes
+// reading as a sign) is refused showing both readings; honest capitals whose two bytes happen to
+// form UTF-8 go out as declared, and so, as the price of that, does UTF-8 in capitals ("ČADCA").
 TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
 {
     const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
@@ -513,11 +524,26 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"D\xC5\xAE" "KA", "ISO-8859-2", "DĹŽKA"},
         {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
         {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
-        // Two UTF-8 bytes read as declared as letters cannot be told from honest capitals.
-        {"Plocha 5 m²", "windows-1250", "Plocha 5 mÂ˛"},
-        // A small letter and two upper bytes form three of UTF-8 too, though not a sign: honest text.
+        // A capital Â, Ă, Ä or Ĺ before a sign, a small letter or a no-break space, and two
+        // capitals beside a small letter, are no honest text.
+        {"Plocha 5 m²", "windows-1250", "", "²", "Â˛", ")"},
+        {"Plocha 5 m²", "ISO-8859-2", "", "²", "Â˛", ")"},
+        {"Šťastný s.r.o.", "windows-1250", "", "Š", "Ĺ\\xA0", ")"},
+        {"Šťastný s.r.o.", "ISO-8859-2", "", "Š", "Ĺ\\xA0", ")"},
+        {"Dátum", "windows-1250", "", "á", "Ăˇ", ")"},
+        {"Dátum", "ISO-8859-2", "", "á", "ĂĄ", ")"},
+        {"Množstvo", "windows-1250", "", "ž", "Ĺľ", ")"},
+        {"Množstvo", "ISO-8859-2", "", "ž", "Ĺž", ")"},
+        {"Lučenec", "windows-1250", "", "č", "ÄŤ", ")"},
+        // Two UTF-8 bytes read as declared as capitals among capitals cannot be told from honest ones.
+        {"ČADCA", "windows-1250", "ÄŚADCA"},
+        // A small letter and two or three upper bytes form UTF-8 too, though of nothing an invoice
+        // holds: honest text.
         {"\xE8\xBE\x9E", "windows-1250", "čľž"},
         {"drah\xE1\xA0\x96 5", "windows-1250", "drahá\u00a0– 5"},
+        {"K\xF4\xF2\xA0\x96\xA0socha", "windows-1250", "Kôň\u00a0–\u00a0socha"},
+        {"St\xF3\xB3\xA0\x96\xA0" "d\xB9" "b", "windows-1250", "Stół\u00a0–\u00a0dąb"},
+        {"Pl\xE1\xB9\xBB" "ovce", "ISO-8859-2", "Plášťovce"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.note);

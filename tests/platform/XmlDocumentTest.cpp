@@ -1,5 +1,6 @@
 #include "platform/XmlDocument.h"
 
+#include "EightBitText.h"
 #include "ScratchFolder.h"
 #include "platform/TextEncoding.h"
 
@@ -414,6 +415,30 @@ TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
         const XmlDocument read = XmlDocument::Parse(bytes, decoded);
         EXPECT_EQ(read.DocumentElement().Text(), "Ko" + letter + "ice");
     }
+}
+
+// Honest 8-bit words may form UTF-8 as a whole, but of nothing an invoice holds ("píšťalenka" in
+// windows-1250 reads as Hangul, "Plášťovce" as Ogham, "čľž" as CJK): such a document, received
+// or shown, is read as it declares, from a text and from a file.
+TEST(XmlDocument, ReadsHonestTextWhoseBytesAlsoFormUtf8OfNoInvoiceText)
+{
+    const ScratchFolder folder{"viverada-xml"};
+    for (const char* encoding : {"windows-1250", "ISO-8859-2"})
+        for (const char* text : {"Adresa: Plášťovce 12", "píšťalenka", "čľž", "VÝŠKA"}) {
+            SCOPED_TRACE(std::string(encoding) + ": " + text);
+            const std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r n=\"" +
+                                      EightBitText(text, encoding) + "\">" + EightBitText(text, encoding) + "</r>";
+            for (const bool fromFile : {false, true}) {
+                try {
+                    const XmlDocument document = fromFile ? XmlDocument::LoadFile(folder.Write("honest.xml", bytes))
+                                                          : XmlDocument::Parse(bytes);
+                    EXPECT_EQ(document.DocumentElement().Attribute("n"), text);
+                    EXPECT_EQ(document.DocumentElement().Text(), text);
+                } catch (const XmlError& error) {
+                    ADD_FAILURE() << error.what();
+                }
+            }
+        }
 }
 
 // A text that was decoded already (out of JSON) is UTF-8 whatever its declaration still says.

@@ -1,5 +1,7 @@
 #include "platform/XmlEncoding.h"
 
+#include "EightBitText.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -52,8 +54,9 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"UTF-8 under windows-1250, a sign before a letter", declared("windows-1250", "<r>m² Košice</r>"),
          Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>m").size()},
         {"honest windows-1250", declared("windows-1250", "<r>Ko\x9Aice</r>"), std::nullopt, "", false, 0},
-        {"windows-1250 that happens to hold one UTF-8 pair among other bytes",
-         declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), std::nullopt, "", false, 0},
+        {"windows-1250 that holds one UTF-8 pair no honest word writes (Ĺˇ) among other bytes",
+         declared("windows-1250", "<r>\xC5\xA1 \x9A</r>"), Kind::MixedWithUtf8, "windows-1250", false,
+         declared("windows-1250", "<r>").size()},
         {"windows-1250 around a UTF-8 sign of three bytes", declared("windows-1250", "<r>Ko\x9Aice 100 €</r>"),
          Kind::MixedWithUtf8, "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice 100 ").size()},
         {"windows-1250 around a UTF-8 letter holding a byte it lacks, after honest capitals",
@@ -61,8 +64,9 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice V\xDD\x8A" "KA Hro").size(), Evidence::NoCharacter},
         {"ISO-8859-2 around a UTF-8 letter read as a control", declared("ISO-8859-2", "<r>Ko\xB9ice Ra\xC4\x8D\xC3\xADn</r>"),
          Kind::MixedWithUtf8, "ISO-8859-2", false, declared("ISO-8859-2", "<r>Ko\xB9ice Ra").size(), Evidence::ControlCharacter},
-        {"windows-1250 around UTF-8 of two bytes read as letters", declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"),
-         std::nullopt, "", false, 0},
+        {"windows-1250 around UTF-8 of two bytes read as a capital and an accent (Â˛)",
+         declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"), Kind::MixedWithUtf8, "windows-1250", false,
+         declared("windows-1250", "<r>Ko\x9Aice 5 m").size()},
         {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D D\xC5\x8E" "KA</r>"),
          std::nullopt, "", false, 0},
         {"windows-1250 ending in a UTF-8 sign cut short", declared("windows-1250", "<r>Ko\x9Aice</r>\xE2\x82"),
@@ -115,5 +119,140 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         EXPECT_EQ(conflict->Offset, c.offset);
         if (c.kind == Kind::Utf8UnderEightBit || c.kind == Kind::MixedWithUtf8)
             EXPECT_EQ(conflict->Evidence, c.evidence);
+    }
+}
+
+namespace {
+
+std::string Declared(const std::string& encoding, const std::string& body)
+{
+    return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?><r>" + body + "</r>";
+}
+
+// Honest words in each letter case: what Slovak, Czech and Polish exporters write in an 8-bit
+// encoding. Some form UTF-8 of a script no invoice holds, or of nothing assigned: "píšťalenka"
+// reads as Hangul, "Plášťovce" as Ogham, "čľž" as CJK, "kôň" before a no-break space and a dash
+// as an unassigned plane, "stół" so as private use.
+const std::vector<std::vector<std::string>> kHonestWords = {
+    {"päť kusov", "Päť kusov", "PÄŤ KUSOV"},
+    {"dĺžka", "Dĺžka", "DĹŽKA"},
+    {"výška", "Výška", "VÝŠKA"},
+    {"ďakujeme", "Ďakujeme", "ĎAKUJEME"},
+    {"píšťalenka", "Píšťalenka", "PÍŠŤALENKA"},
+    {"adresa: plášťovce 12", "Adresa: Plášťovce 12", "ADRESA: PLÁŠŤOVCE 12"},
+    {"čľž", "Čľž", "ČĽŽ"},
+    {"žltý kôň", "Žltý kôň", "ŽLTÝ KÔŇ"},
+    {"česká třebová", "Česká Třebová", "ČESKÁ TŘEBOVÁ"},
+    {"ústí nad labem", "Ústí nad Labem", "ÚSTÍ NAD LABEM"},
+    {"łódź", "Łódź", "ŁÓDŹ"},
+    {"źródło", "Źródło", "ŹRÓDŁO"},
+    {"gęś", "Gęś", "GĘŚ"},
+    {"győr", "Győr", "GYŐR"},
+    {"straße", "Straße", "STRASSE"},
+    // Capitals that end in Ä before a no-break space read as "Ä" and a sign, as UTF-8 would.
+    {"žriebä\u00a0- 5 ks", "Žriebä\u00a0- 5 ks", "ŽRIEBÄ\u00a0- 5 KS"},
+};
+// The same with a no-break space and a dash, which ISO-8859-2 lacks.
+const std::vector<std::vector<std::string>> kHonestDashed = {
+    {"kôň\u00a0–\u00a0socha", "Kôň\u00a0–\u00a0socha", "KÔŇ\u00a0–\u00a0SOCHA"},
+    {"stół\u00a0–\u00a0dąb", "Stół\u00a0–\u00a0dąb", "STÓŁ\u00a0–\u00a0DĄB"},
+    {"drahá\u00a0– 5", "Drahá\u00a0– 5", "DRAHÁ\u00a0– 5"},
+    {"koń\u00a0–\u00a0ńa", "Koń\u00a0–\u00a0Ńa", "KOŃ\u00a0–\u00a0ŃA"},
+    {"semä\u00a0–\u00a0bremä", "Semä\u00a0–\u00a0Bremä", "SEMÄ\u00a0–\u00a0BREMÄ"},
+    {"ä\u00a0–\u00a0ĺ", "Ä\u00a0–\u00a0Ĺ", "Ä\u00a0–\u00a0Ĺ"},
+    {"„holúbä“", "„Holúbä“", "„HOLÚBÄ“"},
+    {"prepáĺ…", "Prepáĺ…", "PREPÁĹ…"},
+};
+
+} // namespace
+
+// An exporter writing windows-1250 or ISO-8859-2 may paste one field from a UTF-8 source (a
+// customer's name out of a registry, a template's headings): the file is no UTF-8 as a whole.
+// The field is told where its declared reading is nothing honest text writes: a capital Â, Ă, Ä
+// or Ĺ before a small letter, a sign, an accent, a no-break space or a soft hyphen ("Ĺ ĹĄastnĂ˝"),
+// two capitals beside a small letter ("LuÄŤenec"), a control, or punctuation and signs of three
+// bytes. Honest words in every letter case, among such text, are not told.
+TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
+{
+    struct Case {
+        std::string field;     // in UTF-8
+        std::string told1250;  // the character told under windows-1250; "" for none
+        std::string told88592; // under ISO-8859-2
+    };
+    const Case pasted[] = {
+        {"20 °C", "°", "°"}, {"Plocha 5 m²", "²", "²"}, {"5 µm", "µ", "µ"}, {"§ 5", "§", "§"},
+        {"± 2 mm", "±", "±"}, {"½ l", "½", "½"}, {"2 × 3", "×", "×"}, {"m³", "³", "³"},
+        // ISO-8859-2 reads « as two capitals, "ÂŤ", as honest capitals may stand.
+        {"«Akcia»", "«", "»"},
+        {"Cena 100 €", "€", "€"}, {"a … b", "…", "…"}, {"Ref. „A12“", "„", "„"},
+        {"3 ks à 5,00", "à", "à"}, {"Café", "é", "é"}, {"Müller", "ü", "ü"}, {"Köln", "ö", "ö"}, {"Bär", "ä", "ä"},
+        {"Dátum", "á", "á"}, {"Víno", "í", "í"}, {"móda", "ó", "ó"}, {"súd", "ú", "ú"},
+        {"nový", "ý", "ý"}, {"stôl", "ô", "ô"}, {"Lučenec", "č", "č"}, {"Košice", "š", "š"},
+        {"Množstvo", "ž", "ž"}, {"Poľsko", "ľ", "ľ"}, {"chuť", "ť", "ť"}, {"Hroňany", "ň", "ň"},
+        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "Š", "Š"},
+        {"Čadca", "Č", "Č"}, {"Žilina", "Ž", "Ž"}, {"Ľubica", "Ľ", "Ľ"},
+        // Two capitals among capitals are what honest capitals write ("PÄŤ"): only a control tells.
+        {"ČADCA", "", "Č"},
+    };
+    for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
+        const std::string before = EightBitText("Košice, ", encoding);
+        const bool windows = encoding == std::string("windows-1250");
+        for (const Case& c : pasted) {
+            const std::string& told = windows ? c.told1250 : c.told88592;
+            SCOPED_TRACE(std::string(encoding) + ": " + c.field);
+            const auto conflict = platform::FindXmlEncodingConflict(Declared(encoding, before + c.field));
+            EXPECT_EQ(conflict.has_value(), !told.empty());
+            if (!conflict || told.empty())
+                continue;
+            EXPECT_EQ(conflict->Kind, platform::XmlEncodingConflict::TKind::MixedWithUtf8);
+            EXPECT_EQ(conflict->Offset, Declared(encoding, before + c.field).find(told));
+            EXPECT_EQ(conflict->Length, told.size());
+        }
+        std::vector<std::vector<std::string>> honest = kHonestWords;
+        if (windows)
+            honest.insert(honest.end(), kHonestDashed.begin(), kHonestDashed.end());
+        for (const auto& forms : honest)
+            for (const std::string& form : forms) {
+                SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
+                EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared(encoding, before + EightBitText(form, encoding))));
+                EXPECT_FALSE(platform::FindXmlEncodingConflict(
+                    Declared(encoding, EightBitText(form + " " + forms.front(), encoding) + before)));
+            }
+    }
+}
+
+// A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where that
+// UTF-8 reads as nothing an invoice holds (a script of other languages, private use, a plane
+// nothing is assigned in), it is read as declared. Honest capitals whose UTF-8 reading is a letter
+// the encoding has ("PÄŤ" reads "Pč") stay told: either reading may be meant.
+TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
+{
+    const struct {
+        std::string text;
+        bool told1250;
+        bool told88592;
+    } alone[] = {
+        {"píšťalenka", false, false},
+        {"Adresa: Plášťovce 12", false, false},
+        {"čľž", false, false},
+        {"VÝŠKA", false, false},
+        {"ĎAKUJEME", false, false},
+        {"PÄŤ KUSOV", true, false},
+        {"DĹŽKA", false, true},
+        {"Čľapkanica", false, false}, // ISO-8859-2 reads "ȵ" in UTF-8
+    };
+    for (const auto& c : alone)
+        for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
+            SCOPED_TRACE(std::string(encoding) + ": " + c.text);
+            const std::string bytes = Declared(encoding, EightBitText(c.text, encoding));
+            const bool told = encoding == std::string("windows-1250") ? c.told1250 : c.told88592;
+            const auto conflict = platform::FindXmlEncodingConflict(bytes);
+            EXPECT_EQ(conflict.has_value(), told);
+            if (conflict && told)
+                EXPECT_EQ(conflict->Kind, platform::XmlEncodingConflict::TKind::Utf8UnderEightBit);
+        }
+    for (const char* text : {"Kôň\u00a0–\u00a0socha", "Stół\u00a0–\u00a0dąb"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", EightBitText(text, "windows-1250"))));
     }
 }
