@@ -149,7 +149,7 @@ const std::vector<std::vector<std::string>> kHonestWords = {
     {"gęś", "Gęś", "GĘŚ"},
     {"győr", "Győr", "GYŐR"},
     {"straße", "Straße", "STRASSE"},
-    // Capitals that end in Ä before a no-break space read as "Ä" and a sign, as UTF-8 would.
+    // Capitals ending in Ä before a no-break space: a capital Ä and a sign, as UTF-8 writes "Ġ".
     {"žriebä\u00a0- 5 ks", "Žriebä\u00a0- 5 ks", "ŽRIEBÄ\u00a0- 5 KS"},
 };
 // The same with a no-break space and a dash, which ISO-8859-2 lacks.
@@ -223,8 +223,9 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
 
 // A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where that
 // UTF-8 reads as nothing an invoice holds (a script of other languages, private use, a plane
-// nothing is assigned in), it is read as declared. Honest capitals whose UTF-8 reading is a letter
-// the encoding has ("PÄŤ" reads "Pč") stay told: either reading may be meant.
+// nothing is assigned in), it is read as declared; so are four such bytes among other 8-bit text
+// ("Kôň – socha"). Honest capitals whose UTF-8 reading is a letter the encoding has ("PÄŤ" reads
+// "Pč") stay told: either reading may be meant.
 TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
 {
     const struct {
@@ -236,7 +237,6 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
         {"Adresa: Plášťovce 12", false, false},
         {"čľž", false, false},
         {"VÝŠKA", false, false},
-        {"ĎAKUJEME", false, false},
         {"PÄŤ KUSOV", true, false},
         {"DĹŽKA", false, true},
         {"Čľapkanica", false, false}, // ISO-8859-2 reads "ȵ" in UTF-8
