@@ -494,7 +494,8 @@ bool ReadsAsWellFormedUtf8(std::string_view bytes)
 // The bytes converted to UTF-8 when their declaration names an encoding that pugixml would not
 // read right itself (it knows the Unicode ones and Latin-1 only); nothing when pugixml takes the
 // bytes as they are. Throws XmlParseError naming the encoding when they cannot be converted, and
-// when they are UTF-8 under an 8-bit encoding's name: nothing is guessed, and nothing garbled.
+// when they are UTF-8 under an 8-bit encoding's name, in whole or in a part that surely is UTF-8:
+// nothing is guessed, and nothing garbled.
 std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlReadOptions& options,
                                            const std::filesystem::path& file)
 {
@@ -504,10 +505,12 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
     if (declared.empty() || ClassifyXmlEncodingName(declared) != XmlEncodingName::Other)
         return std::nullopt;
     if (const auto conflict = FindXmlEncodingConflict(bytes);
-        conflict && conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit)
+        conflict && (conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit ||
+                     conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8))
         // Where both readings are text (honest capitals such as "PÄŤ"), the bytes are not called UTF-8.
         throw ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
-                               (conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
+                               (conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8 ? "', ale časť textu je v UTF-8"
+                                : conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
                                     ? "', ale bajty sa dajú čítať aj ako UTF-8"
                                     : "', ale bajty sú v UTF-8"),
                            static_cast<std::ptrdiff_t>(conflict->Offset), file,

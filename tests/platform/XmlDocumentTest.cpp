@@ -417,6 +417,39 @@ TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
     }
 }
 
+// A field pasted in UTF-8 among 8-bit text (a customer's name out of a registry) would read as
+// other letters ("Ĺ ĹĄastnĂ˝"): where it surely is UTF-8 the reading refuses it, from a text and
+// from a file, as the send call does; honest text around it is read as declared.
+TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
+{
+    const ScratchFolder folder{"viverada-xml"};
+    for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
+        SCOPED_TRACE(encoding);
+        const std::string prefix = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r>" +
+                                   EightBitText("Košice, Kôň, Stół", encoding) + "\n";
+        const std::string bytes = prefix + "Šťastný s.r.o.</r>";
+        const std::string status = "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8";
+        try {
+            XmlDocument::Parse(bytes);
+            ADD_FAILURE() << "read";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(error.status(), status);
+            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(prefix.size()));
+        }
+        const auto file = folder.Write("mixed.xml", bytes);
+        try {
+            XmlDocument::LoadFile(file);
+            ADD_FAILURE() << "read";
+        } catch (const XmlParseError& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "Súbor '" + file.string() + "' nie je platný XML dokument: " + status + " (riadok 3, stĺpec 1).");
+        }
+        const std::string honest = prefix + EightBitText("Šťastný s.r.o.", encoding) + "</r>";
+        const XmlDocument read = XmlDocument::Parse(honest);
+        EXPECT_EQ(read.DocumentElement().Text(), "Košice, Kôň, Stół\nŠťastný s.r.o.");
+    }
+}
+
 // Honest 8-bit words may form UTF-8 as a whole, but of nothing an invoice holds ("píšťalenka" in
 // windows-1250 reads as Hangul, "Plášťovce" as Ogham, "čľž" as CJK): such a document, received
 // or shown, is read as it declares, from a text and from a file.

@@ -582,11 +582,15 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
     const std::string broken = "<Invoice><cbc:ID>";
     const std::string mixed = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Plocha 5 m\xC2\xB2, "
                               "Cena 100 \xE2\x82\xAC</Invoice>\n";
+    // A customer's name pasted in UTF-8 among windows-1250 text.
+    const std::string field = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Ko\x9Aice\n"
+                              "\xC5\xA0\xC5\xA5astn\xC3\xBD s.r.o.</Invoice>\n";
     const struct {
         const char* folder;
         std::string content;
         const char* advice;
     } cases[] = {
+        {"ERROR", field, "V programe, ktorý vytvoril súbor b.xml, ho uložte znova do INBOX, a to v kódovaní UTF-8"},
         {"INBOX", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a opravenou verziou ho v INBOX nahraďte."},
         {"ERROR", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
         {"SENT", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
