@@ -224,8 +224,13 @@ public:
         TFileSnapshot read;
         try {
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
+        } catch (const platform::FileReadError& failure) {
+            // Too large, or no file at all: the document's own matter. Other failures may be the share's.
+            const bool refused = failure.Kind() == platform::FileReadError::TKind::TooLarge ||
+                                 failure.Kind() == platform::FileReadError::TKind::NotRegular;
+            return Unreadable(ShownText(failure.what()), refused);
         } catch (const platform::Exception& failure) {
-            return Unreadable(ShownText(failure.what()));
+            return Unreadable(ShownText(failure.what()), false);
         }
         // Told when it was held; kept in sight until the user takes it out of INBOX.
         if (dmi_.HeldDocuments.IsHeld(file_, read))
@@ -446,7 +451,9 @@ private:
                AwaitingAdvice({file_.filename().string(), HeldKind(reason), filedAs.string(), {}, errorCopy.string()});
     }
 
-    TTurn Unreadable(const std::string& reason)
+    // A file that cannot be read goes to ERROR; `refused` where that is the document's own
+    // matter (too large, no regular file), so that no failed exchange is told for it.
+    TTurn Unreadable(const std::string& reason, bool refused)
     {
         if (!PathExists(file_)) {
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
@@ -461,6 +468,7 @@ private:
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                           Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
         }
+        dmi_.BatchNotices.SetLastRefused(refused);
         return TTurn::Next;
     }
 

@@ -159,6 +159,8 @@ public:
     void AppendToLast(const std::string& line) { items_.back().Text += "\r\n" + line; }
     // Notes that the last notice says itself what to do, in `step`, its text's end; there must be one.
     void SetLastStep(const std::string& step) { items_.back().Step = step; }
+    // Notes whether the last notice tells a document of our own refused before it was posted; there must be one.
+    void SetLastRefused(bool refused) { items_.back().Refused = refused ? 1 : 0; }
     bool empty() const { return items_.empty(); }
     std::size_t size() const { return items_.size(); }
     const TBatchNotice& operator[](std::size_t i) const { return items_[i]; }

@@ -201,6 +201,8 @@ TEST_F(SendBatchFaults, DocumentThatCannotBeSentGoesToErrorAndTheOthersGoOut)
         ASSERT_EQ(dmi->BatchNotices.size(), 1u);
         EXPECT_NE(dmi->BatchNotices[0].Text.find("0.xml"), std::string::npos) << dmi->BatchNotices[0].Text;
         EXPECT_NE(dmi->BatchNotices[0].Text.find(c.reason), std::string::npos) << dmi->BatchNotices[0].Text;
+        // The document's fault, not the exchange's: the window tells no failed exchange for it.
+        EXPECT_EQ(dmi->BatchNotices[0].Refused, 1);
         EXPECT_TRUE(fake.Violations().empty());
     }
 }
