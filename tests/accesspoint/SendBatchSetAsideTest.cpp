@@ -607,9 +607,10 @@ TEST_F(SendBatchSetAside, HoldsOfOneInboxOutliveBatchesOverAnother)
 namespace {
 
 // A command's exit status; its output goes nowhere.
+// A mount or unmount that hangs fails the test instead of stalling it.
 int RunQuietly(const std::string& command)
 {
-    return std::system((command + " >/dev/null 2>&1").c_str());
+    return std::system(("timeout 20 " + command + " >/dev/null 2>&1").c_str());
 }
 
 std::string Quoted(const std::filesystem::path& path)
