@@ -59,17 +59,28 @@ std::atomic<int>& LocksHeldHere()
     return held;
 }
 
-// True when the file is a regular file holding exactly the mark this process writes. Only this
-// process writes it (its process id in this boot of this machine): without a boot id it tells
-// nothing.
+// The mark this process writes; its boot and machine ids are read once, as they never change
+// while it runs (its process id does, in a forked child).
+std::string OwnMark()
+{
+    static const std::string bootId = TBatchLock::BootId();
+    static const std::string machineId = TBatchLock::MachineId();
+    return TBatchLock::OwnerMark(static_cast<long>(::getpid()), bootId, machineId);
+}
+
+// True when `text` is the mark this process writes. Only this process writes it (its process id
+// in this boot of this machine): without a boot id it tells nothing.
+bool IsOwnMark(const std::string& text)
+{
+    static const bool bootKnown = !TBatchLock::BootId().empty();
+    return bootKnown && text == OwnMark();
+}
+
+// True when the file is a regular file holding exactly the mark this process writes.
 bool HoldsOwnMark(const std::filesystem::path& path)
 {
-    const std::string bootId = TBatchLock::BootId();
-    if (bootId.empty())
-        return false;
     std::string text;
-    return ReadSmallFile(path, text, 256) &&
-           text == TBatchLock::OwnerMark(static_cast<long>(::getpid()), bootId, TBatchLock::MachineId());
+    return ReadSmallFile(path, text, 256) && IsOwnMark(text);
 }
 
 bool ProcessIsGone(long pid)
@@ -121,7 +132,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, errno);
     ::fchmod(fd_, 0644);
     ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
-    const std::string mark = OwnerMark(static_cast<long>(::getpid()), BootId(), MachineId());
+    const std::string mark = OwnMark();
     auto giveUp = [&](int error) {
         ::unlink(temporary.c_str());
         ::close(fd_);
@@ -194,10 +205,6 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
 bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& notices)
 {
     THoldOff& holdOff = CurrentHoldOff();
-    // A lock of this process while it holds none was left by one whose name did not show as its
-    // own at its end; nothing else writes this process's mark.
-    if (LocksHeldHere() == 0 && HoldsOwnMark(path))
-        ::unlink(path.c_str());
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (!Exists(path)) {
@@ -206,13 +213,19 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         }
         info = {};
     }
+    std::string mark;
+    if (!S_ISREG(info.st_mode) || !ReadSmallFile(path, mark, 256))
+        mark.clear();
+    // A lock of this process while it holds none was left by one whose name did not show as its
+    // own at its end; nothing else writes this process's mark.
+    if (LocksHeldHere() == 0 && IsOwnMark(mark) && ::unlink(path.c_str()) == 0) {
+        holdOff = {};
+        return false;
+    }
     const platform::TDateTime now = platform::Now();
-    std::string text;
-    if (!S_ISREG(info.st_mode) || !ReadSmallFile(path, text, 256))
-        text.clear();
     const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    if (holdOff.path != path || holdOff.text != text || holdOff.modifiedNs != modifiedNs)
-        holdOff = {path, text, modifiedNs, now, false};
+    if (holdOff.path != path || holdOff.text != mark || holdOff.modifiedNs != modifiedNs)
+        holdOff = {path, mark, modifiedNs, now, false};
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
     if (!holdOff.told && heldSeconds >= LongHoldOffMinutes * 60LL) {
         holdOff.told = true;
