@@ -484,7 +484,7 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
         FollowSelection(before);
     }
     // Counted by the stamps from the tree as it now stands.
-    return markedCount;
+    return CountAwaiting(markedAwaiting);
 }
 
 std::vector<std::string> TFormMain::StampInboxAsMarked()
@@ -495,7 +495,6 @@ std::vector<std::string> TFormMain::StampInboxAsMarked()
     inboxStamp = InboxStampNow(held, true);
     stampedHeld = held;
     markedAwaiting = MarkedAwaiting(treeView);
-    markedCount = CountAwaiting(markedAwaiting);
     return held;
 }
 
@@ -504,7 +503,6 @@ void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
     // The stamp watches the held documents the tree now marks; taken again only when they are
     // others than those it was taken with.
     markedAwaiting = MarkedAwaiting(treeView);
-    markedCount = CountAwaiting(markedAwaiting);
     if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore) {
         inboxStamp = InboxStampNow(held);
         stampedHeld = std::move(held);
@@ -541,7 +539,7 @@ void TFormMain::FollowWaitingDocuments()
     if (shownAwaiting && !stands(*shownAwaiting))
         treeViewChange();
     // Also the count of a refresh made while a connection test ran, which the routine did not take.
-    exchangeRoutine.AwaitingChanged(markedCount);
+    exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const

@@ -236,11 +236,10 @@ private:
     // INBOX as the tree was last built from it.
     TInboxStamp inboxStamp;
     TInboxStamper inboxStamper; // lists INBOX only while its status may not tell a change
-    // The held names the stamp watches and the count the tree marks, as the tree was last stamped.
+    // The held names the stamp watches, as the tree was last stamped.
     std::vector<std::string> stampedHeld;
-    TAwaitingCount markedCount;
-    // The documents the tree marks as waiting, as it was last stamped: what their rows rest on is
-    // looked at every tick.
+    // The documents the tree marks as waiting, as it was last stamped: counted for the status line
+    // and the tray, and what their rows rest on is looked at every tick.
     std::vector<TAwaitingDocument> markedAwaiting;
     // The waiting document whose advice the view shows, as the view's own look found it.
     std::optional<TAwaitingDocument> shownAwaiting;
