@@ -584,7 +584,7 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
                               "Cena 100 \xE2\x82\xAC</Invoice>\n";
     // A customer's name pasted in UTF-8 among windows-1250 text.
     const std::string field = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Ko\x9Aice\n"
-                              "\xC5\xA0\xC5\xA5astn\xC3\xBD s.r.o.</Invoice>\n";
+                              "\xC5\xA0\xC5\xA5" "astn\xC3\xBD s.r.o.</Invoice>\n";
     const struct {
         const char* folder;
         std::string content;
@@ -607,8 +607,9 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
         const std::string& text = dialogs.shown[0].text;
         EXPECT_NE(text.find("nie je platný XML dokument"), std::string::npos) << text;
         EXPECT_NE(text.find(row.advice), std::string::npos) << text;
-        if (row.folder != std::string("RECEIVE") && row.folder != std::string("IMPORT"))
+        if (row.folder != std::string("RECEIVE") && row.folder != std::string("IMPORT")) {
             EXPECT_EQ(text.find("odosielateľa"), std::string::npos) << text;
+        }
         std::filesystem::remove(work / row.folder / "b.xml");
     }
 }
