@@ -379,6 +379,33 @@ TEST(XmlDocument, RefusesAnEncodingItCannotConvertNamingIt)
     }
 }
 
+namespace {
+
+// Expects `bytes` refused with `status` at `offset`, read from a text, and at line `line` and
+// column `column`, read from a file in `folder`.
+void ExpectReadingRefused(const std::string& bytes, const ScratchFolder& folder, const std::string& status,
+                          std::size_t offset, int line, std::size_t column)
+{
+    try {
+        XmlDocument::Parse(bytes);
+        ADD_FAILURE() << "read";
+    } catch (const XmlParseError& error) {
+        EXPECT_EQ(error.status(), status);
+        EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(offset));
+    }
+    const auto file = folder.Write("conflict.xml", bytes);
+    try {
+        XmlDocument::LoadFile(file);
+        ADD_FAILURE() << "read";
+    } catch (const XmlParseError& error) {
+        EXPECT_EQ(std::string(error.what()), "Súbor '" + file.string() + "' nie je platný XML dokument: " + status +
+                                                 " (riadok " + std::to_string(line) + ", stĺpec " +
+                                                 std::to_string(column) + ").");
+    }
+}
+
+} // namespace
+
 // Read as the 8-bit encoding declared, UTF-8 letters would turn into others (Košice into
 // KoĹˇice) or into bytes the encoding lacks: the reading refuses them, naming the conflict, from a
 // text and from a file. A decoded text is UTF-8 whatever it declares, and is read.
@@ -394,22 +421,8 @@ TEST(XmlDocument, RefusesUtf8BytesUnderAnEightBitDeclarationNamingBoth)
     for (const auto& [letter, said] : cases) {
         SCOPED_TRACE(letter);
         const std::string bytes = prefix + letter + "ice</r>";
-        const std::string status = "deklarácia uvádza kódovanie 'windows-1250', ale " + std::string(said);
-        try {
-            XmlDocument::Parse(bytes);
-            ADD_FAILURE() << "read";
-        } catch (const XmlParseError& error) {
-            EXPECT_EQ(error.status(), status);
-            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(prefix.size()));
-        }
-        const auto file = folder.Write("conflict.xml", bytes);
-        try {
-            XmlDocument::LoadFile(file);
-            ADD_FAILURE() << "read";
-        } catch (const XmlParseError& error) {
-            EXPECT_EQ(std::string(error.what()), "Súbor '" + file.string() + "' nie je platný XML dokument: " + status +
-                                                     " (riadok 1, stĺpec " + std::to_string(prefix.size() + 1) + ").");
-        }
+        ExpectReadingRefused(bytes, folder, "deklarácia uvádza kódovanie 'windows-1250', ale " + std::string(said),
+                             prefix.size(), 1, prefix.size() + 1);
         platform::XmlReadOptions decoded;
         decoded.decodedText = true;
         const XmlDocument read = XmlDocument::Parse(bytes, decoded);
@@ -428,22 +441,8 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
         const std::string prefix = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r>" +
                                    EightBitText("Košice, Kôň, Stół", encoding) + "\n";
         const std::string bytes = prefix + "Šťastný s.r.o.</r>";
-        const std::string status = "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8";
-        try {
-            XmlDocument::Parse(bytes);
-            ADD_FAILURE() << "read";
-        } catch (const XmlParseError& error) {
-            EXPECT_EQ(error.status(), status);
-            EXPECT_EQ(error.offset(), static_cast<std::ptrdiff_t>(prefix.size()));
-        }
-        const auto file = folder.Write("mixed.xml", bytes);
-        try {
-            XmlDocument::LoadFile(file);
-            ADD_FAILURE() << "read";
-        } catch (const XmlParseError& error) {
-            EXPECT_EQ(std::string(error.what()),
-                      "Súbor '" + file.string() + "' nie je platný XML dokument: " + status + " (riadok 3, stĺpec 1).");
-        }
+        ExpectReadingRefused(bytes, folder, "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8",
+                             prefix.size(), 3, 1);
         const std::string honest = prefix + EightBitText("Šťastný s.r.o.", encoding) + "</r>";
         const XmlDocument read = XmlDocument::Parse(honest);
         EXPECT_EQ(read.DocumentElement().Text(), "Košice, Kôň, Stół\nŠťastný s.r.o.");
