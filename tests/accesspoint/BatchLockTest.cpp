@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <thread>
@@ -413,17 +414,41 @@ TEST(BatchLock, OnlyThisProcesssOwnMarkIsTakenForItsLock)
     }
 }
 
-// A link in place of the lock that points to a file holding this process's mark is not ours.
-TEST(BatchLock, LinkToThisProcesssMarkIsNotTakenForItsLock)
+// What else stands under the lock's name holds batches off and is left as it is: a link to a file
+// with this process's mark, a FIFO (never waited on), a folder, a 3 GB file beginning with the
+// mark (never read whole).
+TEST(BatchLock, AnythingButThisProcesssMarkedFileHoldsOffAndIsLeftAlone)
 {
-    ScratchFolder scratch("viverada-lock");
-    const auto path = scratch / "processing.lck";
-    scratch.Write("marked", TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
-    std::filesystem::create_symlink(scratch / "marked", path);
-    TBatchNotices notices;
-    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_TRUE(TBatchLock::Exists(path));
-    EXPECT_TRUE(std::filesystem::exists(scratch / "marked"));
+    const std::string own = TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId());
+    const struct {
+        const char* what;
+        std::function<void(const ScratchFolder&, const std::filesystem::path&)> plant;
+    } cases[] = {
+        {"a link to this process's mark",
+         [&](const ScratchFolder& scratch, const std::filesystem::path& path) {
+             scratch.Write("marked", own);
+             std::filesystem::create_symlink(scratch / "marked", path);
+         }},
+        {"a FIFO", [](const ScratchFolder&, const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a folder", [](const ScratchFolder&, const std::filesystem::path& path) { std::filesystem::create_directory(path); }},
+        {"3 GB beginning with this process's mark",
+         [&](const ScratchFolder& scratch, const std::filesystem::path& path) {
+             scratch.Write("processing.lck", own);
+             std::filesystem::resize_file(path, 3ULL << 30);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        c.plant(scratch, path);
+        TBatchNotices notices;
+        EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+        EXPECT_TRUE(TBatchLock::Exists(path));
+        if (std::filesystem::exists(scratch / "marked")) {
+            EXPECT_EQ(ReadBytes(scratch / "marked"), own);
+        }
+    }
 }
 
 // A share may number a file anew at any look (sshfs forgets and renumbers names): the same lock
