@@ -29,7 +29,6 @@ using platform::Dialogs;
 
 void TFormMain::treeViewChange()
 {
-    shownAwaiting.reset();
     QTreeWidgetItem* node = treeView->currentItem();
     if (!node)
         return;
@@ -47,6 +46,8 @@ void TFormMain::treeViewChange()
         return;
     const std::filesystem::path file = folder / node->text(0).toStdString();
     SelectedFilePath = QString::fromStdString(file.string());
+    // A root leaves the view as it was, and what it advises with it; this row's view replaces both.
+    shownAwaiting.reset();
 
     // A document that waits for the user's decision says first what happened and what to do,
     // wrapped to the view's width: the view does not wrap.

@@ -536,8 +536,15 @@ void TFormMain::FollowWaitingDocuments()
     if (InboxStampNow(stampedHeld) != inboxStamp || !std::all_of(markedAwaiting.begin(), markedAwaiting.end(), stands))
         RefreshDocumentTree();
     // The view took its advice at a look of its own, which may have found what the tree's did not.
-    if (shownAwaiting && !stands(*shownAwaiting))
-        treeViewChange();
+    // Left standing under a root the clerk selected since, it goes: no row is there to show anew.
+    if (shownAwaiting && !stands(*shownAwaiting)) {
+        if (SelectedFilePath.toStdString() == (inbox / shownAwaiting->Name).string()) {
+            treeViewChange();
+        } else {
+            shownAwaiting.reset();
+            ShowDocumentView({});
+        }
+    }
     // Also the count of a refresh made while a connection test ran, which the routine did not take.
     exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
 }

@@ -774,6 +774,27 @@ TEST_F(AwaitingDecisionTest, DecisionShowsWithinSecondsWhereTheFoldersKeepOneTim
     }
 }
 
+// A root selected after a waiting document leaves its view standing; decided about, the document's
+// advice leaves the view within seconds as well, on such a share too.
+TEST_F(AwaitingDecisionTest, ViewLeftStandingUnderARootFollowsTheDecision)
+{
+    StartProgram("FTIMEOUT=1\n");
+    QuietExchange batches;
+    FormMain->SetExchange(&batches);
+    const std::filesystem::path inbox = work / "INBOX";
+    OnOneTimeShare(work, {"1.xml.unclear", "4.xml"});
+    FormMain->treeView->setCurrentItem(InboxNode("1.xml.unclear"));
+    FormMain->treeView->setCurrentItem(FormMain->NodeSent);
+    ASSERT_NE(OneLine(FormMain->reInvView->toPlainText()).find("späť na 1.xml"), std::string::npos);
+
+    std::filesystem::rename(inbox / "1.xml.unclear", work / "SENT" / "1.xml.unclear");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!FormMain->reInvView->toPlainText().isEmpty() && std::chrono::steady_clock::now() < deadline)
+        ProcessEvents();
+    EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
+    EXPECT_EQ(InboxNode("1.xml.unclear"), nullptr);
+}
+
 // The name the advice gives a document to go out again under, taken on such a share by another
 // file, a folder or a link: within seconds the row and the view give another name, and the first
 // again once it is free. Done with mv as first advised, the clerk would overwrite the other file.
