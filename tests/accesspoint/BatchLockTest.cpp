@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <fstream>
 #include <functional>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,8 +343,9 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
 }
 
 // On a share whose link gives the lock's name an inode number of its own (sshfs), the name never
-// shows the file the lock wrote: the lock is still recognised as ours by its mark and removed, so
-// the next batch, of this process or of another copy, is not held off.
+// shows the file the lock wrote: the lock is flocked under its name too, so that it reads as live
+// to whoever reaches it by that name, and is recognised as the batch's own and removed at its end,
+// so the next batch, of this process or of another copy, is not held off.
 TEST(BatchLock, OwnLockIsRemovedWhereItsNameShowsAnotherInode)
 {
     FaultReset reset;
@@ -356,13 +359,17 @@ TEST(BatchLock, OwnLockIsRemovedWhereItsNameShowsAnotherInode)
         TBatchLock lock(path);
         ASSERT_TRUE(lock.Held());
         EXPECT_EQ(ReadBytes(path), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
+        EXPECT_TRUE(platform::IsFileLockedElsewhere(path));
+        EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path));
     }
     EXPECT_TRUE(FileNames(scratch.Path()).empty()) << "a lock or a temporary file was left";
 }
 
-// What stands under the lock's name when a batch ends, or when a batch looks whether it may start
-// while this process holds no lock: only this process's own mark is removed.
-TEST(BatchLock, OnlyThisProcesssOwnMarkIsTakenForItsLock)
+// What stands under the lock's name in place of the batch's own file when the batch ends, or when
+// a batch looks whether it may start, is another batch's lock, whatever it holds: a twin of this
+// process (one container image: the same process id, boot id and machine id) writes the very same
+// mark. It is left, and holds batches off.
+TEST(BatchLock, AnotherFileUnderTheNameIsNeverTakenForThisProcesssLock)
 {
     const std::string boot = TBatchLock::BootId();
     const std::string machine = TBatchLock::MachineId();
@@ -370,47 +377,180 @@ TEST(BatchLock, OnlyThisProcesssOwnMarkIsTakenForItsLock)
     const std::string otherBoot = "0b1d2c3e-0000-4000-8000-000000000000";
     const std::string otherMachine = "0123456789abcdef0123456789abcdef";
     const std::string own = TBatchLock::OwnerMark(::getpid(), boot, machine);
-    struct Mark {
+    const struct {
         const char* what;
         std::string content;
-        bool ours;
-    };
-    const Mark marks[] = {
-        {"this process's mark", own, true},
-        {"another process of this machine", TBatchLock::OwnerMark(::getppid(), boot, machine), false},
-        {"this process id on another machine", TBatchLock::OwnerMark(::getpid(), otherBoot, otherMachine), false},
-        {"this process id in another boot", TBatchLock::OwnerMark(::getpid(), otherBoot, machine), false},
-        {"this process id, no machine id", TBatchLock::OwnerMark(::getpid(), boot, ""), machine.empty()},
-        {"this process's mark with more after it", own + "x", false},
-        {"another program's", "locked by the accounting import\n", false},
-        {"empty", "", false},
+    } marks[] = {
+        {"this process's mark, as its twin writes it", own},
+        {"another process of this machine", TBatchLock::OwnerMark(::getppid(), boot, machine)},
+        {"this process id on another machine", TBatchLock::OwnerMark(::getpid(), otherBoot, otherMachine)},
+        {"this process id in another boot", TBatchLock::OwnerMark(::getpid(), otherBoot, machine)},
+        {"this process id, no machine id", TBatchLock::OwnerMark(::getpid(), boot, "")},
+        {"this process's mark with more after it", own + "x"},
+        {"another program's", "locked by the accounting import\n"},
+        {"empty", ""},
     };
     FaultReset reset;
-    for (const Mark& m : marks) {
+    for (const auto& m : marks) {
         SCOPED_TRACE(m.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
         {
             TBatchLock lock(path);
             ASSERT_TRUE(lock.Held());
-            // Replaced while the batch ran, as another name's inode shows.
+            // Replaced while the batch ran.
             std::filesystem::remove(path);
             scratch.Write("processing.lck", m.content);
         }
-        EXPECT_EQ(TBatchLock::Exists(path), !m.ours) << "at the batch's end";
+        EXPECT_EQ(ReadBytes(path), m.content) << "at the batch's end";
 
-        scratch.Write("processing.lck", m.content);
         TBatchNotices notices;
-        EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !m.ours) << "when a batch looks";
-        EXPECT_EQ(TBatchLock::Exists(path), !m.ours) << "when a batch looks";
-        // While a lock of this process is held, its mark under the name is that lock's.
-        std::filesystem::remove(path);
+        EXPECT_TRUE(TBatchLock::HoldsOff(path, notices)) << "when a batch looks";
+        EXPECT_EQ(ReadBytes(path), m.content) << "when a batch looks";
+    }
+}
+
+// A lock this process could not remove at its batch's end (the share did not answer) is removed
+// by its next batch, and only by it, and only while the name still shows this process's mark.
+TEST(BatchLock, LockLeftBehindIsRemovedByThisProcesssNextBatch)
+{
+    const std::string own = TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId());
+    const struct {
+        const char* what;
+        std::optional<std::string> meanwhile; // what stands under the name at the next look
+        bool removed;
+    } cases[] = {
+        {"still the lock left", std::nullopt, true},
+        {"another batch's lock in its place", TBatchLock::OwnerMark(::getppid(), TBatchLock::BootId(), TBatchLock::MachineId()), false},
+        {"another program's file in its place", std::string("locked by the accounting import\n"), false},
+    };
+    FaultReset reset;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        SetCallFault([&](std::string_view call, const std::filesystem::path& target) {
+            return call == "unlink" && target == path ? EIO : 0;
+        });
         {
             TBatchLock lock(path);
             ASSERT_TRUE(lock.Held());
-            EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-            EXPECT_TRUE(TBatchLock::Exists(path));
         }
+        SetCallFault({});
+        ASSERT_EQ(ReadBytes(path), own) << "the lock was removed after all";
+
+        // Another process's batch does not take it for its own.
+        const pid_t other = ::fork();
+        if (other == 0) {
+            TBatchNotices notices;
+            ::_exit(TBatchLock::HoldsOff(path, notices) && TBatchLock::Exists(path) ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(other, &status, 0);
+        EXPECT_EQ(status, 0) << "another process took the lock left for its own";
+
+        if (c.meanwhile)
+            scratch.Write("processing.lck", *c.meanwhile);
+        TBatchNotices notices;
+        EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !c.removed);
+        EXPECT_EQ(TBatchLock::Exists(path), !c.removed);
+        if (c.removed) {
+            // Once: the same mark later is a twin's again.
+            scratch.Write("processing.lck", own);
+            EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+        }
+    }
+}
+
+namespace {
+
+// A process that runs until this object goes: a copy of this program (a forked child) or
+// another program (sleep).
+class LiveProcess {
+public:
+    explicit LiveProcess(bool anotherProgram)
+    {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (anotherProgram)
+                ::execl("/bin/sleep", "sleep", "30", static_cast<char*>(nullptr));
+            ::sleep(30);
+            ::_exit(0);
+        }
+        // Until the new program runs, the child is still a copy of this one.
+        for (int i = 0; anotherProgram && i < 200 && ReadBytes("/proc/" + std::to_string(pid_) + "/comm") != "sleep\n"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~LiveProcess()
+    {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    LiveProcess(const LiveProcess&) = delete;
+    LiveProcess& operator=(const LiveProcess&) = delete;
+
+    long Pid() const { return static_cast<long>(pid_); }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool InTheInitialPidNamespace()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", error).string() == "pid:[4026531836]";
+}
+
+} // namespace
+
+// Where a flock cannot be seen by every process that reaches the lock (a share: across the names
+// of one mount, across two mounts, across machines), a lock of this machine and boot is stale only
+// once its process is known to be gone.
+TEST(BatchLock, OnAShareOnlyALockWhoseProcessIsGoneIsStale)
+{
+    if (!InTheInitialPidNamespace())
+        GTEST_SKIP() << "in a pid namespace of its own a process id tells nothing of the processes of other namespaces";
+    const std::string boot = TBatchLock::BootId();
+    const std::string otherBoot = "0b1d2c3e-0000-4000-8000-000000000000";
+    const LiveProcess copy(false);
+    const long ended = GonePid();
+    const struct {
+        const char* what;
+        std::function<long()> pid; // started when the case runs
+        std::string boot;
+        int ageMinutes; // how long ago the lock was written
+        bool stale;
+        bool flockHeld = false;
+    } cases[] = {
+        {"of a process that ended", [&] { return ended; }, boot, 0, true},
+        {"from an earlier boot", [] { return static_cast<long>(::getppid()); }, otherBoot, 0, true},
+        {"of a running copy of this program, its flock not seen", [&] { return copy.Pid(); }, boot, 60, false},
+        {"of a running copy of this program, its flock seen", [&] { return copy.Pid(); }, boot, 60, false, true},
+        {"its process id taken since by another program", [] { return 0L; }, boot, 60, true},
+        {"its process id held by another program since before", [] { return static_cast<long>(::getppid()); }, boot, 0, false},
+        {"this process's id, while it holds no lock", [] { return static_cast<long>(::getpid()); }, boot, 0, true},
+    };
+    FaultReset reset;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        // The file system cannot be told: taken for a share.
+        SetCallFault([](std::string_view call, const std::filesystem::path&) { return call == "statfs" ? EIO : 0; });
+        std::optional<LiveProcess> other;
+        long pid = c.pid();
+        if (pid == 0) {
+            other.emplace(true);
+            pid = other->Pid();
+        }
+        scratch.Write("processing.lck", TBatchLock::OwnerMark(pid, c.boot));
+        std::filesystem::last_write_time(path, std::filesystem::file_time_type::clock::now() - std::chrono::minutes(c.ageMinutes));
+        std::optional<ChildLockHolder> batch;
+        if (c.flockHeld) {
+            batch.emplace(path);
+            ASSERT_TRUE(batch->Locked());
+        }
+        EXPECT_EQ(TBatchLock::IsOwnDeadLock(path), c.stale);
     }
 }
 

@@ -1,0 +1,208 @@
+#include "BatchFixture.h"
+
+#include "accesspoint/FileSteps.h"
+#include "accesspoint/WorkFolderCleanUp.h"
+#include "platform/ExecutablePath.h"
+
+#include "OwnInodeLinks.h"
+#include "SshfsMount.h"
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDocuments = 6;
+constexpr int kNoPidNamespace = 77;
+
+// Two installations of the program (each its own program folder) over one work folder: the
+// second starts while a batch of the first runs.
+class TwoInstallations : public BatchFixture {
+protected:
+    void TearDown() override
+    {
+        SetCallFault({});
+        BatchFixture::TearDown();
+    }
+
+    // One installation: a process of its own that sees the work folder at `work` and keeps its
+    // files in `program`. A twin runs as process 1 of a pid namespace of its own, as every
+    // container of one image does: its mark is the same as every other twin's.
+    struct Installation {
+        std::filesystem::path work;
+        std::filesystem::path program;
+        bool twin = false;
+    };
+
+    // Starts `body` as `installation`; its exit status is what `body` returns.
+    static pid_t Start(const Installation& installation, const std::function<int()>& body)
+    {
+        const pid_t child = ::fork();
+        if (child != 0)
+            return child;
+        WorkingPath = installation.work;
+        std::filesystem::create_directories(installation.program);
+        platform::SetExecutableDir(installation.program);
+        if (installation.twin) {
+            if (::unshare(CLONE_NEWPID) != 0)
+                ::_exit(kNoPidNamespace);
+            const pid_t first = ::fork();
+            if (first != 0) {
+                int status = 0;
+                ::waitpid(first, &status, 0);
+                ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+            }
+        }
+        int result = 100;
+        try {
+            result = body();
+        } catch (...) {
+        }
+        ::_exit(result);
+    }
+
+    // The exit status of `child`, killed when it has not ended within a minute (-1 then).
+    static int Wait(pid_t child)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(child, &status, WNOHANG) == child)
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        return -1;
+    }
+
+    static int Batch()
+    {
+        TDMI dmi;
+        return dmi.SendInvoices();
+    }
+
+    // What a start of the program does before its first exchange, then that exchange's send.
+    static int StartUpAndBatch()
+    {
+        CleanUpWorkFolders([] { return false; }); // another installation: its own instance lock
+        return Batch();
+    }
+
+    // How often the access point was given each document, by number, after the first `skip` posts.
+    std::map<std::string, int> Posts(std::size_t skip) const
+    {
+        std::map<std::string, int> posts;
+        const std::vector<FakeSentDocument> documents = fake.SentDocuments();
+        for (auto sent = documents.begin() + static_cast<std::ptrdiff_t>(skip); sent != documents.end(); ++sent) {
+            const auto at = sent->body.find("<cbc:ID>");
+            ++posts[sent->body.substr(at + 8, sent->body.find('<', at + 8) - at - 8)];
+        }
+        return posts;
+    }
+
+    // The first installation's batch over six documents; the second starts while it runs, and
+    // runs another exchange once the first has ended. Every document goes out once and no lock
+    // is left. False when the machine cannot run twins (no pid namespaces).
+    bool SecondStartsDuringABatch(const Installation& first, const Installation& second)
+    {
+        const std::size_t before = fake.SentDocuments().size();
+        WorkingPath = first.work;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        std::map<std::string, int> expected;
+        for (int i = 1; i <= kDocuments; ++i) {
+            const std::string number = "TI" + std::to_string(i);
+            PutInInbox(number + ".xml", SmallInvoice(number));
+            expected[number] = 1;
+        }
+        fake.SetDelayMs(150);
+        const pid_t batch = Start(first, Batch);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (fake.SentDocuments().size() == before && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(fake.SentDocuments().size(), before) << "the first batch sent nothing";
+        int status = 0;
+        const bool running = ::waitpid(batch, &status, WNOHANG) == 0;
+        EXPECT_TRUE(running) << "the first batch had ended before the second started";
+        const int started = Wait(Start(second, StartUpAndBatch));
+        const int ended = running ? Wait(batch) : WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        fake.SetDelayMs(0);
+        if (started == kNoPidNamespace || ended == kNoPidNamespace)
+            return false;
+        EXPECT_EQ(ended, kDocuments) << "the first batch";
+        EXPECT_EQ(started, 0) << "the second installation's batch ran beside the first";
+        // The second installation's next exchange, once the first batch has ended.
+        EXPECT_EQ(Wait(Start(second, Batch)), 0);
+        EXPECT_EQ(Posts(before), expected);
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(Names("SENT").size(), static_cast<std::size_t>(kDocuments));
+        EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+        return true;
+    }
+};
+
+// The second installation's start-up tidy-up sees the first batch's lock as live, and its batch
+// waits for the next tick; on the local disk also between twins of one container image.
+TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnTheLocalDisk)
+{
+    const struct {
+        const char* what;
+        bool twins;
+        bool ownInodeLinks; // a linked name shows an inode of its own, flocks are per name
+    } cases[] = {
+        {"two installations", false, false},
+        {"twins of one container image", true, false},
+        {"two installations, linked names of their own", false, true},
+        {"twins, linked names of their own", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto work = scratch / c.what / "work";
+        SetCallFault(c.ownInodeLinks ? LinksWithInodesOfTheirOwn(work) : TCallFault{});
+        if (!SecondStartsDuringABatch({work, scratch / c.what / "first", c.twins},
+                                      {work, scratch / c.what / "second", c.twins}))
+            std::printf("[  NOTE    ] %s: no pid namespace can be made here; not tried\n", c.what);
+    }
+}
+
+// The same on an sshfs share mounted with no options: through one mount, where the first batch's
+// flock was on its temporary name only, and through a second mount of the same folder, which
+// sees no flock of the first at all.
+TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
+{
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; the share is tested through the seam only";
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const struct {
+        const char* what;
+        const char* secondMount;
+        bool twins;
+    } cases[] = {
+        {"one mount", "mounted", false},
+        {"two mounts", "mounted2", false},
+        {"one mount, twins", "mounted", true},
+        {"two mounts, twins", "mounted2", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = std::filesystem::path("work") / c.what;
+        if (!SecondStartsDuringABatch({scratch / "mounted" / folder, scratch / "first", c.twins},
+                                      {scratch / c.secondMount / folder, scratch / "second", c.twins}))
+            std::printf("[  NOTE    ] %s: no pid namespace can be made here; not tried\n", c.what);
+    }
+    WorkingPath = scratch / "work";
+}
+
+} // namespace
