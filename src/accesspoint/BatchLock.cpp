@@ -7,16 +7,22 @@
 #include "platform/Exception.h"
 #include "platform/InstanceLock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 namespace {
@@ -68,8 +74,9 @@ std::string OwnMark()
     return TBatchLock::OwnerMark(static_cast<long>(::getpid()), bootId, machineId);
 }
 
-// True when `text` is the mark this process writes. Only this process writes it (its process id
-// in this boot of this machine): without a boot id it tells nothing.
+// True when `text` is the mark this process writes. Without a boot id it tells nothing. Another
+// process may write the same mark: a twin of one container image (the same process id in a pid
+// namespace of its own, the same boot id and machine id).
 bool IsOwnMark(const std::string& text)
 {
     static const bool bootKnown = !TBatchLock::BootId().empty();
@@ -83,13 +90,138 @@ bool HoldsOwnMark(const std::filesystem::path& path)
     return ReadSmallFile(path, text, 256) && IsOwnMark(text);
 }
 
-bool ProcessIsGone(long pid)
+// The locks this process could not remove when their batch ended (the share did not answer):
+// only this process knows them for its own, as a twin writes the same mark.
+struct TLeftBehind {
+    std::mutex mutex;
+    std::set<std::filesystem::path> paths;
+};
+
+TLeftBehind& LeftBehind()
 {
-    if (pid <= 0)
+    static TLeftBehind left;
+    return left;
+}
+
+void RememberLeftBehind(const std::filesystem::path& path) noexcept
+{
+    TLeftBehind& left = LeftBehind();
+    const std::lock_guard guard(left.mutex);
+    try {
+        left.paths.insert(path);
+    } catch (const std::exception&) {
+        // Out of memory: the lock is told after an hour like any other.
+    }
+}
+
+// Removes the lock this process left at `path` while the name still shows its mark; true when
+// it did. Forgets it once the name shows anything else: its own lock is gone then.
+bool RemoveLeftBehind(const std::filesystem::path& path, bool regular, const std::string& text)
+{
+    TLeftBehind& left = LeftBehind();
+    const std::lock_guard guard(left.mutex);
+    if (!left.paths.contains(path))
+        return false;
+    if (!regular || !IsOwnMark(text)) {
+        left.paths.erase(path);
+        return false;
+    }
+    if (InjectedCallFault("unlink", path) != 0 || ::unlink(path.c_str()) != 0)
+        return false; // still unanswered: the next batch tries again
+    left.paths.erase(path);
+    return true;
+}
+
+void ForgetLeftBehind(const std::filesystem::path& path)
+{
+    TLeftBehind& left = LeftBehind();
+    const std::lock_guard guard(left.mutex);
+    left.paths.erase(path);
+}
+
+// True where every process that opens the file reaches one inode, so that the flock of a live
+// batch shows to all: local file systems. Not on shares: sshfs gives every name and every mount
+// an inode of its own, and other machines see no flock at all; nor where the type is not told.
+bool FlocksShowToAll(const std::filesystem::path& path)
+{
+    if (InjectedCallFault("statfs", path) != 0)
+        return false;
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0)
+        return false;
+    // ext2/3/4, XFS, Btrfs, tmpfs, ramfs, F2FS, FAT, exFAT, NTFS (ntfs3), ZFS, ReiserFS, JFS,
+    // bcachefs, NILFS, HFS+, overlayfs.
+    constexpr unsigned long kLocal[] = {0xEF53,     0x58465342, 0x9123683E, 0x01021994, 0x858458F6, 0xF2F52010,
+                                        0x4D44,     0x2011BAB0, 0x7366746E, 0x2FC12FC1, 0x52654973, 0x3153464A,
+                                        0xCA451A4E, 0x3434,     0x482B,     0x794C7630};
+    const auto type = static_cast<unsigned long>(info.f_type);
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
+// True in the machine's own pid namespace: there a process id names one process of the whole
+// machine. In a container's (or a sandbox's) it says nothing of the processes of another one
+// that shares the boot id and the machine id.
+bool InInitialPidNamespace()
+{
+    std::error_code error;
+    return std::filesystem::read_symlink("/proc/self/ns/pid", error).string() == "pid:[4026531836]";
+}
+
+// The process's command name (its executable's, cut to 15 bytes), readable for any user's
+// process; "" when it cannot be read.
+std::string CommandName(long pid)
+{
+    std::string name;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+    return name;
+}
+
+// When the process began, in seconds since the epoch; 0 when it cannot be told.
+std::time_t StartTime(long pid)
+{
+    std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat((std::istreambuf_iterator<char>(statFile)), std::istreambuf_iterator<char>());
+    const auto nameEnd = stat.rfind(')');
+    if (nameEnd == std::string::npos)
+        return 0;
+    std::istringstream fields(stat.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i) {
+    }
+    unsigned long long ticks = 0;
+    long long bootTime = 0;
+    std::ifstream system("/proc/stat");
+    for (std::string line; std::getline(system, line);)
+        if (line.starts_with("btime "))
+            bootTime = std::atoll(line.c_str() + 6);
+    const long ticksPerSecond = ::sysconf(_SC_CLK_TCK);
+    if (!fields || bootTime <= 0 || ticksPerSecond <= 0 || (ticks = std::strtoull(field.c_str(), nullptr, 10)) == 0)
+        return 0;
+    return static_cast<std::time_t>(bootTime + static_cast<long long>(ticks / ticksPerSecond));
+}
+
+// True only when this process knows that `pid` runs no batch that wrote, at `written`, a lock of
+// this machine and boot: no process has that id, or it is this process, holding no lock, or the
+// process that has it is another program begun well after the lock was written (its id taken
+// since). A process of the same name is taken for a copy of this program, even when it began
+// later: a second installation renamed apart is the one it would miss, and a lock kept too long
+// is told, while a batch run twice posts documents twice.
+bool ProcessIsGone(long pid, std::time_t written)
+{
+    if (pid <= 0 || !InInitialPidNamespace())
         return false;
     if (pid == static_cast<long>(::getpid()))
-        return true; // our own batches hold the flock; a mark of our id is from a dead namesake
-    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+        return LocksHeldHere() == 0; // left by a process of our id that has ended, or by us
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    static const std::string ownName = CommandName(::getpid());
+    const std::string name = CommandName(pid);
+    if (name.empty() || ownName.empty() || name == ownName)
+        return false;
+    // The clocks of a share's server and of this machine may differ a little.
+    constexpr std::time_t kClockSlack = 60;
+    const std::time_t began = StartTime(pid);
+    return began != 0 && began > written + kClockSlack;
 }
 
 } // namespace
@@ -145,14 +277,14 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     const int placed = PlaceNoReplace(temporary, path_, linked);
     if (placed != 0 || linked)
         ::unlink(temporary.c_str());
-    if (placed == 0) {
+    if (placed == 0 && LockName(mark)) {
         state_ = TState::Held;
         ++LocksHeldHere();
         return;
     }
     ::close(fd_);
     fd_ = -1;
-    if (placed == EEXIST)
+    if (placed == 0 || placed == EEXIST)
         return;
     if (!HardLinksRefused(placed))
         CannotCreate(path_, placed);
@@ -177,20 +309,64 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     ++LocksHeldHere();
 }
 
+bool TBatchLock::LockName(const std::string& mark)
+{
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errno != ENOENT && errno != ELOOP; // unanswered: held, as a lock of the early flock alone
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(fd_, &own) == 0 && ::fstat(fd, &named) == 0 && own.st_dev == named.st_dev && own.st_ino == named.st_ino) {
+        ::close(fd); // the name shows the file locked already
+        return true;
+    }
+    std::string text(mark.size() + 1, '\0');
+    const ssize_t got = ::pread(fd, text.data(), text.size(), 0);
+    // Anything but our mark: another batch took the name in the moment between.
+    if (!S_ISREG(named.st_mode) || got != static_cast<ssize_t>(mark.size()) || text.substr(0, mark.size()) != mark) {
+        ::close(fd);
+        return false;
+    }
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    nameFd_ = fd;
+    return true;
+}
+
+bool TBatchLock::ShowsThisLock(const struct stat& present) const
+{
+    bool answered = false;
+    for (const int fd : {fd_, nameFd_}) {
+        struct stat own {};
+        if (fd < 0 || ::fstat(fd, &own) != 0)
+            continue;
+        answered = true;
+        if (own.st_dev == present.st_dev && own.st_ino == present.st_ino)
+            return true;
+    }
+    // The share was mounted anew under the batch: its files no longer answer, and the name
+    // shows only what the file holds. Batches of one process take turns, so it is this one's.
+    return !answered && S_ISREG(present.st_mode) && LocksHeldHere() == 1 && HoldsOwnMark(path_);
+}
+
 TBatchLock::~TBatchLock()
 {
     if (fd_ < 0)
         return;
-    // Remove only the file this lock created: it may have been deleted meanwhile and a new
-    // lock of another batch put in its place.
-    struct stat own {};
+    // Remove only the file this lock created: it may have been deleted meanwhile and a new lock
+    // of another batch put in its place, with the very same mark where a twin wrote it.
     struct stat present {};
-    const bool looked = ::fstat(fd_, &own) == 0 && ::lstat(path_.c_str(), &present) == 0;
-    // Some shares give a linked name an inode number of its own (sshfs), so the name need not
-    // show the file this lock wrote: then the mark tells, as no other batch of this process runs.
-    if (looked && ((own.st_dev == present.st_dev && own.st_ino == present.st_ino) ||
-                   (S_ISREG(present.st_mode) && LocksHeldHere() == 1 && HoldsOwnMark(path_))))
-        ::unlink(path_.c_str());
+    if (::lstat(path_.c_str(), &present) != 0) {
+        if (errno != ENOENT)
+            RememberLeftBehind(path_); // the share does not answer: the next batch sees
+    } else if (ShowsThisLock(present)) {
+        int error = InjectedCallFault("unlink", path_);
+        if (error == 0 && ::unlink(path_.c_str()) != 0)
+            error = errno;
+        if (error != 0 && error != ENOENT)
+            RememberLeftBehind(path_);
+    }
+    if (nameFd_ >= 0)
+        ::close(nameFd_);
     ::close(fd_); // releases the flock
     --LocksHeldHere();
 }
@@ -208,6 +384,7 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (!Exists(path)) {
+            ForgetLeftBehind(path);
             holdOff = {};
             return false;
         }
@@ -216,9 +393,8 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     std::string mark;
     if (!S_ISREG(info.st_mode) || !ReadSmallFile(path, mark, 256))
         mark.clear();
-    // A lock of this process while it holds none was left by one whose name did not show as its
-    // own at its end; nothing else writes this process's mark.
-    if (LocksHeldHere() == 0 && IsOwnMark(mark) && ::unlink(path.c_str()) == 0) {
+    // A lock this process left, when it could not remove it at its batch's end.
+    if (LocksHeldHere() == 0 && RemoveLeftBehind(path, S_ISREG(info.st_mode), mark)) {
         holdOff = {};
         return false;
     }
@@ -300,7 +476,8 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     // A copy on another machine sharing the folder may hold it, its flock unseen from here.
     if (!machineId.empty() && machineId != MachineId())
         return false;
-    // Every live batch holds the flock on its lock: one that is held is never stale.
+    // Every live batch holds the flock on its lock, under its name too: one that is held is never
+    // stale.
     bool flockKnown = true;
     try {
         if (platform::IsFileLockedElsewhere(path))
@@ -311,7 +488,11 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     const std::string currentBoot = BootId();
     if (!bootId.empty() && !currentBoot.empty() && bootId != currentBoot)
         return true; // every process of an earlier boot is gone
-    // Ours, from this machine and this boot, and no flock held: stale whatever its process id
-    // (which may now belong to another process). Without flocks only the process id can tell.
-    return flockKnown || ProcessIsGone(pid);
+    // Ours, from this machine and this boot, and no flock held where every live batch's flock
+    // shows: stale whatever its process id (which may now belong to another process).
+    if (flockKnown && FlocksShowToAll(path))
+        return true;
+    // On a share a live batch's flock may not show here: only its process tells.
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && ProcessIsGone(pid, info.st_mtim.tv_sec);
 }

@@ -5,11 +5,13 @@
 #include <vector>
 
 class TBatchNotices;
+struct stat;
 
 // The lock file that marks a running exchange batch (IMPORT/processing.lck). Its presence tells
-// this and other programs that a batch runs; the flock on it tells start-up that it is not stale,
-// and the mark written into it (process id, boot id and machine id) tells a lock of ours from
-// another program's, and one of this machine from one of another machine sharing the folder.
+// this and other programs that a batch runs; the flock on it (under its own name) tells start-up
+// that it is not stale where flocks show to all, and the mark written into it (process id, boot
+// id and machine id) tells a lock of ours from another program's, and one of this machine from
+// one of another machine sharing the folder.
 class TBatchLock {
 public:
     enum class TState {
@@ -21,7 +23,8 @@ public:
     // from the moment it shows (on a file system without hard links: from just after). Busy when
     // the file exists already; throws platform::Exception when it cannot be created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
-    // Removes the file when it is still the one this lock created, then closes it. Never throws.
+    // Removes the file when it is still the one this lock created, then closes it; one it could
+    // not remove (the share did not answer) this process's next HoldsOff removes. Never throws.
     ~TBatchLock();
     TBatchLock(const TBatchLock&) = delete;
     TBatchLock& operator=(const TBatchLock&) = delete;
@@ -32,7 +35,8 @@ public:
     // True when anything is at the lock file's path, a dangling link included.
     static bool Exists(const std::filesystem::path& path);
 
-    // The lock test of both batches: true when the lock file exists, so the batch must not start.
+    // The lock test of both batches: true when the lock file exists, so the batch must not start;
+    // only a lock this process left behind and that still holds its mark is removed first.
     // Once one lock file has kept batches off for LongHoldOffMinutes, a notice naming it is added
     // to `notices`, once for that file.
     static bool HoldsOff(const std::filesystem::path& path, TBatchNotices& notices);
@@ -46,13 +50,22 @@ public:
     static std::string BootId();
     // The machine's id (/etc/machine-id); "" when the system does not tell it.
     static std::string MachineId();
-    // True only for a regular file that holds OwnerMark written on this machine and that no
-    // process holds an flock on (every live batch does); a mark without machine id also when it
-    // was written in an earlier boot. A mark of another machine is never stale. Never throws.
+    // True only for a regular file that holds OwnerMark written on this machine whose batch is
+    // known to be gone: written in an earlier boot, or in this one with no flock held on it on a
+    // local file system (every live batch holds one), or, on a share, by a process that is gone
+    // (never told from a container's pid namespace). A mark without machine id counts as this
+    // machine's; a mark of another machine is never stale. Never throws.
     static bool IsOwnDeadLock(const std::filesystem::path& path);
 
 private:
+    // Opens and flocks the lock under its name, where the name shows a file of its own (sshfs);
+    // false when the name shows another batch's lock or nothing.
+    bool LockName(const std::string& mark);
+    // True when `present`, what the name shows now, is this lock's file.
+    bool ShowsThisLock(const struct stat& present) const;
+
     std::filesystem::path path_;
     int fd_ = -1;
+    int nameFd_ = -1; // the file under the lock's name, where it is not the file of fd_
     TState state_ = TState::Busy;
 };
