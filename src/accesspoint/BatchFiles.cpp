@@ -204,6 +204,8 @@ std::int64_t ModifiedNs(const struct stat& info)
 
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
+    if (InjectedLookFault(file) != 0)
+        return false;
     try {
         return platform::ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
     } catch (const platform::FileReadError&) {
@@ -452,7 +454,7 @@ std::string SetAsideFileName(const std::string& name, const std::string& suffix)
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (InjectedLookFault(path) != 0 || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return info.st_dev == snapshot.Device && info.st_ino == snapshot.Inode &&
            static_cast<std::uint64_t>(info.st_size) == snapshot.Bytes.size() && ModifiedNs(info) == snapshot.ModifiedNs;
