@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -204,6 +205,8 @@ std::int64_t ModifiedNs(const struct stat& info)
 
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
+    if (InjectedLookFault(file) != 0)
+        return false;
     try {
         return platform::ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
     } catch (const platform::FileReadError&) {
@@ -452,10 +455,67 @@ std::string SetAsideFileName(const std::string& name, const std::string& suffix)
 bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapshot)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+    if (InjectedLookFault(path) != 0 || ::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     return info.st_dev == snapshot.Device && info.st_ino == snapshot.Inode &&
            static_cast<std::uint64_t>(info.st_size) == snapshot.Bytes.size() && ModifiedNs(info) == snapshot.ModifiedNs;
+}
+
+std::optional<TFolderIdentity> FolderIdentityOf(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (InjectedLookFault(folder) != 0 || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    return TFolderIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino)};
+}
+
+bool SeenGoneFrom(const std::filesystem::path& file, const TFolderIdentity& folder)
+{
+    const std::string name = file.filename().string();
+    // One look at the name alone says nothing: ENOENT also comes from a share unmounted under it.
+    const auto missing = [&](int dirFd, const char* path) {
+        if (const int error = InjectedLookFault(file))
+            return error == ENOENT;
+        struct stat info {};
+        return ::fstatat(dirFd, path, &info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    };
+    if (name.empty() || !missing(AT_FDCWD, file.c_str()))
+        return false;
+    const std::filesystem::path parent = file.parent_path();
+    if (InjectedLookFault(parent) != 0)
+        return false;
+    const int fd = ::open(parent.empty() ? "." : parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || TFolderIdentity{static_cast<std::uint64_t>(info.st_dev),
+                                                   static_cast<std::uint64_t>(info.st_ino)} != folder) {
+        ::close(fd);
+        return false;
+    }
+    DIR* listing = ::fdopendir(fd);
+    if (listing == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool listed = false;
+    bool read = true;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (entry == nullptr) {
+            read = errno == 0;
+            break;
+        }
+        if (name == entry->d_name) {
+            listed = true;
+            break;
+        }
+    }
+    // Asked again within the folder just listed, not by its path, which may lead elsewhere now.
+    const bool gone = read && !listed && missing(::dirfd(listing), name.c_str());
+    ::closedir(listing);
+    return gone;
 }
 
 std::optional<std::filesystem::path> MoveFileIfUnchanged(const std::filesystem::path& source,

@@ -109,6 +109,21 @@ bool IsUnchanged(const std::filesystem::path& path, const TFileSnapshot& snapsho
 // True when `file` holds exactly `bytes`; false for a link, a missing file and anything unreadable.
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes);
 
+// What tells one folder from another put under its path (a share unmounted, the folder made anew).
+struct TFolderIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const TFolderIdentity&) const = default;
+};
+// The identity of the folder at `folder`, links followed; nothing when it cannot be looked at.
+std::optional<TFolderIdentity> FolderIdentityOf(const std::filesystem::path& folder);
+
+// True only when `file` is seen gone from its folder, the one `folder` identifies: the name is
+// missing ("no such file"), that very folder lists to its end without it, and the name is still
+// missing after. A folder that cannot be reached, opened or listed, another folder under its path
+// (a share unmounted) or any other error says nothing about the file: false.
+bool SeenGoneFrom(const std::filesystem::path& file, const TFolderIdentity& folder);
+
 // Moves the file to `target` (replacing a file of that name, or else keeping it and taking the
 // first free numbered variant) only while it is still the version read; returns where it went,
 // or nothing when it changed or vanished since and stays where it is. A version saved over it

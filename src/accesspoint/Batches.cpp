@@ -212,7 +212,10 @@ namespace {
 // How one INBOX file ends its turn; the batch's member functions stay few.
 class TSendTurn {
 public:
-    TSendTurn(TDMI& dmi, const std::filesystem::path& file, TFolderSyncs& syncs) : dmi_(dmi), file_(file), syncs_(syncs)
+    // `inbox`: the INBOX folder as the batch listed it; nothing when it could not be looked at.
+    TSendTurn(TDMI& dmi, const std::filesystem::path& file, TFolderSyncs& syncs,
+              const std::optional<TFolderIdentity>& inbox)
+        : dmi_(dmi), file_(file), syncs_(syncs), inbox_(inbox)
     {
     }
 
@@ -429,26 +432,94 @@ private:
         }
     }
 
+    // What stands under the file's name now.
+    enum class TLeft {
+        Same,    // the version read, by its bytes: a file only touched since (a backup, a sync tool) is it
+        Other,   // another version, or something else than a file
+        Gone,    // INBOX shows it gone
+        Unknown, // it cannot be looked at (a share gone, a failing disk)
+    };
+    TLeft LookAgain(const TFileSnapshot& read) const
+    {
+        if (IsUnchanged(file_, read))
+            return TLeft::Same;
+        try {
+            return ReadFileSnapshot(file_, read.Bytes.size()).Bytes == read.Bytes ? TLeft::Same : TLeft::Other;
+        } catch (const platform::FileReadError& failure) {
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+                return TLeft::Other;
+            return failure.Kind() == TKind::Missing && GoneFromInbox() ? TLeft::Gone : TLeft::Unknown;
+        }
+    }
+
+    // True only where the INBOX the batch listed shows the file gone: a share unmounted, or one
+    // whose server went, fails every look just the same, and the file is still there behind it.
+    bool GoneFromInbox() const { return inbox_ && SeenGoneFrom(file_, *inbox_); }
+
     // The access point has, may have or refused the document and it could go nowhere: this program
-    // does not post it again while the file holds it, also after a restart. The text for the user;
-    // `held` tells whether the file stays held.
+    // does not post it again while the file holds it, also after a restart. Only a file seen gone
+    // from INBOX, or another version under its name, is not held. The text for the user; `held`
+    // tells whether the file stays held.
     std::string Held(const TFileSnapshot& read, THoldReason reason, const std::filesystem::path& filedAs,
                      bool* held = nullptr, const std::filesystem::path& errorCopy = {})
     {
         if (held)
             *held = false;
-        // By its bytes: a file only touched since (a backup, a sync tool) is the very document.
-        if (!IsUnchanged(file_, read) && !SameBytes(file_, read.Bytes))
-            return PathExists(file_) ? "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii." : "";
+        const TLeft left = LookAgain(read);
+        if (left == TLeft::Gone)
+            return "";
+        if (left == TLeft::Other)
+            return "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         if (held)
             *held = true;
         std::string failure;
         if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure, errorCopy))
             return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
                    "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
+        if (left == TLeft::Unknown)
+            return UnreachableAdvice(reason, filedAs, errorCopy);
         // Where it is filed decides what the user is to do: removed when filed nowhere, it would be gone.
         return "Súbor zostal v INBOX. " +
                AwaitingAdvice({file_.filename().string(), HeldKind(reason), filedAs.string(), {}, errorCopy.string()});
+    }
+
+    // What a document held while its file could not be looked at waits for, and what to do once
+    // INBOX answers again: the window's advice comes only then, as it needs a look at INBOX.
+    std::string UnreachableAdvice(THoldReason reason, const std::filesystem::path& filedAs,
+                                  const std::filesystem::path& errorCopy) const
+    {
+        std::string what;
+        std::string step;
+        switch (HeldKind(reason)) {
+        case TAwaitingKind::HeldAccepted:
+            what = filedAs.empty() ? "Poštár Trelvonu prijal. Súbor " + Name() + " v INBOX teraz nie je dostupný, "
+                                         "a tak ho program nemohol uložiť do SENT."
+                                   : "Poštár Trelvonu prijal a je uložená ako " + ShownPath(filedAs) + ". Súbor " +
+                                         Name() + " v INBOX teraz nie je dostupný, a tak ho program nemohol odstrániť.";
+            step = filedAs.empty() ? "presuňte súbor " + Name() + " z INBOX do SENT."
+                                   : "odstráňte súbor " + Name() + " z INBOX.";
+            break;
+        case TAwaitingKind::HeldRejected:
+            what = "Poštár Trelvonu odmietol." +
+                   (filedAs.empty() ? std::string() : " Odpoveď poštára je v súbore " + ShownPath(filedAs) + ".") +
+                   (errorCopy.empty() ? std::string() : " Jej kópia je uložená ako " + ShownPath(errorCopy) + ".") +
+                   " Súbor " + Name() + " v INBOX teraz nie je dostupný, a tak ho program nemohol presunúť do ERROR.";
+            // Without its copy in ERROR, the file in INBOX is the only one: removed, it would be gone.
+            step = (errorCopy.empty() ? "presuňte súbor " + Name() + " z INBOX do ERROR"
+                                      : "odstráňte súbor " + Name() + " z INBOX") +
+                   "; opravenú Trelvonu uložte do INBOX znova a odíde pri ďalšej komunikácii.";
+            break;
+        default:
+            // The notice has said already that the access point may have it.
+            what = "Súbor " + Name() + " v INBOX teraz nie je dostupný, a tak ho program nemohol odložiť.";
+            step = "overte u poštára, či ju má: ak áno, presuňte súbor " + Name() + " do SENT; ak nie, uložte ho do "
+                   "INBOX pod menom " + ShownPath(SendAgainName(file_.filename().string())) +
+                   " a odíde pri ďalšej komunikácii.";
+            break;
+        }
+        return what + " Trelvona je zadržaná: program ju znova neodošle, ani po novom spustení. Keď bude INBOX "
+                      "znova dostupný, " + step;
     }
 
     // A file that cannot be read goes to ERROR; `refused` where that is the document's own
@@ -558,7 +629,7 @@ private:
             if (!MoveFileIfUnchanged(file_, target, read, true)) {
                 // Changed since it was read, or only touched: the version read goes as a copy.
                 WriteFileReplacing(target, read.Bytes);
-                changed = PathExists(file_) && !RemoveIfSavedAgainAsRead(target, read);
+                changed = !RemoveIfSavedAgainAsRead(target, read);
             }
             Left(target);
         } catch (const platform::Exception& failure) {
@@ -604,15 +675,20 @@ private:
     // An exporter may save the very document again while it goes out, a backup may touch it: the
     // file then is the one read, not a newer version, and it goes with `archived`, its copy.
     // Removed only while it still holds those bytes; true when nothing is left under its name.
-    // Throws platform::Exception when it holds them and cannot be removed: it is then to be held,
-    // never taken for a newer version.
+    // Throws platform::Exception when it holds them and cannot be removed, or cannot be looked at
+    // and is not seen gone from INBOX: it is then to be held, never taken for a newer version.
     bool RemoveIfSavedAgainAsRead(const std::filesystem::path& archived, const TFileSnapshot& read)
     {
         TFileSnapshot again;
         try {
             again = ReadFileSnapshot(file_, MaxDocumentBytes);
-        } catch (const platform::Exception&) {
-            return !PathExists(file_); // an unreadable one is told as a file left in INBOX
+        } catch (const platform::FileReadError& failure) {
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+                return false; // told as a file left in INBOX
+            if (failure.Kind() == TKind::Missing && GoneFromInbox())
+                return true;
+            throw;
         }
         if (again.Bytes != read.Bytes)
             return false;
@@ -642,7 +718,7 @@ private:
         const auto where = WriteFileKeepingOthers(target, posted);
         try {
             SyncFolder(where.parent_path()); // a power cut then leaves it in both folders, never in neither
-            left = !RemoveFileIfUnchanged(file_, read) && PathExists(file_) && !RemoveIfSavedAgainAsRead(where, read);
+            left = !RemoveFileIfUnchanged(file_, read) && !RemoveIfSavedAgainAsRead(where, read);
         } catch (const std::exception& failure) {
             // Filed already: the file left in INBOX is neither filed nor posted a second time.
             bool held = false;
@@ -721,6 +797,7 @@ private:
     TDMI& dmi_;
     const std::filesystem::path& file_;
     TFolderSyncs& syncs_;
+    const std::optional<TFolderIdentity>& inbox_;
 };
 
 // The files in the order they go out: those whose last send had no clear answer last, in the
@@ -753,6 +830,8 @@ int TDMI::SendInvoices()
         return 0;
     }
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
+    // A document is taken for moved away by the user only where this very folder shows it gone.
+    const std::optional<TFolderIdentity> inbox = FolderIdentityOf(GetInboxPath());
     std::erase_if(UnreadableWatches,
                   [&](const auto& watch) { return std::find(files.begin(), files.end(), watch.first) == files.end(); });
     if (files.empty())
@@ -779,7 +858,7 @@ int TDMI::SendInvoices()
     for (auto file = order.begin(); file != order.end(); ++file) {
         bool sent = false;
         const std::size_t told = BatchNotices.size();
-        const TTurn turn = TSendTurn(*this, *file, syncs).Run(sent);
+        const TTurn turn = TSendTurn(*this, *file, syncs, inbox).Run(sent);
         if (sent)
             ++count;
         if (turn == TTurn::Stop) {

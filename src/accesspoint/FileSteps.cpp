@@ -45,6 +45,12 @@ TCallFault& CallFault()
     return fault;
 }
 
+TFileFault& LookFault()
+{
+    static TFileFault fault;
+    return fault;
+}
+
 } // namespace
 
 bool EndsWithNoCase(std::string_view name, std::string_view suffix)
@@ -139,6 +145,10 @@ std::uintmax_t MovedFileLimit()
 
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes)
 {
+    if (const int error = InjectedLookFault(path))
+        throw platform::FileReadError(error == ENOENT || error == ENOTDIR ? platform::FileReadError::TKind::Missing
+                                                                         : platform::FileReadError::TKind::Failed,
+                                      "Súbor nie je možné čítať: " + path.string() + ": " + std::strerror(error));
     try {
         return platform::ReadFileSnapshot(path, maxBytes);
     } catch (const platform::FileReadError& failure) {
@@ -166,4 +176,14 @@ void SetCallFault(TCallFault fault)
 int InjectedCallFault(std::string_view call, const std::filesystem::path& path)
 {
     return CallFault() ? CallFault()(call, path) : 0;
+}
+
+void SetLookFault(TFileFault fault)
+{
+    LookFault() = std::move(fault);
+}
+
+int InjectedLookFault(const std::filesystem::path& path)
+{
+    return LookFault() ? LookFault()(path) : 0;
 }

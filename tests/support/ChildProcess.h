@@ -49,6 +49,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool Started() const { return pid > 0; }
+    // Its process id while it runs; -1 once it ended.
+    pid_t Pid() const { return pid; }
 
     // True while the process has not ended.
     bool Running()

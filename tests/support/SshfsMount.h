@@ -4,6 +4,7 @@
 #include "FuseMount.h"
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <netinet/in.h>
 #include <pwd.h>
 #include <sys/socket.h>
@@ -15,8 +16,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 // `source` shown at `mountPoint` by sshfs with no options, as a user mounts a share: over an sshd
 // of its own on 127.0.0.1, logged in with a key made for it. Why() tells what is missing where it
@@ -60,10 +64,11 @@ public:
         }
         const passwd* user = ::getpwuid(::getuid());
         const std::string login = user != nullptr ? user->pw_name : "root";
-        const std::string command = "timeout 30 sshfs -F '" + k + "/ssh_config' -p " + std::to_string(port) + " '" + login +
+        command_ = "timeout 30 sshfs -F '" + k + "/ssh_config' -p " + std::to_string(port) + " '" + login +
                                     "@127.0.0.1:" + source.string() + "' '" + mountPoint.string() + "' >'" + k +
                                     "/sshfs.log' 2>&1";
-        mounted_ = MountedBy(command, source, mountPoint);
+        source_ = source;
+        mounted_ = MountedBy(command_, source, mountPoint);
         if (!mounted_)
             why_ = "sshfs could not mount (FUSE is needed: /dev/fuse and fusermount)";
     }
@@ -77,6 +82,37 @@ public:
 
     bool Mounted() const { return mounted_; }
     const std::string& Why() const { return why_; }
+
+    // The share's server gone, as when its sshd is restarted: the processes this sshd started for
+    // the mount (its login and sftp-server) are killed, the sshd itself stays for MountAgain.
+    // sshfs with no options does not reconnect: it ends, and the mount with it. Returns once the
+    // mount point no longer shows the share ("not connected", or the folder below), or after 5 s.
+    void CutOff()
+    {
+        if (!sshd_ || sshd_->Pid() <= 0)
+            return;
+        struct stat share {};
+        ::stat(mountPoint_.c_str(), &share);
+        for (const pid_t child : Descendants(sshd_->Pid()))
+            ::kill(child, SIGKILL);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        struct stat info {};
+        while (std::chrono::steady_clock::now() < until && ::stat(mountPoint_.c_str(), &info) == 0 &&
+               info.st_dev == share.st_dev)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The share unmounted lazily, as `umount -l` takes it while files on it are open.
+    void UnmountLazily()
+    {
+        (void)std::system(("timeout 20 umount -l '" + mountPoint_.string() + "' >/dev/null 2>&1").c_str());
+    }
+    // The share mounted again after CutOff or UnmountLazily; true when it is.
+    bool MountAgain()
+    {
+        UnmountFuse(mountPoint_);
+        mounted_ = MountedBy(command_, source_, mountPoint_);
+        return mounted_;
+    }
 
 private:
     static int FreePort()
@@ -112,7 +148,40 @@ private:
         return false;
     }
 
+    // Every process below `parent`, by the parent ids of /proc.
+    static std::vector<pid_t> Descendants(pid_t parent)
+    {
+        std::vector<std::pair<pid_t, pid_t>> processes; // pid, parent
+        std::error_code error;
+        for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+            const std::string name = it->path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::ifstream stat(it->path() / "stat");
+            std::string line;
+            std::getline(stat, line);
+            // "pid (command) state ppid ...": the command may hold blanks and parentheses.
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos)
+                continue;
+            std::istringstream rest(line.substr(close + 1));
+            std::string state;
+            long ppid = 0;
+            if (rest >> state >> ppid)
+                processes.emplace_back(static_cast<pid_t>(std::stol(name)), static_cast<pid_t>(ppid));
+        }
+        std::vector<pid_t> found{parent};
+        for (std::size_t i = 0; i < found.size(); ++i)
+            for (const auto& [pid, ppid] : processes)
+                if (ppid == found[i])
+                    found.push_back(pid);
+        found.erase(found.begin());
+        return found;
+    }
+
     std::filesystem::path mountPoint_;
+    std::filesystem::path source_;
+    std::string command_;
     std::unique_ptr<ChildProcess> sshd_;
     bool mounted_ = false;
     std::string why_;

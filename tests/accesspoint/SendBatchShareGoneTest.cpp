@@ -1,0 +1,260 @@
+#include "BatchFixture.h"
+
+#include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/FileSteps.h"
+#include "accesspoint/HeldDocuments.h"
+
+#include "SshfsMount.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+
+// The work folders' share goes away right after the access point answered a post: what the access
+// point has, may have or refused is held, and goes out no second time once the share is back;
+// only a file seen gone from an INBOX that can be read is taken as moved away by the user.
+
+namespace {
+
+class SendBatchShareGone : public BatchFixture {
+protected:
+    void TearDown() override
+    {
+        SetFileFault({});
+        SetCallFault({});
+        SetLookFault({});
+        BatchFixture::TearDown();
+    }
+
+    std::size_t PostsOf(const std::string& number) const
+    {
+        const auto posts = fake.RequestsTo("/api/peppol/send");
+        return static_cast<std::size_t>(std::count_if(posts.begin(), posts.end(), [&](const FakeRequest& post) {
+            return post.body.find("<cbc:ID>" + number + "</cbc:ID>") != std::string::npos;
+        }));
+    }
+
+    static bool IsHeld(const std::string& name)
+    {
+        const auto holds = ReadHeldDocuments(HeldDocumentsPath());
+        return std::any_of(holds.begin(), holds.end(), [&](const THeldDocument& hold) { return hold.Name == name; });
+    }
+
+    // The documents of INBOX waiting for a decision, as "<name> <what they wait for>".
+    std::vector<std::string> Awaiting(const THeldDocuments& holds) const
+    {
+        std::vector<std::string> awaiting;
+        for (const TAwaitingDocument& document : ListAwaitingDecision(Folder("INBOX"), &holds))
+            awaiting.push_back(document.Name + " " + AwaitingLabel(document.Kind));
+        return awaiting;
+    }
+
+    // The notice that tells of `name`; null when none does.
+    static const TBatchNotice* NoticeOf(const TDMI& module, const std::string& name)
+    {
+        for (const TBatchNotice& notice : module.BatchNotices.Items())
+            if (notice.Text.starts_with(name))
+                return &notice;
+        return nullptr;
+    }
+
+    static std::string AllNotices(const TDMI& module)
+    {
+        std::string all;
+        for (const TBatchNotice& notice : module.BatchNotices.Items())
+            all += notice.Title + "\n" + notice.Text + "\n---\n";
+        return all;
+    }
+};
+
+// How the access point answers the post after which the share goes.
+struct Outcome {
+    const char* what;
+    const char* body;
+    TAwaitingKind kind;  // how the held document waits
+    std::string step;    // what to do once the share is back, the document filed nowhere
+    std::string stepFiled; // the same where a copy was filed before INBOX went
+};
+
+const Outcome kOutcomes[] = {
+    {"accepted", R"({"statusCode":200,"message":"{id}"})", TAwaitingKind::HeldAccepted,
+     "presuňte súbor 2.xml z INBOX do SENT.", "odstráňte súbor 2.xml z INBOX."},
+    {"maybe taken", "{}", TAwaitingKind::HeldMaybeTaken,
+     "overte u poštára, či ju má: ak áno, presuňte súbor 2.xml do SENT; ak nie, uložte ho do INBOX pod menom "
+     "2-2.xml a odíde pri ďalšej komunikácii.",
+     "overte u poštára, či ju má: ak áno, presuňte súbor 2.xml do SENT; ak nie, uložte ho do INBOX pod menom "
+     "2-2.xml a odíde pri ďalšej komunikácii."},
+    {"rejected", R"({"statusCode":400,"message":"BR-01"})", TAwaitingKind::HeldRejected,
+     "presuňte súbor 2.xml z INBOX do ERROR; opravenú Trelvonu uložte do INBOX znova a odíde pri ďalšej komunikácii.",
+     "odstráňte súbor 2.xml z INBOX; opravenú Trelvonu uložte do INBOX znova a odíde pri ďalšej komunikácii."},
+};
+
+} // namespace
+
+// The second of three documents is answered, and at that moment the share fails every step and
+// look with an error, or its folders go. The document is held whatever the answer, told with
+// what to do once the share is back, and posted once over that batch, the next one and a restart.
+// A file taken out of an INBOX that can be read is not held.
+TEST_F(SendBatchShareGone, DocumentAnsweredAsTheShareGoesIsHeldUnlessInboxShowsItGone)
+{
+    enum class TGone { Errors, WorkFolderAway, WorkFolderReplaced, InboxAway, FileTakenOut };
+    struct Case {
+        const char* what;
+        TGone gone;
+        int error;   // what every step (and for Errors every look) in the work folder fails with
+        bool held;
+        bool copied; // a copy is filed before INBOX is missed
+    };
+    const Case cases[] = {
+        {"the share's server gone", TGone::Errors, ENOTCONN, true, false},
+        {"input/output errors", TGone::Errors, EIO, true, false},
+        {"a stale share", TGone::Errors, ESTALE, true, false},
+        {"access refused", TGone::Errors, EACCES, true, false},
+        {"the work folder gone, as a share unmounted", TGone::WorkFolderAway, 0, true, false},
+        {"empty folders of the same names below, as a share unmounted over them", TGone::WorkFolderReplaced, 0, true, true},
+        {"INBOX gone, SENT and ERROR still there", TGone::InboxAway, 0, true, true},
+        {"the file taken out of INBOX, the folders refusing every change", TGone::FileTakenOut, EACCES, false, false},
+    };
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path away = scratch / "away";
+    for (const Case& c : cases) {
+        for (const Outcome& outcome : kOutcomes) {
+            SCOPED_TRACE(std::string(c.what) + ", " + outcome.what);
+            std::filesystem::remove_all(work);
+            std::filesystem::remove_all(away);
+            for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+                std::filesystem::create_directories(work / folder);
+            std::filesystem::remove(HeldDocumentsPath());
+            fake.ClearRecords();
+            for (int i = 1; i <= 3; ++i)
+                PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
+
+            std::atomic<bool> gone{false};
+            const auto failing = [&gone, &c, work](const std::filesystem::path& path) {
+                const auto relative = path.lexically_relative(work);
+                return gone && !relative.empty() && *relative.begin() != ".." ? c.error : 0;
+            };
+            SetFileFault(failing);
+            SetCallFault([failing](std::string_view, const std::filesystem::path& path) { return failing(path); });
+            if (c.gone == TGone::Errors)
+                SetLookFault(failing);
+            int posts = 0;
+            FakeAnswer answer{200, ""};
+            answer.bodyFor = [&](const std::string&) -> std::string {
+                if (++posts != 2)
+                    return R"({"statusCode":200,"message":"1"})";
+                if (c.gone == TGone::WorkFolderAway || c.gone == TGone::WorkFolderReplaced)
+                    std::filesystem::rename(work, away);
+                if (c.gone == TGone::WorkFolderReplaced)
+                    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+                        std::filesystem::create_directories(work / folder);
+                if (c.gone == TGone::InboxAway)
+                    std::filesystem::rename(work / "INBOX", away);
+                if (c.gone == TGone::FileTakenOut)
+                    std::filesystem::remove(work / "INBOX" / "2.xml");
+                gone = c.gone == TGone::Errors || c.gone == TGone::FileTakenOut;
+                return outcome.body;
+            };
+            fake.SetAnswer("/api/peppol/send", answer);
+
+            TDMI module;
+            module.SendInvoices();
+            EXPECT_EQ(PostsOf("FA2"), 1u);
+            EXPECT_EQ(IsHeld("2.xml"), c.held);
+            const TBatchNotice* notice = NoticeOf(module, "2.xml");
+            ASSERT_NE(notice, nullptr) << AllNotices(module);
+            if (c.held) {
+                const std::string told = "Trelvona je zadržaná: program ju znova neodošle, ani po novom spustení. Keď bude "
+                                         "INBOX znova dostupný, " + (c.copied ? outcome.stepFiled : outcome.step);
+                EXPECT_NE(notice->Text.find(told), std::string::npos) << notice->Text;
+                EXPECT_EQ(notice->Awaiting, 1);
+                EXPECT_EQ(notice->Waiting, std::vector<std::string>{(work / "INBOX" / "2.xml").string()});
+            } else {
+                EXPECT_TRUE(notice->Waiting.empty()) << notice->Text;
+            }
+
+            // The share is back.
+            gone = false;
+            if (c.gone == TGone::WorkFolderReplaced)
+                std::filesystem::remove_all(work);
+            if (c.gone == TGone::WorkFolderAway || c.gone == TGone::WorkFolderReplaced)
+                std::filesystem::rename(away, work);
+            if (c.gone == TGone::InboxAway)
+                std::filesystem::rename(away, work / "INBOX");
+            module.SendInvoices();
+            TDMI restarted;
+            restarted.SendInvoices();
+            for (const char* number : {"FA1", "FA2", "FA3"})
+                EXPECT_EQ(PostsOf(number), 1u) << number;
+            const auto awaiting = Awaiting(restarted.HeldDocuments);
+            EXPECT_EQ(std::count(awaiting.begin(), awaiting.end(), "2.xml " + AwaitingLabel(outcome.kind)), c.held ? 1 : 0);
+            SetFileFault({});
+            SetCallFault({});
+            SetLookFault({});
+            fake.ClearAnswers();
+        }
+    }
+}
+
+// The same on a real sshfs mount, as a user mounts it (no options), over an sshd of the test's
+// own: six documents, the share gone right after the access point accepted the third, then back.
+// Every document goes out once, the third is held, and the batch posts nothing it cannot file.
+TEST_F(SendBatchShareGone, DocumentAcceptedAsAnSshfsShareGoesIsPostedOnce)
+{
+    struct Case {
+        const char* what;
+        std::function<void(SshfsMount&)> vanish;
+    };
+    const Case cases[] = {
+        {"the share's server gone", [](SshfsMount& mount) { mount.CutOff(); }},
+        {"the share unmounted lazily", [](SshfsMount& mount) { mount.UnmountLazily(); }},
+    };
+    int row = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ++row;
+        const std::string suffix = std::to_string(row);
+        SshfsMount mount(scratch / ("share" + suffix), scratch / ("mounted" + suffix), scratch / ("ssh" + suffix));
+        if (!mount.Mounted())
+            GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a share that goes is tested through the seams only";
+        UseFakeAccessPoint(fake, kUser, kPassword, scratch / ("mounted" + suffix) / "work");
+        std::filesystem::remove(HeldDocumentsPath());
+        fake.ClearRecords();
+        for (int i = 1; i <= 6; ++i)
+            PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
+        int posts = 0;
+        FakeAnswer answer{200, R"({"statusCode":200,"message":"{id}"})"};
+        answer.takes = true;
+        answer.bodyFor = [&](const std::string&) -> std::string {
+            if (++posts == 3)
+                c.vanish(mount);
+            return R"({"statusCode":200,"message":"{id}"})";
+        };
+        fake.SetAnswer("/api/peppol/send", answer);
+
+        TDMI module;
+        module.SendInvoices();
+        EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 3u) << "posted while nothing could be filed";
+        EXPECT_TRUE(IsHeld("3.xml"));
+        const TBatchNotice* notice = NoticeOf(module, "3.xml");
+        ASSERT_NE(notice, nullptr) << AllNotices(module);
+        EXPECT_NE(notice->Text.find("Trelvona je zadržaná: program ju znova neodošle, ani po novom spustení. Keď bude "
+                                    "INBOX znova dostupný, presuňte súbor 3.xml z INBOX do SENT."),
+                  std::string::npos)
+            << notice->Text;
+
+        ASSERT_TRUE(mount.MountAgain()) << "the share did not come back";
+        module.SendInvoices();
+        TDMI restarted;
+        restarted.SendInvoices();
+        for (int i = 1; i <= 6; ++i)
+            EXPECT_EQ(PostsOf("FA" + std::to_string(i)), 1u) << i;
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"3.xml"});
+        EXPECT_EQ(Names("SENT").size(), 5u);
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments),
+                  std::vector<std::string>{"3.xml " + AwaitingLabel(TAwaitingKind::HeldAccepted)});
+        fake.ClearAnswers();
+        WorkingPath = scratch / "work";
+    }
+}
