@@ -15,8 +15,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <sstream>
 
 #include <fcntl.h>
@@ -94,7 +95,8 @@ bool HoldsOwnMark(const std::filesystem::path& path)
 // only this process knows them for its own, as a twin writes the same mark.
 struct TLeftBehind {
     std::mutex mutex;
-    std::set<std::filesystem::path> paths;
+    // Each with the folder it was made in, where that could be looked at.
+    std::map<std::filesystem::path, std::optional<TFolderIdentity>> paths;
 };
 
 TLeftBehind& LeftBehind()
@@ -103,12 +105,12 @@ TLeftBehind& LeftBehind()
     return left;
 }
 
-void RememberLeftBehind(const std::filesystem::path& path) noexcept
+void RememberLeftBehind(const std::filesystem::path& path, const std::optional<TFolderIdentity>& folder) noexcept
 {
     TLeftBehind& left = LeftBehind();
     const std::lock_guard guard(left.mutex);
     try {
-        left.paths.insert(path);
+        left.paths.insert_or_assign(path, folder);
     } catch (const std::exception&) {
         // Out of memory: the lock is told after an hour like any other.
     }
@@ -132,11 +134,15 @@ bool RemoveLeftBehind(const std::filesystem::path& path, bool regular, const std
     return true;
 }
 
-void ForgetLeftBehind(const std::filesystem::path& path)
+// Forgets the lock left at `path` once it is seen gone from the folder it was made in; a share
+// not mounted shows no lock there and says nothing of it.
+void ForgetLeftBehindIfGone(const std::filesystem::path& path)
 {
     TLeftBehind& left = LeftBehind();
     const std::lock_guard guard(left.mutex);
-    left.paths.erase(path);
+    const auto found = left.paths.find(path);
+    if (found != left.paths.end() && found->second && SeenGoneFrom(path, *found->second))
+        left.paths.erase(found);
 }
 
 // True where every process that opens the file reaches one inode, so that the flock of a live
@@ -279,6 +285,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         ::unlink(temporary.c_str());
     if (placed == 0 && LockName(mark)) {
         state_ = TState::Held;
+        folder_ = FolderIdentityOf(path_.parent_path());
         ++LocksHeldHere();
         return;
     }
@@ -306,6 +313,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, error);
     }
     state_ = TState::Held;
+    folder_ = FolderIdentityOf(path_.parent_path());
     ++LocksHeldHere();
 }
 
@@ -356,14 +364,15 @@ TBatchLock::~TBatchLock()
     // of another batch put in its place, with the very same mark where a twin wrote it.
     struct stat present {};
     if (::lstat(path_.c_str(), &present) != 0) {
-        if (errno != ENOENT)
-            RememberLeftBehind(path_); // the share does not answer: the next batch sees
+        // The share does not answer, or went with its folders: the next batch sees.
+        if (errno != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_))
+            RememberLeftBehind(path_, folder_);
     } else if (ShowsThisLock(present)) {
         int error = InjectedCallFault("unlink", path_);
         if (error == 0 && ::unlink(path_.c_str()) != 0)
             error = errno;
-        if (error != 0 && error != ENOENT)
-            RememberLeftBehind(path_);
+        if (error != 0 && (error != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_)))
+            RememberLeftBehind(path_, folder_);
     }
     if (nameFd_ >= 0)
         ::close(nameFd_);
@@ -384,7 +393,7 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
         if (!Exists(path)) {
-            ForgetLeftBehind(path);
+            ForgetLeftBehindIfGone(path);
             holdOff = {};
             return false;
         }

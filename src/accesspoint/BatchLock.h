@@ -1,6 +1,9 @@
 #pragma once
 
+#include "accesspoint/BatchFiles.h"
+
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -67,5 +70,6 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     int nameFd_ = -1; // the file under the lock's name, where it is not the file of fd_
+    std::optional<TFolderIdentity> folder_; // the folder the lock was made in
     TState state_ = TState::Busy;
 };
