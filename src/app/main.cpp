@@ -15,9 +15,12 @@
 
 #include <QApplication>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 using platform::DialogKind;
 using platform::Dialogs;
@@ -69,6 +72,12 @@ void Run(QApplication& app)
     if (!TerminationRequested())
         QApplication::exec();
     FormMain->SetExchange(nullptr);
+    // A look at a share that hangs may hold its thread for minutes, and it uses the access point
+    // module's holds: the program ends now rather than wait for it or pull the module from under it.
+    if (FormMain->LookingAtFolders()) {
+        std::fflush(nullptr);
+        _exit(0);
+    }
 }
 
 void DestroyWindows()
