@@ -1,3 +1,4 @@
+#include "SshfsMount.h"
 #include "UiFixture.h"
 
 #include "accesspoint/AwaitingDecision.h"
@@ -12,12 +13,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <chrono>
+#include <fstream>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 // The window never waits on the work folders: a share that hangs or goes away is told, and the
 // window, the tray and ending the program keep answering.
@@ -81,6 +89,42 @@ public:
     int SendInvoices() override { return 0; }
     int ReceiveInvoices() override { return 0; }
 };
+
+// The sftp-server processes of the sshd started with `sshdConfig`: the share's server side.
+std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
+{
+    const auto parentOf = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name in parentheses may hold blanks: the fields after it are counted from its end.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent;
+    };
+    const auto commandOf = [](pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    std::vector<pid_t> servers;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (commandOf(pid).find("sftp-server") == std::string::npos)
+            continue;
+        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
+            if (commandOf(up).find(sshdConfig.string()) != std::string::npos) {
+                servers.push_back(pid);
+                break;
+            }
+    }
+    return servers;
+}
 
 bool LookRuns()
 {
@@ -322,4 +366,60 @@ TEST_F(WorkFolderLooksTest, WaitingNameThatIsNotUtf8ListsNothingAgainAtATick)
                                            : FormMain->NodeUnsent->child(1));
     EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find("čaká na overenie"), std::string::npos)
         << FormMain->reInvView->toPlainText().toStdString();
+}
+
+// The same on a real share: sshfs with no options, its server stopped with SIGSTOP as a network
+// drop leaves it. The work folder is one the mount has not looked at yet, so no cache answers for it.
+TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a hanging share is tested through the seam only";
+    StartWithAWaitingDocument();
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(scratch.Path() / "share" / "work" / folder);
+    WriteBytes(scratch.Path() / "share" / "work" / "INBOX" / "7.xml", kInvoice);
+    const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp-server was not found under its sshd";
+    const auto resume = [&servers] {
+        for (const pid_t pid : servers)
+            ::kill(pid, SIGCONT);
+    };
+    // Resumed after 8 s whatever happens: a window that waits for the share must fail, not stall.
+    auto stopped = std::make_shared<Gate>();
+    stopped->Close();
+    std::thread watchdog([stopped, resume] {
+        stopped->Pass();
+        resume();
+    });
+    struct Resumed {
+        std::shared_ptr<Gate> stopped;
+        std::thread& watchdog;
+        ~Resumed()
+        {
+            stopped->Open();
+            watchdog.join();
+        }
+    } resumed{stopped, watchdog};
+    for (const pid_t pid : servers)
+        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+
+    WorkingPath = scratch.Path() / "mounted" / "work";
+    auto started = std::chrono::steady_clock::now();
+    FormMain->tmrScanFilesTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    started = std::chrono::steady_clock::now();
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    const std::string silent = "Pracovný priečinok " + WorkingPath.string() + " neodpovedá";
+    EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+    ExpectWaitingDocumentKept();
+
+    resume();
+    EXPECT_TRUE(Within(10s, [&] { return InboxNode("7.xml") && FormMain->FolderTrouble().isEmpty(); })) << Status();
+    WaitForFolderLooks();
+    WorkingPath = work;
 }
