@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -387,24 +388,47 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
         for (const pid_t pid : servers)
             ::kill(pid, SIGCONT);
     };
-    // Resumed after 8 s whatever happens: a window that waits for the share must fail, not stall.
-    auto stopped = std::make_shared<Gate>();
-    stopped->Close();
-    std::thread watchdog([stopped, resume] {
-        stopped->Pass();
+    // Each stop is resumed 8 s later whatever happens: a window that waits for the share must
+    // fail, not stall.
+    struct Watchdog {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        bool ended = false;
+    };
+    auto dog = std::make_shared<Watchdog>();
+    std::thread watchdog([dog, resume] {
+        std::unique_lock lock(dog->mutex);
+        while (!dog->ended) {
+            if (dog->due && std::chrono::steady_clock::now() >= *dog->due) {
+                dog->due.reset();
+                resume();
+            }
+            dog->changed.wait_for(lock, 50ms);
+        }
         resume();
     });
-    struct Resumed {
-        std::shared_ptr<Gate> stopped;
+    struct Ended {
+        std::shared_ptr<Watchdog> dog;
         std::thread& watchdog;
-        ~Resumed()
+        ~Ended()
         {
-            stopped->Open();
+            {
+                const std::lock_guard lock(dog->mutex);
+                dog->ended = true;
+            }
             watchdog.join();
         }
-    } resumed{stopped, watchdog};
-    for (const pid_t pid : servers)
-        ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    } ended{dog, watchdog};
+    const auto stop = [&] {
+        {
+            const std::lock_guard lock(dog->mutex);
+            dog->due = std::chrono::steady_clock::now() + 8s;
+        }
+        for (const pid_t pid : servers)
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    };
+    stop();
 
     WorkingPath = scratch.Path() / "mounted" / "work";
     auto started = std::chrono::steady_clock::now();
@@ -419,7 +443,18 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
     ExpectWaitingDocumentKept();
 
     resume();
-    EXPECT_TRUE(Within(10s, [&] { return InboxNode("7.xml") && FormMain->FolderTrouble().isEmpty(); })) << Status();
+    ASSERT_TRUE(Within(10s, [&] { return InboxNode("7.xml") && FormMain->FolderTrouble().isEmpty(); })) << Status();
+
+    // The view's read of a document on the share waits for it neither.
+    stop();
+    started = std::chrono::steady_clock::now();
+    FormMain->treeView->setCurrentItem(InboxNode("7.xml"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find(silent), std::string::npos)
+        << FormMain->reInvView->toPlainText().toStdString();
+    resume();
+    EXPECT_TRUE(Within(10s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("Faktúra")); }))
+        << FormMain->reInvView->toPlainText().toStdString();
     WaitForFolderLooks();
     WorkingPath = work;
 }
