@@ -14,6 +14,8 @@
 #include "ui/ServerDiagnostics.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
+#include <QWidget>
 
 #include <cstdio>
 #include <exception>
@@ -72,12 +74,23 @@ void Run(QApplication& app)
     if (!TerminationRequested())
         QApplication::exec();
     FormMain->SetExchange(nullptr);
-    // A look at a share that hangs may hold its thread for minutes, and it uses the access point
-    // module's holds: the program ends now rather than wait for it or pull the module from under it.
-    if (FormMain->LookingAtFolders()) {
-        std::fflush(nullptr);
-        _exit(0);
-    }
+}
+
+// A look at a share that hangs may hold its thread for minutes, and it uses the access point
+// module's holds: the program ends at once rather than wait for it or pull the module from under
+// it. The system keeps such a thread until the share answers, so the icon and the windows go first;
+// the instance lock went with Run.
+void EndWhileALookHangs()
+{
+    if (!FormMain || !FormMain->LookingAtFolders())
+        return;
+    if (FormMain->TrayIconPeppol)
+        FormMain->TrayIconPeppol->hide();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    QCoreApplication::processEvents();
+    std::fflush(nullptr);
+    _exit(0);
 }
 
 void DestroyWindows()
@@ -106,6 +119,7 @@ int main(int argc, char* argv[])
     } catch (...) {
         ShowStartupFailure("");
     }
+    EndWhileALookHangs();
     DestroyWindows();
     platform::SetDialogs(nullptr);
     return 0;
