@@ -130,8 +130,10 @@ std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bo
     std::vector<std::pair<QString, std::string>> entries;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
-    // A folder that is not there lists nothing; one that fails otherwise is no empty folder.
-    bool broken = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory;
+    // A folder that is not there, or may not be read, lists nothing; one cut off (a share gone or
+    // failing) is no empty folder.
+    bool broken = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+                  ec != std::errc::permission_denied;
     if (!ec) {
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
             if (ec) {

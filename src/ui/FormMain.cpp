@@ -610,6 +610,9 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
         return;
+    // An exchange that started meanwhile refreshes all when it ends; INBOX changes under it.
+    if (kind == TLookKind::Follow && exchangeRoutine.IsRunning())
+        return;
     if (found.Triggered) {
         ProcessMailbox(true, true);
         return;
