@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-struct TReceiver {
+struct TFolderLooks::TReceiver {
     std::mutex mutex;
     TFolderLooks* looks = nullptr;
 };
@@ -35,9 +35,27 @@ TFolderLooks::~TFolderLooks()
     receiver->looks = nullptr;
 }
 
-bool TFolderLooks::RunningLongerThan(std::chrono::milliseconds bound) const
+void TFolderLooks::Look(const std::shared_ptr<TShared>& shared, const TLook& look, const std::shared_ptr<TReceiver>& receiver)
 {
-    return inFlight && std::chrono::steady_clock::now() - startedAt > bound;
+    TApply apply;
+    try {
+        apply = look();
+    } catch (...) {
+        // What a look could not find is found by the next one.
+    }
+    std::unique_lock lock(shared->mutex);
+    shared->done = true;
+    shared->apply = std::move(apply);
+    if (!shared->leftToItself) {
+        shared->ended.notify_one();
+        return;
+    }
+    lock.unlock();
+    // Posted only while the window's looks exist: after that, nothing is left to apply it to.
+    const std::lock_guard alive(receiver->mutex);
+    if (receiver->looks)
+        QMetaObject::invokeMethod(
+            receiver->looks, [looks = receiver->looks, shared] { looks->Applied(shared->apply); }, Qt::QueuedConnection);
 }
 
 bool TFolderLooks::Run(TLook look, std::chrono::milliseconds wait)
@@ -45,31 +63,17 @@ bool TFolderLooks::Run(TLook look, std::chrono::milliseconds wait)
     if (inFlight)
         return false;
     inFlight = true;
-    startedAt = std::chrono::steady_clock::now();
     auto shared = std::make_shared<TShared>();
     running = shared;
-    // Detached: a look held by a share that hangs must not hold the window or the program's end.
-    std::thread([shared, look = std::move(look), receiver = receiver] {
-        TApply apply;
-        try {
-            apply = look();
-        } catch (...) {
-            // What a look could not find is found by the next one.
-        }
-        std::unique_lock lock(shared->mutex);
-        shared->done = true;
-        shared->apply = std::move(apply);
-        if (!shared->leftToItself) {
-            shared->ended.notify_one();
-            return;
-        }
-        lock.unlock();
-        const std::lock_guard alive(receiver->mutex);
-        if (receiver->looks)
-            QMetaObject::invokeMethod(
-                receiver->looks,
-                [looks = receiver->looks, shared] { looks->Applied(shared->apply); }, Qt::QueuedConnection);
-    }).detach();
+    try {
+        // Detached: a look held by a share that hangs must not hold the window or the program's end.
+        std::thread([shared, look = std::move(look), receiver = receiver] { Look(shared, look, receiver); }).detach();
+    } catch (...) {
+        // No thread to look with: the next look tries again.
+        inFlight = false;
+        running.reset();
+        throw;
+    }
     std::unique_lock lock(shared->mutex);
     if (!shared->ended.wait_for(lock, wait, [&] { return shared->done; })) {
         shared->leftToItself = true;
@@ -104,6 +108,11 @@ std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std
     // Whatever the reason (gone, unmounted, a share cut off), the documents there are out of reach.
     if (IsFolder(workFolder) && IsFolder(inbox))
         return {};
+    return WorkFolderMissingText(workFolder);
+}
+
+std::string WorkFolderMissingText(const std::filesystem::path& workFolder)
+{
     return "Pracovný priečinok " + ShownPath(workFolder) + " nie je dostupný.";
 }
 

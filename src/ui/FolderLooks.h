@@ -10,13 +10,16 @@
 
 // How long a look may take before the window tells that the work folder does not answer.
 inline constexpr std::chrono::milliseconds kFolderAnswerBound{2500};
-// How long the window waits for a look before it goes on and takes its findings when they come.
+// How long the window thread waits for a look, serving no event meanwhile, before it goes on and
+// takes the look's findings when they come: a look that answers is shown at once.
 inline constexpr std::chrono::milliseconds kFolderLookWait{500};
 
 // "Pracovný priečinok … nie je dostupný." when `workFolder` or its `inbox` is not there, is no
 // folder, or cannot be looked at (a share unmounted or cut off); "" when both are there. Looks at
 // the disk: off the window thread.
 std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox);
+// "Pracovný priečinok … nie je dostupný.": the text of WorkFolderTrouble.
+std::string WorkFolderMissingText(const std::filesystem::path& workFolder);
 // "Pracovný priečinok … neodpovedá.": a look at it has not ended within kFolderAnswerBound.
 std::string WorkFolderSilentText(const std::filesystem::path& workFolder);
 
@@ -42,8 +45,6 @@ public:
     bool Run(TLook look, std::chrono::milliseconds wait);
     // True while a look has not ended.
     bool InFlight() const { return inFlight; }
-    // Whether the look now running started more than `bound` ago.
-    bool RunningLongerThan(std::chrono::milliseconds bound) const;
 
 signals:
     // A look ended and what it found was applied (also one waited for).
@@ -51,11 +52,13 @@ signals:
 
 private:
     struct TShared;
+    struct TReceiver;
+    // Runs on the look's own thread: the look, then what it found handed to the window thread.
+    static void Look(const std::shared_ptr<TShared>& shared, const TLook& look, const std::shared_ptr<TReceiver>& receiver);
     void Applied(const TApply& apply);
 
     bool inFlight = false;
-    std::chrono::steady_clock::time_point startedAt;
     std::shared_ptr<TShared> running;
     // Cleared when this goes: a look ending later posts nothing.
-    std::shared_ptr<struct TReceiver> receiver;
+    std::shared_ptr<TReceiver> receiver;
 };

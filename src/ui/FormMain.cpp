@@ -1,6 +1,5 @@
 #include "ui/FormMain.h"
 
-#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
@@ -572,7 +571,7 @@ bool TFormMain::LookAtFolders(TLookKind kind)
                 // A folder gone or cut off while it was listed: the listing is no picture of it.
                 found->Trouble = WorkFolderTrouble(work, inbox);
                 if (found->Trouble.empty() && found->Listing->Failed)
-                    found->Trouble = "Pracovný priečinok " + ShownPath(work) + " nie je dostupný.";
+                    found->Trouble = WorkFolderMissingText(work);
             }
             if (shown) {
                 found->Shown = shown;
