@@ -14,10 +14,15 @@
 #include "ui/ServerDiagnostics.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
+#include <QWidget>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <memory>
+
+#include <unistd.h>
 
 using platform::DialogKind;
 using platform::Dialogs;
@@ -71,6 +76,23 @@ void Run(QApplication& app)
     FormMain->SetExchange(nullptr);
 }
 
+// A look at a share that hangs may hold its thread for minutes, and it uses the access point
+// module's holds: the program ends at once rather than wait for it or pull the module from under
+// it. The system keeps such a thread until the share answers, so the icon and the windows go first;
+// the instance lock went with Run.
+void EndWhileALookHangs()
+{
+    if (!FormMain || !FormMain->LookingAtFolders())
+        return;
+    if (FormMain->TrayIconPeppol)
+        FormMain->TrayIconPeppol->hide();
+    for (QWidget* window : QApplication::topLevelWidgets())
+        window->hide();
+    QCoreApplication::processEvents();
+    std::fflush(nullptr);
+    _exit(0);
+}
+
 void DestroyWindows()
 {
     delete FormInfo;
@@ -97,6 +119,7 @@ int main(int argc, char* argv[])
     } catch (...) {
         ShowStartupFailure("");
     }
+    EndWhileALookHangs();
     DestroyWindows();
     platform::SetDialogs(nullptr);
     return 0;

@@ -58,10 +58,11 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 {
     item->setData(0, AwaitingRole, AwaitingMark(document.Kind));
     // Rejected, its copy is ErrorCopy (FiledAs is the answer); accepted, FiledAs.
+    // As bytes, as the disk names them: a name that is not UTF-8 would not survive a QString.
     item->setData(0, HeldCopyRole,
-                  QString::fromStdString(document.Kind == TAwaitingKind::HeldRejected ? document.ErrorCopy : document.FiledAs));
+                  QByteArray::fromStdString(document.Kind == TAwaitingKind::HeldRejected ? document.ErrorCopy : document.FiledAs));
     if (!document.SendAs.empty())
-        item->setData(0, SendAsRole, QString::fromStdString(document.SendAs));
+        item->setData(0, SendAsRole, QByteArray::fromStdString(document.SendAs));
     item->setIcon(0, QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
     item->setForeground(0, QColor(0xb0, 0, 0));
     QFont font = item->font(0);
@@ -71,7 +72,7 @@ void MarkAwaiting(QTreeWidgetItem* item, const TAwaitingDocument& document)
 }
 
 // The root of INBOX says how many documents wait there, and is open while any does.
-void MarkAwaitingRoot(QTreeWidgetItem* root, const std::map<QString, TAwaitingDocument>& awaiting)
+void MarkAwaitingRoot(QTreeWidgetItem* root, const std::map<std::string, TAwaitingDocument>& awaiting)
 {
     std::vector<TAwaitingDocument> documents;
     for (const auto& [name, document] : awaiting)
@@ -123,44 +124,60 @@ int CompareDocumentNames(const QString& first, const QString& second)
     return -QString::compare(first, second, Qt::CaseInsensitive);
 }
 
-QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsideToo)
+std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bool setAsideToo, bool* failed)
 {
     // Sort on case-folded keys computed once: the tree may hold thousands of documents.
-    std::vector<std::pair<QString, QString>> entries;
+    std::vector<std::pair<QString, std::string>> entries;
     std::error_code ec;
     std::filesystem::directory_iterator it(folder, ec);
+    // A folder that is not there, or may not be read, lists nothing; one cut off (a share gone or
+    // failing) is no empty folder.
+    bool broken = ec && ec != std::errc::no_such_file_or_directory && ec != std::errc::not_a_directory &&
+                  ec != std::errc::permission_denied;
     if (!ec) {
         for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
-            if (ec)
+            if (ec) {
+                broken = true;
                 break;
+            }
             std::string name = it->path().filename().string();
             std::error_code typeError;
             if (!HasXmlExtension(name) &&
                 !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError)))
                 continue;
-            QString text = QString::fromStdString(name);
-            entries.emplace_back(text.toCaseFolded(), std::move(text));
+            entries.emplace_back(QString::fromStdString(name).toCaseFolded(), std::move(name));
         }
+        broken = broken || static_cast<bool>(ec);
     }
+    if (failed)
+        *failed = broken;
     std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
         if (a.first != b.first)
             return a.first > b.first;
         return a.second > b.second;
     });
-    QStringList names;
-    names.reserve(static_cast<qsizetype>(entries.size()));
+    std::vector<std::string> names;
+    names.reserve(entries.size());
     for (auto& entry : entries)
-        names.append(std::move(entry.second));
+        names.push_back(std::move(entry.second));
     return names;
 }
 
-std::map<QString, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox)
+QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsideToo)
 {
-    std::map<QString, TAwaitingDocument> byName;
+    QStringList names;
+    for (const std::string& name : ListFolderNames(folder, setAsideToo))
+        names.append(QString::fromStdString(name));
+    return names;
+}
+
+std::map<std::string, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox)
+{
+    std::map<std::string, TAwaitingDocument> byName;
     try {
         for (TAwaitingDocument& document : ListAwaitingDecision(inbox, DMI ? &DMI->HeldDocuments : nullptr)) {
-            const QString name = QString::fromStdString(document.Name);
-            byName.emplace(name, std::move(document));
+            std::string name = document.Name;
+            byName.emplace(std::move(name), std::move(document));
         }
     } catch (const std::exception&) {
         // INBOX cannot be read: the tree lists nothing of it either.
@@ -168,18 +185,81 @@ std::map<QString, TAwaitingDocument> AwaitingByName(const std::filesystem::path&
     return byName;
 }
 
+std::array<std::filesystem::path, 5> DocumentTreeFolders()
+{
+    std::array<std::filesystem::path, 5> folders;
+    const auto& rootList = DocumentTreeRoots();
+    for (std::size_t i = 0; i < rootList.size(); ++i)
+        folders[i] = rootList[i].Folder();
+    return folders;
+}
+
+TTreeListing ListDocumentTree(const std::array<std::filesystem::path, 5>& folders, const THeldDocuments* holds)
+{
+    TTreeListing listing;
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        bool failed = false;
+        listing.Names[i] = ListFolderNames(folders[i], ListsSetAside(i), &failed);
+        listing.Failed = listing.Failed || failed;
+    }
+    try {
+        for (TAwaitingDocument& document : ListAwaitingDecision(folders[InboxRoot], holds)) {
+            std::string name = document.Name;
+            listing.Awaiting.emplace(std::move(name), std::move(document));
+        }
+    } catch (const std::exception&) {
+        // INBOX could not be read: its names could not be either, unless it went meanwhile.
+        listing.Failed = listing.Failed || !listing.Names[InboxRoot].empty();
+    }
+    return listing;
+}
+
+std::vector<std::string> HeldNamesOf(const TTreeListing& listing)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : listing.Names[InboxRoot]) {
+        const auto found = listing.Awaiting.find(name);
+        if (found == listing.Awaiting.end())
+            continue;
+        const TAwaitingDocument& document = found->second;
+        if (document.Kind != TAwaitingKind::HeldAccepted && document.Kind != TAwaitingKind::HeldMaybeTaken &&
+            document.Kind != TAwaitingKind::HeldRejected)
+            continue;
+        names.push_back(name);
+        // As MarkAwaiting keeps it: a rejected one's copy is ErrorCopy, an accepted one's FiledAs.
+        const std::string& copy = document.Kind == TAwaitingKind::HeldRejected ? document.ErrorCopy : document.FiledAs;
+        if (!copy.empty())
+            names.push_back(copy);
+    }
+    return names;
+}
+
+std::string RowFileName(const QTreeWidgetItem* item)
+{
+    const QVariant name = item->data(0, FileNameRole);
+    return name.isValid() ? name.toByteArray().toStdString() : item->text(0).toStdString();
+}
+
 int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder,
-                   const std::map<QString, TAwaitingDocument>& awaiting, bool setAsideToo)
+                   const std::map<std::string, TAwaitingDocument>& awaiting, bool setAsideToo)
 {
     (void)tree;
-    const QStringList names = ListFolderDocuments(folder, setAsideToo);
+    return AddFolderFiles(parent, ListFolderNames(folder, setAsideToo), awaiting);
+}
+
+int AddFolderFiles(QTreeWidgetItem* parent, const std::vector<std::string>& names,
+                   const std::map<std::string, TAwaitingDocument>& awaiting)
+{
     const QIcon& fileIcon = PeppolIcon(FileImage);
     QList<QTreeWidgetItem*> items;
-    items.reserve(names.size());
-    for (const QString& name : names) {
-        auto* item = new QTreeWidgetItem(QStringList{name});
+    items.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string& name : names) {
+        const QString text = QString::fromStdString(name);
+        auto* item = new QTreeWidgetItem(QStringList{text});
         item->setIcon(0, fileIcon);
-        item->setToolTip(0, name);
+        item->setToolTip(0, text);
+        // The text may have lost bytes that are not UTF-8: the file is found by these.
+        item->setData(0, FileNameRole, QByteArray::fromStdString(name));
         if (const auto found = awaiting.find(name); found != awaiting.end())
             MarkAwaiting(item, found->second);
         items.append(item);
@@ -189,6 +269,14 @@ int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesy
 }
 
 std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool scanFolders)
+{
+    if (!scanFolders)
+        return FillDocumentTreeWidget(tree, nullptr);
+    const TTreeListing listing = ListDocumentTree(DocumentTreeFolders(), DMI ? &DMI->HeldDocuments : nullptr);
+    return FillDocumentTreeWidget(tree, &listing);
+}
+
+std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, const TTreeListing* listing)
 {
     std::array<QTreeWidgetItem*, 5> roots{};
     tree->setSortingEnabled(false);
@@ -200,11 +288,11 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
             roots[i] = new QTreeWidgetItem(tree, QStringList{QString::fromUtf8(rootList[i].Label)});
             roots[i]->setIcon(0, PeppolIcon(rootList[i].Image));
         }
+        static const std::map<std::string, TAwaitingDocument> none;
         for (std::size_t i = 0; i < rootList.size(); ++i) {
             const bool inbox = i == InboxRoot;
-            const std::map<QString, TAwaitingDocument> awaiting =
-                scanFolders && inbox ? AwaitingByName(rootList[i].Folder()) : std::map<QString, TAwaitingDocument>{};
-            int n = scanFolders ? AddFolderFiles(tree, roots[i], rootList[i].Folder(), awaiting, ListsSetAside(i)) : 0;
+            const std::map<std::string, TAwaitingDocument>& awaiting = listing && inbox ? listing->Awaiting : none;
+            const int n = listing ? AddFolderFiles(roots[i], listing->Names[i], awaiting) : 0;
             roots[i]->setText(0, RootText(rootList[i].Label, n));
             if (inbox)
                 MarkAwaitingRoot(roots[i], awaiting);
@@ -219,27 +307,32 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
 
 bool DocumentTreeIsCurrent(const QTreeWidget* tree)
 {
+    return DocumentTreeShows(tree, ListDocumentTree(DocumentTreeFolders(), DMI ? &DMI->HeldDocuments : nullptr));
+}
+
+bool DocumentTreeShows(const QTreeWidget* tree, const TTreeListing& listing)
+{
     const auto& rootList = DocumentTreeRoots();
     if (tree->topLevelItemCount() != static_cast<int>(rootList.size()))
         return false;
+    static const std::map<std::string, TAwaitingDocument> none;
     for (std::size_t i = 0; i < rootList.size(); ++i) {
         const QTreeWidgetItem* root = tree->topLevelItem(static_cast<int>(i));
-        const bool inbox = i == InboxRoot;
-        const QStringList documents = ListFolderDocuments(rootList[i].Folder(), ListsSetAside(i));
-        if (root->childCount() != documents.size())
+        const std::vector<std::string>& documents = listing.Names[i];
+        if (root->childCount() != static_cast<int>(documents.size()))
             return false;
-        const std::map<QString, TAwaitingDocument> awaiting =
-            inbox ? AwaitingByName(rootList[i].Folder()) : std::map<QString, TAwaitingDocument>{};
+        const std::map<std::string, TAwaitingDocument>& awaiting = i == InboxRoot ? listing.Awaiting : none;
         for (int k = 0; k < root->childCount(); ++k) {
             const QTreeWidgetItem* child = root->child(k);
-            if (child->text(0) != documents[k])
+            const std::string& name = documents[static_cast<std::size_t>(k)];
+            if (RowFileName(child) != name)
                 return false;
-            const auto found = awaiting.find(documents[k]);
+            const auto found = awaiting.find(name);
             const QVariant mark = found == awaiting.end() ? QVariant() : AwaitingMark(found->second.Kind);
             if (child->data(0, AwaitingRole) != mark)
                 return false;
             // What to do changes with the disk too (a copy gone, a name taken), the mark staying.
-            if (found != awaiting.end() && child->toolTip(0) != AwaitingTip(documents[k], found->second))
+            if (found != awaiting.end() && child->toolTip(0) != AwaitingTip(child->text(0), found->second))
                 return false;
         }
     }
@@ -263,8 +356,8 @@ std::vector<TAwaitingDocument> MarkedAwaiting(const QTreeWidget* tree)
         for (int k = 0; k < root->childCount(); ++k) {
             const QTreeWidgetItem* child = root->child(k);
             if (const QVariant mark = child->data(0, AwaitingRole); mark.isValid())
-                marked.push_back({child->text(0).toStdString(), static_cast<TAwaitingKind>(mark.toInt() - 1), {},
-                                  child->data(0, SendAsRole).toString().toStdString()});
+                marked.push_back({RowFileName(child), static_cast<TAwaitingKind>(mark.toInt() - 1), {},
+                                  child->data(0, SendAsRole).toByteArray().toStdString()});
         }
     return marked;
 }
@@ -282,8 +375,8 @@ std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
             const QVariant mark = root->child(k)->data(0, AwaitingRole);
             if (mark == AwaitingMark(TAwaitingKind::HeldAccepted) || mark == AwaitingMark(TAwaitingKind::HeldMaybeTaken) ||
                 mark == AwaitingMark(TAwaitingKind::HeldRejected)) {
-                names.push_back(root->child(k)->text(0).toStdString());
-                if (const QString copy = root->child(k)->data(0, HeldCopyRole).toString(); !copy.isEmpty())
+                names.push_back(RowFileName(root->child(k)));
+                if (const QByteArray copy = root->child(k)->data(0, HeldCopyRole).toByteArray(); !copy.isEmpty())
                     names.push_back(copy.toStdString());
             }
         }
@@ -292,25 +385,30 @@ std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
 
 std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree)
 {
-    if (DocumentTreeIsCurrent(tree))
+    return RefreshDocumentTreeWidget(tree, ListDocumentTree(DocumentTreeFolders(), DMI ? &DMI->HeldDocuments : nullptr));
+}
+
+std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree, const TTreeListing& listing)
+{
+    if (DocumentTreeShows(tree, listing))
         return std::nullopt;
     std::vector<bool> expanded;
     for (int i = 0; i < tree->topLevelItemCount(); ++i)
         expanded.push_back(tree->topLevelItem(i)->isExpanded());
     int selectedRoot = -1;
-    QString selectedName;
+    std::string selectedName;
     if (const QTreeWidgetItem* current = tree->currentItem(); current && current->parent()) {
         selectedRoot = tree->indexOfTopLevelItem(current->parent());
-        selectedName = current->text(0);
+        selectedName = RowFileName(current);
     }
     const QSignalBlocker quiet(tree);
-    auto roots = FillDocumentTreeWidget(tree, true);
+    auto roots = FillDocumentTreeWidget(tree, &listing);
     for (std::size_t i = 0; i < roots.size() && i < expanded.size(); ++i)
         roots[i]->setExpanded(expanded[i] || roots[i]->isExpanded());
     if (selectedRoot >= 0 && selectedRoot < static_cast<int>(roots.size())) {
         QTreeWidgetItem* root = roots[static_cast<std::size_t>(selectedRoot)];
         for (int k = 0; k < root->childCount(); ++k) {
-            if (root->child(k)->text(0) == selectedName) {
+            if (RowFileName(root->child(k)) == selectedName) {
                 tree->setCurrentItem(root->child(k));
                 break;
             }

@@ -6,6 +6,7 @@
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/TDMI.h"
+#include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
@@ -22,10 +23,22 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 using platform::DialogKind;
 using platform::Dialogs;
+
+// What the view's look at the selected file found.
+struct TFormMain::TViewRead {
+    std::optional<TAwaitingDocument> Awaiting; // the document as it waits for a decision, if it does
+    TInvoiceDocument Document;
+    std::string Failure;   // read in part: what the reader could not map
+    std::string LoadError; // not read at all: why; "" when read
+    bool Gone = false;     // not read because the file is not there
+    std::string ExtractNote;
+};
 
 void TFormMain::treeViewChange()
 {
@@ -44,72 +57,128 @@ void TFormMain::treeViewChange()
     const std::filesystem::path folder = roots[static_cast<std::size_t>(position)].Folder();
     if (folder.empty())
         return;
-    const std::filesystem::path file = folder / node->text(0).toStdString();
+    const std::string name = RowFileName(node);
+    const std::filesystem::path file = folder / name;
     SelectedFilePath = QString::fromStdString(file.string());
     // A root leaves the view as it was, and what it advises with it; this row's view replaces both.
     shownAwaiting.reset();
 
+    const bool waiting = node->data(0, AwaitingRole).isValid();
+    const auto folderOf = roots[static_cast<std::size_t>(position)].Folder;
+    const std::filesystem::path errorFolder = GetErrorPath();
+    const std::filesystem::path work = WorkingPath;
+    TDMI* dmi = DMI;
+    const THeldDocuments* holds = dmi ? &dmi->HeldDocuments : nullptr;
+    const QString selected = SelectedFilePath;
+    // The file is read off the window thread: a share that hangs holds the look, not the window.
+    auto look = [this, waiting, folder, name, file, errorFolder, folderOf, selected, holds, dmi]() -> TFolderLooks::TApply {
+        auto read = std::make_shared<TViewRead>();
+        if (waiting) {
+            try {
+                for (TAwaitingDocument& document : ListAwaitingDecision(folder, holds))
+                    if (document.Name == name)
+                        read->Awaiting = std::move(document);
+            } catch (const std::exception&) {
+                // INBOX cannot be read: the file cannot be either, which is told below.
+            }
+        }
+        try {
+            if (!dmi)
+                throw platform::Exception("Komunikácia s poštárom nie je k dispozícii.");
+            read->Document = dmi->LoadDocument(file, {}, read->Failure);
+        } catch (const std::exception& e) {
+            read->LoadError = e.what();
+            std::error_code ec;
+            read->Gone = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+            return [this, read, selected, file, folderOf] {
+                if (SelectedFilePath == selected)
+                    ShowUnreadDocument(*read, file, folderOf);
+            };
+        }
+        // The extract is a by-product: a document that cannot be extracted is shown all the same.
+        // What was read only in part is not the document: its extract would state other money, or
+        // no lines at all, which no schema allows.
+        if (!read->Failure.empty()) {
+            read->ExtractNote = "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.";
+        } else {
+            try {
+                if (errorFolder.empty())
+                    throw platform::Exception("Pracovný adresár nie je nastavený.");
+                // A credit note is extracted as a credit note.
+                TDM_XML::WriteDocument(errorFolder / "extractInvoice.xml", read->Document);
+            } catch (const std::exception& e) {
+                read->ExtractNote = std::string("Súbor extractInvoice.xml sa nepodarilo zapísať: ") + e.what();
+            }
+        }
+        return [this, read, selected] {
+            if (SelectedFilePath == selected)
+                ShowReadDocument(*read);
+        };
+    };
+    // An earlier look still held by the share: this row is read once it ends.
+    viewAfter = viewLooks->InFlight();
+    if (!viewLooks->Run(std::move(look), kFolderLookWait)) {
+        // Shown once the look ends, if this row is still selected then.
+        TViewContent pending;
+        pending.Notes.push_back({ViewText(WorkFolderSilentText(work)), TViewColour::Red, 10, true, TViewLayout::Table});
+        ShowDocumentView(pending);
+    }
+}
+
+namespace {
+
+// What happened to a waiting document and what to do, as the view says it first.
+void AddAwaitingNotes(TViewContent& content, const std::optional<TAwaitingDocument>& awaiting)
+{
+    if (!awaiting)
+        return;
+    content.Notes.push_back({ViewText(AwaitingLabel(awaiting->Kind)), TViewColour::Red, 10, true, TViewLayout::Table});
+    content.Notes.push_back({ViewText(AwaitingAdvice(*awaiting)), TViewColour::Red, 10, false, TViewLayout::Table});
+}
+
+} // namespace
+
+void TFormMain::ShowUnreadDocument(const TViewRead& read, const std::filesystem::path& file,
+                                   std::filesystem::path (*folderOf)())
+{
+    // The document shown before would stand under this one's row: only what to do with this
+    // one stays, if it waits for a decision.
+    TViewContent content;
+    AddAwaitingNotes(content, read.Awaiting);
+    shownAwaiting = read.Awaiting;
+    ShowDocumentView(content);
+    if (read.Gone)
+        // Decided about, moved or removed since the tree was built: the tree and the counts
+        // follow now, not at the next tick (the tree cannot be rebuilt inside its own signal).
+        QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshWindow(); }); });
+    // A waiting document decided about on the share's other side leaves quietly: its row goes
+    // with the refresh, and advice for a file that is no more would mislead.
+    const QTreeWidgetItem* node = treeView->currentItem();
+    if (read.Gone && node && node->data(0, AwaitingRole).isValid())
+        return;
+    // Only a received document is mended by its sender; the company's own, where it was written.
+    const std::string message = Outside(read.LoadError);
+    const std::string advice = folderOf == &GetReceivePath || folderOf == &GetImportPath
+                                   ? FailureAdvice(message)
+                                   : OwnDocumentAdvice(message, ShownPath(file.filename()), folderOf == &GetInboxPath);
+    Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.",
+                          advice.empty() ? message : message + "\r\n\r\n" + advice);
+}
+
+void TFormMain::ShowReadDocument(const TViewRead& read)
+{
     // A document that waits for the user's decision says first what happened and what to do,
     // wrapped to the view's width: the view does not wrap.
     TViewContent content;
-    if (node->data(0, AwaitingRole).isValid()) {
-        const auto awaiting = AwaitingByName(folder);
-        if (const auto found = awaiting.find(node->text(0)); found != awaiting.end()) {
-            content.Notes.push_back({ViewText(AwaitingLabel(found->second.Kind)), TViewColour::Red, 10, true, TViewLayout::Table});
-            content.Notes.push_back({ViewText(AwaitingAdvice(found->second)), TViewColour::Red, 10, false, TViewLayout::Table});
-            shownAwaiting = found->second;
-        }
-    }
-
-    TInvoiceDocument document;
-    std::string failure;
+    AddAwaitingNotes(content, read.Awaiting);
+    shownAwaiting = read.Awaiting;
+    if (!read.Failure.empty())
+        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", Outside(read.Failure));
     try {
-        document = AccessPoint().LoadDocument(file, {}, failure);
-        if (!failure.empty())
-            Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnej štruktúre Trelvony.", Outside(failure));
-    } catch (const std::exception& e) {
-        // The document shown before would stand under this one's row: only what to do with this
-        // one stays, if it waits for a decision.
-        ShowDocumentView(content);
-        std::error_code ec;
-        if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec)))
-            // Decided about, moved or removed since the tree was built: the tree and the counts
-            // follow now, not at the next tick (the tree cannot be rebuilt inside its own signal).
-            QTimer::singleShot(0, this, [this] { Guarded([this] { RefreshWindow(); }); });
-        // Only a received document is mended by its sender; the company's own, where it was written.
-        const auto folderOf = roots[static_cast<std::size_t>(position)].Folder;
-        const std::string message = Outside(e.what());
-        const std::string advice = folderOf == &GetReceivePath || folderOf == &GetImportPath
-                                       ? FailureAdvice(message)
-                                       : OwnDocumentAdvice(message, ShownPath(file.filename()), folderOf == &GetInboxPath);
-        Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.",
-                              advice.empty() ? message : message + "\r\n\r\n" + advice);
-        return;
-    }
-
-    // The extract is a by-product: a document that cannot be extracted is shown all the same.
-    // What was read only in part is not the document: its extract would state other money, or
-    // no lines at all, which no schema allows.
-    std::string extractNote;
-    if (!failure.empty()) {
-        extractNote = "Súbor extractInvoice.xml nebol zapísaný: doklad nebol načítaný celý a bez zmien.";
-    } else {
-        try {
-            const std::filesystem::path errorFolder = GetErrorPath();
-            if (errorFolder.empty())
-                throw platform::Exception("Pracovný adresár nie je nastavený.");
-            // A credit note is extracted as a credit note.
-            TDM_XML::WriteDocument(errorFolder / "extractInvoice.xml", document);
-        } catch (const std::exception& e) {
-            extractNote = std::string("Súbor extractInvoice.xml sa nepodarilo zapísať: ") + e.what();
-        }
-    }
-
-    try {
-        content.Document = DocumentViewLines(document);
-        content.Vat = VatSummaryLines(document);
-        if (!extractNote.empty())
-            content.Tail.push_back({ViewText(extractNote), TViewColour::Red, 10, true, TViewLayout::Table});
+        content.Document = DocumentViewLines(read.Document);
+        content.Vat = VatSummaryLines(read.Document);
+        if (!read.ExtractNote.empty())
+            content.Tail.push_back({ViewText(read.ExtractNote), TViewColour::Red, 10, true, TViewLayout::Table});
         ShowDocumentView(content);
     } catch (const std::exception& e) {
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.", Outside(e.what()));

@@ -4,7 +4,9 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/FailureAdvice.h"
 #include "accesspoint/SecretMask.h"
+#include "config/Settings.h"
 #include "config/WorkFolders.h"
+#include "ui/FolderLooks.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"
@@ -273,8 +275,8 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     try {
         if (receive)
             RunBatch(false, report);
-        if (send && CountFiles(GetInboxPath(), ".xml") > 0)
-            RunBatch(true, report);
+        if (send)
+            RunBatch(true, report, true);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -333,12 +335,24 @@ bool TExchangeRoutine::RunAccessPointCalls(const std::function<void()>& calls)
     return true;
 }
 
-void TExchangeRoutine::RunBatch(bool send, TReport& report)
+void TExchangeRoutine::RunBatch(bool send, TReport& report, bool onlyWithDocuments)
 {
     IExchange& batches = Batches();
     int n = 0;
     TBatchNotice notice;
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path inbox = GetInboxPath();
     RunOffWindowThread([&] {
+        // Looked at off the window thread too: a share that hangs holds the batch, not the window.
+        if (onlyWithDocuments) {
+            // A work folder out of reach is no empty INBOX: the send asked for says so.
+            if (const std::string trouble = WorkFolderTrouble(work, inbox); !trouble.empty()) {
+                notice = {"", trouble};
+                return;
+            }
+            if (CountFiles(inbox, ".xml") == 0)
+                return;
+        }
         n = send ? batches.SendInvoices() : batches.ReceiveInvoices();
         notice = batches.TakeNotice();
     });

@@ -145,8 +145,9 @@ private:
     // What the exchange did, in a few words, for an exchange with something to tell, and how many
     // documents wait for a decision.
     static std::string Headline(const TReport& report, bool failed, TAwaitingCount awaiting);
-    // The send (true) or the receive batch; what it tells is added to the report.
-    void RunBatch(bool send, TReport& report);
+    // The send (true) or the receive batch; what it tells is added to the report. With
+    // `onlyWithDocuments`, only when INBOX holds an *.xml file; a work folder out of reach is told.
+    void RunBatch(bool send, TReport& report, bool onlyWithDocuments = false);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.
     void Finish(const TReport& report, std::exception_ptr failure);
     // The lasting outcome of the last exchange, with the count of documents waiting now.

@@ -46,6 +46,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <exception>
 #include <system_error>
 
@@ -80,6 +81,28 @@ TFormMain::TFormMain(QWidget* parent)
       quitApplication([] { QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection); })
 {
     setObjectName(QStringLiteral("FormMain"));
+    folderLooks = new TFolderLooks(this);
+    // A look asked for while another ran follows it, once the window thread is free again.
+    connect(folderLooks, &TFolderLooks::Ended, this, [this] {
+        if (!lookAfter)
+            return;
+        const TLookKind kind = *lookAfter;
+        lookAfter.reset();
+        QTimer::singleShot(0, this, [this, kind] { Guarded([&] { LookAtFolders(kind); }); });
+    });
+    viewLooks = new TFolderLooks(this);
+    connect(viewLooks, &TFolderLooks::Ended, this, [this] {
+        if (std::exchange(viewAfter, false))
+            QTimer::singleShot(0, this, [this] { Guarded([this] { treeViewChange(); }); });
+    });
+    folderSilence = new QTimer(this);
+    folderSilence->setObjectName(QStringLiteral("folderSilence"));
+    folderSilence->setSingleShot(true);
+    folderSilence->setInterval(kFolderAnswerBound);
+    connect(folderSilence, &QTimer::timeout, this, [this] {
+        if (folderLooks->InFlight())
+            SetFolderTrouble(Qs(WorkFolderSilentText(WorkingPath)));
+    });
     BuildForm();
     FormCreate();
 }
@@ -347,7 +370,18 @@ void TFormMain::SetQuitHandler(std::function<void()> handler)
 
 void TFormMain::SetInboxStamper(TInboxStamper stamper)
 {
-    inboxStamper = std::move(stamper);
+    // A look still running keeps the stamper it started with.
+    inboxStamper = std::make_shared<TInboxStamper>(std::move(stamper));
+}
+
+bool TFormMain::LookingAtFolders() const
+{
+    return folderLooks->InFlight() || viewLooks->InFlight();
+}
+
+std::uint64_t TFormMain::InboxListings() const
+{
+    return inboxStamper->Listings();
 }
 
 void TFormMain::SetExecutableFolder(std::filesystem::path folder)
@@ -451,18 +485,18 @@ void TFormMain::RestoreWindowPlacement()
 void TFormMain::FillDocumentTree()
 {
     lblPeppolId->setText(Qs(GetPeppolId()));
-    const TSelectedRow before = SelectedRow();
     // Before the settings are read the work path is empty: scanning would read the root folder.
-    const bool scan = !WorkingPath.empty();
-    const std::vector<std::string> held = scan ? StampInboxAsMarked() : std::vector<std::string>{};
-    auto roots = FillDocumentTreeWidget(treeView, scan);
+    if (!WorkingPath.empty()) {
+        LookAtFolders(TLookKind::Fill);
+        return;
+    }
+    const TSelectedRow before = SelectedRow();
+    auto roots = FillDocumentTreeWidget(treeView, nullptr);
     NodeReceived = roots[0];
     NodeSent = roots[1];
     NodeUnsent = roots[2];
     NodeUnprocessed = roots[3];
     NodeError = roots[4];
-    if (scan)
-        StampHeldAsListed(held);
     FollowSelection(before);
     exchangeRoutine.AwaitingChanged(MarkedAwaitingCount(treeView));
 }
@@ -472,49 +506,158 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
     if (WorkingPath.empty())
         return {};
     lblPeppolId->setText(Qs(GetPeppolId()));
-    const TSelectedRow before = SelectedRow();
-    const std::vector<std::string> held = StampInboxAsMarked();
-    if (const auto roots = RefreshDocumentTreeWidget(treeView)) {
-        NodeReceived = (*roots)[0];
-        NodeSent = (*roots)[1];
-        NodeUnsent = (*roots)[2];
-        NodeUnprocessed = (*roots)[3];
-        NodeError = (*roots)[4];
-        StampHeldAsListed(held);
-        FollowSelection(before);
-    }
+    LookAtFolders(TLookKind::Refresh);
     // Counted by the stamps from the tree as it now stands.
     return CountAwaiting(markedAwaiting);
 }
 
-std::vector<std::string> TFormMain::StampInboxAsMarked()
-{
-    // Taken before the folders are read: what changes meanwhile is seen by the next tick. The
-    // rebuild lists INBOX anyway, so the stamp lists it too, which checks that its status told.
-    std::vector<std::string> held = MarkedHeldNames(treeView);
-    inboxStamp = InboxStampNow(held, true);
-    stampedHeld = held;
-    markedAwaiting = MarkedAwaiting(treeView);
-    return held;
-}
+struct TFormMain::TFolderFindings {
+    std::filesystem::path Inbox; // the INBOX looked at
+    std::string Trouble;         // what keeps the window from the work folder; "" when it answered
+    bool Triggered = false;      // download.now asks for an exchange
+    std::optional<TTreeListing> Listing; // the folders, when they were listed
+    TInboxStamp Stamp;                   // INBOX's stamp, with the listing
+    std::vector<std::string> Held;       // the held names it watches
+    std::optional<TAwaitingDocument> Shown; // the view's waiting document looked at, and whether it stands
+    bool ShownStands = true;
+};
 
-void TFormMain::StampHeldAsListed(const std::vector<std::string>& heldBefore)
+bool TFormMain::LookAtFolders(TLookKind kind)
 {
-    // The stamp watches the held documents the tree now marks; taken again only when they are
-    // others than those it was taken with.
-    markedAwaiting = MarkedAwaiting(treeView);
-    if (std::vector<std::string> held = MarkedHeldNames(treeView); held != heldBefore) {
-        inboxStamp = InboxStampNow(held);
-        stampedHeld = std::move(held);
+    if (WorkingPath.empty())
+        return false;
+    if (folderLooks->InFlight()) {
+        if (!lookAfter || *lookAfter < kind)
+            lookAfter = kind;
+        return false;
     }
+    // Everything the look needs is taken here: off the window thread it reads no setting and no widget.
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path inbox = GetInboxPath();
+    const std::filesystem::path trigger = GetTriggerFilePath();
+    const std::filesystem::path holdsFile = HeldDocumentsPath();
+    const std::array<std::filesystem::path, 5> folders = DocumentTreeFolders();
+    const THeldDocuments* holds = DMI ? &DMI->HeldDocuments : nullptr;
+    auto look = [this, kind, work, inbox, trigger, holdsFile, folders, holds, stamper = inboxStamper,
+                 held = stampedHeld, marked = markedAwaiting, shown = shownAwaiting, stamp = inboxStamp]() -> TFolderLooks::TApply {
+        auto found = std::make_shared<TFolderFindings>();
+        found->Inbox = inbox;
+        found->Trouble = WorkFolderTrouble(work, inbox);
+        if (found->Trouble.empty()) {
+            // A held file changed since its bytes were checked is checked on another thread: the
+            // end of that check may end its hold, with nothing else in INBOX changing.
+            const auto checksEnded = [holds] { return holds ? holds->ChecksEnded() : std::uint64_t{0}; };
+            bool list = kind != TLookKind::Follow;
+            if (!list) {
+                std::error_code ec;
+                found->Triggered = std::filesystem::exists(trigger, ec);
+                // A share whose folders keep one time, or cache their attributes, may not tell by
+                // INBOX's status that a waiting document was decided about or that the name its
+                // advice gives was taken: those few names are looked at each tick.
+                const auto stands = [&inbox](const TAwaitingDocument& document) { return StandsAsListed(inbox, document); };
+                list = !found->Triggered && (stamper->Stamp(inbox, held, holdsFile, checksEnded()) != stamp ||
+                                             !std::all_of(marked.begin(), marked.end(), stands));
+            }
+            if (list) {
+                // Taken before the folders are read: what changes meanwhile is seen by the next
+                // tick. The listing lists INBOX anyway, so the stamp lists it too, which checks that
+                // its status told.
+                found->Stamp = stamper->Stamp(inbox, held, holdsFile, checksEnded(), true);
+                found->Listing = ListDocumentTree(folders, holds);
+                found->Held = HeldNamesOf(*found->Listing);
+                // The stamp watches the held documents the tree will mark.
+                if (found->Held != held)
+                    found->Stamp = stamper->Stamp(inbox, found->Held, holdsFile, checksEnded());
+                // A folder gone or cut off while it was listed: the listing is no picture of it.
+                found->Trouble = WorkFolderTrouble(work, inbox);
+                if (found->Trouble.empty() && found->Listing->Failed)
+                    found->Trouble = WorkFolderMissingText(work);
+            }
+            if (shown) {
+                found->Shown = shown;
+                found->ShownStands = StandsAsListed(inbox, *shown);
+            }
+        }
+        return [this, kind, found] { ApplyFindings(kind, *found, !lookWaitedFor); };
+    };
+    folderSilence->start();
+    lookWaitedFor = true;
+    const bool ended = folderLooks->Run(std::move(look), kFolderLookWait);
+    lookWaitedFor = false;
+    return ended;
 }
 
-TInboxStamp TFormMain::InboxStampNow(const std::vector<std::string>& held, bool listAnyway)
+namespace {
+
+bool SameWaiting(const TAwaitingDocument& a, const TAwaitingDocument& b)
 {
-    // A held file changed since its bytes were checked is checked off this thread: the end of
-    // that check may end its hold, with nothing else in INBOX changing.
-    return inboxStamper.Stamp(GetInboxPath(), held, HeldDocumentsPath(), DMI ? DMI->HeldDocuments.ChecksEnded() : 0,
-                              listAnyway);
+    return a.Name == b.Name && a.Kind == b.Kind && a.SendAs == b.SendAs;
+}
+
+} // namespace
+
+void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late)
+{
+    folderSilence->stop();
+    // The work folder was set elsewhere meanwhile: what was found is of another folder.
+    if (found.Inbox != GetInboxPath()) {
+        if (!lookAfter)
+            lookAfter = TLookKind::Refresh;
+        return;
+    }
+    SetFolderTrouble(Qs(found.Trouble));
+    // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
+    if (!found.Trouble.empty())
+        return;
+    // An exchange that started meanwhile refreshes all when it ends; INBOX changes under it.
+    if (kind == TLookKind::Follow && exchangeRoutine.IsRunning())
+        return;
+    if (found.Triggered) {
+        ProcessMailbox(true, true);
+        return;
+    }
+    if (found.Listing) {
+        const TSelectedRow before = SelectedRow();
+        std::optional<std::array<QTreeWidgetItem*, 5>> roots;
+        if (kind == TLookKind::Fill)
+            roots = FillDocumentTreeWidget(treeView, &*found.Listing);
+        else
+            roots = RefreshDocumentTreeWidget(treeView, *found.Listing);
+        inboxStamp = found.Stamp;
+        stampedHeld = found.Held;
+        markedAwaiting = MarkedAwaiting(treeView);
+        if (roots) {
+            NodeReceived = (*roots)[0];
+            NodeSent = (*roots)[1];
+            NodeUnsent = (*roots)[2];
+            NodeUnprocessed = (*roots)[3];
+            NodeError = (*roots)[4];
+            FollowSelection(before);
+        }
+    }
+    // The view took its advice at a look of its own, which may have found what the tree's did not.
+    // Left standing under a root the clerk selected since, it goes: no row is there to show anew.
+    if (shownAwaiting && found.Shown && SameWaiting(*shownAwaiting, *found.Shown) && !found.ShownStands) {
+        if (SelectedFilePath == QString::fromStdString((found.Inbox / shownAwaiting->Name).string())) {
+            treeViewChange();
+        } else {
+            shownAwaiting.reset();
+            ShowDocumentView({});
+        }
+    }
+    // A refresh's count is taken by its caller, unless the listing came after it.
+    if (kind != TLookKind::Refresh || late)
+        exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
+}
+
+void TFormMain::SetFolderTrouble(const QString& trouble)
+{
+    if (trouble == folderTrouble)
+        return;
+    folderTrouble = trouble;
+    ShowStatusLine();
+    if (!exchangeRoutine.IsRunning())
+        ShowIdleTray();
 }
 
 void TFormMain::RefreshWindow()
@@ -528,25 +671,8 @@ void TFormMain::FollowWaitingDocuments()
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
     // The held names and the count as the tree was last stamped: a tick that finds nothing
-    // changed walks no row, however many INBOX holds. A share whose folders keep one time, or
-    // cache their attributes, may not tell by INBOX's status that a waiting document was decided
-    // about or that the name its advice gives was taken: those few names are looked at each tick.
-    const std::filesystem::path inbox = GetInboxPath();
-    const auto stands = [&inbox](const TAwaitingDocument& document) { return StandsAsListed(inbox, document); };
-    if (InboxStampNow(stampedHeld) != inboxStamp || !std::all_of(markedAwaiting.begin(), markedAwaiting.end(), stands))
-        RefreshDocumentTree();
-    // The view took its advice at a look of its own, which may have found what the tree's did not.
-    // Left standing under a root the clerk selected since, it goes: no row is there to show anew.
-    if (shownAwaiting && !stands(*shownAwaiting)) {
-        if (SelectedFilePath.toStdString() == (inbox / shownAwaiting->Name).string()) {
-            treeViewChange();
-        } else {
-            shownAwaiting.reset();
-            ShowDocumentView({});
-        }
-    }
-    // Also the count of a refresh made while a connection test ran, which the routine did not take.
-    exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
+    // changed walks no row, however many INBOX holds.
+    LookAtFolders(TLookKind::Follow);
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const
@@ -554,7 +680,7 @@ TFormMain::TSelectedRow TFormMain::SelectedRow() const
     const QTreeWidgetItem* current = treeView->currentItem();
     if (!current || !current->parent())
         return {};
-    return {treeView->indexOfTopLevelItem(current->parent()), current->text(0), current->data(0, AwaitingRole),
+    return {treeView->indexOfTopLevelItem(current->parent()), RowFileName(current), current->data(0, AwaitingRole),
             current->toolTip(0)};
 }
 
@@ -626,10 +752,7 @@ void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::stri
     // A clerk away from the desk must still see, hours later, that the documents did not move.
     if (headline.empty() && detail.empty()) {
         lastFailure.clear();
-        statusPanel1->setText(QStringLiteral("Prehľad evidovaných faktúr"));
-        statusPanel1->setAlignment(Qt::AlignCenter);
-        statusPanel1->setStyleSheet(QString());
-        statusPanel1->setCursor(Qt::ArrowCursor);
+        outcomeText.clear();
     } else {
         const QString when = QDateTime::fromMSecsSinceEpoch(
                                  std::chrono::duration_cast<std::chrono::milliseconds>(toldAt.time_since_epoch()).count())
@@ -637,19 +760,41 @@ void TFormMain::ShowExchangeOutcome(const std::string& headline, const std::stri
         const QString heading = Qs(headline) + QStringLiteral(" (") + when + QStringLiteral(")");
         lastFailure = QStringLiteral("Viverada: ") + heading + QStringLiteral("\n") + PlainText(detail);
         // Whole, wrapped: what to do matters most, and it comes last.
-        statusPanel1->setText(heading + QStringLiteral(": ") + PlainText(detail));
+        outcomeText = heading + QStringLiteral(": ") + PlainText(detail);
+    }
+    ShowStatusLine();
+    ShowIdleTray();
+}
+
+void TFormMain::ShowStatusLine()
+{
+    if (folderTrouble.isEmpty() && outcomeText.isEmpty()) {
+        statusPanel1->setText(QStringLiteral("Prehľad evidovaných faktúr"));
+        statusPanel1->setAlignment(Qt::AlignCenter);
+        statusPanel1->setStyleSheet(QString());
+        statusPanel1->setCursor(Qt::ArrowCursor);
+    } else {
+        // A work folder out of reach first: what the exchange told may be as old as that.
+        QStringList told;
+        for (const QString& text : {folderTrouble, outcomeText})
+            if (!text.isEmpty())
+                told.append(text);
+        statusPanel1->setText(told.join(QLatin1Char('\n')));
         statusPanel1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         statusPanel1->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
-        statusPanel1->setCursor(Qt::PointingHandCursor);
+        statusPanel1->setCursor(lastFailure.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     }
-    statusPanel1->setToolTip(lastFailure);
-    ShowIdleTray();
+    statusPanel1->setToolTip(folderTrouble.isEmpty() ? lastFailure
+                                                     : folderTrouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure));
 }
 
 void TFormMain::ShowIdleTray()
 {
-    TrayIconPeppol->setToolTip(lastFailure.isEmpty() ? QStringLiteral("Viverada") : lastFailure);
-    TrayIconPeppol->setIcon(lastFailure.isEmpty() ? PeppolIcon(0) : FailedTrayIcon());
+    QString tip = lastFailure.isEmpty() ? QStringLiteral("Viverada") : lastFailure;
+    if (!folderTrouble.isEmpty())
+        tip = QStringLiteral("Viverada: ") + folderTrouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure);
+    TrayIconPeppol->setToolTip(tip);
+    TrayIconPeppol->setIcon(lastFailure.isEmpty() && folderTrouble.isEmpty() ? PeppolIcon(0) : FailedTrayIcon());
 }
 
 void TFormMain::ShowBalloon(DialogKind kind, const std::string& title, const std::string& text)
@@ -699,13 +844,8 @@ void TFormMain::ShowFailure(const std::string& message)
 
 void TFormMain::tmrScanFilesTimer()
 {
-    Guarded([this] {
-        std::error_code ec;
-        if (std::filesystem::exists(GetTriggerFilePath(), ec))
-            ProcessMailbox(true, true);
-        else
-            FollowWaitingDocuments();
-    });
+    // The look at the trigger file goes with the tick's other looks, off the window thread.
+    Guarded([this] { FollowWaitingDocuments(); });
 }
 
 void TFormMain::tmrDownloadTimer()

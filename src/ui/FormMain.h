@@ -4,8 +4,10 @@
 #include "config/ConfigStartup.h"
 #include "model/InvoiceDocument.h"
 #include "model/Party.h"
+#include "ui/DocumentTree.h"
 #include "ui/DocumentView.h"
 #include "ui/ExchangeRoutine.h"
+#include "ui/FolderLooks.h"
 #include "ui/PlacementOnScreens.h"
 
 #include <QMainWindow>
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,18 +60,30 @@ public:
     // Both timers off.
     void StopTimers() override;
     // Rebuilds the five roots, their documents and the Peppol ID label; the status line and the
-    // tray tell the count of waiting documents the tree marks.
+    // tray tell the count of waiting documents the tree marks. The folders are listed off the
+    // window thread (TFolderLooks): a listing that takes longer is shown when it ends.
     void FillDocumentTree();
     // Rebuilds the tree only when the folders changed, keeping open roots and the selection;
     // returns how many documents it marks as waiting for a decision. A selected document that is
-    // gone leaves the view empty; one whose mark or advice changed is shown anew.
+    // gone leaves the view empty; one whose mark or advice changed is shown anew. Listed off the
+    // window thread like FillDocumentTree; until a late listing ends, the count of the tree as it
+    // stands.
     TAwaitingCount RefreshDocumentTree() override;
-    // On every tick of tmrScanFiles: when INBOX's stamp changed since the tree was last built (a
-    // document came, went, was renamed, or a held one changed), or a waiting document's row or
-    // advice no longer stands on the disk (StandsAsListed), the tree, the status line and the tray
-    // follow, and so does the view of a selected waiting document; otherwise nothing is rebuilt or
-    // read.
+    // On every tick of tmrScanFiles, off the window thread: the trigger file starts an exchange;
+    // when INBOX's stamp changed since the tree was last built (a document came, went, was
+    // renamed, or a held one changed), or a waiting document's row or advice no longer stands on
+    // the disk (StandsAsListed), the tree, the status line and the tray follow, and so does the
+    // view of a selected waiting document; otherwise nothing is rebuilt or read. A work folder that
+    // is missing, or does not answer within kFolderAnswerBound, is told in the status line and the
+    // tray, and the tree keeps what it last listed.
     void FollowWaitingDocuments();
+    // What keeps the window from the work folders, as the status line tells it; "" while they answer.
+    QString FolderTrouble() const { return folderTrouble; }
+    // True while a look at the work folders, the tree's or the view's, has not ended (it may hang
+    // with a share).
+    bool LookingAtFolders() const;
+    // How many times the window's looks listed INBOX (the stamper's listings).
+    std::uint64_t InboxListings() const;
     // Brings the window in line with the settings as they are now: the credit-note controls, the
     // test pages' tabs, the Peppol ID and the tree (the work path may have changed).
     void ApplySettings();
@@ -155,23 +170,37 @@ private:
     void ShowIdleTray();
     // RefreshDocumentTree, and the count it marks told in the status line and the tray.
     void RefreshWindow();
+    // What a look at the work folders is for: the tick's (the tree listed only when INBOX changed),
+    // a refresh keeping the selection, or a rebuild from scratch.
+    enum class TLookKind { Follow, Refresh, Fill };
+    // Looks at the work folders off the window thread and applies what it found; true when that
+    // was done before this returned. While another look runs, this one follows it.
+    bool LookAtFolders(TLookKind kind);
+    // What a look at the work folders found, applied to the tree, the view, the status line and tray.
+    struct TFolderFindings;
+    void ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late);
+    // The tree shows `listing`: rebuilt from scratch (`fill`) or only where it differs.
+    void ShowListing(const TTreeListing& listing, bool fill);
+    // Tells (or, with "", stops telling) what keeps the window from the work folders.
+    void SetFolderTrouble(const QString& trouble);
+    // The status line: what keeps the window from the work folders, then the exchange's outcome.
+    void ShowStatusLine();
     // The file row selected in the tree, to find it again after a rebuild.
     struct TSelectedRow {
         int Root = -1;
-        QString Name;
+        std::string Name; // as the disk names it
         QVariant Mark;
         QString Tip; // what happened and what to do, for a document that waits for a decision
     };
     TSelectedRow SelectedRow() const;
-    // Takes INBOX's stamp with the held documents the tree marks now, and returns their names.
-    std::vector<std::string> StampInboxAsMarked();
-    // Takes INBOX's stamp again when the tree, rebuilt, marks other held documents than `heldBefore`.
-    void StampHeldAsListed(const std::vector<std::string>& heldBefore);
-    // INBOX's stamp now, watching the files of `held`; with `listAnyway`, from a listing.
-    TInboxStamp InboxStampNow(const std::vector<std::string>& held, bool listAnyway = false);
     // The view shows only the selected document: emptied when that row went with the rebuild,
     // shown anew when its mark or what to do with it changed.
     void FollowSelection(const TSelectedRow& before);
+    // What the view's look at the selected file found, shown: read, or not (a box says why, but
+    // for a waiting document whose file went, which leaves quietly).
+    struct TViewRead;
+    void ShowReadDocument(const TViewRead& read);
+    void ShowUnreadDocument(const TViewRead& read, const std::filesystem::path& file, std::filesystem::path (*folderOf)());
     void BuildForm();
     void BuildTrayMenu();
     // Shows the content in the document view and keeps it for RewrapDocumentView.
@@ -235,7 +264,23 @@ private:
     TExchangeRoutine exchangeRoutine;
     // INBOX as the tree was last built from it.
     TInboxStamp inboxStamp;
-    TInboxStamper inboxStamper; // lists INBOX only while its status may not tell a change
+    // Lists INBOX only while its status may not tell a change; used by one look at a time.
+    std::shared_ptr<TInboxStamper> inboxStamper = std::make_shared<TInboxStamper>();
+    TFolderLooks* folderLooks = nullptr;
+    // Tells that the work folder does not answer once a look runs longer than kFolderAnswerBound.
+    QTimer* folderSilence = nullptr;
+    // What keeps the window from the work folders; "" while they answer.
+    QString folderTrouble;
+    // A look asked for while another ran, done once that one ends.
+    std::optional<TLookKind> lookAfter;
+    // True while a look's findings are applied before LookAtFolders returns.
+    bool lookWaitedFor = false;
+    // The exchange's lasting outcome as the status line tells it; "" for the all-clear.
+    QString outcomeText;
+    // Reads the selected file off the window thread.
+    TFolderLooks* viewLooks = nullptr;
+    // A row selected while the view's look was held: read once that look ends.
+    bool viewAfter = false;
     // The held names the stamp watches, as the tree was last stamped.
     std::vector<std::string> stampedHeld;
     // The documents the tree marks as waiting, as it was last stamped: counted for the status line

@@ -73,6 +73,7 @@ protected:
     }
     void TearDown() override
     {
+        WaitForFolderLooks(); // they use the holds of DMI
         delete DMI; // its checks of held files end with it, before the probe goes
         DMI = nullptr;
         SetHeldDigestProbe({});
@@ -513,8 +514,8 @@ TEST_F(AwaitingDecisionTest, ShownAgainTheWindowTellsOneCountEverywhere)
     FormMain->hide();
 }
 
-// A row clicked in the seconds before the tree follows a decision: its document is gone, which
-// is said once; the tree and the counts follow at once, and no other document stands in the view.
+// A row clicked in the seconds before the tree follows a decision: its document is gone, and its
+// row leaves quietly; the tree and the counts follow at once, and no other document stands in the view.
 TEST_F(AwaitingDecisionTest, RowOfADocumentGoneMeanwhileIsFollowedAtOnce)
 {
     StartProgram();
@@ -527,15 +528,14 @@ TEST_F(AwaitingDecisionTest, RowOfADocumentGoneMeanwhileIsFollowedAtOnce)
     dialogs.shown.clear();
 
     FormMain->treeView->setCurrentItem(InboxNode("2.xml.sent"));
-    ASSERT_EQ(dialogs.shown.size(), 1u);
-    EXPECT_NE(dialogs.shown[0].text.find("už neexistuje"), std::string::npos) << dialogs.shown[0].text;
+    EXPECT_TRUE(dialogs.shown.empty());
     EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
     ProcessEvents();
     EXPECT_EQ(InboxNode("2.xml.sent"), nullptr);
     EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kTwoWaiting);
     const std::string panel = FormMain->statusPanel1->text().toStdString();
     EXPECT_NE(panel.find(kTwoWaiting), std::string::npos) << panel;
-    EXPECT_EQ(dialogs.shown.size(), 1u);
+    EXPECT_TRUE(dialogs.shown.empty());
 }
 
 // Shown while a connection test runs, the window rebuilt its tree after a decision; the status line
@@ -651,6 +651,7 @@ TEST_F(AwaitingDecisionTest, HeldDocumentsAreMarkedWithoutTheWindowReadingThem)
         FormMain->ShowAwaitingDecision();
     }
     EXPECT_EQ(InboxNodes(), (std::vector<std::string>{"6.xml !", "5.xml !"}));
+    WaitForFolderLooks();
     delete DMI; // its checks end with it, before the count they feed goes
     DMI = nullptr;
     EXPECT_EQ(onWindowThread, 0);

@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -61,6 +62,7 @@ protected:
 
     void TearDown() override
     {
+        WaitForFolderLooks();
         delete FormConfig;
         delete FormMain;
         FormConfig = nullptr;
@@ -79,7 +81,15 @@ protected:
         FormConfig = new TFormConfig(install.Path(), nullptr);
     }
 
-    // Lets queued events run for a moment, bounded.
+    // Lets the window's looks at the work folders end, bounded: they use the access point module.
+    static void WaitForFolderLooks()
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (FormMain && FormMain->LookingAtFolders() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+        // Lets queued events run for a moment, bounded.
     static void ProcessEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 50); }
 
     FakeDialogs dialogs;

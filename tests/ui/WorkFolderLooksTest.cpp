@@ -1,0 +1,460 @@
+#include "SshfsMount.h"
+#include "UiFixture.h"
+
+#include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/TDMI.h"
+#include "platform/ExecutablePath.h"
+#include "ui/DocumentTree.h"
+#include "ui/TrayIcons.h"
+
+#include <QMessageBox>
+#include <QTextEdit>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The window never waits on the work folders: a share that hangs or goes away is told, and the
+// window, the tray and ending the program keep answering.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kInvoice = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>";
+
+// Holds every look at INBOX's status while closed, as a share whose server stopped holds them. A
+// look waits 8 s at most: a window that waits for it must fail, not stall.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool closed = false;
+    int looks = 0;
+
+    void Close()
+    {
+        const std::lock_guard lock(mutex);
+        closed = true;
+    }
+    void Open()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            closed = false;
+        }
+        opened.notify_all();
+    }
+    void Pass()
+    {
+        std::unique_lock lock(mutex);
+        ++looks;
+        opened.wait_for(lock, 8s, [this] { return !closed; });
+    }
+    int Looks()
+    {
+        const std::lock_guard lock(mutex);
+        return looks;
+    }
+};
+
+// A stamper whose looks at INBOX's status go through `gate`; with `oneTime`, as on a share whose
+// folders keep one time, the clock running ten seconds a look.
+TInboxStamper StamperThrough(std::shared_ptr<Gate> gate, bool oneTime = false)
+{
+    auto now = std::make_shared<std::chrono::steady_clock::time_point>();
+    TInboxStamper::TClock clock = std::chrono::steady_clock::now;
+    if (oneTime)
+        clock = [now] { return *now += std::chrono::seconds(10); };
+    return TInboxStamper(clock, [gate, oneTime](const std::filesystem::path& folder) {
+        gate->Pass();
+        return oneTime ? std::optional<TFolderStatus>(TFolderStatus{1, 1, 7, 7}) : FolderStatus(folder);
+    });
+}
+
+class QuietExchange : public IExchange {
+public:
+    int SendInvoices() override { return 0; }
+    int ReceiveInvoices() override { return 0; }
+};
+
+// The sftp-server processes of the sshd started with `sshdConfig`: the share's server side.
+std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
+{
+    const auto parentOf = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The name in parentheses may hold blanks: the fields after it are counted from its end.
+        std::istringstream rest(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        return parent;
+    };
+    const auto commandOf = [](pid_t pid) {
+        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+        return std::string(std::istreambuf_iterator<char>(file), {});
+    };
+    std::vector<pid_t> servers;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        if (commandOf(pid).find("sftp-server") == std::string::npos)
+            continue;
+        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
+            if (commandOf(up).find(sshdConfig.string()) != std::string::npos) {
+                servers.push_back(pid);
+                break;
+            }
+    }
+    return servers;
+}
+
+bool LookRuns()
+{
+    return FormMain->LookingAtFolders();
+}
+
+// Runs the window's events until `done` or `bound` passed; true when done.
+bool Within(std::chrono::milliseconds bound, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+class WorkFolderLooksTest : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        platform::SetExecutableDir(install.Path());
+        DMI = new TDMI();
+    }
+    void TearDown() override
+    {
+        // Looks held by the gate end before the window and the holds they use go.
+        gate->Open();
+        WaitForFolderLooks();
+        delete DMI;
+        DMI = nullptr;
+        platform::SetExecutableDir({});
+        UiFixture::TearDown();
+    }
+
+    // A document that may have been taken, waiting for a decision, and one to send; the tree,
+    // the counts and the tray's mark shown as at start.
+    void StartWithAWaitingDocument(bool oneTime = false)
+    {
+        std::filesystem::remove_all(work);
+        StartProgram("FTIMEOUT=1\n");
+        WriteBytes(work / "INBOX" / "1.xml.unclear", kInvoice);
+        WriteBytes(work / "INBOX" / "4.xml", kInvoice);
+        FormMain->SetExchange(&batches);
+        FormMain->SetInboxStamper(StamperThrough(gate, oneTime));
+        FormMain->FillDocumentTree();
+        FormMain->FillDocumentTree();
+        FormMain->ShowAwaitingDecision();
+        ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
+    }
+
+    QTreeWidgetItem* InboxNode(const std::string& name) const
+    {
+        for (int i = 0; i < FormMain->NodeUnsent->childCount(); ++i)
+            if (FormMain->NodeUnsent->child(i)->text(0).toStdString() == name)
+                return FormMain->NodeUnsent->child(i);
+        return nullptr;
+    }
+
+    std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
+    std::string Tray() const { return FormMain->TrayIconPeppol->toolTip().toStdString(); }
+    bool Tells(const std::string& text) const
+    {
+        return Status().find(text) != std::string::npos && Tray().find(text) != std::string::npos;
+    }
+
+    // The waiting row, the counts and the tray's red mark stand as the tree last listed them.
+    void ExpectWaitingDocumentKept() const
+    {
+        EXPECT_NE(InboxNode("1.xml.unclear"), nullptr);
+        EXPECT_EQ(FormMain->NodeUnsent->text(0), RootText("Faktúry neodoslané", 2));
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
+        EXPECT_NE(Status().find(kOneWaiting), std::string::npos) << Status();
+        EXPECT_EQ(FormMain->TrayIconPeppol->icon().cacheKey(), FailedTrayIcon().cacheKey());
+    }
+
+    static constexpr const char* kOneWaiting = "1 Trelvona čaká na overenie";
+    std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    QuietExchange batches;
+};
+
+} // namespace
+
+// The share's server stopped: the tick's look hangs. The window, the tray menu and ending the
+// program answer at once, the status line and the tray tell that the work folder does not answer,
+// and once it answers again the window catches up with what changed meanwhile.
+TEST_F(WorkFolderLooksTest, WindowAnswersWhileALookAtTheShareHangs)
+{
+    StartWithAWaitingDocument();
+    gate->Close();
+    const int looksBefore = gate->Looks();
+    auto started = std::chrono::steady_clock::now();
+    FormMain->tmrScanFilesTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    ASSERT_TRUE(Within(2s, [&] { return gate->Looks() > looksBefore; }));
+
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        std::function<bool()> answered;
+    } acts[] = {
+        {"a timer", [&] { QTimer::singleShot(50, FormMain, [&] { FormMain->setProperty("fired", true); }); },
+         [] { return FormMain->property("fired").toBool(); }},
+        {"Zoznam evidovaných faktúr", [] { FormMain->receivedInvoices->trigger(); }, [] { return FormMain->isVisible(); }},
+        {"Ukončenie programu",
+         [&] {
+             dialogs.setNextAnswer(true);
+             FormMain->endProgram->trigger();
+         },
+         [&] { return quitRequests == 1; }},
+    };
+    for (const auto& act : acts) {
+        SCOPED_TRACE(act.what);
+        started = std::chrono::steady_clock::now();
+        act.act();
+        EXPECT_TRUE(Within(1s, act.answered));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    }
+
+    const std::string silent = "Pracovný priečinok " + work.string() + " neodpovedá";
+    EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+    ExpectWaitingDocumentKept();
+
+    WriteBytes(work / "INBOX" / "6.xml", kInvoice);
+    gate->Open();
+    EXPECT_TRUE(Within(5s, [&] { return InboxNode("6.xml") && Status().find(silent) == std::string::npos; }))
+        << Status();
+    EXPECT_EQ(Tray().find(silent), std::string::npos) << Tray();
+    EXPECT_NE(Status().find(kOneWaiting), std::string::npos) << Status();
+    FormMain->hide();
+}
+
+// The work folder unmounted or removed: told as missing, never as an all-clear; the tree keeps the
+// waiting document and the tray its red mark, and a send asked for says so too. Back, the work
+// folder is shown as it is.
+TEST_F(WorkFolderLooksTest, MissingWorkFolderIsToldAndNeverShownAsAllClear)
+{
+    const struct {
+        const char* what;
+        const char* moved;   // the folder under the work folder that goes, "" for the work folder itself
+    } cases[] = {
+        {"work folder gone", ""},
+        {"INBOX gone", "INBOX"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartWithAWaitingDocument();
+        const std::filesystem::path gone = std::string(c.moved).empty() ? work : work / c.moved;
+        std::filesystem::rename(gone, gone.string() + ".away");
+
+        const std::string missing = "Pracovný priečinok " + work.string() + " nie je dostupný";
+        FormMain->tmrScanFilesTimer();
+        EXPECT_TRUE(Within(3s, [&] { return Tells(missing); })) << Status() << "\n" << Tray();
+        ExpectWaitingDocumentKept();
+
+        FormMain->sendInvoice->trigger();
+        const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+        ASSERT_NE(box, nullptr) << "the send said nothing";
+        EXPECT_NE(box->text().toStdString().find(missing), std::string::npos) << box->text().toStdString();
+        ExpectWaitingDocumentKept();
+
+        std::filesystem::rename(gone.string() + ".away", gone);
+        FormMain->tmrScanFilesTimer();
+        // What the send told stays, dated, as every exchange's outcome does; the folder is told no more.
+        EXPECT_TRUE(Within(3s, [] { return FormMain->FolderTrouble().isEmpty(); })) << Status();
+        EXPECT_NE(InboxNode("1.xml.unclear"), nullptr);
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
+
+        TearDown();
+        gate = std::make_shared<Gate>();
+        SetUp();
+    }
+}
+
+// A waiting document's file gone under its selected row (decided about on the share's other side,
+// before the tick saw it): the row leaves quietly, with no box and no advice naming its own new name.
+TEST_F(WorkFolderLooksTest, SelectedWaitingRowWhoseFileWentLeavesQuietly)
+{
+    const struct {
+        const char* what;
+        const char* gone;    // its file in INBOX
+        const char* renamed; // what it became, "" when removed
+    } cases[] = {
+        {"renamed back to be sent again", "1.xml.unclear", "1.xml"},
+        {"moved to SENT", "1.xml.unclear", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartWithAWaitingDocument();
+        FormMain->treeView->setCurrentItem(InboxNode("4.xml"));
+        const std::filesystem::path file = work / "INBOX" / c.gone;
+        if (std::string(c.renamed).empty())
+            std::filesystem::rename(file, work / "SENT" / c.gone);
+        else
+            std::filesystem::rename(file, work / "INBOX" / c.renamed);
+        dialogs.shown.clear();
+
+        FormMain->treeView->setCurrentItem(InboxNode(c.gone));
+        EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].text);
+        EXPECT_EQ(FormMain->reInvView->toPlainText().toStdString(), "");
+        EXPECT_TRUE(Within(3s, [&] { return InboxNode(c.gone) == nullptr; }));
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), "");
+        EXPECT_TRUE(dialogs.shown.empty());
+
+        TearDown();
+        gate = std::make_shared<Gate>();
+        SetUp();
+    }
+}
+
+// A waiting document whose name is not UTF-8: the row keeps the name's bytes, so a tick that finds
+// nothing changed looks at INBOX's status once and lists no folder again.
+TEST_F(WorkFolderLooksTest, WaitingNameThatIsNotUtf8ListsNothingAgainAtATick)
+{
+    StartProgram("FTIMEOUT=0\n");
+    WriteBytes(work / "INBOX" / "Fa\xE9.xml.unclear", kInvoice);
+    WriteBytes(work / "INBOX" / "4.xml", kInvoice);
+    FormMain->SetExchange(&batches);
+    FormMain->SetInboxStamper(StamperThrough(gate, true));
+    FormMain->FillDocumentTree();
+    FormMain->FillDocumentTree();
+    FormMain->FollowWaitingDocuments();
+    ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
+
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        const int looks = gate->Looks();
+        FormMain->FollowWaitingDocuments();
+        ASSERT_TRUE(Within(2s, [] { return !LookRuns(); }));
+        EXPECT_EQ(gate->Looks() - looks, 1);
+    }
+    EXPECT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
+
+    // Selected, its advice is shown, found by its bytes.
+    FormMain->treeView->setCurrentItem(FormMain->NodeUnsent->child(0)->data(0, AwaitingRole).isValid()
+                                           ? FormMain->NodeUnsent->child(0)
+                                           : FormMain->NodeUnsent->child(1));
+    EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find("čaká na overenie"), std::string::npos)
+        << FormMain->reInvView->toPlainText().toStdString();
+}
+
+// The same on a real share: sshfs with no options, its server stopped with SIGSTOP as a network
+// drop leaves it. The work folder is one the mount has not looked at yet, so no cache answers for it.
+TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a hanging share is tested through the seam only";
+    StartWithAWaitingDocument();
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(scratch.Path() / "share" / "work" / folder);
+    WriteBytes(scratch.Path() / "share" / "work" / "INBOX" / "7.xml", kInvoice);
+    const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp-server was not found under its sshd";
+    const auto resume = [&servers] {
+        for (const pid_t pid : servers)
+            ::kill(pid, SIGCONT);
+    };
+    // Each stop is resumed 8 s later whatever happens: a window that waits for the share must
+    // fail, not stall.
+    struct Watchdog {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<std::chrono::steady_clock::time_point> due;
+        bool ended = false;
+    };
+    auto dog = std::make_shared<Watchdog>();
+    std::thread watchdog([dog, resume] {
+        std::unique_lock lock(dog->mutex);
+        while (!dog->ended) {
+            if (dog->due && std::chrono::steady_clock::now() >= *dog->due) {
+                dog->due.reset();
+                resume();
+            }
+            dog->changed.wait_for(lock, 50ms);
+        }
+        resume();
+    });
+    struct Ended {
+        std::shared_ptr<Watchdog> dog;
+        std::thread& watchdog;
+        ~Ended()
+        {
+            {
+                const std::lock_guard lock(dog->mutex);
+                dog->ended = true;
+            }
+            watchdog.join();
+        }
+    } ended{dog, watchdog};
+    const auto stop = [&] {
+        {
+            const std::lock_guard lock(dog->mutex);
+            dog->due = std::chrono::steady_clock::now() + 8s;
+        }
+        for (const pid_t pid : servers)
+            ASSERT_EQ(::kill(pid, SIGSTOP), 0);
+    };
+    stop();
+
+    WorkingPath = scratch.Path() / "mounted" / "work";
+    auto started = std::chrono::steady_clock::now();
+    FormMain->tmrScanFilesTimer();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    started = std::chrono::steady_clock::now();
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    const std::string silent = "Pracovný priečinok " + WorkingPath.string() + " neodpovedá";
+    EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+    ExpectWaitingDocumentKept();
+
+    resume();
+    ASSERT_TRUE(Within(10s, [&] { return InboxNode("7.xml") && FormMain->FolderTrouble().isEmpty(); })) << Status();
+
+    // The view's read of a document on the share waits for it neither.
+    stop();
+    started = std::chrono::steady_clock::now();
+    FormMain->treeView->setCurrentItem(InboxNode("7.xml"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find(silent), std::string::npos)
+        << FormMain->reInvView->toPlainText().toStdString();
+    resume();
+    EXPECT_TRUE(Within(10s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("Faktúra")); }))
+        << FormMain->reInvView->toPlainText().toStdString();
+    WaitForFolderLooks();
+    WorkingPath = work;
+}
