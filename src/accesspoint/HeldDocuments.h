@@ -21,10 +21,11 @@
 // reached from (the share mounted again elsewhere, the work folder pointed at its other name): the
 // access point has the document whatever path it was read by. It keeps the INBOX where its bytes
 // were last found, whose looks alone may find it missing. It ends when its bytes were not found
-// under the name (the file missing or holding other bytes) at every batch's look for a day, the
-// looks never further apart than a few hours; a backup or a scanner that only touches the file
-// does not end it, nor a sync tool that deletes it or cuts it short and writes it again. One hold
-// per name in an INBOX: a new document under it that is held itself replaces the old hold.
+// under the name (the file missing or holding other bytes) at every batch's look since one most of
+// a day ago, those looks spanning hours of the program's use (looks far apart count nothing of the
+// time between them); a backup or a scanner that only touches the file does not end it, nor a
+// sync tool that deletes it or cuts it short and writes it again. One hold per name in an INBOX: a
+// new document under it that is held itself replaces the old hold.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -57,6 +58,10 @@ struct THeldDocument {
     // When a look last did not find them, to the hour; none in a mark an older copy wrote, which
     // then counts from NotFoundSince.
     std::optional<std::int64_t> LastNotFoundAt;
+    // Seconds from NotFoundSince to LastNotFoundAt that lay between looks not finding them no more
+    // than a few hours apart; none in a mark an older copy wrote, which then counts from
+    // LastNotFoundAt. Written as "missingAcrossLooks".
+    std::optional<std::int64_t> NotFoundAcrossLooks;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
@@ -70,7 +75,8 @@ std::string InboxKey(const std::filesystem::path& inbox);
 bool IsPlainFileName(std::string_view name);
 
 // The holds the file keeps; none when it does not exist. A hold whose name is no plain file name
-// is left out. Throws platform::Exception when it exists but cannot be read or is not such a file.
+// is left out; a mark of times that cannot be right is left out too (it starts again at the next
+// look). Throws platform::Exception when it exists but cannot be read or is not such a file.
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
 // Replaces the file by these holds (removes it when there are none), its folder synced. Throws
@@ -97,14 +103,16 @@ public:
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since, of any INBOX: its name and bytes are those of a hold. Its bytes are hashed
     // once, and only when a hold names it; the hold then keeps this INBOX. A hold of this INBOX and
-    // its name whose bytes differ is marked not found (Prune), and ends when not found for a day;
-    // the file itself is then no held document.
+    // its name whose bytes differ is marked not found (Prune), and ends as there; the file itself
+    // is then no held document.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
-    // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look for
-    // a day, this look finding the file missing or of another size; reads a document only where
-    // a marked hold's file is back at its size but touched. The first look that does not find
-    // them marks since when, and one that finds them clears the mark.
-    // Holds of another INBOX stay. Throws platform::Exception when the holds cannot be read.
+    // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look
+    // since one at least most of a day ago, looks no more than a few hours apart spanning hours
+    // between them, this look finding the file missing or of another size; reads a document only
+    // where a marked hold's file is back at its size but touched. The first look that does not
+    // find them marks since when, and one that finds them clears the mark. A look at an INBOX that
+    // cannot be read finds nothing missing. Holds of another INBOX stay. Writes what changed.
+    // Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
     // each file's size and time (a hold whose file is missing or holds other bytes is left out

@@ -826,10 +826,11 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
 // A sync or backup tool that deletes a held file and writes it again, or rewrites it in place
 // (cut short, then written anew), leaves its held bytes away for moments: a batch that looks
 // meanwhile, of this process or the next, keeps the hold, and the file back with the held bytes
-// is not posted again. Only held bytes not found at every batch's look for a day end the hold,
-// the looks a few hours apart at most: two looks a day apart (a laptop asleep, a clock set wrong
-// and then right) may both have met a sync tool's gap. The window stops listing the file at once.
-// Another document under the name goes out once, and its own hold replaces the old one.
+// is not posted again. Only held bytes not found at every batch's look since one 20 hours ago end
+// the hold, and only where looks no more than a few hours apart spanned hours between them: two
+// looks a day apart (a laptop asleep, a clock set wrong and then right) may both have met a sync
+// tool's gap. The window stops listing the file at once. Another document under the name goes out
+// once, and its own hold replaces the old one.
 TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
 {
     enum TAct {
@@ -859,24 +860,26 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
     const Case cases[] = {
         {"deleted and written again between batches", {{Away}, {Batch}, {Back}, {Batch}}, 1},
         {"away while the batch's look, back for its turn", {{BatchAwayAtItsLook}, {Batch}}, 1},
-        {"away at looks for less than a day", {{Away}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"away at looks for less than 20 hours", {{Away}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"away at every look for a day", {{Away}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"back between looks: the day starts again",
          {{Away}, {Batch}, {Back}, {Batch, 4}, {Away}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1},
         {"a gap at one look, another at the next look 25 hours later",
          {{Away}, {Batch}, {Back}, {Away}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
-        {"away at looks for a day with a gap of 8 hours among them",
-         {{Away}, {Batch}, {BatchesTo, 8}, {Batch, 16}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 1},
+        {"away at looks for a day with a gap of 8 hours among them: the looks around it count",
+         {{Away}, {Batch}, {BatchesTo, 8}, {Batch, 16}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
+        {"away at looks over a day spanning 5 hours between them",
+         {{Away}, {Batch}, {Batch, 1}, {Batch, 20}, {Batch, 24}, {Back}, {Batch, 24}}, 1},
         {"clock set forward, then right", {{Away}, {Batch}, {Batch, 48}, {Batch, 1}, {Back}, {Batch, 1}}, 1},
         {"clock set forward, then right, then away a day of looks",
          {{Away}, {Batch}, {Batch, 48}, {Batch, 1}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 2},
         {"clock behind at one look, right at the next", {{Away}, {Batch, -30}, {Batch}, {Back}, {Batch}}, 1},
         {"clock set back: the day counts from the look after",
-         {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -26}, {Back}, {Batch, -26}}, 1},
+         {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -30}, {Back}, {Batch, -30}}, 1},
         {"clock set back, then away a day from the look after",
          {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -24}, {Back}, {Batch, -24}}, 2},
-        {"a mark written back by an older copy: the day starts again",
-         {{Away}, {Batch}, {BatchesTo, 20}, {OlderCopyWritesBack}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 1},
+        {"a mark written back by an older copy: the time across looks starts again",
+         {{Away}, {Batch}, {BatchesTo, 16}, {OlderCopyWritesBack}, {BatchesTo, 22}, {Back}, {Batch, 22}}, 1},
         {"back with other bytes", {{Away}, {Batch}, {OtherBytes}, {Batch}, {Back}, {Batch}}, 2},
         {"held in memory, deleted and written again", {{Away}, {Batch}, {Back}, {Batch}}, 1, true},
         {"held in memory, away at every look for a day",
@@ -887,16 +890,16 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         {"rewritten in place, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1},
         {"held in memory, cut short at the batch's look", {{BatchCutAtItsLook}, {Batch}}, 1, true},
         {"held in memory, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1, true},
-        {"cut short at looks for less than a day", {{Cut}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"cut short at looks for less than 20 hours", {{Cut}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"cut short at every look for a day", {{Cut}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"cut short at one look, again at the next 25 hours later", {{Cut}, {Batch}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
-        {"other bytes of its size less than a day", {{Zeros}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"other bytes of its size less than 20 hours", {{Zeros}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"other bytes of its size for a day", {{Zeros}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"held in memory, cut short for a day", {{Cut}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2, true},
-        {"back at a look, away at its turn: the day starts again at the next look that misses it",
-         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1},
+        {"back at a look, away at its turn: the count starts again at the next look that misses it",
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
         {"held in memory, back at a look, away at its turn",
-         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1,
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1,
          true},
     };
     const std::string heldBytes = SmallInvoice("FA1");
@@ -972,8 +975,10 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                 break;
             case OlderCopyWritesBack: {
                 nlohmann::json holds = nlohmann::json::parse(ReadBytes(HeldDocumentsPath()));
-                for (nlohmann::json& hold : holds)
+                for (nlohmann::json& hold : holds) {
                     hold.erase("missingAtLastLook");
+                    hold.erase("missingAcrossLooks");
+                }
                 WriteBytes(HeldDocumentsPath(), holds.dump());
                 break;
             }
