@@ -242,6 +242,76 @@ void AddTextMember(std::vector<std::pair<std::string, std::string>>& members, co
     members.emplace_back(plain ? name : name + "Base64", plain ? text : platform::Base64Encode(text));
 }
 
+// One hold as the file keeps it.
+std::string HoldText(const THeldDocument& hold)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    AddTextMember(members, "name", hold.Name);
+    members.emplace_back("sha256", hold.Digest);
+    members.emplace_back("outcome", hold.Reason == THoldReason::Accepted     ? kAccepted
+                                    : hold.Reason == THoldReason::MaybeTaken ? kMaybeTaken
+                                    : hold.Reason == THoldReason::Rejected   ? kRejected
+                                                                             : hold.Outcome.c_str());
+    members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
+    if (!hold.Inbox.empty())
+        AddTextMember(members, "inbox", hold.Inbox);
+    if (!hold.ErrorCopy.empty())
+        members.emplace_back("errorCopy", platform::ReplaceMalformedUtf8(hold.ErrorCopy));
+    if (hold.Stamp) {
+        members.emplace_back("size", std::to_string(hold.Stamp->Size));
+        members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
+        members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
+    }
+    // A copy that knows no such key reads past it, and one that writes the holds back drops
+    // it: the mark then starts again, which only makes the hold last longer. Read by the
+    // program; do not rename.
+    if (hold.NotFoundSince)
+        members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
+    // Added later: a copy without it reads "missingSince" alone, as it always did, and one
+    // that writes the holds back drops it (the day then starts again). Do not rename.
+    if (hold.NotFoundSince && hold.LastNotFoundAt)
+        members.emplace_back("missingAtLastLook", std::to_string(*hold.LastNotFoundAt));
+    // Added later still: a copy without it reads the two above as it always did, and one that
+    // writes the holds back drops it (the time across looks then counts from the last miss).
+    // Do not rename.
+    if (hold.NotFoundSince && hold.NotFoundAcrossLooks)
+        members.emplace_back("missingAcrossLooks", std::to_string(*hold.NotFoundAcrossLooks));
+    return platform::JsonStringObject(members);
+}
+
+// The size of the file of holds of these texts.
+std::uintmax_t HoldsFileSize(std::uintmax_t textBytes, std::size_t holds)
+{
+    return holds == 0 ? 0 : textBytes + 2 * holds + 3; // "[\n", each followed by ",\n" or "\n", "]\n"
+}
+
+// Replaces the file by the holds of these texts (removes it when there are none), its folder
+// synced. Throws platform::Exception.
+void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::string>& texts)
+{
+    // A hold lost at a power cut would let the next start post its document again: the folder
+    // is synced too.
+    if (texts.empty()) {
+        std::error_code error;
+        if (!std::filesystem::remove(file, error) && error)
+            throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
+        SyncFolder(file.parent_path());
+        return;
+    }
+    std::uintmax_t bytes = 0;
+    for (const std::string& text : texts)
+        bytes += text.size();
+    std::string text = "[\n";
+    text.reserve(HoldsFileSize(bytes, texts.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        text += texts[i];
+        text += i + 1 == texts.size() ? "\n" : ",\n";
+    }
+    text += "]\n";
+    platform::WriteFileAtomically(file, text);
+    SyncFolder(file.parent_path());
+}
+
 } // namespace
 
 std::filesystem::path HeldDocumentsPath()
@@ -322,54 +392,11 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
 
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds)
 {
-    // A hold lost at a power cut would let the next start post its document again: the folder
-    // is synced too.
-    if (holds.empty()) {
-        std::error_code error;
-        if (!std::filesystem::remove(file, error) && error)
-            throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
-        SyncFolder(file.parent_path());
-        return;
-    }
-    std::string text = "[\n";
-    for (const THeldDocument& hold : holds) {
-        std::vector<std::pair<std::string, std::string>> members;
-        AddTextMember(members, "name", hold.Name);
-        members.emplace_back("sha256", hold.Digest);
-        members.emplace_back("outcome", hold.Reason == THoldReason::Accepted     ? kAccepted
-                                        : hold.Reason == THoldReason::MaybeTaken ? kMaybeTaken
-                                        : hold.Reason == THoldReason::Rejected   ? kRejected
-                                                                                 : hold.Outcome.c_str());
-        members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
-        if (!hold.Inbox.empty())
-            AddTextMember(members, "inbox", hold.Inbox);
-        if (!hold.ErrorCopy.empty())
-            members.emplace_back("errorCopy", platform::ReplaceMalformedUtf8(hold.ErrorCopy));
-        if (hold.Stamp) {
-            members.emplace_back("size", std::to_string(hold.Stamp->Size));
-            members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
-            members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
-        }
-        // A copy that knows no such key reads past it, and one that writes the holds back drops
-        // it: the mark then starts again, which only makes the hold last longer. Read by the
-        // program; do not rename.
-        if (hold.NotFoundSince)
-            members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
-        // Added later: a copy without it reads "missingSince" alone, as it always did, and one
-        // that writes the holds back drops it (the day then starts again). Do not rename.
-        if (hold.NotFoundSince && hold.LastNotFoundAt)
-            members.emplace_back("missingAtLastLook", std::to_string(*hold.LastNotFoundAt));
-        // Added later still: a copy without it reads the two above as it always did, and one that
-        // writes the holds back drops it (the time across looks then counts from the last miss).
-        // Do not rename.
-        if (hold.NotFoundSince && hold.NotFoundAcrossLooks)
-            members.emplace_back("missingAcrossLooks", std::to_string(*hold.NotFoundAcrossLooks));
-        text += platform::JsonStringObject(members);
-        text += &hold == &holds.back() ? "\n" : ",\n";
-    }
-    text += "]\n";
-    platform::WriteFileAtomically(file, text);
-    SyncFolder(file.parent_path());
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    for (const THeldDocument& hold : holds)
+        texts.push_back(HoldText(hold));
+    WriteHoldTexts(file, texts);
 }
 
 THeldDocuments::~THeldDocuments()
@@ -383,10 +410,30 @@ THeldDocuments::~THeldDocuments()
 void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit)
 {
     const std::filesystem::path file = HeldDocumentsPath();
-    std::vector<THeldDocument> holds = ReadHeldDocuments(file);
-    if (edit(holds))
-        WriteHeldDocuments(file, holds);
+    if (!loaded_) {
+        disk_ = ReadHeldDocuments(file);
+        noted_ = false;
+    }
+    std::vector<THeldDocument> holds = disk_;
+    if (!edit(holds) && !noted_)
+        return;
+    WriteHeldDocuments(file, holds);
     disk_ = std::move(holds);
+    noted_ = false;
+}
+
+void THeldDocuments::Flush()
+{
+    const std::lock_guard batch(batchMutex_);
+    if (loaded_ && noted_) {
+        try {
+            WriteHeldDocuments(HeldDocumentsPath(), disk_);
+        } catch (const platform::Exception&) {
+            // The holds on the disk stand as they were; the next batch's looks note the same again.
+        }
+    }
+    noted_ = false;
+    loaded_ = false;
 }
 
 bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read,
@@ -471,14 +518,12 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
     lock.unlock();
-    if (std::vector<THeldDocument> looked = disk_; !look(looked))
-        return held;
-    try {
-        Rewrite(look);
-    } catch (const platform::Exception&) {
-        // The holds stand as they were read; the next batch tries again. A mark left unwritten
-        // starts again at the next look, which only makes the hold last longer.
-    }
+    // Written once for the batch (Flush, or the next Hold): a share mounted again may have every
+    // held file to note anew. Lost to a crash, a stamp is noted again, and a mark started is
+    // started again later, which only makes the hold last longer; a mark cleared is cleared again
+    // by the next batch's look while the file is there.
+    if (look(disk_))
+        noted_ = true;
     return held;
 }
 
@@ -516,6 +561,10 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         memoryOnly_ = std::move(memory);
     }
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    loaded_ = true;
+    noted_ = false;
+    // Written at once, not with the batch's other notes: a mark cleared by a look that found the
+    // file must not be lost to a crash, or the next misses would count across that look.
     if (look(holds)) {
         try {
             WriteHeldDocuments(HeldDocumentsPath(), holds);

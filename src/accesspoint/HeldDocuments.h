@@ -96,15 +96,16 @@ public:
     THeldDocuments(const THeldDocuments&) = delete;
     THeldDocuments& operator=(const THeldDocuments&) = delete;
 
-    // Holds the INBOX file read as `read`. True when the hold is on the disk; false when it could
-    // not be written there (`failure` says why) and lasts only while the program runs.
+    // Holds the INBOX file read as `read`. True when the hold is on the disk, with what the looks
+    // of this batch noted; false when it could not be written there (`failure` says why) and
+    // lasts only while the program runs.
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since, of any INBOX: its name and bytes are those of a hold. Its bytes are hashed
     // once, and only when a hold names it; the hold then keeps this INBOX. A hold of this INBOX and
     // its name whose bytes differ is marked not found (Prune), and ends as there; the file itself
-    // is then no held document.
+    // is then no held document. What it notes in the holds is written by Hold or Flush.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
     // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look
     // since one at least most of a day ago, looks no more than a few hours apart spanning hours
@@ -114,6 +115,9 @@ public:
     // cannot be read finds nothing missing. Holds of another INBOX stay. Writes what changed.
     // Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
+    // Writes what IsHeld noted since Prune, once for the whole batch; the batch calls it on every
+    // way out. A failed write is let be: the next batch notes the same again.
+    void Flush();
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
     // each file's size and time (a hold whose file is missing or holds other bytes is left out
     // while it lasts): a file changed since its bytes were last checked is checked off the
@@ -135,15 +139,18 @@ private:
         THoldStamp Stamp;
         bool Same = false;
     };
-    // Reads the file, lets `edit` change the holds and writes them when it says so; disk_ then
-    // holds them. Throws platform::Exception.
+    // Takes the holds (as this batch has them, else read from the file), lets `edit` change them
+    // and writes them when it says so or the batch noted something unwritten; disk_ then holds
+    // them. Throws platform::Exception.
     void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit);
     void StartChecks(std::vector<TCheck> checks) const;
 
     // The window lists holds while a batch may run: it takes mutex_ alone, and only for moments,
     // never while a document is hashed or the holds are written.
     std::mutex batchMutex_; // one batch's calls at a time
-    std::vector<THeldDocument> disk_; // as last read or written; the batch's own
+    std::vector<THeldDocument> disk_; // as last read or written, with what the batch noted since; the batch's own
+    bool loaded_ = false; // disk_ read by this batch's Prune
+    bool noted_ = false; // disk_ holds what is not written yet
     mutable std::mutex mutex_;
     std::vector<THeldDocument> memoryOnly_;
     mutable std::map<std::string, TChecked> checked_; // what the last look at a held file's bytes found

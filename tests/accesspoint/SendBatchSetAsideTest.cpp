@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,44 @@
 // empty file under a document's name.
 
 namespace {
+
+// How often a file was written whole, taking its name by a rename (as every atomic write does),
+// by what inotify saw since the last count.
+class WritesOf {
+public:
+    explicit WritesOf(const std::filesystem::path& file)
+        : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // The temporary names' events too: inotify merges an event into the one queued before it
+        // when they look alike.
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE) < 0)
+            throw std::runtime_error("no inotify watch on " + file.parent_path().string());
+    }
+    ~WritesOf() { ::close(fd_); }
+    WritesOf(const WritesOf&) = delete;
+    WritesOf& operator=(const WritesOf&) = delete;
+
+    int Count()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    throw std::runtime_error("inotify lost events");
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name)
+                    ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    std::string name_;
+    int fd_;
+};
 
 class SendBatchSetAside : public BatchFixture {
 protected:
@@ -1035,6 +1074,43 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         SetFileFault({});
     }
     std::filesystem::remove_all(refusing);
+}
+
+// The first batch after a share was mounted again, or its files copied back, finds held documents
+// under new inode numbers, or by another path: it notes them all with one write of the holds,
+// not one per held document, and a batch after it has nothing to note.
+TEST_F(SendBatchSetAside, HeldDocumentsFoundAnewAreNotedInOneWrite)
+{
+    constexpr int kHeld = 300;
+    struct Case {
+        const char* what;
+        bool otherPath; // else new inode numbers
+    };
+    const Case cases[] = {{"files copied back", false}, {"the share by another path", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        std::vector<THeldDocument> holds;
+        for (int i = 0; i < kHeld; ++i) {
+            const std::string name = std::to_string(i) + ".xml", bytes = SmallInvoice("FA" + std::to_string(i));
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(PutInInbox(name, bytes), 1 << 20);
+            holds.push_back({name, platform::Sha256Hex(bytes), THoldReason::Accepted, {},
+                             c.otherPath ? "/mnt/before/INBOX" : InboxKey(Folder("INBOX")),
+                             THoldStamp{read.Bytes.size(), c.otherPath ? read.Inode : read.Inode + 1000000, read.ModifiedNs}});
+        }
+        WriteHeldDocuments(HeldDocumentsPath(), holds);
+        WritesOf writes(HeldDocumentsPath());
+        EXPECT_EQ(TDMI().SendInvoices(), 0);
+        EXPECT_LE(writes.Count(), 2) << "the holds were written once per held document";
+        for (const THeldDocument& hold : ReadHeldDocuments(HeldDocumentsPath())) {
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(Folder("INBOX") / hold.Name, 1 << 20);
+            ASSERT_EQ(hold.Stamp, (THoldStamp{read.Bytes.size(), read.Inode, read.ModifiedNs})) << hold.Name;
+            ASSERT_EQ(hold.Inbox, InboxKey(Folder("INBOX"))) << hold.Name;
+        }
+        EXPECT_EQ(TDMI().SendInvoices(), 0);
+        EXPECT_EQ(writes.Count(), 0) << "a batch wrote the holds though nothing changed";
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+    }
 }
 
 // Where INBOX cannot be changed, the clerk may put another document under a held name: it goes
