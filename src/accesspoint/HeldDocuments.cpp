@@ -8,6 +8,7 @@
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Json.h"
+#include "platform/NumberText.h"
 #include "platform/TextEncoding.h"
 #include "xml/UblReader.h"
 
@@ -17,6 +18,7 @@
 #include <limits>
 #include <set>
 #include <system_error>
+#include <tuple>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -29,11 +31,18 @@ constexpr const char* kMaybeTaken = "maybeTaken";
 constexpr const char* kRejected = "rejected";
 
 // The file is ours alone and small: a larger one is not it.
-constexpr std::uintmax_t kMaxHoldsBytes = 16 * 1024 * 1024;
+constexpr std::uintmax_t kMaxHoldsBytes = MaxHeldDocumentsBytes;
 
 [[noreturn]] void NotHolds(const std::filesystem::path& file)
 {
     throw platform::Exception("Súbor " + file.string() + " nie je zoznamom zadržaných Trelvon tohto programu.");
+}
+
+[[noreturn]] void HoldsFull(const std::filesystem::path& file)
+{
+    throw platform::Exception("Zoznam zadržaných Trelvon " + file.string() + " je plný: väčší než " +
+                              platform::FormatInt(static_cast<long long>(kMaxHoldsBytes)) +
+                              " bajtov by ho program už neprečítal.");
 }
 
 std::function<void(const std::filesystem::path&)>& DigestProbe()
@@ -279,6 +288,15 @@ std::string HoldText(const THeldDocument& hold)
     return platform::JsonStringObject(members);
 }
 
+// The hold's text at its longest: every look may mark it, and a share mounted again stamp it anew.
+std::size_t LongestHoldTextSize(THeldDocument hold)
+{
+    hold.Stamp = THoldStamp{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+                            std::numeric_limits<std::int64_t>::min()};
+    hold.NotFoundSince = hold.LastNotFoundAt = hold.NotFoundAcrossLooks = std::numeric_limits<std::int64_t>::min();
+    return HoldText(hold).size();
+}
+
 // The size of the file of holds of these texts.
 std::uintmax_t HoldsFileSize(std::uintmax_t textBytes, std::size_t holds)
 {
@@ -286,7 +304,8 @@ std::uintmax_t HoldsFileSize(std::uintmax_t textBytes, std::size_t holds)
 }
 
 // Replaces the file by the holds of these texts (removes it when there are none), its folder
-// synced. Throws platform::Exception.
+// synced. Throws platform::Exception, writing nothing, when the file would be larger than the
+// program reads.
 void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::string>& texts)
 {
     // A hold lost at a power cut would let the next start post its document again: the folder
@@ -301,6 +320,8 @@ void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::st
     std::uintmax_t bytes = 0;
     for (const std::string& text : texts)
         bytes += text.size();
+    if (HoldsFileSize(bytes, texts.size()) > kMaxHoldsBytes)
+        HoldsFull(file);
     std::string text = "[\n";
     text.reserve(HoldsFileSize(bytes, texts.size()));
     for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -412,14 +433,58 @@ void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>
     const std::filesystem::path file = HeldDocumentsPath();
     if (!loaded_) {
         disk_ = ReadHeldDocuments(file);
+        written_ = disk_;
         noted_ = false;
     }
     std::vector<THeldDocument> holds = disk_;
     if (!edit(holds) && !noted_)
         return;
-    WriteHeldDocuments(file, holds);
+    // Room is kept for every hold's marks and stamps, so that no later look is kept from noting
+    // them: the holds of documents gone end only by marks on the disk.
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    std::uintmax_t longest = 0;
+    for (const THeldDocument& hold : holds) {
+        texts.push_back(HoldText(hold));
+        longest += LongestHoldTextSize(hold);
+    }
+    if (HoldsFileSize(longest, holds.size()) > kMaxHoldsBytes)
+        HoldsFull(file);
+    WriteHoldTexts(file, texts);
+    written_ = holds;
     disk_ = std::move(holds);
     noted_ = false;
+}
+
+void THeldDocuments::WriteLooked(std::vector<THeldDocument>& holds)
+{
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    std::uintmax_t bytes = 0;
+    for (const THeldDocument& hold : holds) {
+        texts.push_back(HoldText(hold));
+        bytes += texts.back().size();
+    }
+    // A file written by another copy, or with no room kept: the marks and stamps that fit go,
+    // the others wait. Holds that end make room for them.
+    if (HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes) {
+        std::map<std::tuple<std::string, std::string, std::string>, const THeldDocument*> before;
+        for (const THeldDocument& hold : written_)
+            before.emplace(std::make_tuple(hold.Name, hold.Inbox, hold.Digest), &hold);
+        for (std::size_t i = holds.size(); i-- > 0 && HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes;) {
+            const auto found = before.find(std::make_tuple(holds[i].Name, holds[i].Inbox, holds[i].Digest));
+            if (found == before.end())
+                continue;
+            std::string text = HoldText(*found->second);
+            if (text.size() >= texts[i].size())
+                continue;
+            bytes -= texts[i].size() - text.size();
+            texts[i] = std::move(text);
+            holds[i] = *found->second;
+        }
+    }
+    WriteHoldTexts(HeldDocumentsPath(), texts);
+    written_ = holds;
 }
 
 void THeldDocuments::Flush()
@@ -427,7 +492,7 @@ void THeldDocuments::Flush()
     const std::lock_guard batch(batchMutex_);
     if (loaded_ && noted_) {
         try {
-            WriteHeldDocuments(HeldDocumentsPath(), disk_);
+            WriteLooked(disk_);
         } catch (const platform::Exception&) {
             // The holds on the disk stand as they were; the next batch's looks note the same again.
         }
@@ -561,13 +626,14 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         memoryOnly_ = std::move(memory);
     }
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    written_ = holds;
     loaded_ = true;
     noted_ = false;
     // Written at once, not with the batch's other notes: a mark cleared by a look that found the
     // file must not be lost to a crash, or the next misses would count across that look.
     if (look(holds)) {
         try {
-            WriteHeldDocuments(HeldDocumentsPath(), holds);
+            WriteLooked(holds);
         } catch (const platform::Exception&) {
             // A hold left on the disk stands only for a file holding its very bytes: harmless
             // until the next batch drops it. A mark left unwritten starts again at the next look,

@@ -67,6 +67,9 @@ struct THeldDocument {
 // heldDocuments.json beside the executable. Read by the program; do not rename.
 std::filesystem::path HeldDocumentsPath();
 
+// The largest holds file the program reads, and so the largest it writes.
+constexpr std::uintmax_t MaxHeldDocumentsBytes = 16 * 1024 * 1024;
+
 // What a hold keeps its INBOX as: the folder's absolute path, links resolved as far as it exists.
 std::string InboxKey(const std::filesystem::path& inbox);
 
@@ -80,7 +83,7 @@ bool IsPlainFileName(std::string_view name);
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
 // Replaces the file by these holds (removes it when there are none), its folder synced. Throws
-// platform::Exception.
+// platform::Exception, writing nothing, also when they would take more than MaxHeldDocumentsBytes.
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds);
 
 // Test seam: called with a held file each time its bytes are hashed to check its hold, on the
@@ -97,8 +100,9 @@ public:
     THeldDocuments& operator=(const THeldDocuments&) = delete;
 
     // Holds the INBOX file read as `read`. True when the hold is on the disk, with what the looks
-    // of this batch noted; false when it could not be written there (`failure` says why) and
-    // lasts only while the program runs.
+    // of this batch noted; false when it could not be written there (`failure` says why: also
+    // when the file would leave no room for the marks of the holds it keeps) and lasts only while
+    // the program runs.
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
@@ -143,12 +147,17 @@ private:
     // and writes them when it says so or the batch noted something unwritten; disk_ then holds
     // them. Throws platform::Exception.
     void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit);
+    // Writes holds as a look changed them: where they would not fit the file, the changes that
+    // grew it are undone, latest hold first, back to the holds as on the disk. Throws
+    // platform::Exception.
+    void WriteLooked(std::vector<THeldDocument>& holds);
     void StartChecks(std::vector<TCheck> checks) const;
 
     // The window lists holds while a batch may run: it takes mutex_ alone, and only for moments,
     // never while a document is hashed or the holds are written.
     std::mutex batchMutex_; // one batch's calls at a time
     std::vector<THeldDocument> disk_; // as last read or written, with what the batch noted since; the batch's own
+    std::vector<THeldDocument> written_; // as on the disk
     bool loaded_ = false; // disk_ read by this batch's Prune
     bool noted_ = false; // disk_ holds what is not written yet
     mutable std::mutex mutex_;

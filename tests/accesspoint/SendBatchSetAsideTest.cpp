@@ -1113,6 +1113,69 @@ TEST_F(SendBatchSetAside, HeldDocumentsFoundAnewAreNotedInOneWrite)
     }
 }
 
+// heldDocuments.json is read up to a bound, and the program never writes it past that bound: the
+// looks that mark holds of files gone keep to it, and a hold that does not fit is kept while the
+// program runs, told as such and not posted again. Later batches read the holds and send as ever.
+TEST_F(SendBatchSetAside, HoldsFileNearItsBoundIsNeverWrittenPastIt)
+{
+    struct Case {
+        const char* what;
+        bool ofThisInbox; // the planted holds' files gone from this INBOX, else holds of another
+        bool readOnlyInbox; // so that the documents sent are held
+    };
+    const Case cases[] = {
+        {"holds of files gone, marked by the looks", true, false},
+        {"a new hold where no more fit", false, true},
+    };
+    const auto plant = [&](bool ofThisInbox) {
+        const auto hold = [&](int i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "gone-%07d.xml", i);
+            return THeldDocument{name, std::string(64, 'a'), THoldReason::Accepted, {},
+                                 ofThisInbox ? InboxKey(Folder("INBOX")) : "/mnt/before/INBOX", THoldStamp{4000, 1000000 + static_cast<std::uint64_t>(i), 1767225600000000000}};
+        };
+        const auto sizeOf = [&](const std::vector<THeldDocument>& holds) {
+            WriteHeldDocuments(HeldDocumentsPath(), holds);
+            return std::filesystem::file_size(HeldDocumentsPath());
+        };
+        std::vector<THeldDocument> holds{hold(0)};
+        const std::uintmax_t one = sizeOf(holds);
+        holds.push_back(hold(1));
+        const std::uintmax_t each = sizeOf(holds) - one;
+        holds.clear();
+        for (int i = 0; one + (i + 1) * each <= MaxHeldDocumentsBytes - 100; ++i)
+            holds.push_back(hold(i));
+        holds.back().FiledAs = std::string(MaxHeldDocumentsBytes - 20 - one - (holds.size() - 1) * each, 'x');
+        EXPECT_EQ(sizeOf(holds), MaxHeldDocumentsBytes - 20);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        dmi = std::make_unique<TDMI>();
+        plant(c.ofThisInbox);
+        for (int batch = 1; batch <= 3; ++batch) {
+            SCOPED_TRACE(batch);
+            PutInInbox(std::to_string(batch) + ".xml", SmallInvoice("FA" + std::to_string(batch)));
+            if (c.readOnlyInbox)
+                MakeInboxReadOnly();
+            platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(batch); });
+            EXPECT_EQ(dmi->SendInvoices(), 1);
+            platform::SetClock({});
+            SetCallFault({});
+            SetFileFault({});
+            EXPECT_LE(std::filesystem::file_size(HeldDocumentsPath()), MaxHeldDocumentsBytes);
+            EXPECT_NO_THROW(ReadHeldDocuments(HeldDocumentsPath()));
+            if (c.readOnlyInbox) {
+                ASSERT_FALSE(dmi->BatchNotices.empty());
+                EXPECT_NE(dmi->BatchNotices.back().Text.find("kým program beží, znova ho neodošle"), std::string::npos)
+                    << dmi->BatchNotices.back().Text;
+            }
+        }
+        for (const char* number : {"FA1", "FA2", "FA3"})
+            EXPECT_EQ(PostsOf(number), 1u) << number;
+    }
+}
+
 // Where INBOX cannot be changed, the clerk may put another document under a held name: it goes
 // out once and is held in place of the old one, one hold per name as every copy of the program
 // reads them. A version cut short on its way there is no document: it is not held and leaves the
