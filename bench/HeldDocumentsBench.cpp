@@ -2,6 +2,12 @@
 // megabytes: 60 held documents of 5 MiB. What the window's look at them costs (listing the
 // documents that wait for a decision, as every tree fill, refresh and count does) against reading
 // and hashing each, which a look did before. Target: the look costs under 1% of the reading.
+//
+// And the first batch after a share was mounted again, or its files copied back: thousands of
+// small held documents, each found under a new inode number. What the batch's looks at the holds
+// cost (its look before the turns, each turn's, the notes written at its end), the documents'
+// reading included. Target: seconds at 10 000, where writing the holds once per document took
+// more than a quarter of an hour.
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
@@ -13,6 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,6 +84,53 @@ void BM_ReadAndHashHeldDocuments(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ReadAndHashHeldDocuments)->Unit(benchmark::kMillisecond);
+
+// INBOX with `count` small held documents, the holds stamped with other inode numbers than the
+// files': files copied back.
+class CopiedBackInbox {
+public:
+    explicit CopiedBackInbox(int count)
+    {
+        std::filesystem::create_directories(inbox);
+        for (int i = 0; i < count; ++i) {
+            const std::string name = "FA-" + std::to_string(i) + ".xml";
+            const std::string bytes = "<Invoice><ID>FA-" + std::to_string(i) + "</ID>" + std::string(2000, ' ') + "</Invoice>";
+            WriteBytes(inbox / name, bytes);
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(inbox / name, kBytes);
+            holds.push_back({name, platform::Sha256Hex(bytes), THoldReason::Accepted, {}, InboxKey(inbox),
+                             THoldStamp{read.Bytes.size(), read.Inode + 100000000, read.ModifiedNs}, {}});
+            files.push_back(inbox / name);
+        }
+    }
+
+    ScratchFolder folder{"viverada-bench-copied"};
+    std::filesystem::path inbox = folder.Path() / "INBOX";
+    std::vector<THeldDocument> holds; // as before the files were copied back
+    std::vector<std::filesystem::path> files;
+};
+
+void BM_BatchOverHeldDocumentsCopiedBack(benchmark::State& state)
+{
+    static std::map<int, std::unique_ptr<CopiedBackInbox>> inboxes;
+    const int count = static_cast<int>(state.range(0));
+    auto& copied = inboxes[count];
+    if (!copied)
+        copied = std::make_unique<CopiedBackInbox>(count);
+    platform::SetExecutableDir(copied->folder.Path());
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteHeldDocuments(HeldDocumentsPath(), copied->holds);
+        state.ResumeTiming();
+        THeldDocuments holds;
+        holds.Prune(copied->inbox);
+        for (const std::filesystem::path& file : copied->files)
+            if (!holds.IsHeld(file, platform::ReadFileSnapshot(file, kBytes)))
+                state.SkipWithError("a held document was not held");
+        holds.Flush();
+    }
+    platform::SetExecutableDir({});
+}
+BENCHMARK(BM_BatchOverHeldDocumentsCopiedBack)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

@@ -853,6 +853,11 @@ int TDMI::SendInvoices()
                       ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
         return 0;
     }
+    // What the turns' looks note in the holds is written once, on every way out of the batch.
+    const struct TWriteHolds {
+        THeldDocuments& holds;
+        ~TWriteHolds() { holds.Flush(); }
+    } writeHolds{HeldDocuments};
     int count = 0;
     const std::vector<std::filesystem::path> order = SendOrder(files, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {

@@ -8,15 +8,19 @@
 #include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
 #include "platform/Json.h"
+#include "platform/NumberText.h"
 #include "platform/TextEncoding.h"
 #include "xml/UblReader.h"
 
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <limits>
 #include <set>
 #include <system_error>
+#include <tuple>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
@@ -27,11 +31,18 @@ constexpr const char* kMaybeTaken = "maybeTaken";
 constexpr const char* kRejected = "rejected";
 
 // The file is ours alone and small: a larger one is not it.
-constexpr std::uintmax_t kMaxHoldsBytes = 16 * 1024 * 1024;
+constexpr std::uintmax_t kMaxHoldsBytes = MaxHeldDocumentsBytes;
 
 [[noreturn]] void NotHolds(const std::filesystem::path& file)
 {
     throw platform::Exception("Súbor " + file.string() + " nie je zoznamom zadržaných Trelvon tohto programu.");
+}
+
+[[noreturn]] void HoldsFull(const std::filesystem::path& file)
+{
+    throw platform::Exception("Zoznam zadržaných Trelvon " + file.string() + " je plný: väčší než " +
+                              platform::FormatInt(static_cast<long long>(kMaxHoldsBytes)) +
+                              " bajtov by ho program už neprečítal.");
 }
 
 std::function<void(const std::filesystem::path&)>& DigestProbe()
@@ -53,6 +64,25 @@ THoldStamp StampOf(const platform::TFileSnapshot& read)
     return {read.Bytes.size(), read.Inode, read.ModifiedNs};
 }
 
+// A file time as a stamp's count of nanoseconds. Past 2262 the count does not fit: it wraps, as
+// the snapshot's does, and still tells versions apart.
+std::int64_t NanosecondsOf(const timespec& time)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+                                     static_cast<std::uint64_t>(time.tv_nsec));
+}
+
+// Whether a look into the folder can find a file missing: it is there and can be listed. A share
+// gone or hanging, a folder of no permission, tell nothing of the files in it.
+bool CanLookInto(const std::filesystem::path& folder)
+{
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return false;
+    ::closedir(listing);
+    return true;
+}
+
 // What stands under the name now, without reading it: nothing known when it cannot be looked at
 // (it then stays held); `gone` when no regular file stands there.
 std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone)
@@ -68,21 +98,37 @@ std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone
         return std::nullopt;
     }
     return THoldStamp{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino),
-                      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+                      NanosecondsOf(info.st_mtim)};
 }
 
-// How long a hold's bytes must have been not found, at every batch's look, before the hold ends.
-// A sync or backup tool that deletes a file and writes it again, or cuts it short and writes it
-// anew, leaves its bytes away for seconds; a clerk who took a document out does not bring the
-// same bytes back under the same name the same day to send them again, and one who does finds it
-// listed as held, not posted.
-constexpr std::int64_t kNotFoundEndsHoldSeconds = 24 * 60 * 60;
+// A hold ends when its bytes were not found at every batch's look since the first that missed
+// them, that look at least this long ago, and those looks spanning hours of the program's use
+// (kNotFoundAcrossLooksEndsHoldSeconds). A sync or backup tool that deletes a file and writes it
+// again, or cuts it short and writes it anew, leaves its bytes away for seconds. Longer than a
+// working day, even a long one: a clerk who took a document out in the morning and puts it back
+// in the evening finds it listed as held, not posted. Shorter than a day: on a PC run 08-17 and
+// off at night, a file first missed at the day's last look ends by the next day's afternoon,
+// though that day's looks may stop a little earlier.
+constexpr std::int64_t kNotFoundEndsHoldSeconds = 20 * 60 * 60;
 
-// Looks further apart than this do not show the day: a laptop asleep over a weekend, a clock set
-// wrong, may find a sync tool's gap at one look and another at the next. The day then starts
-// again; where the exchange runs less often, holds of missing files do not end, which keeps them
-// on the safe side.
+// Looks further apart than this count nothing of the time between them: a PC off for the night or
+// a weekend, a laptop asleep, a clock set wrong. Two lone looks that both met a sync tool's gap
+// (the last before a weekend, the first after it) thus never add up; where the exchange runs less
+// often than this, holds of missing files do not end, which keeps them on the safe side.
 constexpr std::int64_t kLooksSpanTheDaySeconds = 6 * 60 * 60;
+
+// How much time between such looks must have missed them: two thirds of an office day, so that on
+// a PC run 08-17 a file first missed at the day's last look ends early in the next afternoon, one
+// missed from mid-morning at the next day's first look, one gone over a weekend on Monday; on a PC
+// run mornings only, by the third morning. Exchanges run every few minutes to half an hour, and a
+// sync tool's gap lasting moments is never met by looks spanning hours.
+constexpr std::int64_t kNotFoundAcrossLooksEndsHoldSeconds = 6 * 60 * 60;
+
+// What a mark's times may be: noted after this program was written, and within what its clock
+// tells (nanoseconds since 1970 reach 2262). Any other was not noted by it, and would end a hold
+// at once or never (a difference past what a number holds).
+constexpr std::int64_t kEarliestMarkSeconds = 946684800; // 2000-01-01
+constexpr std::int64_t kLatestMarkSeconds = std::numeric_limits<std::int64_t>::max() / 1000000000;
 
 // How stale the noted last miss may get before a look writes it again: not every few seconds.
 // Noted late, it makes a gap look longer, never shorter.
@@ -94,25 +140,47 @@ std::int64_t NowSeconds()
 }
 
 // A look at `now` did not find the hold's bytes under its name (missing, or other bytes): true
-// when they were not found at every look for a day, else marks since when and when last;
+// when the hold ends by it, else marks since when, when last and for how long across looks;
 // `changed` then.
 bool EndsNotFound(THeldDocument& hold, std::int64_t now, bool& changed)
 {
     // A mark of an older copy knows no last miss: its looks count as one, which ends no hold sooner.
     const std::int64_t last = hold.LastNotFoundAt.value_or(hold.NotFoundSince.value_or(now));
-    // A clock set back would keep the mark young for as long, one set forward would age it at a
-    // single look: either way, and after a gap between looks, the day starts again now.
-    if (!hold.NotFoundSince || *hold.NotFoundSince > now || last > now || now - last > kLooksSpanTheDaySeconds) {
+    // A clock set back would keep the mark young for as long: the count starts again now. One set
+    // forward spans no looked-at time by its jump.
+    if (!hold.NotFoundSince || *hold.NotFoundSince > now || last > now) {
         hold.NotFoundSince = now;
         hold.LastNotFoundAt = now;
+        hold.NotFoundAcrossLooks = 0;
         changed = true;
         return false;
     }
-    if (!hold.LastNotFoundAt || now - *hold.LastNotFoundAt >= kLastMissNotedSeconds) {
+    const std::int64_t sinceLast = now - last;
+    // A mark of an older copy knows no time across looks: it counts from its last miss.
+    const std::int64_t across = hold.NotFoundAcrossLooks.value_or(0) + (sinceLast <= kLooksSpanTheDaySeconds ? sinceLast : 0);
+    if (!hold.LastNotFoundAt || !hold.NotFoundAcrossLooks || sinceLast >= kLastMissNotedSeconds) {
         hold.LastNotFoundAt = now;
+        hold.NotFoundAcrossLooks = across;
         changed = true;
     }
-    return now - *hold.NotFoundSince >= kNotFoundEndsHoldSeconds;
+    return now - *hold.NotFoundSince >= kNotFoundEndsHoldSeconds && across >= kNotFoundAcrossLooksEndsHoldSeconds;
+}
+
+// Drops a mark whose times this program cannot have noted (kEarliestMarkSeconds): it starts
+// again at the next look that misses the bytes, which only makes the hold last longer.
+void DropUnsoundMark(THeldDocument& hold)
+{
+    const auto sound = [](const std::optional<std::int64_t>& time) {
+        return !time || (*time >= kEarliestMarkSeconds && *time <= kLatestMarkSeconds);
+    };
+    const std::int64_t since = hold.NotFoundSince.value_or(0);
+    const std::int64_t last = hold.LastNotFoundAt.value_or(since);
+    if (!hold.NotFoundSince || !sound(hold.NotFoundSince) || !sound(hold.LastNotFoundAt) || last < since ||
+        (hold.NotFoundAcrossLooks && (*hold.NotFoundAcrossLooks < 0 || *hold.NotFoundAcrossLooks > last - since))) {
+        hold.NotFoundSince.reset();
+        hold.LastNotFoundAt.reset();
+        hold.NotFoundAcrossLooks.reset();
+    }
 }
 
 // What a batch's look at the file at `now` makes of its hold: true when the hold ends
@@ -141,6 +209,7 @@ bool EndsByLook(THeldDocument& hold, const std::filesystem::path& inbox, std::in
     }
     hold.NotFoundSince.reset();
     hold.LastNotFoundAt.reset();
+    hold.NotFoundAcrossLooks.reset();
     changed = true;
     return false;
 }
@@ -180,6 +249,88 @@ void AddTextMember(std::vector<std::pair<std::string, std::string>>& members, co
 {
     const bool plain = platform::IsValidUtf8(text);
     members.emplace_back(plain ? name : name + "Base64", plain ? text : platform::Base64Encode(text));
+}
+
+// One hold as the file keeps it.
+std::string HoldText(const THeldDocument& hold)
+{
+    std::vector<std::pair<std::string, std::string>> members;
+    AddTextMember(members, "name", hold.Name);
+    members.emplace_back("sha256", hold.Digest);
+    members.emplace_back("outcome", hold.Reason == THoldReason::Accepted     ? kAccepted
+                                    : hold.Reason == THoldReason::MaybeTaken ? kMaybeTaken
+                                    : hold.Reason == THoldReason::Rejected   ? kRejected
+                                                                             : hold.Outcome.c_str());
+    members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
+    if (!hold.Inbox.empty())
+        AddTextMember(members, "inbox", hold.Inbox);
+    if (!hold.ErrorCopy.empty())
+        members.emplace_back("errorCopy", platform::ReplaceMalformedUtf8(hold.ErrorCopy));
+    if (hold.Stamp) {
+        members.emplace_back("size", std::to_string(hold.Stamp->Size));
+        members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
+        members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
+    }
+    // A copy that knows no such key reads past it, and one that writes the holds back drops
+    // it: the mark then starts again, which only makes the hold last longer. Read by the
+    // program; do not rename.
+    if (hold.NotFoundSince)
+        members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
+    // Added later: a copy without it reads "missingSince" alone, as it always did, and one
+    // that writes the holds back drops it (the day then starts again). Do not rename.
+    if (hold.NotFoundSince && hold.LastNotFoundAt)
+        members.emplace_back("missingAtLastLook", std::to_string(*hold.LastNotFoundAt));
+    // Added later still: a copy without it reads the two above as it always did, and one that
+    // writes the holds back drops it (the time across looks then counts from the last miss).
+    // Do not rename.
+    if (hold.NotFoundSince && hold.NotFoundAcrossLooks)
+        members.emplace_back("missingAcrossLooks", std::to_string(*hold.NotFoundAcrossLooks));
+    return platform::JsonStringObject(members);
+}
+
+// The hold's text at its longest: every look may mark it, and a share mounted again stamp it anew.
+std::size_t LongestHoldTextSize(THeldDocument hold)
+{
+    hold.Stamp = THoldStamp{std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::uint64_t>::max(),
+                            std::numeric_limits<std::int64_t>::min()};
+    hold.NotFoundSince = hold.LastNotFoundAt = hold.NotFoundAcrossLooks = std::numeric_limits<std::int64_t>::min();
+    return HoldText(hold).size();
+}
+
+// The size of the file of holds of these texts.
+std::uintmax_t HoldsFileSize(std::uintmax_t textBytes, std::size_t holds)
+{
+    return holds == 0 ? 0 : textBytes + 2 * holds + 3; // "[\n", each followed by ",\n" or "\n", "]\n"
+}
+
+// Replaces the file by the holds of these texts (removes it when there are none), its folder
+// synced. Throws platform::Exception, writing nothing, when the file would be larger than the
+// program reads.
+void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::string>& texts)
+{
+    // A hold lost at a power cut would let the next start post its document again: the folder
+    // is synced too.
+    if (texts.empty()) {
+        std::error_code error;
+        if (!std::filesystem::remove(file, error) && error)
+            throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
+        SyncFolder(file.parent_path());
+        return;
+    }
+    std::uintmax_t bytes = 0;
+    for (const std::string& text : texts)
+        bytes += text.size();
+    if (HoldsFileSize(bytes, texts.size()) > kMaxHoldsBytes)
+        HoldsFull(file);
+    std::string text = "[\n";
+    text.reserve(HoldsFileSize(bytes, texts.size()));
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        text += texts[i];
+        text += i + 1 == texts.size() ? "\n" : ",\n";
+    }
+    text += "]\n";
+    platform::WriteFileAtomically(file, text);
+    SyncFolder(file.parent_path());
 }
 
 } // namespace
@@ -253,6 +404,8 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
             hold.Stamp = THoldStamp{*size, *inode, *modified};
         hold.NotFoundSince = NumberMember<std::int64_t>(item, "missingSince");
         hold.LastNotFoundAt = NumberMember<std::int64_t>(item, "missingAtLastLook");
+        hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item, "missingAcrossLooks");
+        DropUnsoundMark(hold);
         holds.push_back(std::move(hold));
     }
     return holds;
@@ -260,49 +413,11 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
 
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds)
 {
-    // A hold lost at a power cut would let the next start post its document again: the folder
-    // is synced too.
-    if (holds.empty()) {
-        std::error_code error;
-        if (!std::filesystem::remove(file, error) && error)
-            throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
-        SyncFolder(file.parent_path());
-        return;
-    }
-    std::string text = "[\n";
-    for (const THeldDocument& hold : holds) {
-        std::vector<std::pair<std::string, std::string>> members;
-        AddTextMember(members, "name", hold.Name);
-        members.emplace_back("sha256", hold.Digest);
-        members.emplace_back("outcome", hold.Reason == THoldReason::Accepted     ? kAccepted
-                                        : hold.Reason == THoldReason::MaybeTaken ? kMaybeTaken
-                                        : hold.Reason == THoldReason::Rejected   ? kRejected
-                                                                                 : hold.Outcome.c_str());
-        members.emplace_back("filedAs", platform::ReplaceMalformedUtf8(hold.FiledAs));
-        if (!hold.Inbox.empty())
-            AddTextMember(members, "inbox", hold.Inbox);
-        if (!hold.ErrorCopy.empty())
-            members.emplace_back("errorCopy", platform::ReplaceMalformedUtf8(hold.ErrorCopy));
-        if (hold.Stamp) {
-            members.emplace_back("size", std::to_string(hold.Stamp->Size));
-            members.emplace_back("inode", std::to_string(hold.Stamp->Inode));
-            members.emplace_back("modifiedNs", std::to_string(hold.Stamp->ModifiedNs));
-        }
-        // A copy that knows no such key reads past it, and one that writes the holds back drops
-        // it: the mark then starts again, which only makes the hold last longer. Read by the
-        // program; do not rename.
-        if (hold.NotFoundSince)
-            members.emplace_back("missingSince", std::to_string(*hold.NotFoundSince));
-        // Added later: a copy without it reads "missingSince" alone, as it always did, and one
-        // that writes the holds back drops it (the day then starts again). Do not rename.
-        if (hold.NotFoundSince && hold.LastNotFoundAt)
-            members.emplace_back("missingAtLastLook", std::to_string(*hold.LastNotFoundAt));
-        text += platform::JsonStringObject(members);
-        text += &hold == &holds.back() ? "\n" : ",\n";
-    }
-    text += "]\n";
-    platform::WriteFileAtomically(file, text);
-    SyncFolder(file.parent_path());
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    for (const THeldDocument& hold : holds)
+        texts.push_back(HoldText(hold));
+    WriteHoldTexts(file, texts);
 }
 
 THeldDocuments::~THeldDocuments()
@@ -316,10 +431,74 @@ THeldDocuments::~THeldDocuments()
 void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit)
 {
     const std::filesystem::path file = HeldDocumentsPath();
-    std::vector<THeldDocument> holds = ReadHeldDocuments(file);
-    if (edit(holds))
-        WriteHeldDocuments(file, holds);
+    if (!loaded_) {
+        disk_ = ReadHeldDocuments(file);
+        written_ = disk_;
+        noted_ = false;
+    }
+    std::vector<THeldDocument> holds = disk_;
+    if (!edit(holds) && !noted_)
+        return;
+    // Room is kept for every hold's marks and stamps, so that no later look is kept from noting
+    // them: the holds of documents gone end only by marks on the disk.
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    std::uintmax_t longest = 0;
+    for (const THeldDocument& hold : holds) {
+        texts.push_back(HoldText(hold));
+        longest += LongestHoldTextSize(hold);
+    }
+    if (HoldsFileSize(longest, holds.size()) > kMaxHoldsBytes)
+        HoldsFull(file);
+    WriteHoldTexts(file, texts);
+    written_ = holds;
     disk_ = std::move(holds);
+    noted_ = false;
+}
+
+void THeldDocuments::WriteLooked(std::vector<THeldDocument>& holds)
+{
+    std::vector<std::string> texts;
+    texts.reserve(holds.size());
+    std::uintmax_t bytes = 0;
+    for (const THeldDocument& hold : holds) {
+        texts.push_back(HoldText(hold));
+        bytes += texts.back().size();
+    }
+    // A file written by another copy, or with no room kept: the marks and stamps that fit go,
+    // the others wait. Holds that end make room for them.
+    if (HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes) {
+        std::map<std::tuple<std::string, std::string, std::string>, const THeldDocument*> before;
+        for (const THeldDocument& hold : written_)
+            before.emplace(std::make_tuple(hold.Name, hold.Inbox, hold.Digest), &hold);
+        for (std::size_t i = holds.size(); i-- > 0 && HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes;) {
+            const auto found = before.find(std::make_tuple(holds[i].Name, holds[i].Inbox, holds[i].Digest));
+            if (found == before.end())
+                continue;
+            std::string text = HoldText(*found->second);
+            if (text.size() >= texts[i].size())
+                continue;
+            bytes -= texts[i].size() - text.size();
+            texts[i] = std::move(text);
+            holds[i] = *found->second;
+        }
+    }
+    WriteHoldTexts(HeldDocumentsPath(), texts);
+    written_ = holds;
+}
+
+void THeldDocuments::Flush()
+{
+    const std::lock_guard batch(batchMutex_);
+    if (loaded_ && noted_) {
+        try {
+            WriteLooked(disk_);
+        } catch (const platform::Exception&) {
+            // The holds on the disk stand as they were; the next batch's looks note the same again.
+        }
+    }
+    noted_ = false;
+    loaded_ = false;
 }
 
 bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read,
@@ -404,14 +583,12 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
     lock.unlock();
-    if (std::vector<THeldDocument> looked = disk_; !look(looked))
-        return held;
-    try {
-        Rewrite(look);
-    } catch (const platform::Exception&) {
-        // The holds stand as they were read; the next batch tries again. A mark left unwritten
-        // starts again at the next look, which only makes the hold last longer.
-    }
+    // Written once for the batch (Flush, or the next Hold): a share mounted again may have every
+    // held file to note anew. Lost to a crash, a stamp is noted again, and a mark started is
+    // started again later, which only makes the hold last longer; a mark cleared is cleared again
+    // by the next batch's look while the file is there.
+    if (look(disk_))
+        noted_ = true;
     return held;
 }
 
@@ -419,9 +596,12 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
 {
     const std::string key = InboxKey(inbox);
     const std::int64_t now = NowSeconds();
+    const bool canLook = CanLookInto(inbox);
     // Looks at the file of each hold of this INBOX; true when a hold ended or its mark changed.
     const auto look = [&](std::vector<THeldDocument>& holds) {
         bool changed = false;
+        if (!canLook)
+            return changed;
         for (auto hold = holds.begin(); hold != holds.end();) {
             if (hold->Inbox == key && EndsByLook(*hold, inbox, now, changed)) {
                 hold = holds.erase(hold);
@@ -446,9 +626,14 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         memoryOnly_ = std::move(memory);
     }
     std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    written_ = holds;
+    loaded_ = true;
+    noted_ = false;
+    // Written at once, not with the batch's other notes: a mark cleared by a look that found the
+    // file must not be lost to a crash, or the next misses would count across that look.
     if (look(holds)) {
         try {
-            WriteHeldDocuments(HeldDocumentsPath(), holds);
+            WriteLooked(holds);
         } catch (const platform::Exception&) {
             // A hold left on the disk stands only for a file holding its very bytes: harmless
             // until the next batch drops it. A mark left unwritten starts again at the next look,

@@ -21,10 +21,11 @@
 // reached from (the share mounted again elsewhere, the work folder pointed at its other name): the
 // access point has the document whatever path it was read by. It keeps the INBOX where its bytes
 // were last found, whose looks alone may find it missing. It ends when its bytes were not found
-// under the name (the file missing or holding other bytes) at every batch's look for a day, the
-// looks never further apart than a few hours; a backup or a scanner that only touches the file
-// does not end it, nor a sync tool that deletes it or cuts it short and writes it again. One hold
-// per name in an INBOX: a new document under it that is held itself replaces the old hold.
+// under the name (the file missing or holding other bytes) at every batch's look since one most of
+// a day ago, those looks spanning hours of the program's use (looks far apart count nothing of the
+// time between them); a backup or a scanner that only touches the file does not end it, nor a
+// sync tool that deletes it or cuts it short and writes it again. One hold per name in an INBOX: a
+// new document under it that is held itself replaces the old hold.
 
 // Other: a reason a newer copy of the program wrote, kept as it was written.
 enum class THoldReason { Accepted, MaybeTaken, Rejected, Other };
@@ -57,10 +58,17 @@ struct THeldDocument {
     // When a look last did not find them, to the hour; none in a mark an older copy wrote, which
     // then counts from NotFoundSince.
     std::optional<std::int64_t> LastNotFoundAt;
+    // Seconds from NotFoundSince to LastNotFoundAt that lay between looks not finding them no more
+    // than a few hours apart; none in a mark an older copy wrote, which then counts from
+    // LastNotFoundAt. Written as "missingAcrossLooks".
+    std::optional<std::int64_t> NotFoundAcrossLooks;
 };
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
 std::filesystem::path HeldDocumentsPath();
+
+// The largest holds file the program reads, and so the largest it writes.
+constexpr std::uintmax_t MaxHeldDocumentsBytes = 16 * 1024 * 1024;
 
 // What a hold keeps its INBOX as: the folder's absolute path, links resolved as far as it exists.
 std::string InboxKey(const std::filesystem::path& inbox);
@@ -70,11 +78,12 @@ std::string InboxKey(const std::filesystem::path& inbox);
 bool IsPlainFileName(std::string_view name);
 
 // The holds the file keeps; none when it does not exist. A hold whose name is no plain file name
-// is left out. Throws platform::Exception when it exists but cannot be read or is not such a file.
+// is left out; a mark of times that cannot be right is left out too (it starts again at the next
+// look). Throws platform::Exception when it exists but cannot be read or is not such a file.
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
 // Replaces the file by these holds (removes it when there are none), its folder synced. Throws
-// platform::Exception.
+// platform::Exception, writing nothing, also when they would take more than MaxHeldDocumentsBytes.
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds);
 
 // Test seam: called with a held file each time its bytes are hashed to check its hold, on the
@@ -90,22 +99,29 @@ public:
     THeldDocuments(const THeldDocuments&) = delete;
     THeldDocuments& operator=(const THeldDocuments&) = delete;
 
-    // Holds the INBOX file read as `read`. True when the hold is on the disk; false when it could
-    // not be written there (`failure` says why) and lasts only while the program runs.
+    // Holds the INBOX file read as `read`. True when the hold is on the disk, with what the looks
+    // of this batch noted; false when it could not be written there (`failure` says why: also
+    // when the file would leave no room for the marks of the holds it keeps) and lasts only while
+    // the program runs.
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since, of any INBOX: its name and bytes are those of a hold. Its bytes are hashed
     // once, and only when a hold names it; the hold then keeps this INBOX. A hold of this INBOX and
-    // its name whose bytes differ is marked not found (Prune), and ends when not found for a day;
-    // the file itself is then no held document.
+    // its name whose bytes differ is marked not found (Prune), and ends as there; the file itself
+    // is then no held document. What it notes in the holds is written by Hold or Flush.
     bool IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
-    // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look for
-    // a day, this look finding the file missing or of another size; reads a document only where
-    // a marked hold's file is back at its size but touched. The first look that does not find
-    // them marks since when, and one that finds them clears the mark.
-    // Holds of another INBOX stay. Throws platform::Exception when the holds cannot be read.
+    // Reads the holds anew and drops those of `inbox` whose bytes were not found at every look
+    // since one at least most of a day ago, looks no more than a few hours apart spanning hours
+    // between them, this look finding the file missing or of another size; reads a document only
+    // where a marked hold's file is back at its size but touched. The first look that does not
+    // find them marks since when, and one that finds them clears the mark. A look at an INBOX that
+    // cannot be read finds nothing missing. Holds of another INBOX stay. Writes what changed.
+    // Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
+    // Writes what IsHeld noted since Prune, once for the whole batch; the batch calls it on every
+    // way out. A failed write is let be: the next batch notes the same again.
+    void Flush();
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
     // each file's size and time (a hold whose file is missing or holds other bytes is left out
     // while it lasts): a file changed since its bytes were last checked is checked off the
@@ -127,15 +143,23 @@ private:
         THoldStamp Stamp;
         bool Same = false;
     };
-    // Reads the file, lets `edit` change the holds and writes them when it says so; disk_ then
-    // holds them. Throws platform::Exception.
+    // Takes the holds (as this batch has them, else read from the file), lets `edit` change them
+    // and writes them when it says so or the batch noted something unwritten; disk_ then holds
+    // them. Throws platform::Exception.
     void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit);
+    // Writes holds as a look changed them: where they would not fit the file, the changes that
+    // grew it are undone, latest hold first, back to the holds as on the disk. Throws
+    // platform::Exception.
+    void WriteLooked(std::vector<THeldDocument>& holds);
     void StartChecks(std::vector<TCheck> checks) const;
 
     // The window lists holds while a batch may run: it takes mutex_ alone, and only for moments,
     // never while a document is hashed or the holds are written.
     std::mutex batchMutex_; // one batch's calls at a time
-    std::vector<THeldDocument> disk_; // as last read or written; the batch's own
+    std::vector<THeldDocument> disk_; // as last read or written, with what the batch noted since; the batch's own
+    std::vector<THeldDocument> written_; // as on the disk
+    bool loaded_ = false; // disk_ read by this batch's Prune
+    bool noted_ = false; // disk_ holds what is not written yet
     mutable std::mutex mutex_;
     std::vector<THeldDocument> memoryOnly_;
     mutable std::map<std::string, TChecked> checked_; // what the last look at a held file's bytes found

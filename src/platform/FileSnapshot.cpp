@@ -54,7 +54,9 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     TFileSnapshot snapshot;
     snapshot.Device = info.st_dev;
     snapshot.Inode = info.st_ino;
-    snapshot.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    // Past 2262 the count wraps, as it must without overflowing, and still tells versions apart.
+    snapshot.ModifiedNs = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
+                                                    static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
     snapshot.Bytes.reserve(static_cast<std::size_t>(info.st_size));
     // Read to the end, not to the size seen: the file may still grow.
     char buffer[65536];

@@ -1,11 +1,19 @@
 #include "accesspoint/HeldDocuments.h"
+#include "platform/DateTime.h"
+#include "platform/ExecutablePath.h"
+#include "platform/FileSnapshot.h"
 
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 // heldDocuments.json is read by this copy of the program, by older ones and by newer ones: what
 // one writes, the others read without losing a hold.
@@ -50,7 +58,7 @@ TEST(HeldDocuments, MissingMarkIsReadBackAndNoOtherFormOfItLosesTheHold)
         {"an older copy's, without the key", "", std::nullopt},
         {"a mark that is no number", ",\"missingSince\":\"soon\"", std::nullopt},
         {"a mark as a JSON number", ",\"missingSince\":1767225600", std::nullopt},
-        {"keys a newer copy wrote", ",\"missingSince\":\"100\",\"seenAway\":\"3\",\"by\":{\"x\":1}", 100},
+        {"keys a newer copy wrote", ",\"missingSince\":\"1767225600\",\"seenAway\":\"3\",\"by\":{\"x\":1}", 1767225600},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -78,13 +86,200 @@ TEST(HeldDocuments, LastMissOfAMarkIsWrittenBackWithIt)
         bool kept;
     };
     const Case cases[] = {
-        {"with a mark", ",\"missingSince\":\"100\",\"missingAtLastLook\":\"200\"", true},
-        {"without a mark", ",\"missingAtLastLook\":\"200\"", false},
+        {"with a mark", ",\"missingSince\":\"1767225600\",\"missingAtLastLook\":\"1767229200\"", true},
+        {"without a mark", ",\"missingAtLastLook\":\"1767229200\"", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WriteBytes(file, HoldText(c.extra));
         WriteHeldDocuments(copy, ReadHeldDocuments(file));
-        EXPECT_EQ(ReadBytes(copy).find("\"missingAtLastLook\":\"200\"") != std::string::npos, c.kept) << ReadBytes(copy);
+        EXPECT_EQ(ReadBytes(copy).find("\"missingAtLastLook\":\"1767229200\"") != std::string::npos, c.kept) << ReadBytes(copy);
+    }
+}
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A Monday, midnight.
+const std::chrono::system_clock::time_point kMonday = std::chrono::sys_days{std::chrono::year{2027} / 1 / 4};
+
+// A held document in an INBOX, the holds beside a pretend executable, and batches' looks at it
+// by a clock of the test's choosing.
+class HeldClock {
+public:
+    HeldClock()
+    {
+        platform::SetExecutableDir(folder.Path());
+        WriteBytes(held, bytes);
+        std::string failure;
+        THeldDocuments().Hold(held, platform::ReadFileSnapshot(held, 1 << 20), THoldReason::Accepted, {}, failure);
+        if (!failure.empty())
+            throw std::runtime_error(failure);
+    }
+    ~HeldClock()
+    {
+        platform::SetClock({});
+        platform::SetExecutableDir({});
+    }
+    HeldClock(const HeldClock&) = delete;
+    HeldClock& operator=(const HeldClock&) = delete;
+
+    // A batch's look at `at`, by a program started anew.
+    void LookAt(std::chrono::system_clock::time_point at)
+    {
+        platform::SetClock([at] { return at; });
+        THeldDocuments().Prune(inbox);
+        platform::SetClock({});
+    }
+    bool Held() const { return !ReadHeldDocuments(HeldDocumentsPath()).empty(); }
+
+    ScratchFolder folder;
+    std::filesystem::path inbox = folder.Path() / "INBOX";
+    std::filesystem::path held = inbox / "1.xml";
+    std::string bytes = "<Invoice>1</Invoice>";
+};
+
+} // namespace
+
+// A hold of a file gone from INBOX ends once the looks of a day of the program's ordinary use all
+// missed it: on a PC run in office hours, off at night and over weekends, by the second office
+// day, also when it was taken out just before going home; on one run mornings only, by the third.
+// A file missed only at lone looks far apart (a sync tool's gap before and after a weekend, a
+// laptop woken once a day) stays held, as does one whose INBOX could not be read at the looks.
+TEST(HeldDocuments, HoldOfAFileGoneEndsAfterADayOfOrdinaryLooksAndNotAfterLoneLooks)
+{
+    enum TState { There, Away, NoInbox };
+    struct Span {
+        int day; // 1 Monday … 5 Friday, 8 the Monday after
+        int from, to; // minutes after midnight, both looked at
+        int every; // minutes between looks
+        TState state;
+    };
+    constexpr auto at = [](int hours, int minutes) { return hours * 60 + minutes; };
+    struct Case {
+        const char* what;
+        std::vector<Span> looks;
+        int endsOnDay; // 0: still held after the last look
+    };
+    const auto office = [&](int day, TState state, int every = 5) { return Span{day, at(8, 0), at(17, 0), every, state}; };
+    const Case cases[] = {
+        {"office hours, away from mid-morning",
+         {{1, at(8, 0), at(9, 55), 5, There}, {1, at(10, 0), at(17, 0), 5, Away}, office(2, Away), office(3, Away)}, 2},
+        {"office hours, away from the last look before going home",
+         {{1, at(8, 0), at(16, 50), 5, There}, {1, at(16, 55), at(17, 0), 5, Away}, office(2, Away), office(3, Away)}, 2},
+        {"office hours, half-hourly exchanges, away from the last one of the day",
+         {{1, at(8, 30), at(16, 0), 30, There}, {1, at(16, 30), at(16, 30), 30, Away}, {2, at(8, 30), at(16, 30), 30, Away},
+          {3, at(8, 30), at(16, 30), 30, Away}},
+         2},
+        {"mornings only, away from 9",
+         {{1, at(8, 0), at(8, 55), 5, There}, {1, at(9, 0), at(12, 0), 5, Away}, {2, at(8, 0), at(12, 0), 5, Away},
+          {3, at(8, 0), at(12, 0), 5, Away}},
+         2},
+        {"mornings only, away from the last look",
+         {{1, at(8, 0), at(11, 55), 5, There}, {1, at(12, 0), at(12, 0), 5, Away}, {2, at(8, 0), at(12, 0), 5, Away},
+          {3, at(8, 0), at(12, 0), 5, Away}, {4, at(8, 0), at(12, 0), 5, Away}},
+         3},
+        {"a weekend between, away from Friday afternoon",
+         {{5, at(8, 0), at(14, 55), 5, There}, {5, at(15, 0), at(17, 0), 5, Away}, office(8, Away), office(9, Away)}, 8},
+        {"a weekend between, away from the last look on Friday",
+         {{5, at(8, 0), at(16, 50), 5, There}, {5, at(16, 55), at(17, 0), 5, Away}, office(8, Away), office(9, Away)}, 8},
+        {"found at the next day's first look: the count starts again",
+         {{1, at(8, 0), at(9, 55), 5, There}, {1, at(10, 0), at(17, 0), 5, Away}, {2, at(8, 0), at(8, 0), 5, There},
+          {2, at(8, 5), at(17, 0), 5, Away}, office(3, Away)},
+         3},
+        {"day and night, half-hourly exchanges", {{1, 0, at(23, 30), 30, Away}, {2, 0, at(23, 30), 30, Away}}, 1},
+        {"a sync tool's gap at Friday's last look and Monday's first",
+         {{5, at(8, 0), at(16, 55), 5, There}, {5, at(17, 0), at(17, 0), 5, Away}, {8, at(8, 0), at(8, 0), 5, Away},
+          {8, at(8, 5), at(17, 0), 5, There}, office(9, There)},
+         0},
+        {"a laptop's lone looks a day apart",
+         {{1, at(12, 0), at(12, 0), 5, Away}, {2, at(12, 0), at(12, 0), 5, Away}, {3, at(12, 0), at(12, 0), 5, There}}, 0},
+        {"looks seven hours apart",
+         {{1, at(1, 0), at(22, 0), 7 * 60, Away}, {2, at(5, 0), at(19, 0), 7 * 60, Away},
+          {3, at(2, 0), at(23, 0), 7 * 60, Away}},
+         0},
+        {"INBOX not there at any look, day and night",
+         {{1, 0, at(23, 30), 30, NoInbox}, {2, 0, at(23, 30), 30, NoInbox}, {3, 0, at(23, 30), 30, NoInbox}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldClock clock;
+        const std::filesystem::path away = clock.folder.Path() / "INBOX.away";
+        int endedOn = 0;
+        for (const Span& span : c.looks) {
+            for (int minute = span.from; minute <= span.to && endedOn == 0; minute += span.every) {
+                // The file stays on an INBOX that is not there: a share unmounted, say.
+                if (std::filesystem::exists(away))
+                    std::filesystem::rename(away, clock.inbox);
+                if (span.state == Away)
+                    std::filesystem::remove(clock.held);
+                else if (!std::filesystem::exists(clock.held))
+                    WriteBytes(clock.held, clock.bytes);
+                if (span.state == NoInbox)
+                    std::filesystem::rename(clock.inbox, away);
+                clock.LookAt(kMonday + std::chrono::days(span.day - 1) + std::chrono::minutes(minute));
+                if (!clock.Held())
+                    endedOn = span.day;
+            }
+        }
+        EXPECT_EQ(endedOn, c.endsOnDay);
+    }
+}
+
+// Times in the holds file are another copy's, or spoilt: a first miss before any look could have
+// been, a last one past what the clock can tell (2262), looked-at time the misses cannot span, a
+// held file dated past 2262. None ends a hold at a look that misses its file; a mark that cannot
+// be right counts from that look.
+TEST(HeldDocuments, TimesThatCannotBeRightEndNoHold)
+{
+    const auto now = kMonday + 12h;
+    const auto seconds = [](std::chrono::system_clock::time_point time) {
+        return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch()).count());
+    };
+    const auto mark = [](const std::string& since, const std::string& last, const std::string& across) {
+        std::string text = ",\"missingSince\":\"" + since + "\",\"missingAtLastLook\":\"" + last + "\"";
+        return across.empty() ? text : text + ",\"missingAcrossLooks\":\"" + across + "\"";
+    };
+    const std::string dayAgo = seconds(now - 30h), hourAgo = seconds(now - 1h), spanned = std::to_string(29 * 3600);
+    struct Case {
+        const char* what;
+        std::string extra; // members added to the hold
+        bool dated2300 = false; // the held file there, dated past 2262; else away
+        bool ends = false;
+    };
+    const Case cases[] = {
+        {"a day of looks missed it", mark(dayAgo, hourAgo, spanned), false, true},
+        {"first missed long before 1970", mark("-9000000000000000000", hourAgo, ""), false},
+        {"first missed at the earliest time there is", mark("-9223372036854775808", hourAgo, ""), false},
+        {"first missed at the earliest time there is, looked at for long", mark("-9223372036854775808", hourAgo, spanned), false},
+        {"first missed in 1970", mark("0", hourAgo, spanned), false},
+        {"last missed past 2262", mark(dayAgo, "99999999999", spanned), false},
+        {"last missed at the latest time there is", mark(dayAgo, "9223372036854775807", spanned), false},
+        {"last missed before the first", mark(dayAgo, seconds(now - 40h), spanned), false},
+        {"looked at for the longest time there is", mark(dayAgo, hourAgo, "9223372036854775807"), false},
+        {"looked at for a negative time", mark(dayAgo, hourAgo, "-9223372036854775808"), false},
+        {"looked at for longer than since the first miss", mark(dayAgo, hourAgo, std::to_string(40 * 3600)), false},
+        {"the held file dated past 2262", mark(dayAgo, hourAgo, spanned), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        HeldClock clock;
+        std::string text = ReadBytes(HeldDocumentsPath());
+        text.insert(text.rfind('}'), c.extra);
+        WriteBytes(HeldDocumentsPath(), text);
+        if (c.dated2300) {
+            const timespec times[2] = {{UTIME_OMIT, UTIME_OMIT}, {10413792000, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, clock.held.c_str(), times, 0), 0) << "the disk takes no such date";
+        } else {
+            std::filesystem::remove(clock.held);
+        }
+        clock.LookAt(now);
+        EXPECT_EQ(clock.Held(), !c.ends);
+        if (c.dated2300) {
+            std::filesystem::remove(clock.held);
+            clock.LookAt(now + 1h);
+            EXPECT_TRUE(clock.Held()) << "the look that found the file did not start the count again";
+        }
     }
 }

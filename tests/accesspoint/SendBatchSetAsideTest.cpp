@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,44 @@
 // empty file under a document's name.
 
 namespace {
+
+// How often a file was written whole, taking its name by a rename (as every atomic write does),
+// by what inotify saw since the last count.
+class WritesOf {
+public:
+    explicit WritesOf(const std::filesystem::path& file)
+        : name_(file.filename().string()), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+    {
+        // The temporary names' events too: inotify merges an event into the one queued before it
+        // when they look alike.
+        if (fd_ < 0 || ::inotify_add_watch(fd_, file.parent_path().c_str(), IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE) < 0)
+            throw std::runtime_error("no inotify watch on " + file.parent_path().string());
+    }
+    ~WritesOf() { ::close(fd_); }
+    WritesOf(const WritesOf&) = delete;
+    WritesOf& operator=(const WritesOf&) = delete;
+
+    int Count()
+    {
+        int count = 0;
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->mask & IN_Q_OVERFLOW)
+                    throw std::runtime_error("inotify lost events");
+                if ((event->mask & IN_MOVED_TO) && event->len > 0 && name_ == event->name)
+                    ++count;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return count;
+    }
+
+private:
+    std::string name_;
+    int fd_;
+};
 
 class SendBatchSetAside : public BatchFixture {
 protected:
@@ -826,10 +865,11 @@ TEST_F(SendBatchSetAside, HeldDocumentsAreHashedOncePerBatchAndNeverByTheListing
 // A sync or backup tool that deletes a held file and writes it again, or rewrites it in place
 // (cut short, then written anew), leaves its held bytes away for moments: a batch that looks
 // meanwhile, of this process or the next, keeps the hold, and the file back with the held bytes
-// is not posted again. Only held bytes not found at every batch's look for a day end the hold,
-// the looks a few hours apart at most: two looks a day apart (a laptop asleep, a clock set wrong
-// and then right) may both have met a sync tool's gap. The window stops listing the file at once.
-// Another document under the name goes out once, and its own hold replaces the old one.
+// is not posted again. Only held bytes not found at every batch's look since one 20 hours ago end
+// the hold, and only where looks no more than a few hours apart spanned hours between them: two
+// looks a day apart (a laptop asleep, a clock set wrong and then right) may both have met a sync
+// tool's gap. The window stops listing the file at once. Another document under the name goes out
+// once, and its own hold replaces the old one.
 TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
 {
     enum TAct {
@@ -859,24 +899,26 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
     const Case cases[] = {
         {"deleted and written again between batches", {{Away}, {Batch}, {Back}, {Batch}}, 1},
         {"away while the batch's look, back for its turn", {{BatchAwayAtItsLook}, {Batch}}, 1},
-        {"away at looks for less than a day", {{Away}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"away at looks for less than 20 hours", {{Away}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"away at every look for a day", {{Away}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"back between looks: the day starts again",
          {{Away}, {Batch}, {Back}, {Batch, 4}, {Away}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1},
         {"a gap at one look, another at the next look 25 hours later",
          {{Away}, {Batch}, {Back}, {Away}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
-        {"away at looks for a day with a gap of 8 hours among them",
-         {{Away}, {Batch}, {BatchesTo, 8}, {Batch, 16}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 1},
+        {"away at looks for a day with a gap of 8 hours among them: the looks around it count",
+         {{Away}, {Batch}, {BatchesTo, 8}, {Batch, 16}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
+        {"away at looks over a day spanning 5 hours between them",
+         {{Away}, {Batch}, {Batch, 1}, {Batch, 20}, {Batch, 24}, {Back}, {Batch, 24}}, 1},
         {"clock set forward, then right", {{Away}, {Batch}, {Batch, 48}, {Batch, 1}, {Back}, {Batch, 1}}, 1},
         {"clock set forward, then right, then away a day of looks",
          {{Away}, {Batch}, {Batch, 48}, {Batch, 1}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 2},
         {"clock behind at one look, right at the next", {{Away}, {Batch, -30}, {Batch}, {Back}, {Batch}}, 1},
         {"clock set back: the day counts from the look after",
-         {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -26}, {Back}, {Batch, -26}}, 1},
+         {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -30}, {Back}, {Batch, -30}}, 1},
         {"clock set back, then away a day from the look after",
          {{Away}, {Batch}, {Batch, -48}, {BatchesTo, -24}, {Back}, {Batch, -24}}, 2},
-        {"a mark written back by an older copy: the day starts again",
-         {{Away}, {Batch}, {BatchesTo, 20}, {OlderCopyWritesBack}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 1},
+        {"a mark written back by an older copy: the time across looks starts again",
+         {{Away}, {Batch}, {BatchesTo, 16}, {OlderCopyWritesBack}, {BatchesTo, 22}, {Back}, {Batch, 22}}, 1},
         {"back with other bytes", {{Away}, {Batch}, {OtherBytes}, {Batch}, {Back}, {Batch}}, 2},
         {"held in memory, deleted and written again", {{Away}, {Batch}, {Back}, {Batch}}, 1, true},
         {"held in memory, away at every look for a day",
@@ -887,16 +929,16 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         {"rewritten in place, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1},
         {"held in memory, cut short at the batch's look", {{BatchCutAtItsLook}, {Batch}}, 1, true},
         {"held in memory, cut short at its turn", {{BatchCutAtItsTurn}, {Batch}}, 1, true},
-        {"cut short at looks for less than a day", {{Cut}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"cut short at looks for less than 20 hours", {{Cut}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"cut short at every look for a day", {{Cut}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"cut short at one look, again at the next 25 hours later", {{Cut}, {Batch}, {Batch, 25}, {Back}, {Batch, 25}}, 1},
-        {"other bytes of its size less than a day", {{Zeros}, {Batch}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
+        {"other bytes of its size less than 20 hours", {{Zeros}, {Batch}, {BatchesTo, 19}, {Back}, {Batch, 19}}, 1},
         {"other bytes of its size for a day", {{Zeros}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2},
         {"held in memory, cut short for a day", {{Cut}, {Batch}, {BatchesTo, 24}, {Back}, {Batch, 24}}, 2, true},
-        {"back at a look, away at its turn: the day starts again at the next look that misses it",
-         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1},
+        {"back at a look, away at its turn: the count starts again at the next look that misses it",
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1},
         {"held in memory, back at a look, away at its turn",
-         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 25}, {Back}, {Batch, 25}}, 1,
+         {{Away}, {Batch}, {Back}, {BatchAwayAtItsTurn}, {Away}, {Batch, 4}, {BatchesTo, 23}, {Back}, {Batch, 23}}, 1,
          true},
     };
     const std::string heldBytes = SmallInvoice("FA1");
@@ -972,8 +1014,10 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                 break;
             case OlderCopyWritesBack: {
                 nlohmann::json holds = nlohmann::json::parse(ReadBytes(HeldDocumentsPath()));
-                for (nlohmann::json& hold : holds)
+                for (nlohmann::json& hold : holds) {
                     hold.erase("missingAtLastLook");
+                    hold.erase("missingAcrossLooks");
+                }
                 WriteBytes(HeldDocumentsPath(), holds.dump());
                 break;
             }
@@ -1030,6 +1074,106 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         SetFileFault({});
     }
     std::filesystem::remove_all(refusing);
+}
+
+// The first batch after a share was mounted again, or its files copied back, finds held documents
+// under new inode numbers, or by another path: it notes them all with one write of the holds,
+// not one per held document, and a batch after it has nothing to note.
+TEST_F(SendBatchSetAside, HeldDocumentsFoundAnewAreNotedInOneWrite)
+{
+    constexpr int kHeld = 300;
+    struct Case {
+        const char* what;
+        bool otherPath; // else new inode numbers
+    };
+    const Case cases[] = {{"files copied back", false}, {"the share by another path", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        std::vector<THeldDocument> holds;
+        for (int i = 0; i < kHeld; ++i) {
+            const std::string name = std::to_string(i) + ".xml", bytes = SmallInvoice("FA" + std::to_string(i));
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(PutInInbox(name, bytes), 1 << 20);
+            holds.push_back({name, platform::Sha256Hex(bytes), THoldReason::Accepted, {},
+                             c.otherPath ? "/mnt/before/INBOX" : InboxKey(Folder("INBOX")),
+                             THoldStamp{read.Bytes.size(), c.otherPath ? read.Inode : read.Inode + 1000000, read.ModifiedNs}});
+        }
+        WriteHeldDocuments(HeldDocumentsPath(), holds);
+        WritesOf writes(HeldDocumentsPath());
+        EXPECT_EQ(TDMI().SendInvoices(), 0);
+        EXPECT_LE(writes.Count(), 2) << "the holds were written once per held document";
+        for (const THeldDocument& hold : ReadHeldDocuments(HeldDocumentsPath())) {
+            const platform::TFileSnapshot read = platform::ReadFileSnapshot(Folder("INBOX") / hold.Name, 1 << 20);
+            ASSERT_EQ(hold.Stamp, (THoldStamp{read.Bytes.size(), read.Inode, read.ModifiedNs})) << hold.Name;
+            ASSERT_EQ(hold.Inbox, InboxKey(Folder("INBOX"))) << hold.Name;
+        }
+        EXPECT_EQ(TDMI().SendInvoices(), 0);
+        EXPECT_EQ(writes.Count(), 0) << "a batch wrote the holds though nothing changed";
+        EXPECT_TRUE(fake.RequestsTo("/api/peppol/send").empty());
+    }
+}
+
+// heldDocuments.json is read up to a bound, and the program never writes it past that bound: the
+// looks that mark holds of files gone keep to it, and a hold that does not fit is kept while the
+// program runs, told as such and not posted again. Later batches read the holds and send as ever.
+TEST_F(SendBatchSetAside, HoldsFileNearItsBoundIsNeverWrittenPastIt)
+{
+    struct Case {
+        const char* what;
+        bool ofThisInbox; // the planted holds' files gone from this INBOX, else holds of another
+        bool readOnlyInbox; // so that the documents sent are held
+    };
+    const Case cases[] = {
+        {"holds of files gone, marked by the looks", true, false},
+        {"a new hold where no more fit", false, true},
+    };
+    const auto plant = [&](bool ofThisInbox) {
+        const auto hold = [&](int i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "gone-%07d.xml", i);
+            return THeldDocument{name, std::string(64, 'a'), THoldReason::Accepted, {},
+                                 ofThisInbox ? InboxKey(Folder("INBOX")) : "/mnt/before/INBOX", THoldStamp{4000, 1000000 + static_cast<std::uint64_t>(i), 1767225600000000000}};
+        };
+        const auto sizeOf = [&](const std::vector<THeldDocument>& holds) {
+            WriteHeldDocuments(HeldDocumentsPath(), holds);
+            return std::filesystem::file_size(HeldDocumentsPath());
+        };
+        std::vector<THeldDocument> holds{hold(0)};
+        const std::uintmax_t one = sizeOf(holds);
+        holds.push_back(hold(1));
+        const std::uintmax_t each = sizeOf(holds) - one;
+        holds.clear();
+        for (int i = 0; one + (i + 1) * each <= MaxHeldDocumentsBytes - 100; ++i)
+            holds.push_back(hold(i));
+        holds.back().FiledAs = std::string(MaxHeldDocumentsBytes - 20 - one - (holds.size() - 1) * each, 'x');
+        EXPECT_EQ(sizeOf(holds), MaxHeldDocumentsBytes - 20);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        dmi = std::make_unique<TDMI>();
+        plant(c.ofThisInbox);
+        for (int batch = 1; batch <= 3; ++batch) {
+            SCOPED_TRACE(batch);
+            PutInInbox(std::to_string(batch) + ".xml", SmallInvoice("FA" + std::to_string(batch)));
+            if (c.readOnlyInbox)
+                MakeInboxReadOnly();
+            platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(batch); });
+            EXPECT_EQ(dmi->SendInvoices(), 1);
+            platform::SetClock({});
+            SetCallFault({});
+            SetFileFault({});
+            EXPECT_LE(std::filesystem::file_size(HeldDocumentsPath()), MaxHeldDocumentsBytes);
+            EXPECT_NO_THROW(ReadHeldDocuments(HeldDocumentsPath()));
+            if (c.readOnlyInbox) {
+                ASSERT_FALSE(dmi->BatchNotices.empty());
+                EXPECT_NE(dmi->BatchNotices.back().Text.find("kým program beží, znova ho neodošle"), std::string::npos)
+                    << dmi->BatchNotices.back().Text;
+            }
+        }
+        for (const char* number : {"FA1", "FA2", "FA3"})
+            EXPECT_EQ(PostsOf(number), 1u) << number;
+    }
 }
 
 // Where INBOX cannot be changed, the clerk may put another document under a held name: it goes
