@@ -79,9 +79,13 @@ void TFormMain::treeViewChange()
         // Only a received document is mended by its sender; the company's own, where it was written.
         const auto folderOf = roots[static_cast<std::size_t>(position)].Folder;
         const std::string message = Outside(e.what());
+        // A document in SENT went out already: never advised to go out again.
+        const TOwnDocumentPlace place = folderOf == &GetInboxPath  ? TOwnDocumentPlace::Inbox
+                                        : folderOf == &GetSentPath ? TOwnDocumentPlace::Sent
+                                                                   : TOwnDocumentPlace::SetAside;
         const std::string advice = folderOf == &GetReceivePath || folderOf == &GetImportPath
                                        ? FailureAdvice(message)
-                                       : OwnDocumentAdvice(message, ShownPath(file.filename()), folderOf == &GetInboxPath);
+                                       : OwnDocumentAdvice(message, EncodingConflictOf(e), ShownPath(file.filename()), place);
         Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.",
                               advice.empty() ? message : message + "\r\n\r\n" + advice);
         return;
