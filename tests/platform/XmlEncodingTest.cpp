@@ -160,6 +160,9 @@ const std::vector<std::vector<std::string>> kHonestWords = {
     {"pamäť", "Pamäť", "PAMÄŤ"},
     {"zápäť", "Zápäť", "ZÁPÄŤ"},
     {"predĺžiť", "Predĺžiť", "PREDĹŽIŤ"},
+    {"predĺž", "Predĺž", "PREDĹŽ"},
+    {"kĺže", "Kĺže", "KĹŽE"},
+    {"pĺži", "Pĺži", "PĹŽI"},
 };
 // The same with a no-break space and a dash, which ISO-8859-2 lacks.
 const std::vector<std::vector<std::string>> kHonestDashed = {
@@ -204,6 +207,8 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         // Capital pairs no honest word writes (ÄŚ, ĂŤ, ÂŁ), and ÄŤ standing alone, among capitals too.
         {"ČADCA", "Č", "Č"}, {"TRENČÍN", "Č", "Č"}, {"NÍZKE", "Í", "Í"}, {"Č. 4711", "Č", "Č"},
         {"č. 4711", "č", "č"}, {"100 £", "£", "£"}, {"SPOLOČNOSŤ", "Č", "Č"},
+        // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P ("DĹŽKA").
+        {"PRŮMYSL", "Ů", "Ů"}, {"STOLŮ", "Ů", "Ů"},
         // Three bytes and three bytes again, which no 8-bit text writes.
         {"สวัสดี", "สว", "สว"}, {"नमस्ते", "नम", "नम"}, {"司马相如", "司马", "司"}, // ISO-8859-2 reads 0x8F as a control
     };
