@@ -550,6 +550,65 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
     }
 }
 
+// The step told for a document refused for its bytes, followed as it reads, sends the letters
+// meant: a declaration changed to UTF-8 over bytes wholly in UTF-8; a document written again
+// in its 8-bit encoding where a part was pasted in UTF-8, the line named reading what the step
+// says. (Saved in UTF-8 as declared, that part would go out as "Ĺ˝ilina".)
+TEST_F(SendBatch, StepToldForAnEncodingSendsTheLettersMeantWhenFollowed)
+{
+    std::string wholly = SmallInvoice("FA1");
+    wholly.replace(wholly.find("UTF-8"), 5, "windows-1250");
+    wholly.replace(wholly.find("Košice"), std::string("Košice").size(), "Hroňany");
+    std::string meant = SmallInvoice("FA2");
+    meant.replace(meant.find("Košice"), std::string("Košice").size(), "Žilina");
+    std::string mixed = EightBitText(SmallInvoice("FA2"), "windows-1250");
+    mixed.replace(mixed.find("UTF-8"), 5, "windows-1250");
+    mixed.replace(mixed.find("Ko\x9A" "ice"), 6, "Žilina");
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::function<std::string(const std::string& step)> follow; // the file written as the step says
+    } cases[] = {
+        {"wholly UTF-8", wholly,
+         [&](const std::string& step) {
+             EXPECT_NE(step.find("zmeňte v jeho deklarácii kódovanie na UTF-8"), std::string::npos) << step;
+             std::string followed = wholly;
+             followed.replace(followed.find("windows-1250"), 12, "UTF-8");
+             return followed;
+         }},
+        {"a field in UTF-8 among windows-1250", mixed,
+         [&](const std::string& step) {
+             // The line it names holds the part pasted; neither another encoding nor a declaration is told.
+             const auto line = 1 + std::count(mixed.begin(), mixed.begin() + mixed.find("Žilina"), '\n');
+             EXPECT_NE(step.find("Na riadku " + std::to_string(line) + " má byť 'Ž'"), std::string::npos) << step;
+             EXPECT_EQ(step.find("UTF-8"), std::string::npos) << step;
+             std::string followed = EightBitText(meant, "windows-1250");
+             followed.replace(followed.find("UTF-8"), 5, "windows-1250");
+             return followed;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder("ERROR"));
+        std::filesystem::create_directories(Folder("ERROR"));
+        dmi->BatchNotices.clear();
+        PutInInbox("a.xml", c.bytes);
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        const std::string text = dmi->BatchNotices[0].Text;
+        const std::string step = text.substr(text.rfind("\r\n") + 2);
+        PutInInbox("a.xml", c.follow(step));
+        const std::size_t before = fake.SentDocuments().size();
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        ASSERT_EQ(fake.SentDocuments().size(), before + 1);
+        const std::string body = fake.SentDocuments().back().body;
+        EXPECT_EQ(body.find("Ĺ"), std::string::npos) << body;
+        EXPECT_NE(body.find(c.name == std::string("wholly UTF-8") ? "<cbc:CityName>Hroňany</cbc:CityName>"
+                                                                  : "<cbc:CityName>Žilina</cbc:CityName>"),
+                  std::string::npos) << body;
+    }
+}
+
 // An exporter that creates the file first and writes it a moment later finds its document sent.
 TEST_F(SendBatch, EmptyFileWaitsUntilItIsWritten)
 {
