@@ -189,8 +189,9 @@ bool MayEndCapitalWord(char32_t cp)
     return cp == 0xC4 || cp == 0x0139 || cp == 0xC5;
 }
 
-// Whether the byte at `i` starts UTF-8 as it writes Latin-1's signs and the letters of Central
-// Europe: a capital Â, Ă, Ä or Ĺ (Ã, Å in Latin-1), the lead bytes 0xC2 to 0xC5.
+// Whether `lead`, a byte as declared, is one of the lead bytes 0xC2 to 0xC5 with which UTF-8
+// writes Latin-1's signs and the letters of Central Europe: a capital Â, Ă, Ä or Ĺ (Ã, Å in
+// Latin-1).
 bool CentralEuropeanLead(char32_t lead)
 {
     return (lead >= 0xC2 && lead <= 0xC5) || lead == 0x0102 || lead == 0x0139;
