@@ -222,10 +222,10 @@ bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const 
 // Whether the two bytes at `i` read as declared as two capitals no honest word writes: Â, Ă or Ã
 // before any capital (no letters of these languages), Ä before a capital other than Ť ("PÄŤ") and
 // Ĺ before one other than Ž ("DĹŽKA"), as UTF-8 writes "Č", "Í" and "£" ("ÄŚ", "ĂŤ", "ÂŁ"); or
-// "ÄŤ" standing alone, a word no language has, as UTF-8 writes "č." ("ÄŤ. 4711"); or "ĹŽ" where
-// Slovak does not write "ĺž": after a letter other than D, K or P ("DĹŽKA", "KĹŽE", "PĹŽI"), or,
-// ending a word, after one other than D ("PREDĹŽ"), as UTF-8 writes "Ů" in ISO-8859-2 ("PRŮMYSL",
-// "STOLŮ").
+// "ÄŤ" standing alone, a word no language has, as UTF-8 writes "č." ("ÄŤ. 4711"); or "ÄŽ" where
+// it starts or ends a word, as UTF-8 writes "Ď" ("ÄŽAKUJEME"; a word list holds it inside one
+// word); or "ĹŽ" after a letter other than D, K or P, where Slovak writes no "ĺž" ("DĹŽKA",
+// "KĹŽE", "PĹŽI"), as UTF-8 writes "Ů" in ISO-8859-2 ("PRŮMYSL", "STOLŮ").
 bool CapitalPairNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
 {
     const char32_t lead = DeclaredAt(bytes, i, table);
@@ -233,11 +233,14 @@ bool CapitalPairNoWordWrites(std::string_view bytes, std::size_t i, const EightB
     if (!CentralEuropeanLead(lead) || CaseOf(lead) != LetterCase::Capital || CaseOf(next) != LetterCase::Capital)
         return false;
     const char32_t before = i > 0 ? DeclaredAt(bytes, i - 1, table) : U' ';
+    const bool startsWord = CaseOf(before) == LetterCase::None;
     const bool endsWord = CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None;
     if (lead == 0xC4 && next == 0x0164) // ÄŤ
-        return CaseOf(before) == LetterCase::None && endsWord;
+        return startsWord && endsWord;
+    if (lead == 0xC4 && next == 0x017D) // ÄŽ
+        return startsWord || endsWord;
     if (lead == 0x0139 && next == 0x017D) // ĹŽ
-        return !(before == U'D' || (!endsWord && (before == U'K' || before == U'P')));
+        return !(before == U'D' || before == U'K' || before == U'P');
     return true;
 }
 

@@ -553,7 +553,7 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"100 £", "ISO-8859-2", "", "£", "ÂŁ", ")"},
         // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P.
         {"PRŮMYSL", "ISO-8859-2", "", "Ů", "ĹŽ", ")"},
-        {"D\xC5\xAE" "KA, K\xC5\xAE" "E, PRED\xC5\xAE", "ISO-8859-2", "DĹŽKA, KĹŽE, PREDĹŽ"},
+        {"D\xC5\xAE" "KA, K\xC5\xAE" "E, PRED\xC5\xAE, SK\xC5\xAE", "ISO-8859-2", "DĹŽKA, KĹŽE, PREDĹŽ, SKĹŽ"},
         // Two characters of three bytes back to back.
         {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
         // Honest capitals ending in Ä before a closing quote or a sign go out as written.

@@ -161,6 +161,9 @@ const std::vector<std::vector<std::string>> kHonestWords = {
     {"zápäť", "Zápäť", "ZÁPÄŤ"},
     {"predĺžiť", "Predĺžiť", "PREDĹŽIŤ"},
     {"predĺž", "Predĺž", "PREDĹŽ"},
+    {"skĺž", "Skĺž", "SKĹŽ"},
+    {"pĺž", "Pĺž", "PĹŽ"},
+    {"zbošäžšťovať", "Zbošäžšťovať", "ZBOŠÄŽŠŤOVAŤ"}, // as a word list holds it
     {"kĺže", "Kĺže", "KĹŽE"},
     {"pĺži", "Pĺži", "PĹŽI"},
 };
@@ -209,6 +212,8 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         {"č. 4711", "č", "č"}, {"100 £", "£", "£"}, {"SPOLOČNOSŤ", "Č", "Č"},
         // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P ("DĹŽKA").
         {"PRŮMYSL", "Ů", "Ů"}, {"STOLŮ", "Ů", "Ů"},
+        // "Ď" reads "ÄŽ" in windows-1250, a pair no word starts or ends with.
+        {"ĎAKUJEME", "Ď", "Ď"}, {"MEĎ", "Ď", "Ď"},
         // Three bytes and three bytes again, which no 8-bit text writes.
         {"สวัสดี", "สว", "สว"}, {"नमस्ते", "नम", "नम"}, {"司马相如", "司马", "司"}, // ISO-8859-2 reads 0x8F as a control
     };
