@@ -62,8 +62,9 @@ bool PathExists(const std::filesystem::path& path)
 enum class TTurn { Next, Stop };
 
 // What a document of our own was refused for before it went out: a fault of its XML (or anything
-// else the send call refuses), or bytes against the encoding it declares.
-enum class TRefusal { Document, Encoding };
+// else the send call refuses; nothing), or bytes against the encoding it declares (the conflict,
+// whose step depends on it).
+using TRefusal = std::optional<platform::XmlEncodingConflict>;
 
 // What the access point answered when it gave no verdict, for a notice that must not read as a
 // failure: the answer's readable text on lines of its own, or why none came.
@@ -298,7 +299,10 @@ private:
 
     static TRefusal RefusalOf(const EUnsendableDocument& failure)
     {
-        return dynamic_cast<const EEncodingConflict*>(&failure) ? TRefusal::Encoding : TRefusal::Document;
+        if (const platform::XmlEncodingConflict* conflict = EncodingConflictOf(failure))
+            return *conflict;
+        // Bytes found no UTF-8 only while read: no conflict of their own.
+        return dynamic_cast<const EEncodingConflict*>(&failure) ? TRefusal(platform::XmlEncodingConflict{}) : TRefusal();
     }
 
     // SendDocument, with what earlier posts filed on the disk before this one goes out: a power
@@ -565,19 +569,19 @@ private:
             break;
         }
         dmi_.UnreadableWatches.erase(file_);
-        return SetAside(reason, read, TRefusal::Document);
+        return SetAside(reason, read, TRefusal());
     }
 
     // A document that cannot go out for a reason of its own goes to ERROR; the batch goes on. It
     // is told as that document's fault, with what to do about it where it was written.
-    TTurn SetAside(const std::string& reason, const TFileSnapshot& read, TRefusal refusal)
+    TTurn SetAside(const std::string& reason, const TFileSnapshot& read, const TRefusal& refusal)
     {
         try {
             // A file changed since it was read is judged again by the next batch.
             if (const auto where = MoveFileIfUnchanged(file_, GetErrorPath() / file_.filename(), read, false)) {
                 Left(*where);
                 TellRefused(Name() + ": " + reason + "\r\nSúbor je presunutý do " + ShownPath(*where),
-                            OwnDocumentStep(Name(), refusal == TRefusal::Encoding, false));
+                            OwnDocumentStep(Name(), refusal ? &*refusal : nullptr, TOwnDocumentPlace::SetAside));
             }
         } catch (const platform::Exception& failure) {
             // Still in INBOX, it is refused again by the next batch until it is replaced; what kept
@@ -585,7 +589,9 @@ private:
             // saved there again.
             const std::string advice = FailureAdvice(failure.what());
             TellRefused(Name() + ": " + reason + "\r\n" + ShownText(failure.what()),
-                        OwnDocumentStep(Name(), refusal == TRefusal::Encoding, PathExists(file_)) + (advice.empty() ? "" : "\r\n" + advice));
+                        OwnDocumentStep(Name(), refusal ? &*refusal : nullptr,
+                                        PathExists(file_) ? TOwnDocumentPlace::Inbox : TOwnDocumentPlace::SetAside) +
+                            (advice.empty() ? "" : "\r\n" + advice));
         }
         return TTurn::Next;
     }

@@ -1,6 +1,8 @@
 #include "accesspoint/FailureAdvice.h"
 
+#include "accesspoint/TDMI.h"
 #include "config/Settings.h"
+#include "platform/XmlDocument.h"
 #include "config/WorkFolders.h"
 
 #include <unistd.h>
@@ -140,22 +142,76 @@ std::string FailureAdvice(const std::string& message)
     return {};
 }
 
-std::string OwnDocumentStep(const std::string& name, bool encoding, bool inInbox)
+const platform::XmlEncodingConflict* EncodingConflictOf(const std::exception& failure)
 {
-    if (encoding)
-        return "V programe, ktorý vytvoril súbor " + name +
-               (inInbox ? ", ho v INBOX nahraďte verziou" : ", ho uložte znova do INBOX, a to") +
-               " v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania.";
-    return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
-           (inInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
+    if (const auto* refused = dynamic_cast<const EEncodingConflict*>(&failure); refused && refused->Conflict())
+        return &*refused->Conflict();
+    if (const auto* read = dynamic_cast<const platform::XmlEncodingError*>(&failure))
+        return &read->Conflict();
+    return nullptr;
 }
 
-std::string OwnDocumentAdvice(const std::string& message, const std::string& name, bool inInbox)
+std::string OwnDocumentStep(const std::string& name, const platform::XmlEncodingConflict* encoding,
+                            TOwnDocumentPlace place)
+{
+    using TKind = platform::XmlEncodingConflict::TKind;
+    const bool mixed = encoding && encoding->Kind == TKind::MixedWithUtf8;
+    const std::string line = encoding ? std::to_string(encoding->Line) : std::string();
+    if (place == TOwnDocumentPlace::Sent) {
+        // Saved to INBOX again, it would go out a second time.
+        return "Doklad " + name + " už bol odoslaný: neukladajte ho znova do INBOX, odišiel by druhýkrát. " +
+               (mixed ? "Odberateľ mohol na riadku " + line + " dostať '" + encoding->AsDeclared + "' namiesto '" +
+                            encoding->AsUtf8 + "'. "
+                      : std::string()) +
+               "Či ho odberateľ dostal v poriadku, overte u prístupového bodu alebo u odberateľa; chybu opravte v "
+               "programe, ktorý doklad vytvoril, aby sa neopakovala.";
+    }
+    const bool inInbox = place == TOwnDocumentPlace::Inbox;
+    const std::string then = inInbox ? "novou verziou nahraďte súbor v INBOX." : "uložte ho znova do INBOX.";
+    if (!encoding)
+        return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
+               (inInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
+    switch (encoding->Kind) {
+    case TKind::MixedWithUtf8:
+        // Read as declared, the part in UTF-8 is other letters already, and in UTF-8 the rest
+        // would be: converting the file or changing its declaration garbles one or the other.
+        return "Súbor " + name + " mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
+               "deklarácie. Na riadku " + line + " má byť '" + encoding->AsUtf8 + "', podľa deklarácie sa však číta '" +
+               encoding->AsDeclared + "'. Doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného "
+               "programu v ňom napíšte ručne), a " + then;
+    case TKind::Utf8UnderEightBit:
+        if (encoding->Evidence == platform::XmlEncodingConflict::TEvidence::OrdinaryText)
+            // Either reading may be meant: each has its own step.
+            return "Súbor " + name + " sa dá čítať aj ako UTF-8: na riadku " + line + " ako '" + encoding->AsUtf8 +
+                   "', podľa deklarácie '" + encoding->Declared + "' ako '" + encoding->AsDeclared + "'. Ak má byť '" +
+                   encoding->AsUtf8 + "', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a text "
+                   "nechajte tak, ako je; ak má byť '" + encoding->AsDeclared + "', nech ho program, ktorý ho "
+                   "vytvoril, zapíše celý v kódovaní UTF-8. " +
+                   (inInbox ? "Potom novou verziou nahraďte súbor v INBOX." : "Potom ho uložte znova do INBOX.");
+        // Its bytes are UTF-8 as they stand: only the name of their encoding is wrong.
+        return "Súbor " + name + " je celý v UTF-8, hoci deklaruje kódovanie '" + encoding->Declared +
+               "': zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\"), text nechajte tak, ako je "
+               "(neprevádzajte ho), a " + then + " V programe, ktorý ho vytvoril, opravte deklaráciu aj pre ďalšie doklady.";
+    case TKind::NotUtf8:
+    case TKind::NotUtf8UnderUnicode:
+        break;
+    }
+    // Bytes that are no UTF-8 where UTF-8 is said may be a part in another encoding: written
+    // anew whole in UTF-8, by the program that made it, it goes.
+    return "V programe, ktorý vytvoril súbor " + name + ", doklad vytvorte znova, celý v kódovaní UTF-8, a " + then;
+}
+
+std::string OwnDocumentAdvice(const std::string& message, const platform::XmlEncodingConflict* encoding,
+                              const std::string& name, TOwnDocumentPlace place)
 {
     const std::string text = Lower(message);
-    if (TellsBrokenDocument(text))
-        return OwnDocumentStep(name, text.find("kódovani") != std::string::npos, inInbox);
-    return FailureAdvice(message);
+    if (!TellsBrokenDocument(text))
+        return FailureAdvice(message);
+    // A byte the declared encoding lacks, say: told by the reader without a conflict of its own.
+    platform::XmlEncodingConflict otherBytes;
+    if (!encoding && text.find("kódovani") != std::string::npos)
+        encoding = &otherBytes;
+    return OwnDocumentStep(name, encoding, place);
 }
 
 std::string WithAdvice(const std::string& message)

@@ -124,6 +124,7 @@ private:
 
 void RefuseEncodingConflict(std::string_view bytes)
 {
+    static constexpr const char* kInARow = ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8";
     // A declaration after a blank line names an encoding nothing applies: told as what it is, not
     // as bytes that contradict the UTF-8 a text without a declaration is in.
     try {
@@ -143,11 +144,6 @@ void RefuseEncodingConflict(std::string_view bytes)
         const std::string_view character = bytes.substr(conflict->Offset, conflict->Length);
         const platform::EightBitTable table =
             platform::EightBitCharacterTable(conflict->Declared).value_or(platform::EightBitTable{});
-        char32_t cp = 0;
-        platform::DecodeUtf8At(character, 0, cp);
-        char control[16]; // a C1 control of the UTF-8 reading is shown by its code
-        std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
-        const std::string asUtf8 = platform::IsControlCharacter(cp) ? std::string(control) : std::string(character);
         std::string telling; // the byte no text in the declared encoding holds, as the evidence says
         for (const char c : character) {
             const char32_t declared = table[static_cast<unsigned char>(c) - 0x80];
@@ -156,34 +152,42 @@ void RefuseEncodingConflict(std::string_view bytes)
                 telling = platform::HexByte(c);
         }
         // The line only: its column differs between the two readings shown.
-        const std::string readings = " (na riadku " +
-                                     std::to_string(platform::PositionInText(bytes, conflict->Offset).Line) + " ako '" + asUtf8 + "', podľa deklarácie ako '" +
-                                     platform::ShownEightBitReading(character, table) + "'";
+        const std::string readings = " (na riadku " + std::to_string(conflict->Line) + " ako '" + conflict->AsUtf8 +
+                                     "', podľa deklarácie ako '" + conflict->AsDeclared + "'";
         if (conflict->Kind == TKind::MixedWithUtf8) {
             // The rest of the file is text as declared: only the part in UTF-8 would be garbled.
             const std::string why = conflict->Evidence == TEvidence::NoCharacter
                                         ? ", kde bajt " + telling + " nie je znakom tohto kódovania"
                                     : conflict->Evidence == TEvidence::ControlCharacter
                                         ? ", kde bajt " + telling + " je riadiaci znak, nie písmeno"
-                                        : std::string();
+                                    : conflict->Evidence == TEvidence::SequencesInARow ? std::string(kInARow)
+                                                                                       : std::string();
             throw EEncodingConflict("Súbor mieša kódovania: väčšina textu je v kódovaní '" + conflict->Declared +
                                       "', ale časť je v UTF-8" + readings + why +
-                                      "): táto časť by k odberateľovi prišla skomolená.");
+                                      "): táto časť by k odberateľovi prišla skomolená.",
+                                      *conflict);
         }
         switch (conflict->Evidence) {
         case TEvidence::NoCharacter:
             throw EEncodingConflict(declares + ", ale jeho bajty sú v UTF-8" + readings + ", kde bajt " + telling +
-                                      " nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené.");
+                                      " nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené.",
+                                      *conflict);
         case TEvidence::ControlCharacter:
             throw EEncodingConflict(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
                                       ", kde bajt " + telling +
                                       " je riadiaci znak, nie písmeno): text je zrejme v UTF-8 a k odberateľovi by "
-                                      "prišiel skomolený.");
+                                      "prišiel skomolený.",
+                                      *conflict);
+        case TEvidence::SequencesInARow:
+            throw EEncodingConflict(declares + ", ale jeho bajty sú v UTF-8" + readings + kInARow +
+                                      "): písmená by k odberateľovi prišli skomolené.",
+                                      *conflict);
         case TEvidence::OrdinaryText:
             break;
         }
         throw EEncodingConflict(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +
-                                  "): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.");
+                                  "): nie je isté, ktoré písmená sú myslené, a k odberateľovi by mohli prísť skomolené.",
+                                  *conflict);
     }
     const platform::TextPosition at = platform::PositionInText(bytes, conflict->Offset);
     const std::string place = "na riadku " + std::to_string(at.Line) + ", v stĺpci " + std::to_string(at.Column);
@@ -195,7 +199,8 @@ void RefuseEncodingConflict(std::string_view bytes)
             : declares;
     throw EEncodingConflict(said + ", ale obsahuje bajty, ktoré nie sú v UTF-8 (prvý z nich, " +
                               platform::HexByte(bytes[conflict->Offset]) + ", " + place +
-                              "): k odberateľovi by neprišiel platný XML dokument.");
+                              "): k odberateľovi by neprišiel platný XML dokument.",
+                              *conflict);
 }
 
 void ResetSendResult(TSendResult& result)

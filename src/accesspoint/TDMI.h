@@ -6,12 +6,14 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/RestClient.h"
+#include "platform/XmlEncoding.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,7 +47,16 @@ public:
 // the UTF-8 a document without a declaration is in): saved in UTF-8, or declared as it is, it goes.
 class EEncodingConflict : public EUnsendableDocument {
 public:
-    using EUnsendableDocument::EUnsendableDocument;
+    explicit EEncodingConflict(const std::string& message,
+                               std::optional<platform::XmlEncodingConflict> conflict = std::nullopt)
+        : EUnsendableDocument(message), conflict_(std::move(conflict))
+    {
+    }
+    // The conflict told, for the step that mends it; nothing for bytes found no UTF-8 while read.
+    const std::optional<platform::XmlEncodingConflict>& Conflict() const { return conflict_; }
+
+private:
+    std::optional<platform::XmlEncodingConflict> conflict_;
 };
 
 // Throws EEncodingConflict, naming the conflict, when the bytes of a document contradict the

@@ -508,13 +508,15 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
         conflict && (conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit ||
                      conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8))
         // Where both readings are text (honest capitals such as "PÄŤ"), the bytes are not called UTF-8.
-        throw ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
-                               (conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8 ? "', ale časť textu je v UTF-8"
-                                : conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
-                                    ? "', ale bajty sa dajú čítať aj ako UTF-8"
-                                    : "', ale bajty sú v UTF-8"),
-                           static_cast<std::ptrdiff_t>(conflict->Offset), file,
-                           PlaceIn(bytes, static_cast<std::ptrdiff_t>(conflict->Offset)));
+        throw XmlEncodingError(ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
+                                                (conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8
+                                                     ? "', ale časť textu je v UTF-8"
+                                                 : conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
+                                                     ? "', ale bajty sa dajú čítať aj ako UTF-8"
+                                                     : "', ale bajty sú v UTF-8"),
+                                            static_cast<std::ptrdiff_t>(conflict->Offset), file,
+                                            PlaceIn(bytes, static_cast<std::ptrdiff_t>(conflict->Offset))),
+                               *conflict);
     try {
         return ConvertToUtf8(bytes, std::string(declared));
     } catch (const EncodingError& failure) {

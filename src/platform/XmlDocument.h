@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Exception.h"
+#include "platform/XmlEncoding.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace pugi {
@@ -47,6 +49,20 @@ private:
     std::filesystem::path file_;
     std::size_t line_;
     std::size_t column_;
+};
+
+// A document refused for bytes in UTF-8 against the 8-bit encoding it declares, in whole or in a
+// part: what is wrong, where, and the conflict itself, for the step that mends it.
+class XmlEncodingError : public XmlParseError {
+public:
+    XmlEncodingError(XmlParseError failure, XmlEncodingConflict conflict)
+        : XmlParseError(std::move(failure)), conflict_(std::move(conflict))
+    {
+    }
+    const XmlEncodingConflict& Conflict() const { return conflict_; }
+
+private:
+    XmlEncodingConflict conflict_;
 };
 
 enum class XmlNodeKind { None, Document, Element, Text, CData, Other };

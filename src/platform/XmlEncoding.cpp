@@ -1,9 +1,11 @@
 #include "platform/XmlEncoding.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/XmlWellFormedness.h"
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace platform {
@@ -170,31 +172,76 @@ bool HonestPair(std::string_view bytes, std::size_t i, const EightBitTable& tabl
     return false;
 }
 
-// What may follow the last letter of a word: a no-break space, a soft hyphen, closing quotes, an
-// ellipsis and dashes.
+// What may follow the last letter of a word: a no-break space, a soft hyphen, closing quotes (« and
+// ‹ close a quotation in Slovak, Czech and German typography, ‘ a single one), an ellipsis,
+// dashes, and a degree sign.
 bool MayEndWord(char32_t cp)
 {
-    return cp == 0x00A0 || cp == 0x00AD || cp == 0x00BB || cp == 0x2019 || cp == 0x201C || cp == 0x201D ||
-           cp == 0x203A || cp == 0x2026 || cp == 0x2013 || cp == 0x2014;
+    return cp == 0x00A0 || cp == 0x00AD || cp == 0x00BB || cp == 0x00AB || cp == 0x00B0 || cp == 0x2018 ||
+           cp == 0x2019 || cp == 0x201C || cp == 0x201D || cp == 0x203A || cp == 0x2039 || cp == 0x2026 ||
+           cp == 0x2013 || cp == 0x2014;
 }
 
-// Whether the two bytes at `i` are a capital Â, Ă, Ä or Ĺ (Ã, Å in Latin-1: the lead bytes 0xC2 to
-// 0xC5, as UTF-8 writes Latin-1's signs and the letters of Central Europe) followed by a small
-// letter, a sign, an accent, a no-break space or a soft hyphen: no honest word of the languages
-// written in these encodings holds such a pair ("Ĺ ĹĄastnĂ˝" is "Šťastný" in UTF-8). Honest
-// capitals end in Ä or Ĺ, though, before a no-break space or closing punctuation ("ŽRIEBÄ – ",
-// "„HOLÚBÄ“"), and Ä or Ĺ may stand alone so: such a pair before no letter is let through. Â and
-// Ă alone are no letters of these languages: "Ă " is "à" in UTF-8, as in "à 5,00".
+// The capitals Ä and Ĺ end honest words (Slovak, German), and Å is a word of its own (Swedish);
+// Â, Ă and Ã are no letters of the languages written in these encodings.
+bool MayEndCapitalWord(char32_t cp)
+{
+    return cp == 0xC4 || cp == 0x0139 || cp == 0xC5;
+}
+
+// Whether `lead`, a byte as declared, is one of the lead bytes 0xC2 to 0xC5 with which UTF-8
+// writes Latin-1's signs and the letters of Central Europe: a capital Â, Ă, Ä or Ĺ (Ã, Å in
+// Latin-1).
+bool CentralEuropeanLead(char32_t lead)
+{
+    return (lead >= 0xC2 && lead <= 0xC5) || lead == 0x0102 || lead == 0x0139;
+}
+
+// Whether the two bytes at `i` are a capital Â, Ă, Ä or Ĺ (CentralEuropeanLead) followed by a
+// small letter, a sign, an accent, a no-break space or a soft hyphen: no honest word of the
+// languages written in these encodings holds such a pair ("Ĺ ĹĄastnĂ˝" is "Šťastný" in UTF-8).
+// Honest capitals end in Ä or Ĺ, though, before a no-break space or closing punctuation ("ŽRIEBÄ
+// – ", "„HOLÚBÄ“", "»ŽRIEBÄ«", "PLEMÄ°"), and Ä, Ĺ or Å may stand alone so: such a pair before no
+// letter is let through; after a no-break space the next word may follow Ä or Å, whose UTF-8
+// reading there (Ġ, Š in Latin-1) no text of their encodings writes, but not Ĺ, as UTF-8 writes
+// "Š" inside a word ("KOĹ ICE"). Â and Ă alone are no letters of these languages: "Ă " is "à" in
+// UTF-8, as in "à 5,00".
 bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
 {
     const char32_t lead = DeclaredAt(bytes, i, table);
     const char32_t next = DeclaredAt(bytes, i + 1, table);
-    if (!((lead >= 0xC2 && lead <= 0xC5) || lead == 0x0102 || lead == 0x0139) || CaseOf(next) == LetterCase::Capital)
+    if (!CentralEuropeanLead(lead) || CaseOf(next) == LetterCase::Capital)
         return false;
     const LetterCase before = i > 0 ? CaseOf(DeclaredAt(bytes, i - 1, table)) : LetterCase::None;
-    const bool wordEnds = (before == LetterCase::Capital || (before == LetterCase::None && (lead == 0xC4 || lead == 0x0139))) &&
-                          CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None;
+    const bool nextWord = next == 0x00A0 && lead != 0x0139;
+    const bool wordEnds = MayEndCapitalWord(lead) && before != LetterCase::Small &&
+                          (nextWord || CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None);
     return !(wordEnds && MayEndWord(next));
+}
+
+// Whether the two bytes at `i` read as declared as two capitals no honest word writes: Â, Ă or Ã
+// before any capital (no letters of these languages), Ä before a capital other than Ť ("PÄŤ") and
+// Ĺ before one other than Ž ("DĹŽKA"), as UTF-8 writes "Č", "Í" and "£" ("ÄŚ", "ĂŤ", "ÂŁ"); or
+// "ÄŤ" standing alone, a word no language has, as UTF-8 writes "č." ("ÄŤ. 4711"); or "ÄŽ" where
+// it starts or ends a word, as UTF-8 writes "Ď" ("ÄŽAKUJEME"; a word list holds it inside one
+// word); or "ĹŽ" after a letter other than D, K or P, where Slovak writes no "ĺž" ("DĹŽKA",
+// "KĹŽE", "PĹŽI"), as UTF-8 writes "Ů" in ISO-8859-2 ("PRŮMYSL", "STOLŮ").
+bool CapitalPairNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
+{
+    const char32_t lead = DeclaredAt(bytes, i, table);
+    const char32_t next = DeclaredAt(bytes, i + 1, table);
+    if (!CentralEuropeanLead(lead) || CaseOf(lead) != LetterCase::Capital || CaseOf(next) != LetterCase::Capital)
+        return false;
+    const char32_t before = i > 0 ? DeclaredAt(bytes, i - 1, table) : U' ';
+    const bool startsWord = CaseOf(before) == LetterCase::None;
+    const bool endsWord = CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None;
+    if (lead == 0xC4 && next == 0x0164) // ÄŤ
+        return startsWord && endsWord;
+    if (lead == 0xC4 && next == 0x017D) // ÄŽ
+        return startsWord || endsWord;
+    if (lead == 0x0139 && next == 0x017D) // ĹŽ
+        return !(before == U'D' || before == U'K' || before == U'P');
+    return true;
 }
 
 bool EncodingHas(const EightBitTable& table, char32_t cp)
@@ -205,11 +252,16 @@ bool EncodingHas(const EightBitTable& table, char32_t cp)
     return false;
 }
 
-// Calls `each(offset, length, cp)` for every well-formed UTF-8 sequence past ASCII in `bytes`
-// from `from` on, passing over bytes that start none, until `each` returns true.
+// Calls `each(offset, length, cp, run)` for every well-formed UTF-8 sequence past ASCII in `bytes`
+// from `from` on, passing over bytes that start none, until `each` returns true. `run` is where
+// the sequence before it starts when both are three bytes long and nothing stands between them:
+// honest 8-bit text forms three bytes of UTF-8 only from a small accented letter and two upper
+// bytes ("čľž"), and never twice back to back, while Thai, Devanagari or CJK in UTF-8 do so
+// letter after letter.
 template <typename Each>
 void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
 {
+    std::optional<std::size_t> threeBytes; // where the last sequence of three bytes started
     for (std::size_t i = from; (i += AsciiRun(bytes.data() + i, bytes.data() + bytes.size())) < bytes.size();) {
         char32_t cp = 0;
         const int length = DecodeUtf8At(bytes, i, cp);
@@ -217,17 +269,20 @@ void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
             ++i;
             continue;
         }
-        if (each(i, length, cp))
+        const std::optional<std::size_t> run =
+            length == 3 && threeBytes && *threeBytes + 3 == i ? threeBytes : std::nullopt;
+        if (each(i, length, cp, run))
             return;
+        threeBytes = length == 3 ? std::optional<std::size_t>(i) : std::nullopt;
         i += static_cast<std::size_t>(length);
     }
 }
 
 // The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
 // `from` on: the first character holding a byte the encoding has no character for, else the first
-// that reads as declared as a control character, else the first whose UTF-8 reading is text
-// (IsOrdinaryTextReading), unless honest words write it (HonestPair) and it is no letter of the
-// encoding.
+// that reads as declared as a control character, else the first two characters of three bytes
+// back to back, else the first whose UTF-8 reading is text (IsOrdinaryTextReading), unless
+// honest words write it (HonestPair) and it is no letter of the encoding.
 // Nothing when every character past ASCII reads in UTF-8 as nothing text holds, and as declared as
 // text: honest capitals. A sequence cut short at the end is passed over.
 std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes, std::size_t from,
@@ -245,7 +300,10 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
         return conflict;
     };
     std::optional<XmlEncodingConflict> missing;
-    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp) {
+    std::optional<XmlEncodingConflict> inARow;
+    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp, std::optional<std::size_t> run) {
+        if (run && !inARow)
+            inARow = found(TEvidence::SequencesInARow, *run, 6);
         bool controlByte = false;
         for (int k = 0; k < length; ++k) {
             const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
@@ -264,26 +322,34 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
             ordinary = found(TEvidence::OrdinaryText, i, length);
         return false;
     });
-    return missing ? missing : control ? control : ordinary;
+    return missing ? missing : control ? control : inARow ? inARow : ordinary;
 }
 
 // The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
 // encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
 // surely is UTF-8, from `from` on: as declared it holds a byte the encoding lacks or a control
 // character, which honest 8-bit text holds neither of; or it is two bytes reading as text that no
-// honest word writes as declared (CapitalBeforeWhatNoWordWrites, CapitalPairBesideSmallLetter:
-// "Ĺ ĹĄastnĂ˝", "DĂˇtum", "LuÄŤenec"); or three or four bytes reading as what an invoice holds
-// (€, „ “, –, …). Other three or four bytes are let through: honest text forms them from a small
-// accented letter and upper bytes ("čľž", "kôň" before a no-break space and a dash). Two bytes
-// honest capitals write are let through too ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop
-// honest invoices, so a UTF-8 "ČADCA" in such a file still goes out as declared. Nothing when no
-// character is sure.
+// honest word writes as declared (CapitalBeforeWhatNoWordWrites, CapitalPairBesideSmallLetter,
+// CapitalPairNoWordWrites: "Ĺ ĹĄastnĂ˝", "DĂˇtum", "LuÄŤenec", "TRENÄŚĂŤN", "100 ÂŁ"); or three
+// or four bytes reading as what an invoice holds (€, „ “, –, …); or two of three bytes back to
+// back. Other three or four bytes are let through: honest text forms them from a small accented
+// letter and upper bytes ("čľž", "kôň" before a no-break space and a dash). Two bytes honest
+// capitals write are let through too ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop
+// honest invoices. Nothing when no character is sure.
 std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
                                                          const EightBitTable& table)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
     std::optional<XmlEncodingConflict> sure;
-    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp) {
+    ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp, std::optional<std::size_t> run) {
+        if (run) {
+            sure.emplace();
+            sure->Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
+            sure->Evidence = TEvidence::SequencesInARow;
+            sure->Offset = *run;
+            sure->Length = 6;
+            return true;
+        }
         std::optional<TEvidence> evidence;
         for (int k = 0; k < length && evidence != TEvidence::NoCharacter; ++k) {
             const char32_t declared = table[static_cast<unsigned char>(bytes[i + k]) - 0x80];
@@ -295,7 +361,7 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
         // Two bytes are sure where no honest word writes them as declared; three or four where
         // they read as what an invoice holds, which honest text never forms.
         const bool sureText = length > 2 || CapitalBeforeWhatNoWordWrites(bytes, i, table) ||
-                              CapitalPairBesideSmallLetter(bytes, i, table);
+                              CapitalPairBesideSmallLetter(bytes, i, table) || CapitalPairNoWordWrites(bytes, i, table);
         if (!evidence && sureText && IsOrdinaryTextReading(cp))
             evidence = TEvidence::OrdinaryText;
         if (!evidence)
@@ -388,6 +454,15 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
         if (found) {
             found->Declared = conflict.Declared;
             found->ByteOrderMark = conflict.ByteOrderMark;
+            found->Line = PositionInText(bytes, found->Offset).Line;
+            // Both readings, not only a verdict: honest capitals may be what is meant.
+            const std::string_view character = bytes.substr(found->Offset, found->Length);
+            char32_t cp = 0;
+            DecodeUtf8At(character, 0, cp);
+            char control[16];
+            std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
+            found->AsUtf8 = IsControlCharacter(cp) ? std::string(control) : std::string(character);
+            found->AsDeclared = ShownEightBitReading(character, *table);
         }
         return found;
     }
@@ -398,6 +473,7 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
     conflict.Kind = kind == XmlEncodingName::Unicode ? XmlEncodingConflict::TKind::NotUtf8UnderUnicode
                                                      : XmlEncodingConflict::TKind::NotUtf8;
     conflict.Offset = *scan.malformed;
+    conflict.Line = PositionInText(bytes, conflict.Offset).Line;
     return conflict;
 }
 

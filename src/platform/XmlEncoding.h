@@ -41,6 +41,7 @@ struct XmlEncodingConflict {
     enum class TEvidence {
         NoCharacter,      // a byte the encoding has no character for: UTF-8 is the only reading
         ControlCharacter, // read as declared, a control character, which no text holds
+        SequencesInARow,  // two characters of three bytes back to back, which no 8-bit text writes
         OrdinaryText,     // the UTF-8 reading is text as well: either reading may be meant
     };
     TKind Kind = TKind::NotUtf8;
@@ -48,9 +49,14 @@ struct XmlEncodingConflict {
     std::string Declared;       // the encoding as the declaration names it; "" when there is none
     bool ByteOrderMark = false; // the bytes start with UTF-8's byte order mark
     // The UTF-8 character giving the evidence (Utf8UnderEightBit, MixedWithUtf8), `Length` bytes
-    // long; the first byte that is not UTF-8 (the others).
+    // long, or both characters for SequencesInARow; the first byte that is not UTF-8 (the others).
     std::size_t Offset = 0;
     std::size_t Length = 1;
+    std::size_t Line = 1; // the line of `Offset`, as an editor shows it
+    // Utf8UnderEightBit and MixedWithUtf8: the characters at `Offset` as UTF-8 reads them (a
+    // control by its code, "U+0085") and as the declaration does (ShownEightBitReading); "" else.
+    std::string AsUtf8;
+    std::string AsDeclared;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
@@ -61,8 +67,10 @@ struct XmlEncodingConflict {
 // Hangul or CJK ("píšťalenka"), while "m²" or "€" written in UTF-8 read as text either way.
 // Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict with it at the first
 // UTF-8 character among them that surely is one: read as declared it holds a control or a byte
-// the encoding lacks, or two bytes no honest word writes ("Ĺ ĹĄastnĂ˝", "LuÄŤenec"), or it is
-// three or four bytes reading as what an invoice holds (€, „, –).
+// the encoding lacks, or two bytes no honest word writes ("Ĺ ĹĄastnĂ˝", "LuÄŤenec", capitals as
+// "TRENÄŚĂŤN"), or it is three or four bytes reading as what an invoice holds (€, „, –).
+// Two characters of three bytes back to back are UTF-8 either way (Thai, CJK): no honest 8-bit
+// text writes them.
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
 // encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
 // (a file still being written, no document yet) give nothing.

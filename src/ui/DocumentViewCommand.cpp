@@ -37,6 +37,7 @@ struct TFormMain::TViewRead {
     std::string Failure;   // read in part: what the reader could not map
     std::string LoadError; // not read at all: why; "" when read
     bool Gone = false;     // not read because the file is not there
+    std::optional<platform::XmlEncodingConflict> Conflict; // not read for bytes against the declared encoding
     std::string ExtractNote;
 };
 
@@ -88,6 +89,8 @@ void TFormMain::treeViewChange()
             read->Document = dmi->LoadDocument(file, {}, read->Failure);
         } catch (const std::exception& e) {
             read->LoadError = e.what();
+            if (const platform::XmlEncodingConflict* conflict = EncodingConflictOf(e))
+                read->Conflict = *conflict;
             std::error_code ec;
             read->Gone = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
             return [this, read, selected, file, folderOf] {
@@ -158,9 +161,14 @@ void TFormMain::ShowUnreadDocument(const TViewRead& read, const std::filesystem:
         return;
     // Only a received document is mended by its sender; the company's own, where it was written.
     const std::string message = Outside(read.LoadError);
-    const std::string advice = folderOf == &GetReceivePath || folderOf == &GetImportPath
-                                   ? FailureAdvice(message)
-                                   : OwnDocumentAdvice(message, ShownPath(file.filename()), folderOf == &GetInboxPath);
+    // A document in SENT went out already: never advised to go out again.
+    const TOwnDocumentPlace place = folderOf == &GetInboxPath  ? TOwnDocumentPlace::Inbox
+                                    : folderOf == &GetSentPath ? TOwnDocumentPlace::Sent
+                                                               : TOwnDocumentPlace::SetAside;
+    const std::string advice =
+        folderOf == &GetReceivePath || folderOf == &GetImportPath
+            ? FailureAdvice(message)
+            : OwnDocumentAdvice(message, read.Conflict ? &*read.Conflict : nullptr, ShownPath(file.filename()), place);
     Dialogs().ShowMessage(DialogKind::Warning, "Chyba vo vstupnom súbore.",
                           advice.empty() ? message : message + "\r\n\r\n" + advice);
 }

@@ -2,13 +2,16 @@
 #include "SettingsReset.h"
 #include "accesspoint/FailureAdvice.h"
 #include "config/Settings.h"
+#include "platform/XmlEncoding.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -106,6 +109,78 @@ TEST_F(FailureAdviceTest, MessagesOfNoKnownKindStayAsTheyAre)
         EXPECT_EQ(FailureAdvice(message), "");
         EXPECT_EQ(WithAdvice(message), message);
     }
+}
+
+// The step for a document of our own refused for its bytes is one that mends it when followed,
+// wherever it lies. A part in UTF-8 among 8-bit text is garbled already as declared, and the rest
+// would be in UTF-8: the step names the line and what it should read, and says to write the
+// document again, never to save it in another encoding or to change its declaration. A file
+// wholly in UTF-8 gets its declaration changed. A document in SENT went out: saved to INBOX
+// again it would go out twice, so it is never advised so.
+TEST_F(FailureAdviceTest, StepForADocumentRefusedForItsBytesMendsItWhenFollowed)
+{
+    using Place = TOwnDocumentPlace;
+    const auto declared = [](const std::string& encoding, const std::string& body) {
+        return "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n<r>\n" + body + "</r>";
+    };
+    const std::string reSaved = "uložte ho znova do INBOX";
+    const std::string replaced = "novou verziou nahraďte súbor v INBOX";
+    const std::string mixedNever[] = {"deklaráciu", "deklarácii", "zapíše celý", "celý v kódovaní"};
+    const struct {
+        const char* what;
+        std::string bytes;
+        Place place;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } cases[] = {
+        {"the delivery city pasted in UTF-8 among windows-1250", declared("windows-1250", "Ko\x9Aice\nŽilina\n"),
+         Place::SetAside,
+         {"Súbor a.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena deklarácie.",
+          "Na riadku 4 má byť 'Ž', podľa deklarácie sa však číta 'Ĺ˝'.",
+          "Doklad vytvorte znova v programe, ktorý ho vytvoril", reSaved},
+         {std::begin(mixedNever), std::end(mixedNever)}},
+        {"the same waiting in INBOX", declared("windows-1250", "Ko\x9Aice\nŽilina\n"), Place::Inbox,
+         {"Na riadku 4 má byť 'Ž'", replaced}, {std::begin(mixedNever), std::end(mixedNever)}},
+        {"capitals pasted in UTF-8 among ISO-8859-2", declared("ISO-8859-2", "Ko\xB9ice\n100 £\n"), Place::SetAside,
+         {"mieša kódovania", "Na riadku 4 má byť '£', podľa deklarácie sa však číta 'ÂŁ'."},
+         {std::begin(mixedNever), std::end(mixedNever)}},
+        {"wholly UTF-8, a byte windows-1250 lacks", declared("windows-1250", "Hroňany\n"), Place::SetAside,
+         {"Súbor a.xml je celý v UTF-8, hoci deklaruje kódovanie 'windows-1250': zmeňte v jeho deklarácii kódovanie na "
+          "UTF-8 (encoding=\"UTF-8\"), text nechajte tak, ako je (neprevádzajte ho), a uložte ho znova do INBOX."},
+         {"mieša"}},
+        {"wholly UTF-8, Thai", declared("windows-1250", "สวัสดี\n"), Place::Inbox,
+         {"je celý v UTF-8", "zmeňte v jeho deklarácii kódovanie na UTF-8", replaced}, {"mieša"}},
+        {"wholly UTF-8 or honest capitals", declared("windows-1250", "P\xC4\x8D KUSOV\n"), Place::SetAside,
+         {"na riadku 3 ako 'č', podľa deklarácie 'windows-1250' ako 'ÄŤ'.",
+          "Ak má byť 'č', zmeňte v jeho deklarácii kódovanie na UTF-8",
+          "ak má byť 'ÄŤ', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní UTF-8. Potom ho uložte znova do INBOX."},
+         {}},
+        {"a byte that is no UTF-8 under UTF-8", declared("UTF-8", "Ko\x9Aice\n"), Place::SetAside,
+         {"V programe, ktorý vytvoril súbor a.xml, doklad vytvorte znova, celý v kódovaní UTF-8, a uložte ho znova do INBOX."},
+         {"deklarácii"}},
+        {"mixed, sent already", declared("windows-1250", "Ko\x9Aice\nŽilina\n"), Place::Sent,
+         {"Doklad a.xml už bol odoslaný: neukladajte ho znova do INBOX, odišiel by druhýkrát.",
+          "Odberateľ mohol na riadku 4 dostať 'Ĺ˝' namiesto 'Ž'.", "overte u prístupového bodu alebo u odberateľa"},
+         {reSaved, "nahraďte", "deklarácii"}},
+        {"wholly UTF-8, sent already", declared("windows-1250", "Hroňany\n"), Place::Sent,
+         {"už bol odoslaný", "overte u prístupového bodu alebo u odberateľa"}, {reSaved, "nahraďte", "deklarácii"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto conflict = platform::FindXmlEncodingConflict(c.bytes);
+        ASSERT_TRUE(conflict);
+        const std::string step = OwnDocumentStep("a.xml", &*conflict, c.place);
+        for (const std::string& part : c.says)
+            EXPECT_NE(step.find(part), std::string::npos) << part << "\n" << step;
+        for (const std::string& part : c.never)
+            EXPECT_EQ(step.find(part), std::string::npos) << part << "\n" << step;
+    }
+    // A broken document in SENT, whatever is wrong with it, is not to go out again either.
+    const std::string broken = "Súbor 'a.xml' nie je platný XML dokument: dokument končí vo vnútri elementu 'Invoice', "
+                               "ktorému chýba koncová značka (riadok 12, stĺpec 1).";
+    const std::string advice = OwnDocumentAdvice(broken, nullptr, "a.xml", Place::Sent);
+    EXPECT_NE(advice.find("už bol odoslaný"), std::string::npos) << advice;
+    EXPECT_EQ(advice.find(reSaved), std::string::npos) << advice;
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "BatchFixture.h"
+#include "EightBitText.h"
 
 #include "ChildLockHolder.h"
 
@@ -482,8 +483,21 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
     std::string twoRoots = SmallInvoice("FA1") + "\n<Invoice/>\n";
     std::string foreignByte = SmallInvoice("FA1");
     foreignByte.replace(foreignByte.find("Košice"), std::string("Košice").size(), "Ko\x9A" "ice");
+    // Wholly UTF-8, with a letter whose bytes windows-1250 lacks one of (0x88).
+    std::string surelyUtf8 = utf8UnderWindows1250;
+    surelyUtf8.replace(surelyUtf8.find("Košice"), std::string("Košice").size(), "Hroňany");
+    // windows-1250 with the customer's city pasted in UTF-8.
+    std::string mixed = EightBitText(utf8UnderWindows1250, "windows-1250");
+    mixed.replace(mixed.find("Ko\x9A" "ice"), 6, "Žilina");
     const std::string mend = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a ";
-    const std::string encoding = "V programe, ktorý vytvoril súbor a.xml, ho ";
+    const std::string unclear = "Súbor a.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'á', podľa deklarácie 'windows-1250' "
+                                "ako 'Ăˇ'. Ak má byť 'á', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a "
+                                "text nechajte tak, ako je; ak má byť 'Ăˇ', nech ho program, ktorý ho vytvoril, zapíše celý "
+                                "v kódovaní UTF-8. Potom ";
+    // Converting the file or changing its declaration would garble one part or the other.
+    const std::string mixedStep = "Súbor a.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
+                                  "deklarácie. Na riadku 17 má byť 'Ž', podľa deklarácie sa však číta 'Ĺ˝'. Doklad vytvorte "
+                                  "znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a ";
     const struct {
         const char* name;
         std::string bytes;
@@ -495,15 +509,21 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
          mend + "uložte ho znova do INBOX."},
         {"a declaration after a blank line", "\r\n" + SmallInvoice("FA1"), false,
          "deklarácia <?xml …?> nie je na začiatku súboru", mend + "uložte ho znova do INBOX."},
-        {"UTF-8 under an 8-bit declaration", utf8UnderWindows1250, false, "deklaruje kódovanie 'windows-1250'",
-         encoding + "uložte znova do INBOX, a to v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+        {"UTF-8 under an 8-bit declaration, either reading may be meant", utf8UnderWindows1250, false,
+         "deklaruje kódovanie 'windows-1250'", unclear + "ho uložte znova do INBOX."},
+        {"UTF-8 under an 8-bit declaration, surely UTF-8", surelyUtf8, false, "deklaruje kódovanie 'windows-1250'",
+         "Súbor a.xml je celý v UTF-8, hoci deklaruje kódovanie 'windows-1250': zmeňte v jeho deklarácii kódovanie na "
+         "UTF-8 (encoding=\"UTF-8\"), text nechajte tak, ako je (neprevádzajte ho), a uložte ho znova do INBOX."},
+        {"a field in UTF-8 among windows-1250", mixed, false, "na riadku 17 ako 'Ž', podľa deklarácie ako 'Ĺ˝'",
+         mixedStep + "uložte ho znova do INBOX."},
         {"a byte that is no UTF-8 under a UTF-8 declaration", foreignByte, false, "ktoré nie sú v UTF-8",
-         encoding + "uložte znova do INBOX, a to v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+         "V programe, ktorý vytvoril súbor a.xml, doklad vytvorte znova, celý v kódovaní UTF-8, a uložte ho znova do INBOX."},
         {"not well-formed, ERROR refusing it", twoRoots, true, "za koreňovým elementom nasleduje ďalší element",
          mend + "opravenou verziou ho v INBOX nahraďte."},
         {"UTF-8 under an 8-bit declaration, ERROR refusing it", utf8UnderWindows1250, true,
-         "deklaruje kódovanie 'windows-1250'",
-         encoding + "v INBOX nahraďte verziou v kódovaní UTF-8 alebo s opravenou deklaráciou kódovania."},
+         "deklaruje kódovanie 'windows-1250'", unclear + "novou verziou nahraďte súbor v INBOX."},
+        {"a field in UTF-8 among windows-1250, ERROR refusing it", mixed, true, "časť je v UTF-8",
+         mixedStep + "novou verziou nahraďte súbor v INBOX."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -527,6 +547,65 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
         EXPECT_NE(notice.Text.find(c.told), std::string::npos) << notice.Text;
         EXPECT_NE(notice.Text.find("\r\n" + c.step), std::string::npos) << notice.Text;
         EXPECT_EQ(notice.Text.find("odosielateľa"), std::string::npos) << notice.Text;
+    }
+}
+
+// The step told for a document refused for its bytes, followed as it reads, sends the letters
+// meant: a declaration changed to UTF-8 over bytes wholly in UTF-8; a document written again
+// in its 8-bit encoding where a part was pasted in UTF-8, the line named reading what the step
+// says. (Saved in UTF-8 as declared, that part would go out as "Ĺ˝ilina".)
+TEST_F(SendBatch, StepToldForAnEncodingSendsTheLettersMeantWhenFollowed)
+{
+    std::string wholly = SmallInvoice("FA1");
+    wholly.replace(wholly.find("UTF-8"), 5, "windows-1250");
+    wholly.replace(wholly.find("Košice"), std::string("Košice").size(), "Hroňany");
+    std::string meant = SmallInvoice("FA2");
+    meant.replace(meant.find("Košice"), std::string("Košice").size(), "Žilina");
+    std::string mixed = EightBitText(SmallInvoice("FA2"), "windows-1250");
+    mixed.replace(mixed.find("UTF-8"), 5, "windows-1250");
+    mixed.replace(mixed.find("Ko\x9A" "ice"), 6, "Žilina");
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::function<std::string(const std::string& step)> follow; // the file written as the step says
+    } cases[] = {
+        {"wholly UTF-8", wholly,
+         [&](const std::string& step) {
+             EXPECT_NE(step.find("zmeňte v jeho deklarácii kódovanie na UTF-8"), std::string::npos) << step;
+             std::string followed = wholly;
+             followed.replace(followed.find("windows-1250"), 12, "UTF-8");
+             return followed;
+         }},
+        {"a field in UTF-8 among windows-1250", mixed,
+         [&](const std::string& step) {
+             // The line it names holds the part pasted; neither another encoding nor a declaration is told.
+             const auto line = 1 + std::count(mixed.begin(), mixed.begin() + mixed.find("Žilina"), '\n');
+             EXPECT_NE(step.find("Na riadku " + std::to_string(line) + " má byť 'Ž'"), std::string::npos) << step;
+             EXPECT_EQ(step.find("UTF-8"), std::string::npos) << step;
+             std::string followed = EightBitText(meant, "windows-1250");
+             followed.replace(followed.find("UTF-8"), 5, "windows-1250");
+             return followed;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(Folder("ERROR"));
+        std::filesystem::create_directories(Folder("ERROR"));
+        dmi->BatchNotices.clear();
+        PutInInbox("a.xml", c.bytes);
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        const std::string text = dmi->BatchNotices[0].Text;
+        const std::string step = text.substr(text.rfind("\r\n") + 2);
+        PutInInbox("a.xml", c.follow(step));
+        const std::size_t before = fake.SentDocuments().size();
+        EXPECT_EQ(dmi->SendInvoices(), 1);
+        ASSERT_EQ(fake.SentDocuments().size(), before + 1);
+        const std::string body = fake.SentDocuments().back().body;
+        EXPECT_EQ(body.find("Ĺ"), std::string::npos) << body;
+        EXPECT_NE(body.find(c.name == std::string("wholly UTF-8") ? "<cbc:CityName>Hroňany</cbc:CityName>"
+                                                                  : "<cbc:CityName>Žilina</cbc:CityName>"),
+                  std::string::npos) << body;
     }
 }
 

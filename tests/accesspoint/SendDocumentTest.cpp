@@ -334,6 +334,9 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
          "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>FA-\xE9</ID></Invoice>", false,
          "<ID>FA-\xC3\xA9</ID>"},
         {"UTF-8 with byte order mark", utf8, true, "<ID>FA-\xC3\xA9</ID>"},
+        {"Latin-1 with a word Å before a no-break space",
+         "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>\xC5KE \xC5\xA0" "AB</ID></Invoice>", false,
+         "<ID>ÅKE Å\u00a0AB</ID>"},
         // The Slovak letters ľ ž č ô ä in the two 8-bit encodings Slovak exporters write (a small
         // letter before two upper bytes, as "čľž", would read as UTF-8 too, and be refused).
         {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n" + root +
@@ -461,6 +464,11 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"OPRAVA V\xDD\x8D" "AHU", "ISO-8859-2", "", "\xDD\x8D", "Ý\\x8D", ", kde bajt 0x8D je riadiaci znak"},
         {"Hroňany", "windows-1250", "", "ň", "Ĺ\\x88",
          ", kde bajt 0x88 nie je znakom tohto kódovania): písmená by k odberateľovi prišli skomolené."},
+        // Characters of three bytes back to back: no 8-bit text writes them so.
+        {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§",
+         ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8): písmená by k odberateľovi prišli skomolené."},
+        {"नमस्ते", "windows-1250", "", "नम", "ŕ¤¨ŕ¤®", ", kde dva znaky po troch bajtoch idú za sebou"},
+        {"司马相如", "windows-1250", "", "司马", "ĺŹ¸é©¬", ", kde dva znaky po troch bajtoch idú za sebou"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.id);
@@ -535,8 +543,24 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"Množstvo", "windows-1250", "", "ž", "Ĺľ", ")"},
         {"Množstvo", "ISO-8859-2", "", "ž", "Ĺž", ")"},
         {"Lučenec", "windows-1250", "", "č", "ÄŤ", ")"},
-        // Two UTF-8 bytes read as declared as capitals among capitals cannot be told from honest ones.
-        {"ČADCA", "windows-1250", "ÄŚADCA"},
+        // Capital pairs no honest word writes, and "ÄŤ" alone: UTF-8 in capitals too.
+        {"ČADCA", "windows-1250", "", "Č", "ÄŚ", ")"},
+        {"TRENČÍN", "windows-1250", "", "Č", "ÄŚ", ")"},
+        {"NÍZKE", "windows-1250", "", "Í", "ĂŤ", ")"},
+        {"Č. 4711", "windows-1250", "", "Č", "ÄŚ", ")"},
+        {"č. 4711", "windows-1250", "", "č", "ÄŤ", ")"},
+        {"100 £", "windows-1250", "", "£", "ÂŁ", ")"},
+        {"100 £", "ISO-8859-2", "", "£", "ÂŁ", ")"},
+        // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P.
+        {"PRŮMYSL", "ISO-8859-2", "", "Ů", "ĹŽ", ")"},
+        {"D\xC5\xAE" "KA, K\xC5\xAE" "E, PRED\xC5\xAE, SK\xC5\xAE", "ISO-8859-2", "DĹŽKA, KĹŽE, PREDĹŽ, SKĹŽ"},
+        // Two characters of three bytes back to back.
+        {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
+        // Honest capitals ending in Ä before a closing quote or a sign go out as written.
+        {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "»ŽRIEBÄ«"},
+        {"PLEM\xC4\xB0", "windows-1250", "PLEMÄ°"},
+        {"PLEM\xC4\xB0", "ISO-8859-2", "PLEMÄ°"},
+        {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "PAMÄŤ, ZÁPÄŤ"},
         // A small letter and two or three upper bytes form UTF-8 too, though of nothing an invoice
         // holds: honest text.
         {"\xE8\xBE\x9E", "windows-1250", "čľž"},

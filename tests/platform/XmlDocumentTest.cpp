@@ -440,12 +440,46 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
         SCOPED_TRACE(encoding);
         const std::string prefix = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r>" +
                                    EightBitText("Košice, Kôň, Stół", encoding) + "\n";
-        const std::string bytes = prefix + "Šťastný s.r.o.</r>";
-        ExpectReadingRefused(bytes, folder, "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8",
-                             prefix.size(), 3, 1);
-        const std::string honest = prefix + EightBitText("Šťastný s.r.o.", encoding) + "</r>";
-        const XmlDocument read = XmlDocument::Parse(honest);
-        EXPECT_EQ(read.DocumentElement().Text(), "Košice, Kôň, Stół\nŠťastný s.r.o.");
+        // A name in small letters, and capitals: "TRENČÍN" reads "TRENÄŚĂŤN" in windows-1250.
+        const struct {
+            std::string field;
+            std::size_t at; // the letter refused, a byte offset in the field and a column
+        } fields[] = {{"Šťastný s.r.o.", 0}, {"TRENČÍN", 4}, {"Č. 4711", 0}};
+        for (const auto& [field, at] : fields) {
+            SCOPED_TRACE(field);
+            const std::string bytes = prefix + field + "</r>";
+            ExpectReadingRefused(bytes, folder, "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8",
+                                 prefix.size() + at, 3, at + 1);
+            const std::string honest = prefix + EightBitText(field, encoding) + "</r>";
+            const XmlDocument read = XmlDocument::Parse(honest);
+            EXPECT_EQ(read.DocumentElement().Text(), "Košice, Kôň, Stół\n" + field);
+        }
+    }
+}
+
+// Honest capitals whose bytes form UTF-8 here and there among other 8-bit text (a word ending in
+// Ä before a closing quote or a sign, a Swedish "Å" before a no-break space) read as written.
+TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
+{
+    const struct {
+        const char* encoding;
+        const char* text;
+    } cases[] = {
+        {"windows-1250", "Košice, »ŽRIEBÄ«"},
+        {"windows-1250", "Košice, PLEMÄ°"},
+        {"ISO-8859-2", "Košice, PLEMÄ°"},
+        {"ISO-8859-1", "ÅKE Å\u00a0AB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + ": " + c.text);
+        const std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(c.encoding) + "\"?>\n<r>" +
+                                  EightBitText(c.text, c.encoding) + "</r>";
+        try {
+            const XmlDocument read = XmlDocument::Parse(bytes);
+            EXPECT_EQ(read.DocumentElement().Text(), c.text);
+        } catch (const XmlError& error) {
+            ADD_FAILURE() << error.what();
+        }
     }
 }
 

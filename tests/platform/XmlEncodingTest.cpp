@@ -71,6 +71,10 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          std::nullopt, "", false, 0},
         {"windows-1250 ending in a UTF-8 sign cut short", declared("windows-1250", "<r>Ko\x9Aice</r>\xE2\x82"),
          std::nullopt, "", false, 0},
+        {"Latin-1 with a word \"Å\" before a no-break space", declared("ISO-8859-1", "<r>\xC5KE \xC5\xA0" "AB</r>"),
+         std::nullopt, "", false, 0},
+        {"Thai under windows-1250: characters of three bytes back to back", declared("windows-1250", "<r>สวัสดี</r>"),
+         Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>").size(), Evidence::SequencesInARow},
         {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"), std::nullopt,
          "", false, 0},
         {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
@@ -151,6 +155,17 @@ const std::vector<std::vector<std::string>> kHonestWords = {
     {"straße", "Straße", "STRASSE"},
     // Capitals ending in Ä before a no-break space: a capital Ä and a sign, as UTF-8 writes "Ġ".
     {"žriebä\u00a0- 5 ks", "Žriebä\u00a0- 5 ks", "ŽRIEBÄ\u00a0- 5 KS"},
+    // A capital word ending in Ä before a sign.
+    {"plemä°", "Plemä°", "PLEMÄ°"},
+    {"pamäť", "Pamäť", "PAMÄŤ"},
+    {"zápäť", "Zápäť", "ZÁPÄŤ"},
+    {"predĺžiť", "Predĺžiť", "PREDĹŽIŤ"},
+    {"predĺž", "Predĺž", "PREDĹŽ"},
+    {"skĺž", "Skĺž", "SKĹŽ"},
+    {"pĺž", "Pĺž", "PĹŽ"},
+    {"zbošäžšťovať", "Zbošäžšťovať", "ZBOŠÄŽŠŤOVAŤ"}, // as a word list holds it
+    {"kĺže", "Kĺže", "KĹŽE"},
+    {"pĺži", "Pĺži", "PĹŽI"},
 };
 // The same with a no-break space and a dash, which ISO-8859-2 lacks.
 const std::vector<std::vector<std::string>> kHonestDashed = {
@@ -162,6 +177,8 @@ const std::vector<std::vector<std::string>> kHonestDashed = {
     {"ä\u00a0–\u00a0ĺ", "Ä\u00a0–\u00a0Ĺ", "Ä\u00a0–\u00a0Ĺ"},
     {"„holúbä“", "„Holúbä“", "„HOLÚBÄ“"},
     {"prepáĺ…", "Prepáĺ…", "PREPÁĹ…"},
+    {"»žriebä«", "»Žriebä«", "»ŽRIEBÄ«"},
+    {"‚plemä‘", "‚Plemä‘", "‚PLEMÄ‘"},
 };
 
 } // namespace
@@ -182,8 +199,7 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
     const Case pasted[] = {
         {"20 °C", "°", "°"}, {"Plocha 5 m²", "²", "²"}, {"5 µm", "µ", "µ"}, {"§ 5", "§", "§"},
         {"± 2 mm", "±", "±"}, {"½ l", "½", "½"}, {"2 × 3", "×", "×"}, {"m³", "³", "³"},
-        // ISO-8859-2 reads « as two capitals, "ÂŤ", as honest capitals may stand.
-        {"«Akcia»", "«", "»"},
+        {"«Akcia»", "«", "«"},
         {"Cena 100 €", "€", "€"}, {"a … b", "…", "…"}, {"Ref. „A12“", "„", "„"},
         {"3 ks à 5,00", "à", "à"}, {"Café", "é", "é"}, {"Müller", "ü", "ü"}, {"Köln", "ö", "ö"}, {"Bär", "ä", "ä"},
         {"Dátum", "á", "á"}, {"Víno", "í", "í"}, {"móda", "ó", "ó"}, {"súd", "ú", "ú"},
@@ -191,8 +207,15 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         {"Množstvo", "ž", "ž"}, {"Poľsko", "ľ", "ľ"}, {"chuť", "ť", "ť"}, {"Hroňany", "ň", "ň"},
         {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "Š", "Š"},
         {"Čadca", "Č", "Č"}, {"Žilina", "Ž", "Ž"}, {"Ľubica", "Ľ", "Ľ"},
-        // Two capitals among capitals are what honest capitals write ("PÄŤ"): only a control tells.
-        {"ČADCA", "", "Č"},
+        // Capital pairs no honest word writes (ÄŚ, ĂŤ, ÂŁ), and ÄŤ standing alone, among capitals too.
+        {"ČADCA", "Č", "Č"}, {"TRENČÍN", "Č", "Č"}, {"NÍZKE", "Í", "Í"}, {"Č. 4711", "Č", "Č"},
+        {"č. 4711", "č", "č"}, {"100 £", "£", "£"}, {"SPOLOČNOSŤ", "Č", "Č"},
+        // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P ("DĹŽKA").
+        {"PRŮMYSL", "Ů", "Ů"}, {"STOLŮ", "Ů", "Ů"},
+        // "Ď" reads "ÄŽ" in windows-1250, a pair no word starts or ends with.
+        {"ĎAKUJEME", "Ď", "Ď"}, {"MEĎ", "Ď", "Ď"},
+        // Three bytes and three bytes again, which no 8-bit text writes.
+        {"สวัสดี", "สว", "สว"}, {"नमस्ते", "नम", "नम"}, {"司马相如", "司马", "司"}, // ISO-8859-2 reads 0x8F as a control
     };
     for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
         const std::string before = EightBitText("Košice, ", encoding);
@@ -255,4 +278,21 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
         SCOPED_TRACE(text);
         EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", EightBitText(text, "windows-1250"))));
     }
+}
+
+// Text in UTF-8 of a script whose letters take three bytes (Thai, Devanagari, CJK) reads in an
+// 8-bit encoding as a small letter and two upper bytes, over and over: honest text forms one such
+// group at most, never two back to back. So it is told as surely UTF-8, whatever its UTF-8
+// reading, also where as declared it holds no control.
+TEST(XmlEncoding, CharactersOfThreeBytesBackToBackAreUtf8)
+{
+    for (const char* text : {"สวัสดี", "नमस्ते", "司马相如", "欧阳娜娜", "東京"})
+        for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
+            SCOPED_TRACE(std::string(encoding) + ": " + text);
+            const std::string bytes = Declared(encoding, text);
+            const auto conflict = platform::FindXmlEncodingConflict(bytes);
+            ASSERT_TRUE(conflict);
+            EXPECT_EQ(conflict->Kind, platform::XmlEncodingConflict::TKind::Utf8UnderEightBit);
+            EXPECT_NE(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::OrdinaryText);
+        }
 }

@@ -580,21 +580,29 @@ TEST_F(DocumentViewCommandTest, UnreadableFileIsReportedAndNoOtherDocumentIsShow
 TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
 {
     const std::string broken = "<Invoice><cbc:ID>";
-    const std::string mixed = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Plocha 5 m\xC2\xB2, "
-                              "Cena 100 \xE2\x82\xAC</Invoice>\n";
-    // A customer's name pasted in UTF-8 among windows-1250 text.
+    const std::string wholly = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Plocha 5 m\xC2\xB2, "
+                               "Cena 100 \xE2\x82\xAC</Invoice>\n";
+    // A customer's name pasted in UTF-8 among windows-1250 text: no other encoding and no other
+    // declaration mends it, and the line says what it should read.
     const std::string field = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Ko\x9Aice\n"
                               "\xC5\xA0\xC5\xA5" "astn\xC3\xBD s.r.o.</Invoice>\n";
+    const std::string mixedStep = "Súbor b.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
+                                  "deklarácie. Na riadku 3 má byť 'Š'";
+    // Sent already: saved to INBOX again it would go out a second time.
+    const std::string sent = "Doklad b.xml už bol odoslaný: neukladajte ho znova do INBOX, odišiel by druhýkrát.";
     const struct {
         const char* folder;
         std::string content;
-        const char* advice;
+        std::string advice;
     } cases[] = {
-        {"ERROR", field, "V programe, ktorý vytvoril súbor b.xml, ho uložte znova do INBOX, a to v kódovaní UTF-8"},
+        {"ERROR", field, mixedStep},
+        {"INBOX", field, mixedStep},
         {"INBOX", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a opravenou verziou ho v INBOX nahraďte."},
         {"ERROR", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
-        {"SENT", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
-        {"INBOX", mixed, "V programe, ktorý vytvoril súbor b.xml, ho v INBOX nahraďte verziou v kódovaní UTF-8"},
+        {"SENT", broken, sent},
+        {"SENT", field, sent + " Odberateľ mohol na riadku 3 dostať 'Ĺ\\xA0' namiesto 'Š'."},
+        {"SENT", wholly, sent},
+        {"INBOX", wholly, "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 2 ako '²', podľa deklarácie 'windows-1250' ako 'Â˛'."},
         {"RECEIVE", broken, "Požiadajte jeho odosielateľa o nový."},
         {"IMPORT", broken, "Požiadajte jeho odosielateľa o nový."},
     };
@@ -609,6 +617,10 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
         EXPECT_NE(text.find(row.advice), std::string::npos) << text;
         if (row.folder != std::string("RECEIVE") && row.folder != std::string("IMPORT")) {
             EXPECT_EQ(text.find("odosielateľa"), std::string::npos) << text;
+        }
+        if (row.folder == std::string("SENT")) {
+            EXPECT_EQ(text.find("uložte ho znova do INBOX"), std::string::npos) << text;
+            EXPECT_EQ(text.find("nahraďte"), std::string::npos) << text;
         }
         std::filesystem::remove(work / row.folder / "b.xml");
     }
