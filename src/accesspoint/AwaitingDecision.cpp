@@ -6,9 +6,12 @@
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
 #include <system_error>
 
@@ -129,12 +132,24 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
     return base;
 }
 
+bool SeenMissing(const std::filesystem::path& file)
+{
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return false;
+    }
+    return errno == ENOENT;
+}
+
 bool StandsAsListed(const std::filesystem::path& inbox, const TAwaitingDocument& document)
 {
     if (document.Kind == TAwaitingKind::MaybeTaken || document.Kind == TAwaitingKind::AcceptedUnfiled) {
-        // As ListAwaitingDecision lists them: a regular file, never a link.
+        // As ListAwaitingDecision lists them: a regular file, never a link, and one the share
+        // itself still has (renamed back on its other side, a cache may show it for seconds).
         struct stat info {};
-        if (::lstat((inbox / document.Name).c_str(), &info) != 0 || !S_ISREG(info.st_mode))
+        if (::lstat((inbox / document.Name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
+            SeenMissing(inbox / document.Name))
             return false;
     }
     // The advice names SendAs: taken meanwhile by anything (a file, a folder, a link), it would
@@ -221,6 +236,9 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
     std::vector<TAwaitingDocument> awaiting;
     for (const char* suffix : {".unclear", ".sent"})
         for (const std::filesystem::path& file : ListDocumentFiles(inbox, suffix)) {
+            // The listing may come from a share's cache: a file decided about is no longer waiting.
+            if (SeenMissing(file))
+                continue;
             const std::string name = file.filename().string();
             const bool accepted = std::string_view(suffix) == ".sent";
             awaiting.push_back({name, accepted ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken, {},

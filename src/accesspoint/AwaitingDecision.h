@@ -46,6 +46,11 @@ std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path&
 // first of these names and its numbered variants that INBOX does not hold.
 std::string SendAgainName(const std::string& name, const std::filesystem::path& inbox = {});
 
+// True only when opening `file` answers "no such file". A look at a name's entry or a listing may
+// be answered from a share's cache (sshfs keeps what it last saw of a name for a while); an open
+// asks the share itself. Any other answer (no right to read, a link) says nothing of it: false.
+bool SeenMissing(const std::filesystem::path& file);
+
 // True while what `document`'s row and advice rest on in `inbox` is as its listing found it: a
 // set-aside file is still a regular file under its name, and SendAs is still the name SendAgainName
 // gives it (every name before it taken, it free). Looks at those few entries only, so the window

@@ -142,8 +142,11 @@ std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bo
             }
             std::string name = it->path().filename().string();
             std::error_code typeError;
+            // A set-aside file is shown only while the share itself has it: its listing may come
+            // from a cache after it was decided about on the share's other side.
             if (!HasXmlExtension(name) &&
-                !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError)))
+                !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
+                  !SeenMissing(it->path())))
                 continue;
             entries.emplace_back(QString::fromStdString(name).toCaseFolded(), std::move(name));
         }

@@ -92,7 +92,8 @@ void TFormMain::treeViewChange()
             if (const platform::XmlEncodingConflict* conflict = EncodingConflictOf(e))
                 read->Conflict = *conflict;
             std::error_code ec;
-            read->Gone = !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
+            // The name's entry may come from a share's cache: the open asks the share.
+            read->Gone = SeenMissing(file) || !std::filesystem::exists(std::filesystem::symlink_status(file, ec));
             return [this, read, selected, file, folderOf] {
                 if (SelectedFilePath == selected)
                     ShowUnreadDocument(*read, file, folderOf);

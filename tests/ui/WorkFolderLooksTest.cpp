@@ -338,6 +338,42 @@ TEST_F(WorkFolderLooksTest, SelectedWaitingRowWhoseFileWentLeavesQuietly)
     }
 }
 
+// The same on a real share: sshfs with no options caches what it last saw of a name, so the window
+// is told of the rename by the share's server alone. The selected row leaves quietly, never with
+// advice to rename the file to the name it has just been given.
+TEST_F(WorkFolderLooksTest, SelectedWaitingRowRenamedOnTheSharesOtherSideLeavesQuietly)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a file gone under its row is tested on the local disk only";
+    const std::filesystem::path source = scratch.Path() / "share" / "work";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(source / folder);
+    WriteBytes(source / "INBOX" / "1.xml.unclear", kInvoice);
+    WriteBytes(source / "INBOX" / "4.xml", kInvoice);
+    StartProgram("FTIMEOUT=1\n");
+    WorkingPath = scratch.Path() / "mounted" / "work";
+    FormMain->SetExchange(&batches);
+    FormMain->FillDocumentTree();
+    ASSERT_TRUE(Within(5s, [&] { return InboxNode("1.xml.unclear") != nullptr; }));
+    FormMain->treeView->setCurrentItem(InboxNode("1.xml.unclear"));
+    ASSERT_TRUE(Within(5s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("späť na 1.xml")); }))
+        << FormMain->reInvView->toPlainText().toStdString();
+    dialogs.shown.clear();
+
+    std::filesystem::rename(source / "INBOX" / "1.xml.unclear", source / "INBOX" / "1.xml");
+    bool namedItsOwnName = false;
+    EXPECT_TRUE(Within(10s, [&] {
+        namedItsOwnName = namedItsOwnName || FormMain->reInvView->toPlainText().contains(QStringLiteral("1-2.xml"));
+        return InboxNode("1.xml.unclear") == nullptr;
+    }));
+    EXPECT_FALSE(namedItsOwnName);
+    EXPECT_TRUE(dialogs.shown.empty()) << (dialogs.shown.empty() ? "" : dialogs.shown[0].text);
+    WaitForFolderLooks();
+    WorkingPath = work;
+}
+
 // A waiting document whose name is not UTF-8: the row keeps the name's bytes, so a tick that finds
 // nothing changed looks at INBOX's status once and lists no folder again.
 TEST_F(WorkFolderLooksTest, WaitingNameThatIsNotUtf8ListsNothingAgainAtATick)
