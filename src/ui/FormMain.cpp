@@ -522,7 +522,7 @@ struct TFormMain::TFolderFindings {
     bool ShownStands = true;
 };
 
-bool TFormMain::LookAtFolders(TLookKind kind)
+bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
 {
     if (WorkingPath.empty())
         return false;
@@ -582,7 +582,7 @@ bool TFormMain::LookAtFolders(TLookKind kind)
     };
     folderSilence->start();
     lookWaitedFor = true;
-    const bool ended = folderLooks->Run(std::move(look), kFolderLookWait);
+    const bool ended = folderLooks->Run(std::move(look), wait);
     lookWaitedFor = false;
     return ended;
 }
@@ -665,14 +665,14 @@ void TFormMain::RefreshWindow()
     exchangeRoutine.AwaitingChanged(RefreshDocumentTree());
 }
 
-void TFormMain::FollowWaitingDocuments()
+void TFormMain::FollowWaitingDocuments(std::chrono::milliseconds wait)
 {
     // An exchange refreshes all when it ends; INBOX changes under it meanwhile.
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
     // The held names and the count as the tree was last stamped: a tick that finds nothing
     // changed walks no row, however many INBOX holds.
-    LookAtFolders(TLookKind::Follow);
+    LookAtFolders(TLookKind::Follow, wait);
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const
@@ -844,8 +844,10 @@ void TFormMain::ShowFailure(const std::string& message)
 
 void TFormMain::tmrScanFilesTimer()
 {
-    // The look at the trigger file goes with the tick's other looks, off the window thread.
-    Guarded([this] { FollowWaitingDocuments(); });
+    // The look at the trigger file goes with the tick's other looks, off the window thread. The
+    // tick does not wait for it: on a share every waiting document's names cost a round trip,
+    // and the window keeps serving meanwhile.
+    Guarded([this] { FollowWaitingDocuments(std::chrono::milliseconds::zero()); });
 }
 
 void TFormMain::tmrDownloadTimer()

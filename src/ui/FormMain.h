@@ -75,8 +75,9 @@ public:
     // the disk (StandsAsListed), the tree, the status line and the tray follow, and so does the
     // view of a selected waiting document; otherwise nothing is rebuilt or read. A work folder that
     // is missing, or does not answer within kFolderAnswerBound, is told in the status line and the
-    // tray, and the tree keeps what it last listed.
-    void FollowWaitingDocuments();
+    // tray, and the tree keeps what it last listed. Waits for the look at most `wait`; what it
+    // finds later is applied when it comes.
+    void FollowWaitingDocuments(std::chrono::milliseconds wait = kFolderLookWait);
     // What keeps the window from the work folders, as the status line tells it; "" while they answer.
     QString FolderTrouble() const { return folderTrouble; }
     // True while a look at the work folders, the tree's or the view's, has not ended (it may hang
@@ -175,7 +176,7 @@ private:
     enum class TLookKind { Follow, Refresh, Fill };
     // Looks at the work folders off the window thread and applies what it found; true when that
     // was done before this returned. While another look runs, this one follows it.
-    bool LookAtFolders(TLookKind kind);
+    bool LookAtFolders(TLookKind kind, std::chrono::milliseconds wait = kFolderLookWait);
     // What a look at the work folders found, applied to the tree, the view, the status line and tray.
     struct TFolderFindings;
     void ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late);

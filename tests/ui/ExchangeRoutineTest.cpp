@@ -513,12 +513,15 @@ TEST_F(MainWindowExchangeTest, TriggerFileStartsAFullExchangeOnTheScanTick)
     StartProgram("FTIMEOUT=1\n");
     FakeExchange batches;
     FormMain->SetExchange(&batches);
+    // The tick does not wait for its look: what it finds is applied once it ends.
     FormMain->tmrScanFilesTimer();
+    WaitForFolderLooks();
     EXPECT_TRUE(batches.calls.empty());
 
     WriteBytes(work / "INBOX" / "download.now", "");
     WriteBytes(work / "INBOX" / "invoice.xml", "<x/>");
     FormMain->tmrScanFilesTimer();
+    WaitForFolderLooks();
     EXPECT_EQ(batches.calls, (Events{"receive", "send"}));
 }
 
