@@ -776,7 +776,7 @@ void TFormMain::ShowStatusLine()
     } else {
         // A work folder out of reach first: what the exchange told may be as old as that.
         QStringList told;
-        for (const QString& text : {folderTrouble, outcomeText})
+        for (const QString& text : {UntoldFolderTrouble(outcomeText), outcomeText})
             if (!text.isEmpty())
                 told.append(text);
         statusPanel1->setText(told.join(QLatin1Char('\n')));
@@ -784,15 +784,22 @@ void TFormMain::ShowStatusLine()
         statusPanel1->setStyleSheet(QStringLiteral("color: #b00000; font-weight: bold;"));
         statusPanel1->setCursor(lastFailure.isEmpty() ? Qt::ArrowCursor : Qt::PointingHandCursor);
     }
-    statusPanel1->setToolTip(folderTrouble.isEmpty() ? lastFailure
-                                                     : folderTrouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure));
+    const QString trouble = UntoldFolderTrouble(lastFailure);
+    statusPanel1->setToolTip(trouble.isEmpty() ? lastFailure
+                                               : trouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure));
+}
+
+QString TFormMain::UntoldFolderTrouble(const QString& outcome) const
+{
+    // A send asked for while the folder was out of reach tells it in its own outcome.
+    return outcome.contains(folderTrouble) ? QString() : folderTrouble;
 }
 
 void TFormMain::ShowIdleTray()
 {
     QString tip = lastFailure.isEmpty() ? QStringLiteral("Viverada") : lastFailure;
-    if (!folderTrouble.isEmpty())
-        tip = QStringLiteral("Viverada: ") + folderTrouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure);
+    if (const QString trouble = UntoldFolderTrouble(lastFailure); !trouble.isEmpty())
+        tip = QStringLiteral("Viverada: ") + trouble + (lastFailure.isEmpty() ? QString() : QStringLiteral("\n") + lastFailure);
     TrayIconPeppol->setToolTip(tip);
     TrayIconPeppol->setIcon(lastFailure.isEmpty() && folderTrouble.isEmpty() ? PeppolIcon(0) : FailedTrayIcon());
 }

@@ -184,6 +184,8 @@ private:
     void ShowListing(const TTreeListing& listing, bool fill);
     // Tells (or, with "", stops telling) what keeps the window from the work folders.
     void SetFolderTrouble(const QString& trouble);
+    // The work folder's trouble, "" where it is told already in `outcome`.
+    QString UntoldFolderTrouble(const QString& outcome) const;
     // The status line: what keeps the window from the work folders, then the exchange's outcome.
     void ShowStatusLine();
     // The file row selected in the tree, to find it again after a rebuild.

@@ -288,6 +288,11 @@ TEST_F(WorkFolderLooksTest, MissingWorkFolderIsToldAndNeverShownAsAllClear)
         ASSERT_NE(box, nullptr) << "the send said nothing";
         EXPECT_NE(box->text().toStdString().find(missing), std::string::npos) << box->text().toStdString();
         ExpectWaitingDocumentKept();
+        // Told once where the send's outcome tells it too.
+        for (const std::string& told : {Status(), Tray()}) {
+            const auto first = told.find(missing);
+            EXPECT_EQ(told.find(missing, first + 1), std::string::npos) << told;
+        }
 
         std::filesystem::rename(gone.string() + ".away", gone);
         FormMain->tmrScanFilesTimer();
