@@ -11,9 +11,11 @@
 #include "platform/Exception.h"
 #include "platform/StopRequest.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QPointer>
+#include <QSystemTrayIcon>
 #include <QWidget>
 #include <algorithm>
 #include <atomic>
@@ -231,6 +233,14 @@ void RunOffWindowThread(const std::function<void()>& body)
         loop.exec();
     if (!done) {
         // The event loop was told to end: the program is ending and the batch must not hold it.
+        // A batch held by a share that hangs may keep the process until the stop deadline: its
+        // windows and tray icon go at once.
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>())
+                tray->hide();
+            window->hide();
+        }
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         platform::RequestStop();
         platform::ArmStopDeadline(platform::StopDeadlineSeconds);
     }

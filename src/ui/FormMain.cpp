@@ -15,6 +15,7 @@
 #include "ui/WindowSupport.h"
 #include "ui/FrameOnScreen.h"
 #include "ui/PlacementOnScreens.h"
+#include "ui/QtDialogs.h"
 #include "ui/ServerDiagnostics.h"
 
 #include <QAction>
@@ -951,10 +952,35 @@ void TFormMain::remoteHelpClick()
 
 void TFormMain::endProgramClick()
 {
+    static const char* const title = "Spracovanie Trelvon";
+    static const char* const question = "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\n"
+                                        "Aj napriek tomu ukončiť program?";
+    if (IsRunningOffWindowThread()) {
+        // A modal question would hold the exchange, and an exchange held by a share that hangs
+        // must not keep the program from ending: the question stands beside it, and OK ends the
+        // program as a stop signal does.
+        if (endQuestion) {
+            endQuestion->raise();
+            return;
+        }
+        QMessageBox* box = BuildMessageBox(QMessageBox::Warning, title, question, QMessageBox::Ok | QMessageBox::Cancel,
+                                           QMessageBox::Cancel)
+                               .release();
+        box->setObjectName(QStringLiteral("endBesideExchange"));
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        connect(box, &QMessageBox::finished, this, [this](int answer) {
+            if (answer != QMessageBox::Ok)
+                return;
+            Guarded([] { TFormConfig::SaveWindowPlacement(IniFilePath); });
+            quitApplication();
+        });
+        endQuestion = box;
+        box->show();
+        return;
+    }
     endProgram->setEnabled(false);
-    bool end = Dialogs().AskOkCancel(DialogKind::Warning, "Spracovanie Trelvon",
-                                     "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\n"
-                                     "Aj napriek tomu ukončiť program?");
+    bool end = Dialogs().AskOkCancel(DialogKind::Warning, title, question);
     if (end)
         quitApplication();
     // Ending must work even when the placement cannot be written.

@@ -11,6 +11,7 @@
 #include "ui/PlacementOnScreens.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QSystemTrayIcon>
@@ -293,6 +294,8 @@ private:
     std::optional<TAwaitingDocument> shownAwaiting;
     // What went wrong in the last exchange, with its time; empty after one that went well.
     QString lastFailure;
+    // The end command's question while an exchange runs, while it is open.
+    QPointer<QMessageBox> endQuestion;
     // Without a tray: the warnings of the batches, never waited for.
     QMessageBox* noticeBox = nullptr;
     QStringList noticeEntries;

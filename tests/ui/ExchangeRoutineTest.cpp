@@ -5,7 +5,11 @@
 #include "ui/ExchangeRoutine.h"
 #include "ui/TrayIcons.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QMouseEvent>
 #include <QStatusTipEvent>
 #include <QTreeWidget>
@@ -506,6 +510,46 @@ TEST_F(MainWindowExchangeTest, FailedExchangeLeavesTimersRunningAndTheFailedTray
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].kind, platform::DialogKind::Error);
     EXPECT_EQ(dialogs.shown[0].text, "Spojenie zlyhalo.");
+}
+
+// A batch held by a share that hangs must not keep the program from ending: "Ukončenie programu"
+// asks beside the running exchange, and OK ends the program while the batch still runs.
+TEST_F(MainWindowExchangeTest, EndCommandAsksBesideARunningExchangeAndEndsOnOk)
+{
+    for (const bool ok : {false, true}) {
+        SCOPED_TRACE(ok ? "OK" : "Cancel");
+        StartProgram();
+        FakeExchange held;
+        std::promise<void> released;
+        std::shared_future<void> release = released.get_future().share();
+        int quitsDuringBatch = -1;
+        QTimer::singleShot(10, [&] {
+            FormMain->endProgram->trigger();
+            QMessageBox* box = nullptr;
+            for (QWidget* window : QApplication::topLevelWidgets())
+                if (window->objectName() == QStringLiteral("endBesideExchange") && window->isVisible())
+                    box = qobject_cast<QMessageBox*>(window);
+            EXPECT_NE(box, nullptr) << "the end command was refused while the exchange ran";
+            if (box) {
+                EXPECT_TRUE(box->isVisible());
+                EXPECT_EQ(box->text().toStdString(),
+                          "Ukončením programu nebude možné\nprijímať a odosielať Trelvony.\n\nAj napriek tomu ukončiť program?");
+                box->button(ok ? QMessageBox::Ok : QMessageBox::Cancel)->click();
+            }
+            quitsDuringBatch = quitRequests;
+            released.set_value();
+        });
+        held.onReceive = [release] {
+            release.wait_for(std::chrono::seconds(10));
+            return 0;
+        };
+        FormMain->SetExchange(&held);
+        FormMain->receiveInvoices->trigger();
+        EXPECT_EQ(quitsDuringBatch, ok ? 1 : 0);
+        FormMain->SetExchange(nullptr);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(MainWindowExchangeTest, TriggerFileStartsAFullExchangeOnTheScanTick)
