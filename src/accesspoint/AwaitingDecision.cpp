@@ -134,6 +134,12 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 
 bool SeenMissing(const std::filesystem::path& file)
 {
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) != 0)
+        return errno == ENOENT;
+    // Only a file is opened: a FIFO or a device planted under the name is not someone's to touch.
+    if (!S_ISREG(info.st_mode))
+        return false;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);

@@ -48,7 +48,8 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
 
 // True only when opening `file` answers "no such file". A look at a name's entry or a listing may
 // be answered from a share's cache (sshfs keeps what it last saw of a name for a while); an open
-// asks the share itself. Any other answer (no right to read, a link) says nothing of it: false.
+// asks the share itself, and only a regular file is opened. Any other answer (no right to read, a
+// link, a FIFO) says nothing of it: false.
 bool SeenMissing(const std::filesystem::path& file);
 
 // True while what `document`'s row and advice rest on in `inbox` is as its listing found it: a

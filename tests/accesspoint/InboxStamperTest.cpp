@@ -6,8 +6,11 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -268,4 +271,46 @@ TEST(StandsAsListed, SeesEveryChangeOfTheNamesARowAndItsAdviceRestOn)
         c.change(inbox);
         EXPECT_EQ(StandsAsListed(inbox, c.listed), c.stands);
     }
+}
+
+// A name is seen missing only where the file system says so; whatever else stands there is no
+// missing file, and a FIFO planted under the name is never opened (a writer waiting on it would
+// be let through).
+TEST(SeenMissing, IsToldOnlyByNoSuchFileAndOpensNothingButAFile)
+{
+    ScratchFolder scratch{"viverada-seen-missing"};
+    const std::filesystem::path inbox = scratch.Path() / "INBOX";
+    WriteBytes(inbox / "file.xml.unclear", "<Invoice/>");
+    std::filesystem::create_directory(inbox / "folder.xml.unclear");
+    std::filesystem::create_symlink(inbox / "nowhere.xml", inbox / "link.xml.unclear");
+    ASSERT_EQ(::mkfifo((inbox / "fifo.xml.unclear").c_str(), 0600), 0);
+    const struct {
+        const char* name;
+        bool missing;
+    } cases[] = {
+        {"gone.xml.unclear", true},  {"file.xml.unclear", false}, {"folder.xml.unclear", false},
+        {"link.xml.unclear", false}, {"fifo.xml.unclear", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SeenMissing(inbox / c.name), c.missing);
+    }
+
+    // A writer waiting for a reader of the FIFO stays waiting.
+    std::atomic<bool> through{false};
+    std::thread writer([&] {
+        const int fd = ::open((inbox / "fifo.xml.unclear").c_str(), O_WRONLY | O_CLOEXEC);
+        through = true;
+        if (fd >= 0)
+            ::close(fd);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(SeenMissing(inbox / "fifo.xml.unclear"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(through);
+    // Lets the writer end.
+    const int reader = ::open((inbox / "fifo.xml.unclear").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    if (reader >= 0)
+        ::close(reader);
 }
