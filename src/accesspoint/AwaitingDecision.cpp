@@ -183,8 +183,7 @@ std::optional<TFolderStatus> FolderStatus(const std::filesystem::path& folder)
     if (::stat(folder.c_str(), &info) != 0)
         return std::nullopt;
     return TFolderStatus{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                         info.st_mtim.tv_sec * 1'000'000'000LL + info.st_mtim.tv_nsec,
-                         info.st_ctim.tv_sec * 1'000'000'000LL + info.st_ctim.tv_nsec};
+                         platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim)};
 }
 
 TInboxStamper::TInboxStamper(TClock clock, TFolderLook look) : clock_(std::move(clock)), look_(std::move(look)) {}

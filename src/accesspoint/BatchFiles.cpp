@@ -198,17 +198,16 @@ bool MoveNoReplace(const std::filesystem::path& source, const std::filesystem::p
 
 std::int64_t ModifiedNs(const struct stat& info)
 {
-    return static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return platform::NanosecondsOf(info.st_mtim);
 }
 
 } // namespace
 
 bool SameBytes(const std::filesystem::path& file, std::string_view bytes)
 {
-    if (InjectedLookFault(file) != 0)
-        return false;
     try {
-        return platform::ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
+        // The read of the batch's file steps, which a test's look fault reaches too.
+        return ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
     } catch (const platform::FileReadError&) {
         return false;
     }

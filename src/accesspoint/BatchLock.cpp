@@ -291,6 +291,10 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     }
     ::close(fd_);
     fd_ = -1;
+    // Placed, yet the name did not read back as this lock (a short read on a share): the file may
+    // be this lock's, left under the name; the next batch removes it if it still holds the mark.
+    if (placed == 0)
+        RememberLeftBehind(path_, FolderIdentityOf(path_.parent_path()));
     if (placed == 0 || placed == EEXIST)
         return;
     if (!HardLinksRefused(placed))
@@ -408,7 +412,7 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         return false;
     }
     const platform::TDateTime now = platform::Now();
-    const std::int64_t modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    const std::int64_t modifiedNs = platform::NanosecondsOf(info.st_mtim);
     if (holdOff.path != path || holdOff.text != mark || holdOff.modifiedNs != modifiedNs)
         holdOff = {path, mark, modifiedNs, now, false};
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
@@ -469,9 +473,14 @@ std::string TBatchLock::MachineId()
 
 bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
 {
-    std::string text;
-    if (!ReadSmallFile(path, text, 256))
+    // One look: its bytes and its time come from the same file.
+    platform::TFileSnapshot lock;
+    try {
+        lock = ReadFileSnapshot(path, 256);
+    } catch (const platform::Exception&) {
         return false;
+    }
+    const std::string& text = lock.Bytes;
     std::istringstream fields(text);
     std::string word;
     long pid = 0;
@@ -502,6 +511,5 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     if (flockKnown && FlocksShowToAll(path))
         return true;
     // On a share a live batch's flock may not show here: only its process tells.
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && ProcessIsGone(pid, info.st_mtim.tv_sec);
+    return ProcessIsGone(pid, static_cast<std::time_t>(lock.ModifiedNs / 1'000'000'000));
 }

@@ -450,11 +450,18 @@ private:
         try {
             return ReadFileSnapshot(file_, read.Bytes.size()).Bytes == read.Bytes ? TLeft::Same : TLeft::Other;
         } catch (const platform::FileReadError& failure) {
-            using TKind = platform::FileReadError::TKind;
-            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
-                return TLeft::Other;
-            return failure.Kind() == TKind::Missing && GoneFromInbox() ? TLeft::Gone : TLeft::Unknown;
+            return LeftAfter(failure);
         }
+    }
+
+    // What a failed read of the file tells of it: too large or no file is another version; missing
+    // is gone only where INBOX shows it gone; anything else says nothing.
+    TLeft LeftAfter(const platform::FileReadError& failure) const
+    {
+        using TKind = platform::FileReadError::TKind;
+        if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+            return TLeft::Other;
+        return failure.Kind() == TKind::Missing && GoneFromInbox() ? TLeft::Gone : TLeft::Unknown;
     }
 
     // True only where the INBOX the batch listed shows the file gone: a share unmounted, or one
@@ -689,12 +696,14 @@ private:
         try {
             again = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::FileReadError& failure) {
-            using TKind = platform::FileReadError::TKind;
-            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+            switch (LeftAfter(failure)) {
+            case TLeft::Other:
                 return false; // told as a file left in INBOX
-            if (failure.Kind() == TKind::Missing && GoneFromInbox())
+            case TLeft::Gone:
                 return true;
-            throw;
+            default:
+                throw;
+            }
         }
         if (again.Bytes != read.Bytes)
             return false;

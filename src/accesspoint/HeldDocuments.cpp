@@ -64,14 +64,6 @@ THoldStamp StampOf(const platform::TFileSnapshot& read)
     return {read.Bytes.size(), read.Inode, read.ModifiedNs};
 }
 
-// A file time as a stamp's count of nanoseconds. Past 2262 the count does not fit: it wraps, as
-// the snapshot's does, and still tells versions apart.
-std::int64_t NanosecondsOf(const timespec& time)
-{
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
-                                     static_cast<std::uint64_t>(time.tv_nsec));
-}
-
 // Whether a look into the folder can find a file missing: it is there and can be listed. A share
 // gone or hanging, a folder of no permission, tell nothing of the files in it.
 bool CanLookInto(const std::filesystem::path& folder)
@@ -98,7 +90,7 @@ std::optional<THoldStamp> StampNow(const std::filesystem::path& file, bool& gone
         return std::nullopt;
     }
     return THoldStamp{static_cast<std::uint64_t>(info.st_size), static_cast<std::uint64_t>(info.st_ino),
-                      NanosecondsOf(info.st_mtim)};
+                      platform::NanosecondsOf(info.st_mtim)};
 }
 
 // A hold ends when its bytes were not found at every batch's look since the first that missed

@@ -30,7 +30,7 @@ enum class TFolder { Inbox, Sent, Error, Receive, Import };
 
 long long Nanoseconds(const timespec& time)
 {
-    return static_cast<long long>(time.tv_sec) * 1000000000 + time.tv_nsec;
+    return platform::NanosecondsOf(time);
 }
 
 // A version of a file: its size, modification and change time. A file saved again under the name

@@ -156,6 +156,6 @@ TFileSnapshot TReceivedStore::Keep(std::int32_t id, std::string_view text) const
     TFileSnapshot written;
     written.Device = info.st_dev;
     written.Inode = info.st_ino;
-    written.ModifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    written.ModifiedNs = platform::NanosecondsOf(info.st_mtim);
     return written;
 }

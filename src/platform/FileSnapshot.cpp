@@ -26,6 +26,12 @@ std::chrono::system_clock::time_point TFileSnapshot::Modified() const
         std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(ModifiedNs)));
 }
 
+std::int64_t NanosecondsOf(const timespec& time)
+{
+    return static_cast<std::int64_t>(static_cast<std::uint64_t>(time.tv_sec) * 1000000000u +
+                                     static_cast<std::uint64_t>(time.tv_nsec));
+}
+
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes, TLinks links)
 {
     using TKind = FileReadError::TKind;
@@ -54,9 +60,7 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     TFileSnapshot snapshot;
     snapshot.Device = info.st_dev;
     snapshot.Inode = info.st_ino;
-    // Past 2262 the count wraps, as it must without overflowing, and still tells versions apart.
-    snapshot.ModifiedNs = static_cast<std::int64_t>(static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1000000000u +
-                                                    static_cast<std::uint64_t>(info.st_mtim.tv_nsec));
+    snapshot.ModifiedNs = NanosecondsOf(info.st_mtim);
     snapshot.Bytes.reserve(static_cast<std::size_t>(info.st_size));
     // Read to the end, not to the size seen: the file may still grow.
     char buffer[65536];

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <string>
 
@@ -32,6 +33,10 @@ public:
 private:
     TKind kind_;
 };
+
+// A file time as a count of nanoseconds since 1970. Past 2262 the count does not fit: it wraps,
+// as it must without overflowing, and still tells versions apart.
+std::int64_t NanosecondsOf(const timespec& time);
 
 // The program's one reader of whole files: one descriptor, never waiting on a FIFO or device,
 // read to its end (a file that grows while read is read as it grew). Throws FileReadError when
