@@ -202,10 +202,11 @@ bool CentralEuropeanLead(char32_t lead)
 // languages written in these encodings holds such a pair ("Ĺ ĹĄastnĂ˝" is "Šťastný" in UTF-8).
 // Honest capitals end in Ä or Ĺ, though, before a no-break space or closing punctuation ("ŽRIEBÄ
 // – ", "„HOLÚBÄ“", "»ŽRIEBÄ«", "PLEMÄ°"), and Ä, Ĺ or Å may stand alone so: such a pair before no
-// letter is let through; after a no-break space the next word may follow Ä or Å, whose UTF-8
-// reading there (Ġ, Š in Latin-1) no text of their encodings writes, but not Ĺ, as UTF-8 writes
-// "Š" inside a word ("KOĹ ICE"). Â and Ă alone are no letters of these languages: "Ă " is "à" in
-// UTF-8, as in "à 5,00".
+// letter is let through; after a no-break space the next word may follow Ä, whose UTF-8 reading
+// there (Ġ) no text of its encodings writes, and Å standing alone ("ÅKE Å AB"), but not Å or Ĺ
+// inside a word, as UTF-8 writes "Š" so ("KOĹ ICE", "KOÅ ICE" in Latin-1). A word-initial "Å "
+// still reads both ways ("Å ALA" or "ŠALA"), and goes out as written. Â and Ă alone are no
+// letters of these languages: "Ă " is "à" in UTF-8, as in "à 5,00".
 bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
 {
     const char32_t lead = DeclaredAt(bytes, i, table);
@@ -213,7 +214,7 @@ bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const 
     if (!CentralEuropeanLead(lead) || CaseOf(next) == LetterCase::Capital)
         return false;
     const LetterCase before = i > 0 ? CaseOf(DeclaredAt(bytes, i - 1, table)) : LetterCase::None;
-    const bool nextWord = next == 0x00A0 && lead != 0x0139;
+    const bool nextWord = next == 0x00A0 && (lead == 0x00C4 || (lead == 0x00C5 && before == LetterCase::None));
     const bool wordEnds = MayEndCapitalWord(lead) && before != LetterCase::Small &&
                           (nextWord || CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None);
     return !(wordEnds && MayEndWord(next));
