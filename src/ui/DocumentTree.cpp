@@ -142,11 +142,8 @@ std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bo
             }
             std::string name = it->path().filename().string();
             std::error_code typeError;
-            // A set-aside file is shown only while the share itself has it: its listing may come
-            // from a cache after it was decided about on the share's other side.
             if (!HasXmlExtension(name) &&
-                !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError) &&
-                  !SeenMissing(it->path())))
+                !(setAsideToo && IsSetAsideName(name) && it->is_regular_file(typeError) && !it->is_symlink(typeError)))
                 continue;
             entries.emplace_back(QString::fromStdString(name).toCaseFolded(), std::move(name));
         }
@@ -174,20 +171,6 @@ QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsi
     return names;
 }
 
-std::map<std::string, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox)
-{
-    std::map<std::string, TAwaitingDocument> byName;
-    try {
-        for (TAwaitingDocument& document : ListAwaitingDecision(inbox, DMI ? &DMI->HeldDocuments : nullptr)) {
-            std::string name = document.Name;
-            byName.emplace(std::move(name), std::move(document));
-        }
-    } catch (const std::exception&) {
-        // INBOX cannot be read: the tree lists nothing of it either.
-    }
-    return byName;
-}
-
 std::array<std::filesystem::path, 5> DocumentTreeFolders()
 {
     std::array<std::filesystem::path, 5> folders;
@@ -210,6 +193,11 @@ TTreeListing ListDocumentTree(const std::array<std::filesystem::path, 5>& folder
             std::string name = document.Name;
             listing.Awaiting.emplace(std::move(name), std::move(document));
         }
+        // A set-aside file is shown only while the share itself has it, as ListAwaitingDecision
+        // confirmed: a listing may come from a cache after it was decided about on the other side.
+        std::erase_if(listing.Names[InboxRoot], [&](const std::string& name) {
+            return IsSetAsideName(name) && !listing.Awaiting.contains(name);
+        });
     } catch (const std::exception&) {
         // INBOX could not be read: its names could not be either, unless it went meanwhile.
         listing.Failed = listing.Failed || !listing.Names[InboxRoot].empty();
@@ -241,13 +229,6 @@ std::string RowFileName(const QTreeWidgetItem* item)
 {
     const QVariant name = item->data(0, FileNameRole);
     return name.isValid() ? name.toByteArray().toStdString() : item->text(0).toStdString();
-}
-
-int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder,
-                   const std::map<std::string, TAwaitingDocument>& awaiting, bool setAsideToo)
-{
-    (void)tree;
-    return AddFolderFiles(parent, ListFolderNames(folder, setAsideToo), awaiting);
 }
 
 int AddFolderFiles(QTreeWidgetItem* parent, const std::vector<std::string>& names,
@@ -306,11 +287,6 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, const 
     }
     tree->setUpdatesEnabled(true);
     return roots;
-}
-
-bool DocumentTreeIsCurrent(const QTreeWidget* tree)
-{
-    return DocumentTreeShows(tree, ListDocumentTree(DocumentTreeFolders(), DMI ? &DMI->HeldDocuments : nullptr));
 }
 
 bool DocumentTreeShows(const QTreeWidget* tree, const TTreeListing& listing)
@@ -384,11 +360,6 @@ std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree)
             }
         }
     return names;
-}
-
-std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree)
-{
-    return RefreshDocumentTreeWidget(tree, ListDocumentTree(DocumentTreeFolders(), DMI ? &DMI->HeldDocuments : nullptr));
 }
 
 std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree, const TTreeListing& listing)

@@ -41,11 +41,6 @@ QStringList ListFolderDocuments(const std::filesystem::path& folder, bool setAsi
 std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bool setAsideToo = false,
                                          bool* failed = nullptr);
 
-// The documents of INBOX that wait for the user's decision, by their names on the disk:
-// ListAwaitingDecision with the holds of the running access point module (DMI); none when INBOX
-// cannot be read.
-std::map<std::string, TAwaitingDocument> AwaitingByName(const std::filesystem::path& inbox);
-
 // The five folders of the roots, in their fixed order, as the settings give them now.
 std::array<std::filesystem::path, 5> DocumentTreeFolders();
 
@@ -84,11 +79,9 @@ inline constexpr int SendAsRole = Qt::UserRole + 2;
 // Item data of a file row: its name on the disk, as bytes.
 inline constexpr int FileNameRole = Qt::UserRole + 3;
 
-// Adds a folder's documents under a root in tree order, those of `awaiting` marked (icon, colour,
-// and what happened and what to do as their tooltip); returns how many were added.
-int AddFolderFiles(QTreeWidget* tree, QTreeWidgetItem* parent, const std::filesystem::path& folder,
-                   const std::map<std::string, TAwaitingDocument>& awaiting = {}, bool setAsideToo = false);
-// The same for names already listed (ListFolderNames), with no look at the disk.
+// Adds names a folder listed (ListFolderNames) under a root in tree order, those of `awaiting`
+// marked (icon, colour, and what happened and what to do as their tooltip), with no look at the
+// disk; returns how many were added.
 int AddFolderFiles(QTreeWidgetItem* parent, const std::vector<std::string>& names,
                    const std::map<std::string, TAwaitingDocument>& awaiting);
 
@@ -99,10 +92,8 @@ std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, bool s
 // The same from a listing (null: the roots alone), with no look at the disk.
 std::array<QTreeWidgetItem*, 5> FillDocumentTreeWidget(QTreeWidget* tree, const TTreeListing* listing);
 
-// True when every root of a filled tree lists exactly its folder's documents, in tree order, with
-// the marks of those that wait for a decision and what to do with each.
-bool DocumentTreeIsCurrent(const QTreeWidget* tree);
-// The same against a listing, with no look at the disk.
+// True when every root of a filled tree lists exactly the listing's documents, in tree order, with
+// the marks of those that wait for a decision and what to do with each; no look at the disk.
 bool DocumentTreeShows(const QTreeWidget* tree, const TTreeListing& listing);
 
 // The documents of a filled tree's INBOX root marked as waiting for a decision, in row order, with
@@ -117,9 +108,7 @@ TAwaitingCount MarkedAwaitingCount(const QTreeWidget* tree);
 // gone changes what to do.
 std::vector<std::string> MarkedHeldNames(const QTreeWidget* tree);
 
-// Rebuilds the tree like FillDocumentTreeWidget when it is not current, keeping open roots
-// open and the selected document selected (without a change signal) when it is still there.
-// Returns the roots, or nothing when the tree was current and left alone.
-std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree);
-// The same to show a listing, with no look at the disk.
+// Rebuilds the tree like FillDocumentTreeWidget when it does not show the listing, keeping open
+// roots open and the selected document selected (without a change signal) when it is still there;
+// no look at the disk. Returns the roots, or nothing when the tree was current and left alone.
 std::optional<std::array<QTreeWidgetItem*, 5>> RefreshDocumentTreeWidget(QTreeWidget* tree, const TTreeListing& listing);
