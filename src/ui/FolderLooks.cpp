@@ -64,14 +64,12 @@ bool TFolderLooks::Run(TLook look, std::chrono::milliseconds wait)
         return false;
     inFlight = true;
     auto shared = std::make_shared<TShared>();
-    running = shared;
     try {
         // Detached: a look held by a share that hangs must not hold the window or the program's end.
         std::thread([shared, look = std::move(look), receiver = receiver] { Look(shared, look, receiver); }).detach();
     } catch (...) {
         // No thread to look with: the next look tries again.
         inFlight = false;
-        running.reset();
         throw;
     }
     std::unique_lock lock(shared->mutex);
@@ -87,7 +85,6 @@ bool TFolderLooks::Run(TLook look, std::chrono::milliseconds wait)
 void TFolderLooks::Applied(const TApply& apply)
 {
     inFlight = false;
-    running.reset();
     if (apply)
         apply();
     emit Ended();
@@ -106,7 +103,8 @@ bool IsFolder(const std::filesystem::path& folder)
 std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox)
 {
     // Whatever the reason (gone, unmounted, a share cut off), the documents there are out of reach.
-    if (IsFolder(workFolder) && IsFolder(inbox))
+    // INBOX inside it answers for the work folder too: one look less on a share.
+    if (IsFolder(inbox))
         return {};
     return WorkFolderMissingText(workFolder);
 }

@@ -58,7 +58,6 @@ private:
     void Applied(const TApply& apply);
 
     bool inFlight = false;
-    std::shared_ptr<TShared> running;
     // Cleared when this goes: a look ending later posts nothing.
     std::shared_ptr<TReceiver> receiver;
 };

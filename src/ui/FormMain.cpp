@@ -523,6 +523,15 @@ struct TFormMain::TFolderFindings {
     bool ShownStands = true;
 };
 
+namespace {
+
+bool SameWaiting(const TAwaitingDocument& a, const TAwaitingDocument& b)
+{
+    return a.Name == b.Name && a.Kind == b.Kind && a.SendAs == b.SendAs;
+}
+
+} // namespace
+
 bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
 {
     if (WorkingPath.empty())
@@ -555,7 +564,12 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
                 // A share whose folders keep one time, or cache their attributes, may not tell by
                 // INBOX's status that a waiting document was decided about or that the name its
                 // advice gives was taken: those few names are looked at each tick.
-                const auto stands = [&inbox](const TAwaitingDocument& document) { return StandsAsListed(inbox, document); };
+                // The selected one is looked at once, for its row and its view alike.
+                if (shown)
+                    found->ShownStands = StandsAsListed(inbox, *shown);
+                const auto stands = [&](const TAwaitingDocument& document) {
+                    return shown && SameWaiting(document, *shown) ? found->ShownStands : StandsAsListed(inbox, document);
+                };
                 list = !found->Triggered && (stamper->Stamp(inbox, held, holdsFile, checksEnded()) != stamp ||
                                              !std::all_of(marked.begin(), marked.end(), stands));
             }
@@ -576,7 +590,9 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
             }
             if (shown) {
                 found->Shown = shown;
-                found->ShownStands = StandsAsListed(inbox, *shown);
+                // A listing may have changed it since the tick looked.
+                if (list)
+                    found->ShownStands = StandsAsListed(inbox, *shown);
             }
         }
         return [this, kind, found] { ApplyFindings(kind, *found, !lookWaitedFor); };
@@ -587,15 +603,6 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
     lookWaitedFor = false;
     return ended;
 }
-
-namespace {
-
-bool SameWaiting(const TAwaitingDocument& a, const TAwaitingDocument& b)
-{
-    return a.Name == b.Name && a.Kind == b.Kind && a.SendAs == b.SendAs;
-}
-
-} // namespace
 
 void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late)
 {
