@@ -5,6 +5,7 @@
 #include "platform/InstanceLock.h"
 #include "ui/AppSupport.h"
 #include "ui/DmiExchange.h"
+#include "ui/ExchangeRoutine.h"
 #include "ui/FormConfig.h"
 #include "ui/FormInfo.h"
 #include "ui/FormMain.h"
@@ -14,8 +15,6 @@
 #include "ui/ServerDiagnostics.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
-#include <QWidget>
 
 #include <cstdio>
 #include <exception>
@@ -84,11 +83,7 @@ void EndWhileALookHangs()
 {
     if (!FormMain || !FormMain->LookingAtFolders())
         return;
-    if (FormMain->TrayIconPeppol)
-        FormMain->TrayIconPeppol->hide();
-    for (QWidget* window : QApplication::topLevelWidgets())
-        window->hide();
-    QCoreApplication::processEvents();
+    HideForTheEnd();
     std::fflush(nullptr);
     _exit(0);
 }

@@ -208,6 +208,16 @@ void CloseWhenOffWindowThreadEnds(QWidget* window)
         ClosedAtTheEnd().emplace_back(window);
 }
 
+void HideForTheEnd()
+{
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>())
+            tray->hide();
+        window->hide();
+    }
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
 void RunOffWindowThread(const std::function<void()>& body)
 {
     // Without an event loop to keep serving (a test without application) there is nothing to gain.
@@ -235,12 +245,7 @@ void RunOffWindowThread(const std::function<void()>& body)
         // The event loop was told to end: the program is ending and the batch must not hold it.
         // A batch held by a share that hangs may keep the process until the stop deadline: its
         // windows and tray icon go at once.
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>())
-                tray->hide();
-            window->hide();
-        }
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        HideForTheEnd();
         platform::RequestStop();
         platform::ArmStopDeadline(platform::StopDeadlineSeconds);
     }

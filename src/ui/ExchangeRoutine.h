@@ -86,6 +86,10 @@ bool IsRunningOffWindowThread();
 // during which it was opened, or at once when none runs.
 void CloseWhenOffWindowThreadEnds(QWidget* window);
 
+// Hides every window and tray icon at once, for a program that is ending while something it
+// cannot wait for (a share that hangs) may keep its process a while.
+void HideForTheEnd();
+
 // Said, in the status bar or a box, to the user of a command refused while an exchange runs.
 inline constexpr const char* RefusedWhileExchangingText = "Prebieha komunikácia s poštárom: skúste to po jej skončení.";
 
