@@ -7,7 +7,9 @@
 #include "OwnInodeLinks.h"
 #include "SshfsMount.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +32,8 @@ protected:
     void TearDown() override
     {
         SetCallFault({});
+        TBatchLock::SetThisMachine(std::nullopt);
+        platform::SetClock({});
         BatchFixture::TearDown();
     }
 
@@ -40,6 +44,7 @@ protected:
         std::filesystem::path work;
         std::filesystem::path program;
         bool twin = false;
+        std::optional<TBatchLock::TThisMachine> machine = std::nullopt; // another PC: its boot and ids
     };
 
     // Starts `body` as `installation`; its exit status is what `body` returns.
@@ -51,6 +56,7 @@ protected:
         WorkingPath = installation.work;
         std::filesystem::create_directories(installation.program);
         platform::SetExecutableDir(installation.program);
+        TBatchLock::SetThisMachine(installation.machine);
         if (installation.twin) {
             if (::unshare(CLONE_NEWPID) != 0)
                 ::_exit(kNoPidNamespace);
@@ -201,6 +207,102 @@ TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
         if (!SecondStartsDuringABatch({scratch / "mounted" / folder, scratch / "first", c.twins},
                                       {scratch / c.secondMount / folder, scratch / "second", c.twins}))
             std::printf("[  NOTE    ] %s: no pid namespace can be made here; not tried\n", c.what);
+    }
+    WorkingPath = scratch / "work";
+}
+
+// Two PCs made from one disk image share a machine id, and an older version writes none: the
+// second PC's start-up, its boot begun before the first's batch, takes that batch's lock for none
+// of its own earlier boots, on a share through a mount of its own and where the work folder is on
+// its own disk (the first PC reaching it over the share), and its batch waits.
+TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
+{
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; two PCs are tested through the seam only";
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const TBatchLock::TThisMachine secondPc{"0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId(),
+                                            std::chrono::system_clock::now() - std::chrono::minutes(10)};
+    const TBatchLock::TThisMachine olderVersion{TBatchLock::BootId(), "", TBatchLock::BootBegan()};
+    const struct {
+        const char* what;
+        const char* secondSees; // the folder the second PC reaches the share's files by
+        bool firstWritesMachineId;
+    } cases[] = {
+        {"a mount of its own, the same machine id", "mounted2", true},
+        {"a mount of its own, the first writing no machine id", "mounted2", false},
+        {"its own disk, the same machine id", "share", true},
+        {"its own disk, the first writing no machine id", "share", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = std::filesystem::path("work") / c.what;
+        Installation first{scratch / "mounted" / folder, scratch / "first"};
+        if (!c.firstWritesMachineId)
+            first.machine = olderVersion;
+        SecondStartsDuringABatch(first, {scratch / c.secondSees / folder, scratch / "second", false, secondPc});
+    }
+    WorkingPath = scratch / "work";
+}
+
+// The same through the seam, on this machine's own disk and on a share, without a second process:
+// a lock written since this boot began is kept by start-up, holds the batch off and is told after
+// an hour; one written before it is an earlier boot's, and goes.
+TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeItsBoot)
+{
+    using namespace std::chrono;
+    const std::string firstBoot = "0b1d2c3e-0000-4000-8000-000000000001";
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const long running = static_cast<long>(::getppid());
+    const struct {
+        const char* what;
+        std::string mark;
+        bool share;
+        bool writtenBeforeBoot;
+    } cases[] = {
+        {"the same machine id, written since its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, image), false, false},
+        {"the same machine id, written since its boot, share", TBatchLock::OwnerMark(running, firstBoot, image), true, false},
+        {"no machine id, written since its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, ""), false, false},
+        {"no machine id, written since its boot, share", TBatchLock::OwnerMark(running, firstBoot, ""), true, false},
+        {"the same machine id, written before its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, image), false, true},
+        {"no machine id, written before its boot, share", TBatchLock::OwnerMark(running, firstBoot, ""), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = scratch / "seam" / c.what;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const std::size_t before = fake.SentDocuments().size();
+        PutInInbox("SP1.xml", SmallInvoice("SP1"));
+        PutInInbox("SP2.xml", SmallInvoice("SP2"));
+        std::ofstream(GetLockFilePath(), std::ios::binary) << c.mark;
+        SetCallFault([&c](std::string_view call, const std::filesystem::path&) { return c.share && call == "statfs" ? EIO : 0; });
+        // The lock's times cannot be put back: this boot is put after its writing instead.
+        TBatchLock::SetThisMachine(TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image,
+                                                            system_clock::now() + (c.writtenBeforeBoot ? hours(1) : -hours(1))});
+        CleanUpWorkFolders([] { return false; });
+        EXPECT_EQ(TBatchLock::Exists(GetLockFilePath()), !c.writtenBeforeBoot) << "after start-up";
+        TDMI pc;
+        EXPECT_EQ(pc.SendInvoices(), c.writtenBeforeBoot ? 2 : 0);
+        EXPECT_EQ(fake.SentDocuments().size() - before, c.writtenBeforeBoot ? 2u : 0u);
+        if (!c.writtenBeforeBoot) {
+            EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"SP1.xml", "SP2.xml"}));
+            EXPECT_EQ(ReadBytes(GetLockFilePath()), c.mark);
+            // Held off for an hour, it is told.
+            const auto later = system_clock::now() + minutes(TBatchLock::LongHoldOffMinutes + 1);
+            platform::SetClock([later] { return later; });
+            TDMI hourLater;
+            EXPECT_EQ(hourLater.SendInvoices(), 0);
+            platform::SetClock({});
+            EXPECT_EQ(hourLater.BatchNotices.size(), 1u);
+            if (!hourLater.BatchNotices.empty())
+                EXPECT_EQ(hourLater.BatchNotices[0].Title, "Výmena s poštárom je pozastavená.");
+            EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath()));
+        }
+        TBatchLock::SetThisMachine(std::nullopt);
+        SetCallFault({});
     }
     WorkingPath = scratch / "work";
 }
