@@ -244,6 +244,21 @@ TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
             first.machine = olderVersion;
         SecondStartsDuringABatch(first, {scratch / c.secondSees / folder, scratch / "second", false, secondPc});
     }
+    // A lock a killed batch left in an earlier boot is still removed at start, the share's clock
+    // read through the mount.
+    for (const char* sees : {"mounted2", "share"}) {
+        SCOPED_TRACE(sees);
+        WorkingPath = scratch / sees / "work" / "left in an earlier boot";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        std::ofstream(GetLockFilePath(), std::ios::binary)
+            << TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", TBatchLock::MachineId());
+        // Its times cannot be put back: the boot is put after its writing instead.
+        TBatchLock::SetThisMachine(TBatchLock::TThisMachine{secondPc.BootId, secondPc.MachineId,
+                                                            std::chrono::system_clock::now() + std::chrono::hours(1)});
+        CleanUpWorkFolders([] { return false; });
+        TBatchLock::SetThisMachine(std::nullopt);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "the lock or the file its clock was read by was left";
+    }
     WorkingPath = scratch / "work";
 }
 
