@@ -294,6 +294,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         ::unlink(temporary.c_str());
     if (placed == 0 && LockName(mark)) {
         state_ = TState::Held;
+        mark_ = mark;
         folder_ = FolderIdentityOf(path_.parent_path());
         ++LocksHeldHere();
         return;
@@ -326,6 +327,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, error);
     }
     state_ = TState::Held;
+    mark_ = mark;
     folder_ = FolderIdentityOf(path_.parent_path());
     ++LocksHeldHere();
 }
@@ -391,6 +393,14 @@ TBatchLock::~TBatchLock()
         ::close(nameFd_);
     ::close(fd_); // releases the flock
     --LocksHeldHere();
+}
+
+void TBatchLock::Refresh() noexcept
+{
+    if (fd_ < 0 || mark_.empty())
+        return;
+    // The bytes are the ones there already: a reader, a kill or a power cut meanwhile sees the mark.
+    (void)!::pwrite(fd_, mark_.data(), mark_.size(), 0);
 }
 
 bool TBatchLock::Exists(const std::filesystem::path& path)

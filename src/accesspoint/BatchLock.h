@@ -34,6 +34,11 @@ public:
     TBatchLock(const TBatchLock&) = delete;
     TBatchLock& operator=(const TBatchLock&) = delete;
 
+    // Writes the same mark again, so that the lock's time tells when its batch was last seen at
+    // work: a PC made from the same disk image takes a lock of another boot for a killed batch's
+    // only when it was written before that PC booted. Failures are ignored. Never throws.
+    void Refresh() noexcept;
+
     TState State() const { return state_; }
     bool Held() const { return state_ == TState::Held; }
 
@@ -104,6 +109,7 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     int nameFd_ = -1; // the file under the lock's name, where it is not the file of fd_
+    std::string mark_; // what fd_'s file holds
     std::optional<TFolderIdentity> folder_; // the folder the lock was made in
     TState state_ = TState::Busy;
 };

@@ -743,3 +743,50 @@ TEST(BatchLock, WrittenBeforeBootAllowsForTheFoldersClockEitherWay)
         EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {ns(now), now - milliseconds(20), now}, boot));
     }
 }
+
+namespace {
+
+// The file's modification time, put at `when`.
+void SetModifiedTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when)
+{
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(platform::NanosecondsOf(info.st_mtim))));
+}
+
+} // namespace
+
+// A running batch refreshes its lock, so that its time tells it still ran then, however the lock
+// was given its name; the mark stays as it was.
+TEST(BatchLock, RefreshTellsTheBatchStillRunsAndKeepsTheMark)
+{
+    const Case cases[] = {
+        {"renamed into place", 0, 0},
+        {"linked", EINVAL, 0},
+        {"created exclusively", EINVAL, EPERM},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        RefuseCalls(path, c.renameError, c.linkError);
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        const std::string mark = ReadBytes(path);
+        SetModifiedTime(path, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+        lock.Refresh();
+        EXPECT_GE(ModifiedTime(path), before);
+        EXPECT_EQ(ReadBytes(path), mark);
+    }
+}

@@ -259,6 +259,21 @@ TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
         TBatchLock::SetThisMachine(std::nullopt);
         EXPECT_TRUE(Names("IMPORT").empty()) << "the lock or the file its clock was read by was left";
     }
+    // A batch's refresh of its lock reaches the share's file through the mount.
+    {
+        WorkingPath = scratch / "mounted" / "work" / "refreshed";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        TBatchLock lock(GetLockFilePath());
+        ASSERT_TRUE(lock.Held());
+        const auto onTheServer = scratch / "share" / "work" / "refreshed" / "IMPORT" / "processing.lck";
+        SetModified(onTheServer, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+        lock.Refresh();
+        struct stat info {};
+        EXPECT_EQ(::stat(onTheServer.c_str(), &info), 0);
+        EXPECT_GE(platform::NanosecondsOf(info.st_mtim), std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
+        EXPECT_EQ(ReadBytes(onTheServer), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
+    }
     WorkingPath = scratch / "work";
 }
 
@@ -318,6 +333,66 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
         }
         TBatchLock::SetThisMachine(std::nullopt);
         SetCallFault({});
+    }
+    WorkingPath = scratch / "work";
+}
+
+// A batch refreshes its lock at every document it takes, so that a PC made from the same image
+// that booted meanwhile sees the lock written since: a lock whose time was put back while the
+// first document was at the access point tells the time of the next one.
+TEST_F(TwoInstallations, BatchRefreshesItsLockAtEveryDocument)
+{
+    using namespace std::chrono;
+    const struct {
+        const char* what;
+        const char* resource; // where each document goes or comes from
+    } cases[] = {
+        {"send", "/api/peppol/send"},
+        {"receive", "/api/peppol/receive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = scratch / "refreshed" / c.what;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const bool send = std::string(c.what) == "send";
+        for (const char* number : {"RF1", "RF2", "RF3"}) {
+            if (send) {
+                PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+            } else {
+                FakeWaitingDocument document;
+                document.xml = SmallInvoice(number, "1", "2025-03-01", "123");
+                fake.AddWaitingDocument(document);
+            }
+        }
+        if (!send)
+            PutInInbox("download.now", "");
+        const std::size_t earlier = fake.RequestsTo(c.resource).size();
+        const auto waitFor = [&](std::size_t count) {
+            const auto deadline = steady_clock::now() + seconds(30);
+            while (fake.RequestsTo(c.resource).size() < earlier + count && steady_clock::now() < deadline)
+                std::this_thread::sleep_for(milliseconds(2));
+            return fake.RequestsTo(c.resource).size() >= earlier + count;
+        };
+        fake.SetDelayMs(400);
+        int done = -1;
+        std::thread batch([&done, send] {
+            TDMI pc;
+            done = send ? pc.SendInvoices() : pc.ReceiveInvoices();
+        });
+        const bool first = waitFor(1);
+        EXPECT_TRUE(first) << "no document was taken";
+        // The first document waits for its answer: its batch has begun long ago, by the lock's time.
+        SetModified(GetLockFilePath(), system_clock::now() - hours(2));
+        const auto putBack = system_clock::now() - seconds(1);
+        EXPECT_TRUE(first && waitFor(2)) << "no second document was taken";
+        struct stat info {};
+        EXPECT_EQ(::stat(GetLockFilePath().c_str(), &info), 0);
+        EXPECT_GE(platform::NanosecondsOf(info.st_mtim), duration_cast<nanoseconds>(putBack.time_since_epoch()).count())
+            << "the lock still tells the time it was put back to";
+        batch.join();
+        fake.SetDelayMs(0);
+        EXPECT_EQ(done, 3);
     }
     WorkingPath = scratch / "work";
 }
