@@ -269,9 +269,16 @@ TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
         SetModified(onTheServer, std::chrono::system_clock::now() - std::chrono::hours(2));
         const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
         lock.Refresh();
-        struct stat info {};
-        EXPECT_EQ(::stat(onTheServer.c_str(), &info), 0);
-        EXPECT_GE(platform::NanosecondsOf(info.st_mtim), std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count());
+        // sshfs sends a write without waiting for its answer.
+        const auto refreshed = [&] {
+            struct stat info {};
+            return ::stat(onTheServer.c_str(), &info) == 0 &&
+                   platform::NanosecondsOf(info.st_mtim) >= std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!refreshed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(refreshed()) << "the share's file still tells the time it was put back to";
         EXPECT_EQ(ReadBytes(onTheServer), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
     }
     WorkingPath = scratch / "work";
