@@ -476,8 +476,8 @@ std::string SystemId(const std::filesystem::path& file)
 }
 
 // The clock that stamps the files of `folder`, read by making a file there and removing it; the
-// earlier of its two stamps counts, which puts a lock later. std::nullopt when no file can be made (a share gone, a
-// folder this program may not change, where it could not remove a lock either).
+// earlier of its two stamps counts, which puts a lock later. std::nullopt when no file can be made
+// (a share gone, a folder this program may not change, where it could not remove a lock either).
 std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::path& folder)
 {
     TBatchLock::TFolderClock clock;

@@ -93,8 +93,10 @@ public:
     };
     // True when a file stamped `writtenNs` by the folder's clock was surely written before
     // `bootBegan` by this machine's: even taking the folder's clock as far behind as `folder`
-    // allows, with ClockMarginMinutes to spare for either clock being set since and for the
-    // stamps' coarseness. False for a stamp before 2000 (a share that tells no time).
+    // allows, with ClockMarginMinutes to spare for either clock being set since, for the stamps'
+    // coarseness, and for a running batch's turn at one document between two Refresh calls (two
+    // calls to the access point of at most two minutes each). False for a stamp before 2000 (a
+    // share that tells no time).
     static bool WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
                                   std::chrono::system_clock::time_point bootBegan);
     static constexpr int ClockMarginMinutes = 5;
