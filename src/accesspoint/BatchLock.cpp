@@ -66,13 +66,23 @@ std::atomic<int>& LocksHeldHere()
     return held;
 }
 
-// The mark this process writes; its boot and machine ids are read once, as they never change
-// while it runs (its process id does, in a forked child).
+// The machine and boot a test plays; none: the system's own.
+std::optional<TBatchLock::TThisMachine>& PlayedMachine()
+{
+    static std::optional<TBatchLock::TThisMachine> played;
+    return played;
+}
+
+// The mark this process writes; the system's boot and machine ids are read once, as they never
+// change while it runs (its process id does, in a forked child).
 std::string OwnMark()
 {
+    const long pid = static_cast<long>(::getpid());
+    if (const auto& played = PlayedMachine())
+        return TBatchLock::OwnerMark(pid, played->BootId, played->MachineId);
     static const std::string bootId = TBatchLock::BootId();
     static const std::string machineId = TBatchLock::MachineId();
-    return TBatchLock::OwnerMark(static_cast<long>(::getpid()), bootId, machineId);
+    return TBatchLock::OwnerMark(pid, bootId, machineId);
 }
 
 // True when `text` is the mark this process writes. Without a boot id it tells nothing. Another
@@ -80,8 +90,7 @@ std::string OwnMark()
 // namespace of its own, the same boot id and machine id).
 bool IsOwnMark(const std::string& text)
 {
-    static const bool bootKnown = !TBatchLock::BootId().empty();
-    return bootKnown && text == OwnMark();
+    return !TBatchLock::BootId().empty() && text == OwnMark();
 }
 
 // True when the file is a regular file holding exactly the mark this process writes.
@@ -285,6 +294,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         ::unlink(temporary.c_str());
     if (placed == 0 && LockName(mark)) {
         state_ = TState::Held;
+        mark_ = mark;
         folder_ = FolderIdentityOf(path_.parent_path());
         ++LocksHeldHere();
         return;
@@ -317,6 +327,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         CannotCreate(path_, error);
     }
     state_ = TState::Held;
+    mark_ = mark;
     folder_ = FolderIdentityOf(path_.parent_path());
     ++LocksHeldHere();
 }
@@ -382,6 +393,14 @@ TBatchLock::~TBatchLock()
         ::close(nameFd_);
     ::close(fd_); // releases the flock
     --LocksHeldHere();
+}
+
+void TBatchLock::Refresh() noexcept
+{
+    if (fd_ < 0 || mark_.empty())
+        return;
+    // The bytes are the ones there already: a reader, a kill or a power cut meanwhile sees the mark.
+    (void)!::pwrite(fd_, mark_.data(), mark_.size(), 0);
 }
 
 bool TBatchLock::Exists(const std::filesystem::path& path)
@@ -456,19 +475,92 @@ std::string SystemId(const std::filesystem::path& file)
     return text.find(' ') == std::string::npos ? text : std::string();
 }
 
+// The clock that stamps the files of `folder`, read by making a file there and removing it; the
+// earlier of its two stamps counts, which puts a lock later. std::nullopt when no file can be made
+// (a share gone, a folder this program may not change, where it could not remove a lock either).
+std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::path& folder)
+{
+    TBatchLock::TFolderClock clock;
+    clock.Before = std::chrono::system_clock::now();
+    if (InjectedCallFault("clock", folder) != 0)
+        return std::nullopt;
+    std::string name = (folder / ".viverada-XXXXXX").string();
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    const bool stamped = ::fstat(fd, &info) == 0;
+    clock.After = std::chrono::system_clock::now();
+    ::unlink(name.c_str());
+    ::close(fd);
+    if (!stamped)
+        return std::nullopt;
+    clock.StampNs = std::min(platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim));
+    return clock;
+}
+
 } // namespace
 
 std::string TBatchLock::BootId()
 {
+    if (const auto& played = PlayedMachine())
+        return played->BootId;
     return SystemId("/proc/sys/kernel/random/boot_id");
 }
 
 std::string TBatchLock::MachineId()
 {
+    if (const auto& played = PlayedMachine())
+        return played->MachineId;
     std::string id = SystemId("/etc/machine-id");
     if (id.empty())
         id = SystemId("/var/lib/dbus/machine-id");
     return id;
+}
+
+std::optional<std::chrono::system_clock::time_point> TBatchLock::BootBegan()
+{
+    using namespace std::chrono;
+    if (const auto& played = PlayedMachine())
+        return played->BootBegan;
+    // Both follow this machine's clock as set now: a step of the clock moves the boot with it, and
+    // each reading may differ from the other by a second. The earlier of the two counts.
+    std::optional<system_clock::time_point> began;
+    const auto earliest = [&began](system_clock::time_point at) {
+        if (at.time_since_epoch() > seconds(0) && (!began || at < *began))
+            began = at;
+    };
+    timespec now {};
+    timespec sinceBoot {};
+    if (::clock_gettime(CLOCK_REALTIME, &now) == 0 && ::clock_gettime(CLOCK_BOOTTIME, &sinceBoot) == 0)
+        earliest(system_clock::time_point(duration_cast<system_clock::duration>(
+            nanoseconds(platform::NanosecondsOf(now) - platform::NanosecondsOf(sinceBoot)))));
+    std::ifstream system("/proc/stat");
+    for (std::string line; std::getline(system, line);)
+        if (line.starts_with("btime "))
+            earliest(system_clock::time_point(seconds(std::atoll(line.c_str() + 6))));
+    return began;
+}
+
+void TBatchLock::SetThisMachine(std::optional<TThisMachine> machine)
+{
+    PlayedMachine() = std::move(machine);
+}
+
+bool TBatchLock::WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
+                                   std::chrono::system_clock::time_point bootBegan)
+{
+    using namespace std::chrono;
+    // A share that tells no time answers 0 or thereabouts; no lock of ours is that old.
+    constexpr std::int64_t kYear2000Ns = 946'684'800LL * 1'000'000'000;
+    if (writtenNs < kYear2000Ns)
+        return false;
+    // The folder's clock runs ahead of this machine's by at least the stamp of the file made less
+    // the moment it was surely made: taking that least lead puts the lock as late as it can be.
+    const auto ns = [](system_clock::time_point at) { return duration_cast<nanoseconds>(at.time_since_epoch()).count(); };
+    const long double latestWritten = static_cast<long double>(writtenNs) - folder.StampNs + ns(folder.After);
+    const long double margin = static_cast<long double>(ClockMarginMinutes) * 60 * 1'000'000'000;
+    return latestWritten + margin < static_cast<long double>(ns(bootBegan));
 }
 
 bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
@@ -503,9 +595,17 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     } catch (const platform::Exception&) {
         flockKnown = false; // no flock on this file system to tell by
     }
-    const std::string currentBoot = BootId();
-    if (!bootId.empty() && !currentBoot.empty() && bootId != currentBoot)
-        return true; // every process of an earlier boot is gone
+    // A boot id is drawn anew at every boot of every machine: only this boot of this machine
+    // writes this one.
+    if (bootId.empty() || bootId != BootId()) {
+        // An earlier boot of this machine, or another machine: a PC made from the same disk image
+        // writes our machine id, and a mark without one may be anybody's. Its flock does not show
+        // here even on our own disk, where that machine reaches it over a share. Only a lock
+        // written before this boot began is surely an earlier boot's.
+        const auto began = BootBegan();
+        const auto folder = ReadFolderClock(path.parent_path());
+        return began && folder && TBatchLock::WrittenBeforeBoot(std::max(lock.ModifiedNs, lock.ChangedNs), *folder, *began);
+    }
     // Ours, from this machine and this boot, and no flock held where every live batch's flock
     // shows: stale whatever its process id (which may now belong to another process).
     if (flockKnown && FlocksShowToAll(path))

@@ -2,6 +2,8 @@
 
 #include "accesspoint/BatchFiles.h"
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -32,6 +34,11 @@ public:
     TBatchLock(const TBatchLock&) = delete;
     TBatchLock& operator=(const TBatchLock&) = delete;
 
+    // Writes the same mark again, so that the lock's time tells when its batch was last seen at
+    // work: a PC made from the same disk image takes a lock of another boot for a killed batch's
+    // only when it was written before that PC booted. Failures are ignored. Never throws.
+    void Refresh() noexcept;
+
     TState State() const { return state_; }
     bool Held() const { return state_ == TState::Held; }
 
@@ -51,14 +58,48 @@ public:
     static std::string OwnerMark(long pid, const std::string& bootId, const std::string& machineId = MachineId());
     // The machine's boot id (changes at every boot); "" when the system does not tell it.
     static std::string BootId();
-    // The machine's id (/etc/machine-id); "" when the system does not tell it.
+    // The machine's id (/etc/machine-id); "" when the system does not tell it. PCs installed from
+    // one disk image share it unless it was made anew.
     static std::string MachineId();
-    // True only for a regular file that holds OwnerMark written on this machine whose batch is
-    // known to be gone: written in an earlier boot, or in this one with no flock held on it on a
-    // local file system (every live batch holds one), or, on a share, by a process that is gone
-    // (never told from a container's pid namespace). A mark without machine id counts as this
-    // machine's; a mark of another machine is never stale. Never throws.
+    // The earliest moment, by this machine's clock as it reads now, at which this boot can have
+    // begun; std::nullopt when the system does not tell it.
+    static std::optional<std::chrono::system_clock::time_point> BootBegan();
+
+    // Who this process takes itself for: what BootId, MachineId and BootBegan answer.
+    struct TThisMachine {
+        std::string BootId;
+        std::string MachineId;
+        std::optional<std::chrono::system_clock::time_point> BootBegan;
+    };
+    // Test seam: plays another machine or boot (the second of two PCs made from one disk image);
+    // std::nullopt, the default, is the system's own.
+    static void SetThisMachine(std::optional<TThisMachine> machine);
+
+    // True only for a regular file that holds OwnerMark whose batch is known to be gone: of this
+    // boot of this machine, with no flock held on it on a local file system (every live batch
+    // holds one) or, on a share, by a process that is gone (never told from a container's pid
+    // namespace); of another boot or no boot told, with no flock held, only when it was written
+    // before this boot began (WrittenBeforeBoot, by the folder's own clock read now): a PC made
+    // from the same disk image writes the same machine id, and a mark without machine id may be
+    // any machine's. A mark of another machine is never stale. Never throws.
     static bool IsOwnDeadLock(const std::filesystem::path& path);
+
+    // The clock that stamps the files of a folder (a share's server's), read by making a file
+    // there: its stamp, taken between `Before` and `After` by this machine's clock.
+    struct TFolderClock {
+        std::int64_t StampNs = 0;
+        std::chrono::system_clock::time_point Before;
+        std::chrono::system_clock::time_point After;
+    };
+    // True when a file stamped `writtenNs` by the folder's clock was surely written before
+    // `bootBegan` by this machine's: even taking the folder's clock as far behind as `folder`
+    // allows, with ClockMarginMinutes to spare for either clock being set since, for the stamps'
+    // coarseness, and for a running batch's turn at one document between two Refresh calls (two
+    // calls to the access point of at most two minutes each). False for a stamp before 2000 (a
+    // share that tells no time).
+    static bool WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
+                                  std::chrono::system_clock::time_point bootBegan);
+    static constexpr int ClockMarginMinutes = 5;
 
 private:
     // Opens and flocks the lock under its name, where the name shows a file of its own (sshfs);
@@ -70,6 +111,7 @@ private:
     std::filesystem::path path_;
     int fd_ = -1;
     int nameFd_ = -1; // the file under the lock's name, where it is not the file of fd_
+    std::string mark_; // what fd_'s file holds
     std::optional<TFolderIdentity> folder_; // the folder the lock was made in
     TState state_ = TState::Busy;
 };

@@ -876,6 +876,7 @@ int TDMI::SendInvoices()
     int count = 0;
     const std::vector<std::filesystem::path> order = SendOrder(files, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {
+        lock.Refresh(); // the lock's time tells that this batch still runs
         bool sent = false;
         const std::size_t told = BatchNotices.size();
         const TTurn turn = TSendTurn(*this, *file, syncs, inbox).Run(sent);
@@ -951,6 +952,7 @@ int TDMI::ReceiveInvoices()
         RemoveLeftClaims(LeftClaimFolders(), *lock);
     }
     for (const std::int32_t id : order) {
+        lock->Refresh(); // the lock's time tells that this batch still runs
         TReceiveOutcome outcome = TReceiveOutcome::Later;
         ReceiveDocument(id, errorText, XmlFormat == 1, &outcome);
         const std::string name = "Trelvona " + platform::FormatInt(id) + ": ";

@@ -61,6 +61,7 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     snapshot.Device = info.st_dev;
     snapshot.Inode = info.st_ino;
     snapshot.ModifiedNs = NanosecondsOf(info.st_mtim);
+    snapshot.ChangedNs = NanosecondsOf(info.st_ctim);
     snapshot.Bytes.reserve(static_cast<std::size_t>(info.st_size));
     // Read to the end, not to the size seen: the file may still grow.
     char buffer[65536];

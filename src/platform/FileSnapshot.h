@@ -16,6 +16,7 @@ struct TFileSnapshot {
     std::uint64_t Device = 0;
     std::uint64_t Inode = 0;
     std::int64_t ModifiedNs = 0; // since the epoch
+    std::int64_t ChangedNs = 0;  // its status last changed (ctime), since the epoch
 
     std::chrono::system_clock::time_point Modified() const;
 };

@@ -168,7 +168,6 @@ TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
     };
     const Case cases[] = {
         {"ours, of a process that ended", mark, true},
-        {"ours, from an earlier boot", TBatchLock::OwnerMark(running, otherBoot), true},
         // A copy on a clone of this machine (the same machine id) that shares the folder.
         {"ours, from another boot, its flock held", TBatchLock::OwnerMark(running, otherBoot), false, true},
         // The process id now belongs to an unrelated process: no flock, so no batch of ours.
@@ -177,7 +176,6 @@ TEST(BatchLock, OnlyOurOwnDeadLockIsStale)
         {"of another machine sharing the folder", TBatchLock::OwnerMark(GonePid(), otherBoot, otherMachine), false},
         {"of another machine, in our boot id", TBatchLock::OwnerMark(GonePid(), boot, otherMachine), false},
         {"without machine id, of a process that ended", TBatchLock::OwnerMark(GonePid(), boot, ""), true},
-        {"without machine id, from an earlier boot", TBatchLock::OwnerMark(running, otherBoot, ""), true},
         {"without machine id, its process id taken", TBatchLock::OwnerMark(running, boot, ""), true},
         {"without machine id, of a batch that still runs", TBatchLock::OwnerMark(running, boot, ""), false, true},
         {"empty, as another program makes it", "", false},
@@ -511,7 +509,6 @@ TEST(BatchLock, OnAShareOnlyALockWhoseProcessIsGoneIsStale)
     if (!InTheInitialPidNamespace())
         GTEST_SKIP() << "in a pid namespace of its own a process id tells nothing of the processes of other namespaces";
     const std::string boot = TBatchLock::BootId();
-    const std::string otherBoot = "0b1d2c3e-0000-4000-8000-000000000000";
     const LiveProcess copy(false);
     const long ended = GonePid();
     const struct {
@@ -523,7 +520,6 @@ TEST(BatchLock, OnAShareOnlyALockWhoseProcessIsGoneIsStale)
         bool flockHeld = false;
     } cases[] = {
         {"of a process that ended", [&] { return ended; }, boot, 0, true},
-        {"from an earlier boot", [] { return static_cast<long>(::getppid()); }, otherBoot, 0, true},
         {"of a running copy of this program, its flock not seen", [&] { return copy.Pid(); }, boot, 60, false},
         {"of a running copy of this program, its flock seen", [&] { return copy.Pid(); }, boot, 60, false, true},
         {"its process id taken since by another program", [] { return 0L; }, boot, 60, true},
@@ -617,4 +613,180 @@ TEST(BatchLock, LongHoldOffIsToldWhereTheShareNumbersTheLockAnew)
     platform::SetClock({});
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+}
+
+namespace {
+
+// Plays the machine `machine` while it lives.
+struct PlayedMachine {
+    explicit PlayedMachine(TBatchLock::TThisMachine machine) { TBatchLock::SetThisMachine(std::move(machine)); }
+    ~PlayedMachine() { TBatchLock::SetThisMachine(std::nullopt); }
+    PlayedMachine(const PlayedMachine&) = delete;
+    PlayedMachine& operator=(const PlayedMachine&) = delete;
+};
+
+} // namespace
+
+// Two PCs made from one disk image share a machine id, and a mark without machine id may be any
+// machine's: a lock of another boot is known gone only when it was written before this boot began,
+// whether the folder is on this machine's own disk (which the other PC reaches over a share, its
+// flock unseen here) or on a share. A flock seen always keeps it.
+TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
+{
+    using namespace std::chrono;
+    const std::string firstBoot = "0b1d2c3e-0000-4000-8000-000000000001";
+    const std::string secondBoot = "0b1d2c3e-0000-4000-8000-000000000002";
+    const std::string image = "0123456789abcdef0123456789abcdef"; // the machine id of both PCs
+    const std::string otherMachine = "fedcba9876543210fedcba9876543210";
+    const long running = static_cast<long>(::getppid());
+    const std::string sameImage = TBatchLock::OwnerMark(running, firstBoot, image);
+    const std::string noMachineId = TBatchLock::OwnerMark(running, firstBoot, "");
+    const std::string noBootId = TBatchLock::OwnerMark(running, "", "");
+    // The lock's times cannot be put back (its change time is now): this boot is put off instead.
+    constexpr auto kAfter = -hours(1);    // the lock was written an hour after this boot began
+    constexpr auto kBefore = hours(1);    // this boot began an hour after the lock was written
+    constexpr auto kJustBefore = minutes(1);
+    struct Case {
+        const char* what;
+        std::string mark;
+        bool share;
+        system_clock::duration bootAfterWriting;
+        bool stale;
+        bool flockHeld = false;
+        std::optional<system_clock::time_point> modified = std::nullopt; // as the share tells it
+        bool folderClockUnread = false;
+    };
+    const Case cases[] = {
+        {"the same machine id, written since this boot, own disk", sameImage, false, kAfter, false},
+        {"the same machine id, written since this boot, share", sameImage, true, kAfter, false},
+        {"no machine id, written since this boot, own disk", noMachineId, false, kAfter, false},
+        {"no machine id, written since this boot, share", noMachineId, true, kAfter, false},
+        {"no boot id, written since this boot, own disk", noBootId, false, kAfter, false},
+        {"no boot id, written since this boot, share", noBootId, true, kAfter, false},
+        {"the same machine id, written before this boot, own disk", sameImage, false, kBefore, true},
+        {"the same machine id, written before this boot, share", sameImage, true, kBefore, true},
+        {"no machine id, written before this boot, own disk", noMachineId, false, kBefore, true},
+        {"no machine id, written before this boot, share", noMachineId, true, kBefore, true},
+        {"no boot id, written before this boot, own disk", noBootId, false, kBefore, true},
+        {"no boot id, written before this boot, share", noBootId, true, kBefore, true},
+        {"written before this boot, its flock held", sameImage, false, kBefore, false, true},
+        {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false},
+        {"written a minute before this boot: within the clocks' margin", sameImage, true, kJustBefore, false},
+        {"told as written before this boot, changed since", sameImage, true, kAfter, false, false, system_clock::now() - hours(2)},
+        {"told as written in 1970, changed since", sameImage, true, kAfter, false, false, system_clock::time_point()},
+        {"written before this boot, the folder's clock not read", sameImage, true, kBefore, false, false, std::nullopt, true},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        scratch.Write("processing.lck", c.mark);
+        if (c.modified) {
+            const auto at = duration_cast<nanoseconds>(c.modified->time_since_epoch()).count();
+            const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        }
+        SetCallFault([&c](std::string_view call, const std::filesystem::path&) {
+            return (c.share && call == "statfs") || (c.folderClockUnread && call == "clock") ? EIO : 0;
+        });
+        std::optional<ChildLockHolder> batch;
+        if (c.flockHeld) {
+            batch.emplace(path);
+            ASSERT_TRUE(batch->Locked());
+        }
+        const PlayedMachine second({secondBoot, image, system_clock::now() + c.bootAfterWriting});
+        EXPECT_EQ(TBatchLock::IsOwnDeadLock(path), c.stale);
+        EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "the folder's clock was left";
+    }
+}
+
+// The lock's stamp is the folder's clock, a share's server's, which may run ahead of this
+// machine's or behind it: read at the moment by a file made there, it is taken as late as it can
+// be, and only what is surely older than this boot by the margin counts as written before it.
+TEST(BatchLock, WrittenBeforeBootAllowsForTheFoldersClockEitherWay)
+{
+    using namespace std::chrono;
+    const auto ns = [](system_clock::time_point at) { return duration_cast<nanoseconds>(at.time_since_epoch()).count(); };
+    const system_clock::time_point now = system_clock::now();
+    const system_clock::time_point boot = now - hours(3);
+    const auto margin = minutes(TBatchLock::ClockMarginMinutes);
+    const struct {
+        const char* what;
+        system_clock::duration ahead; // the folder's clock against this machine's
+        system_clock::duration writtenAfterBoot; // by this machine's clock
+        bool before;
+        system_clock::duration probeTook = milliseconds(20);
+    } cases[] = {
+        {"the same clock, an hour before", {}, -hours(1), true},
+        {"the same clock, beyond the margin", {}, -margin - seconds(5), true},
+        {"the same clock, within the margin", {}, -margin + seconds(5), false},
+        {"the same clock, after", {}, minutes(1), false},
+        {"the folder's clock an hour behind, written after", -hours(1), minutes(1), false},
+        {"the folder's clock a day behind, written after", -hours(24), minutes(30), false},
+        {"the folder's clock an hour behind, written before", -hours(1), -minutes(10), true},
+        {"the folder's clock an hour ahead, written before", hours(1), -minutes(10), true},
+        {"the folder's clock an hour ahead, written after", hours(1), minutes(1), false},
+        {"the folder's clock read slowly, written just beyond the margin", {}, -margin - seconds(5), false, minutes(1)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The file was made at the first moment the reading allows; the stamp is its clock's.
+        const system_clock::time_point made = now - c.probeTook;
+        const TBatchLock::TFolderClock folder{ns(made + c.ahead), made, now};
+        EXPECT_EQ(TBatchLock::WrittenBeforeBoot(ns(boot + c.writtenAfterBoot + c.ahead), folder, boot), c.before);
+    }
+    // A share that tells no time stamps both with 0 (or thereabouts): never before the boot.
+    for (const std::int64_t stamp : {std::int64_t{0}, std::int64_t{1'000'000'000}}) {
+        SCOPED_TRACE(stamp);
+        EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {stamp, now - milliseconds(20), now}, boot));
+        EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {ns(now), now - milliseconds(20), now}, boot));
+    }
+}
+
+namespace {
+
+// The file's modification time, put at `when`.
+void SetModifiedTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when)
+{
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(platform::NanosecondsOf(info.st_mtim))));
+}
+
+} // namespace
+
+// A running batch refreshes its lock, so that its time tells it still ran then, however the lock
+// was given its name; the mark stays as it was.
+TEST(BatchLock, RefreshTellsTheBatchStillRunsAndKeepsTheMark)
+{
+    const Case cases[] = {
+        {"renamed into place", 0, 0},
+        {"linked", EINVAL, 0},
+        {"created exclusively", EINVAL, EPERM},
+    };
+    FaultReset reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        RefuseCalls(path, c.renameError, c.linkError);
+        TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        const std::string mark = ReadBytes(path);
+        SetModifiedTime(path, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
+        lock.Refresh();
+        EXPECT_GE(ModifiedTime(path), before);
+        EXPECT_EQ(ReadBytes(path), mark);
+    }
 }

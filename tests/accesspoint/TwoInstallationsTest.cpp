@@ -7,7 +7,9 @@
 #include "OwnInodeLinks.h"
 #include "SshfsMount.h"
 
+#include <cerrno>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <optional>
@@ -30,6 +32,8 @@ protected:
     void TearDown() override
     {
         SetCallFault({});
+        TBatchLock::SetThisMachine(std::nullopt);
+        platform::SetClock({});
         BatchFixture::TearDown();
     }
 
@@ -40,6 +44,7 @@ protected:
         std::filesystem::path work;
         std::filesystem::path program;
         bool twin = false;
+        std::optional<TBatchLock::TThisMachine> machine = std::nullopt; // another PC: its boot and ids
     };
 
     // Starts `body` as `installation`; its exit status is what `body` returns.
@@ -51,6 +56,7 @@ protected:
         WorkingPath = installation.work;
         std::filesystem::create_directories(installation.program);
         platform::SetExecutableDir(installation.program);
+        TBatchLock::SetThisMachine(installation.machine);
         if (installation.twin) {
             if (::unshare(CLONE_NEWPID) != 0)
                 ::_exit(kNoPidNamespace);
@@ -201,6 +207,199 @@ TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
         if (!SecondStartsDuringABatch({scratch / "mounted" / folder, scratch / "first", c.twins},
                                       {scratch / c.secondMount / folder, scratch / "second", c.twins}))
             std::printf("[  NOTE    ] %s: no pid namespace can be made here; not tried\n", c.what);
+    }
+    WorkingPath = scratch / "work";
+}
+
+// Two PCs made from one disk image share a machine id, and an older version writes none: the
+// second PC's start-up, its boot begun before the first's batch, takes that batch's lock for none
+// of its own earlier boots, on a share through a mount of its own and where the work folder is on
+// its own disk (the first PC reaching it over the share), and its batch waits.
+TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
+{
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; two PCs are tested through the seam only";
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const TBatchLock::TThisMachine secondPc{"0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId(),
+                                            std::chrono::system_clock::now() - std::chrono::minutes(10)};
+    const TBatchLock::TThisMachine olderVersion{TBatchLock::BootId(), "", TBatchLock::BootBegan()};
+    const struct {
+        const char* what;
+        const char* secondSees; // the folder the second PC reaches the share's files by
+        bool firstWritesMachineId;
+    } cases[] = {
+        {"a mount of its own, the same machine id", "mounted2", true},
+        {"a mount of its own, the first writing no machine id", "mounted2", false},
+        {"its own disk, the same machine id", "share", true},
+        {"its own disk, the first writing no machine id", "share", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = std::filesystem::path("work") / c.what;
+        Installation first{scratch / "mounted" / folder, scratch / "first"};
+        if (!c.firstWritesMachineId)
+            first.machine = olderVersion;
+        SecondStartsDuringABatch(first, {scratch / c.secondSees / folder, scratch / "second", false, secondPc});
+    }
+    // A lock a killed batch left in an earlier boot is still removed at start, the share's clock
+    // read through the mount.
+    for (const char* sees : {"mounted2", "share"}) {
+        SCOPED_TRACE(sees);
+        WorkingPath = scratch / sees / "work" / "left in an earlier boot";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        std::ofstream(GetLockFilePath(), std::ios::binary)
+            << TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", TBatchLock::MachineId());
+        // Its times cannot be put back: the boot is put after its writing instead.
+        TBatchLock::SetThisMachine(TBatchLock::TThisMachine{secondPc.BootId, secondPc.MachineId,
+                                                            std::chrono::system_clock::now() + std::chrono::hours(1)});
+        CleanUpWorkFolders([] { return false; });
+        TBatchLock::SetThisMachine(std::nullopt);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "the lock or the file its clock was read by was left";
+    }
+    // A batch's refresh of its lock reaches the share's file through the mount.
+    {
+        WorkingPath = scratch / "mounted" / "work" / "refreshed";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        TBatchLock lock(GetLockFilePath());
+        ASSERT_TRUE(lock.Held());
+        const auto onTheServer = scratch / "share" / "work" / "refreshed" / "IMPORT" / "processing.lck";
+        SetModified(onTheServer, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+        lock.Refresh();
+        // sshfs sends a write without waiting for its answer.
+        const auto refreshed = [&] {
+            struct stat info {};
+            return ::stat(onTheServer.c_str(), &info) == 0 &&
+                   platform::NanosecondsOf(info.st_mtim) >= std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!refreshed() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(refreshed()) << "the share's file still tells the time it was put back to";
+        EXPECT_EQ(ReadBytes(onTheServer), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
+    }
+    WorkingPath = scratch / "work";
+}
+
+// The same through the seam, on this machine's own disk and on a share, without a second process:
+// a lock written since this boot began is kept by start-up, holds the batch off and is told after
+// an hour; one written before it is an earlier boot's, and goes.
+TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeItsBoot)
+{
+    using namespace std::chrono;
+    const std::string firstBoot = "0b1d2c3e-0000-4000-8000-000000000001";
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const long running = static_cast<long>(::getppid());
+    const struct {
+        const char* what;
+        std::string mark;
+        bool share;
+        bool writtenBeforeBoot;
+    } cases[] = {
+        {"the same machine id, written since its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, image), false, false},
+        {"the same machine id, written since its boot, share", TBatchLock::OwnerMark(running, firstBoot, image), true, false},
+        {"no machine id, written since its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, ""), false, false},
+        {"no machine id, written since its boot, share", TBatchLock::OwnerMark(running, firstBoot, ""), true, false},
+        {"the same machine id, written before its boot, own disk", TBatchLock::OwnerMark(running, firstBoot, image), false, true},
+        {"no machine id, written before its boot, share", TBatchLock::OwnerMark(running, firstBoot, ""), true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = scratch / "seam" / c.what;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const std::size_t before = fake.SentDocuments().size();
+        PutInInbox("SP1.xml", SmallInvoice("SP1"));
+        PutInInbox("SP2.xml", SmallInvoice("SP2"));
+        std::ofstream(GetLockFilePath(), std::ios::binary) << c.mark;
+        SetCallFault([&c](std::string_view call, const std::filesystem::path&) { return c.share && call == "statfs" ? EIO : 0; });
+        // The lock's times cannot be put back: this boot is put after its writing instead.
+        TBatchLock::SetThisMachine(TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image,
+                                                            system_clock::now() + (c.writtenBeforeBoot ? hours(1) : -hours(1))});
+        CleanUpWorkFolders([] { return false; });
+        EXPECT_EQ(TBatchLock::Exists(GetLockFilePath()), !c.writtenBeforeBoot) << "after start-up";
+        TDMI pc;
+        EXPECT_EQ(pc.SendInvoices(), c.writtenBeforeBoot ? 2 : 0);
+        EXPECT_EQ(fake.SentDocuments().size() - before, c.writtenBeforeBoot ? 2u : 0u);
+        if (!c.writtenBeforeBoot) {
+            EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"SP1.xml", "SP2.xml"}));
+            EXPECT_EQ(ReadBytes(GetLockFilePath()), c.mark);
+            // Held off for an hour, it is told.
+            const auto later = system_clock::now() + minutes(TBatchLock::LongHoldOffMinutes + 1);
+            platform::SetClock([later] { return later; });
+            TDMI hourLater;
+            EXPECT_EQ(hourLater.SendInvoices(), 0);
+            platform::SetClock({});
+            EXPECT_EQ(hourLater.BatchNotices.size(), 1u);
+            if (!hourLater.BatchNotices.empty())
+                EXPECT_EQ(hourLater.BatchNotices[0].Title, "Výmena s poštárom je pozastavená.");
+            EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath()));
+        }
+        TBatchLock::SetThisMachine(std::nullopt);
+        SetCallFault({});
+    }
+    WorkingPath = scratch / "work";
+}
+
+// A batch refreshes its lock at every document it takes, so that a PC made from the same image
+// that booted meanwhile sees the lock written since: a lock whose time was put back while the
+// first document was at the access point tells the time of the next one.
+TEST_F(TwoInstallations, BatchRefreshesItsLockAtEveryDocument)
+{
+    using namespace std::chrono;
+    const struct {
+        const char* what;
+        const char* resource; // where each document goes or comes from
+    } cases[] = {
+        {"send", "/api/peppol/send"},
+        {"receive", "/api/peppol/receive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = scratch / "refreshed" / c.what;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const bool send = std::string(c.what) == "send";
+        for (const char* number : {"RF1", "RF2", "RF3"}) {
+            if (send) {
+                PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+            } else {
+                FakeWaitingDocument document;
+                document.xml = SmallInvoice(number, "1", "2025-03-01", "123");
+                fake.AddWaitingDocument(document);
+            }
+        }
+        if (!send)
+            PutInInbox("download.now", "");
+        const std::size_t earlier = fake.RequestsTo(c.resource).size();
+        const auto waitFor = [&](std::size_t count) {
+            const auto deadline = steady_clock::now() + seconds(30);
+            while (fake.RequestsTo(c.resource).size() < earlier + count && steady_clock::now() < deadline)
+                std::this_thread::sleep_for(milliseconds(2));
+            return fake.RequestsTo(c.resource).size() >= earlier + count;
+        };
+        fake.SetDelayMs(400);
+        int done = -1;
+        std::thread batch([&done, send] {
+            TDMI pc;
+            done = send ? pc.SendInvoices() : pc.ReceiveInvoices();
+        });
+        const bool first = waitFor(1);
+        EXPECT_TRUE(first) << "no document was taken";
+        // The first document waits for its answer: its batch has begun long ago, by the lock's time.
+        SetModified(GetLockFilePath(), system_clock::now() - hours(2));
+        const auto putBack = system_clock::now() - seconds(1);
+        EXPECT_TRUE(first && waitFor(2)) << "no second document was taken";
+        struct stat info {};
+        EXPECT_EQ(::stat(GetLockFilePath().c_str(), &info), 0);
+        EXPECT_GE(platform::NanosecondsOf(info.st_mtim), duration_cast<nanoseconds>(putBack.time_since_epoch()).count())
+            << "the lock still tells the time it was put back to";
+        batch.join();
+        fake.SetDelayMs(0);
+        EXPECT_EQ(done, 3);
     }
     WorkingPath = scratch / "work";
 }

@@ -60,11 +60,12 @@ protected:
     std::filesystem::path Work() const { return folder / "work" / "peppol"; }
     std::filesystem::path StaleLock() const { return Work() / "IMPORT" / "processing.lck"; }
 
-    // The lock a batch of ours left when the program was killed in an earlier boot.
+    // The lock a batch of ours left when the program was killed in this boot: no flock is held on
+    // it. (One of another boot written now may be a live batch of a PC made from the same image.)
     void MakeStaleLock() const
     {
         std::filesystem::create_directories(Work() / "IMPORT");
-        WriteBytes(StaleLock(), TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000000"));
+        WriteBytes(StaleLock(), TBatchLock::OwnerMark(4242, TBatchLock::BootId()));
     }
 
     std::string Run(const platform::InstanceLock* instanceLock = nullptr)
