@@ -96,12 +96,13 @@ TFormMain::TFormMain(QWidget* parent)
         if (std::exchange(viewAfter, false))
             QTimer::singleShot(0, this, [this] { Guarded([this] { treeViewChange(); }); });
     });
+    openingLooks = new TFolderLooks(this);
     folderSilence = new QTimer(this);
     folderSilence->setObjectName(QStringLiteral("folderSilence"));
     folderSilence->setSingleShot(true);
     folderSilence->setInterval(kFolderAnswerBound);
     connect(folderSilence, &QTimer::timeout, this, [this] {
-        if (folderLooks->InFlight())
+        if (folderLooks->InFlight() || openingLooks->InFlight())
             SetFolderTrouble(Qs(WorkFolderSilentText(WorkingPath)));
     });
     BuildForm();
@@ -377,7 +378,7 @@ void TFormMain::SetInboxStamper(TInboxStamper stamper)
 
 bool TFormMain::LookingAtFolders() const
 {
-    return folderLooks->InFlight() || viewLooks->InFlight();
+    return folderLooks->InFlight() || viewLooks->InFlight() || openingLooks->InFlight();
 }
 
 std::uint64_t TFormMain::InboxListings() const
@@ -444,6 +445,53 @@ void TFormMain::ApplySettings()
     ButtonDobropis->setEnabled(CreditNoteEnabled);
     // Shown again, the list is as the clerk left it: open roots stay open, the selection stays.
     RefreshWindow();
+    // The work path may have changed, or the folders been made, in "Konfigurácia".
+    ReopenWorkFolders();
+}
+
+void TFormMain::OpenWorkFolders(TWorkFolderOpener opener)
+{
+    workFolderOpener = std::make_shared<TWorkFolderOpener>(opener);
+    exchangeRoutine.SetWorkFolderOpener(std::move(opener));
+    ReopenWorkFolders();
+}
+
+void TFormMain::ReopenWorkFolders()
+{
+    if (!workFolderOpener || WorkingPath.empty() || openingLooks->InFlight() || exchangeRoutine.IsRunning())
+        return;
+    const std::filesystem::path work = WorkingPath;
+    auto look = [this, work, opener = workFolderOpener]() -> TFolderLooks::TApply {
+        auto opening = std::make_shared<TWorkFolderOpening>((*opener)(work));
+        return [this, work, opening] {
+            if (!folderLooks->InFlight()) {
+                folderSilence->stop();
+                if (lookTrouble == Qs(WorkFolderSilentText(work)))
+                    lookTrouble.clear();
+            }
+            const bool wasHeldBack = !heldBack.isEmpty();
+            WorkFoldersOpened(work, *opening);
+            if (work != WorkingPath)
+                return;
+            if (!opening->Told.empty())
+                ShowBalloon(DialogKind::Warning, "Viverada", opening->Told);
+            if (heldBack.isEmpty())
+                LookAtFolders(TLookKind::Refresh);
+            else if (!wasHeldBack)
+                ShowBalloon(DialogKind::Warning, "Viverada", WorkFolderHeldBackText(work, opening->Verdict));
+        };
+    };
+    if (!folderSilence->isActive())
+        folderSilence->start();
+    openingLooks->Run(std::move(look), std::chrono::milliseconds::zero());
+}
+
+void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWorkFolderOpening& opening)
+{
+    if (work != WorkingPath)
+        return;
+    heldBack = PlainText(WorkFolderHeldBackText(work, opening.Verdict));
+    SetFolderTrouble(lookTrouble);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -617,6 +665,12 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
         return;
+    // Folders held back may be a stand-in under a bare mount point: nothing of them is shown, and
+    // a work folder that answers again is opened again (the share mounted meanwhile).
+    if (!heldBack.isEmpty()) {
+        ReopenWorkFolders();
+        return;
+    }
     // An exchange that started meanwhile refreshes all when it ends; INBOX changes under it.
     if (kind == TLookKind::Follow && exchangeRoutine.IsRunning())
         return;
@@ -660,9 +714,11 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
 
 void TFormMain::SetFolderTrouble(const QString& trouble)
 {
-    if (trouble == folderTrouble)
+    lookTrouble = trouble;
+    const QString shown = heldBack.isEmpty() ? trouble : heldBack;
+    if (shown == folderTrouble)
         return;
-    folderTrouble = trouble;
+    folderTrouble = shown;
     ShowStatusLine();
     if (!exchangeRoutine.IsRunning())
         ShowIdleTray();
@@ -715,6 +771,11 @@ void TFormMain::ProcessMailbox(bool send, bool receive)
         ShowBalloon(DialogKind::Information, "Viverada",
                     "Komunikácia s poštárom nezačala, lebo je otvorená konfigurácia. Po jej zatvorení sa spustí "
                     "v najbližšom intervale.");
+        return;
+    }
+    // Start-up's opening of the work folders may hang on a share: nothing is filed before it ended.
+    if (openingLooks->InFlight()) {
+        statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým pracovný priečinok odpovie."), 10000);
         return;
     }
     exchangeRoutine.ProcessMailbox(send, receive);
