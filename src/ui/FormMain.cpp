@@ -470,6 +470,7 @@ void TFormMain::ReopenWorkFolders()
                     lookTrouble.clear();
             }
             const bool wasHeldBack = !heldBack.isEmpty();
+            startOpened = true;
             WorkFoldersOpened(work, *opening);
             if (work != WorkingPath)
                 return;
@@ -774,7 +775,7 @@ void TFormMain::ProcessMailbox(bool send, bool receive)
         return;
     }
     // Start-up's opening of the work folders may hang on a share: nothing is filed before it ended.
-    if (openingLooks->InFlight()) {
+    if (!startOpened && openingLooks->InFlight()) {
         statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým pracovný priečinok odpovie."), 10000);
         return;
     }

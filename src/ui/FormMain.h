@@ -290,6 +290,8 @@ private:
     // Opens the work folders; set by start-up.
     std::shared_ptr<TWorkFolderOpener> workFolderOpener;
     TFolderLooks* openingLooks = nullptr;
+    // Start-up's opening ended: later openings hold no exchange (each opens the folders itself).
+    bool startOpened = false;
     // A look asked for while another ran, done once that one ends.
     std::optional<TLookKind> lookAfter;
     // True while a look's findings are applied before LookAtFolders returns.
