@@ -102,7 +102,8 @@ TFormMain::TFormMain(QWidget* parent)
     folderSilence->setSingleShot(true);
     folderSilence->setInterval(kFolderAnswerBound);
     connect(folderSilence, &QTimer::timeout, this, [this] {
-        if (folderLooks->InFlight() || openingLooks->InFlight())
+        openingSilent = openingLooks->InFlight();
+        if (folderLooks->InFlight() || openingSilent)
             SetFolderTrouble(Qs(WorkFolderSilentText(WorkingPath)));
     });
     BuildForm();
@@ -464,6 +465,7 @@ void TFormMain::ReopenWorkFolders()
     auto look = [this, work, opener = workFolderOpener]() -> TFolderLooks::TApply {
         auto opening = std::make_shared<TWorkFolderOpening>((*opener)(work));
         return [this, work, opening] {
+            openingSilent = false;
             if (!folderLooks->InFlight()) {
                 folderSilence->stop();
                 if (lookTrouble == Qs(WorkFolderSilentText(work)))
@@ -646,7 +648,9 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
         }
         return [this, kind, found] { ApplyFindings(kind, *found, !lookWaitedFor); };
     };
-    folderSilence->start();
+    // An opening of the folders that runs keeps its own time.
+    if (!openingLooks->InFlight() || !folderSilence->isActive())
+        folderSilence->start();
     lookWaitedFor = true;
     const bool ended = folderLooks->Run(std::move(look), wait);
     lookWaitedFor = false;
@@ -655,7 +659,9 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
 
 void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late)
 {
-    folderSilence->stop();
+    // An opening of the folders that runs still is timed by it.
+    if (!openingLooks->InFlight())
+        folderSilence->stop();
     // The work folder was set elsewhere meanwhile: what was found is of another folder.
     if (found.Inbox != GetInboxPath()) {
         if (!lookAfter)
@@ -716,7 +722,7 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
 void TFormMain::SetFolderTrouble(const QString& trouble)
 {
     lookTrouble = trouble;
-    const QString shown = heldBack.isEmpty() ? trouble : heldBack;
+    const QString shown = !heldBack.isEmpty() ? heldBack : openingSilent ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
     if (shown == folderTrouble)
         return;
     folderTrouble = shown;

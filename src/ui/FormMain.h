@@ -292,6 +292,8 @@ private:
     TFolderLooks* openingLooks = nullptr;
     // Start-up's opening ended: later openings hold no exchange (each opens the folders itself).
     bool startOpened = false;
+    // An opening of the folders has not ended within kFolderAnswerBound.
+    bool openingSilent = false;
     // A look asked for while another ran, done once that one ends.
     std::optional<TLookKind> lookAfter;
     // True while a look's findings are applied before LookAtFolders returns.
