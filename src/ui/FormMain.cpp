@@ -494,6 +494,7 @@ void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWork
     if (work != WorkingPath)
         return;
     heldBack = PlainText(WorkFolderHeldBackText(work, opening.Verdict));
+    heldBackFor = work;
     SetFolderTrouble(lookTrouble);
 }
 
@@ -722,6 +723,9 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
 void TFormMain::SetFolderTrouble(const QString& trouble)
 {
     lookTrouble = trouble;
+    // A work path set anew in "Konfigurácia" is told as its own opening finds it.
+    if (heldBackFor != WorkingPath)
+        heldBack.clear();
     const QString shown = !heldBack.isEmpty() ? heldBack : openingSilent ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
     if (shown == folderTrouble)
         return;

@@ -287,6 +287,7 @@ private:
     // What the looks found last, and why the work folders' last opening held them back ("" when not).
     QString lookTrouble;
     QString heldBack;
+    std::filesystem::path heldBackFor;
     // Opens the work folders; set by start-up.
     std::shared_ptr<TWorkFolderOpener> workFolderOpener;
     TFolderLooks* openingLooks = nullptr;
