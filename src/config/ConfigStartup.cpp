@@ -6,6 +6,7 @@
 #include "platform/InstanceLock.h"
 
 #include <chrono>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -38,22 +39,36 @@ bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const plat
 
 } // namespace
 
-std::string CreateWorkFolders()
+TWorkFolderGate::TWorkFolderGate(std::filesystem::path executableFolder, const platform::InstanceLock* instanceLock,
+                                 TWorkFolderCleanUp cleanUp)
+    : executableFolder(std::move(executableFolder)), instanceLock(instanceLock), cleanUp(std::move(cleanUp))
 {
-    const auto& folders = WorkFolderNames();
-    std::vector<std::string> failures;
-    for (const auto& folder : folders) {
-        const auto path = WorkingPath / folder;
-        std::error_code ec;
-        if (std::filesystem::is_directory(path, ec))
-            continue;
-        std::filesystem::create_directories(path, ec);
-        if (ec || !std::filesystem::is_directory(path, ec))
-            failures.push_back("- " + path.string() + ": " + (ec ? ec.message() : "nie je priečinok"));
+}
+
+TWorkFolderOpening TWorkFolderGate::Open(const std::filesystem::path& work)
+{
+    const std::lock_guard lock(mutex);
+    // Once opened, a work path is only judged: a folder that goes later is told by the batches.
+    const bool first = opened != work;
+    const TWorkFolderPreparation prepared = PrepareWorkFolders(work, executableFolder, false, first);
+    TWorkFolderOpening opening{prepared.Verdict, prepared.Failures};
+    if (prepared.Verdict != TWorkFolderVerdict::Make) {
+        opened.clear();
+        return opening;
     }
-    if (failures.empty())
-        return {};
-    return "Pracovné priečinky nie je možné vytvoriť:" + std::string(kLineBreak) + Join(failures, kLineBreak);
+    // The clean-up that could not run while the folders were away runs before their first exchange.
+    if (first) {
+        opened = work;
+        if (cleanUp) {
+            try {
+                const std::string told = cleanUp([this] { return AnotherCopyMayRun(executableFolder, instanceLock); });
+                opening.Told = Join({opening.Told, told}, std::string(kLineBreak) + kLineBreak);
+            } catch (const std::exception& error) {
+                opening.Told = Join({opening.Told, error.what()}, std::string(kLineBreak) + kLineBreak);
+            }
+        }
+    }
+    return opening;
 }
 
 std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFolder)
@@ -86,18 +101,14 @@ std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::f
             messages.push_back("Nastavenia nie je možné načítať: " + report.Error);
         messages.push_back(report.Notice.Text);
 
-        if (WorkingPath.empty()) {
+        if (WorkingPath.empty())
             messages.push_back("Pracovný priečinok nie je známy: pracovné priečinky sa nevytvorili.");
-        } else {
-            messages.push_back(CreateWorkFolders());
-            if (cleanUp)
-                messages.push_back(cleanUp([&] { return AnotherCopyMayRun(executableFolder, instanceLock); }));
-        }
     } catch (const std::exception& error) {
         messages.push_back(error.what());
     }
 
-    // Timers start only now: an exchange needs the folders and must not meet a stale lock.
+    // An exchange needs the folders and must not meet a stale lock: the main window runs none
+    // before the work folders were opened.
     try {
         mainWindow.RestartTimers();
     } catch (const std::exception& error) {
@@ -107,6 +118,14 @@ std::string RunConfigurationStartup(IMainWindowControl& mainWindow, const std::f
         mainWindow.RestoreWindowPlacement();
     } catch (const std::exception& error) {
         messages.push_back(error.what());
+    }
+    if (!WorkingPath.empty()) {
+        try {
+            auto gate = std::make_shared<TWorkFolderGate>(executableFolder, instanceLock, cleanUp);
+            mainWindow.OpenWorkFolders([gate](const std::filesystem::path& work) { return gate->Open(work); });
+        } catch (const std::exception& error) {
+            messages.push_back(error.what());
+        }
     }
     return Join(messages, std::string(kLineBreak) + kLineBreak);
 }

@@ -271,6 +271,36 @@ void TExchangeRoutine::SetExchange(IExchange* newExchange)
     exchange = newExchange;
 }
 
+void TExchangeRoutine::SetWorkFolderOpener(TWorkFolderOpener opener)
+{
+    workFolderOpener = std::move(opener);
+}
+
+bool TExchangeRoutine::OpenWorkFolders(TReport& report)
+{
+    if (!workFolderOpener)
+        return true;
+    const std::filesystem::path work = WorkingPath;
+    TWorkFolderOpening opening;
+    RunOffWindowThread([&] { opening = workFolderOpener(work); });
+    view.WorkFoldersOpened(work, opening);
+    const auto tell = [&report](TBatchNotice notice) {
+        if (report.Titles.empty())
+            report.Titles.push_back("Pracovný priečinok");
+        ++report.Problems;
+        report.Notices.push_back(std::move(notice));
+    };
+    if (!opening.Told.empty())
+        tell({"", opening.Told});
+    if (opening.Verdict == TWorkFolderVerdict::Make)
+        return true;
+    // The documents wait at the access point, and INBOX's where they are, until the folders are there.
+    TBatchNotice notice{"", WorkFolderHeldBackText(work, opening.Verdict)};
+    notice.Step = WorkFolderHeldBackStep(opening.Verdict);
+    tell(notice);
+    return false;
+}
+
 IExchange& TExchangeRoutine::Batches()
 {
     if (!exchange)
@@ -288,10 +318,12 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     TReport report;
     std::exception_ptr failure;
     try {
-        if (receive)
-            RunBatch(false, report);
-        if (send)
-            RunBatch(true, report, true);
+        if (OpenWorkFolders(report)) {
+            if (receive)
+                RunBatch(false, report);
+            if (send)
+                RunBatch(true, report, true);
+        }
     } catch (...) {
         failure = std::current_exception();
     }
@@ -323,7 +355,8 @@ bool TExchangeRoutine::RunAlone(bool send)
     TReport report;
     std::exception_ptr failure;
     try {
-        RunBatch(send, report);
+        if (OpenWorkFolders(report))
+            RunBatch(send, report);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -455,7 +488,7 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         if (awaiting.Total() > 0)
             text += "\r\n" + AwaitingCountText(awaiting) + (awaiting.Sent == 0 ? " (INBOX)" : "");
         for (const TBatchNotice& notice : report.Notices)
-            text += "\r\n\r\n" + Told(notice);
+            text += (text.empty() ? "" : "\r\n\r\n") + Told(notice);
         view.ShowBalloon(report.Notices.empty() && awaiting.Total() == 0 ? platform::DialogKind::Information
                                                                   : platform::DialogKind::Warning,
                          title, text);

@@ -2,6 +2,7 @@
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/TDMI.h"
+#include "config/ConfigStartup.h"
 #include "platform/Dialogs.h"
 
 #include <chrono>
@@ -56,6 +57,8 @@ public:
     // well. `toldAt`: when the exchange (or the start) told it, shown with the headline.
     virtual void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
                                      std::chrono::system_clock::time_point toldAt) = 0;
+    // What an exchange's opening of the work folders under `work` found (the exchange tells it).
+    virtual void WorkFoldersOpened(const std::filesystem::path& /*work*/, const TWorkFolderOpening& /*opening*/) {}
 };
 
 // Number of the files ListDocumentFiles gives for the folder (regular files whose name ends in
@@ -102,6 +105,9 @@ public:
 
     // Replaces the batches used (not owned). Without batches an exchange reports a failure.
     void SetExchange(IExchange* exchange);
+    // What opens the work folders before every exchange, off the window thread: folders held back
+    // (a share not mounted) run no batch, and that is told. Without one, the batches run as they are.
+    void SetWorkFolderOpener(TWorkFolderOpener opener);
 
     // Timers off and busy icon, receive (when asked), send when INBOX holds an *.xml file (when
     // asked), then timers, tree and idle icon restored, also after a failure, which is then
@@ -161,9 +167,12 @@ private:
     TReport Standing() const;
     IExchange& Batches();
     bool RunAlone(bool send);
+    // Opens the work folders; false, with the report telling why, where no batch may run.
+    bool OpenWorkFolders(TReport& report);
 
     IExchangeView& view;
     IExchange* exchange;
+    TWorkFolderOpener workFolderOpener;
     bool running = false;
     // What the lasting outcome tells: the last exchange's report, whether a failure ended it and
     // its message, and the documents waiting for a decision.

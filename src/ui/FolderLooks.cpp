@@ -118,3 +118,28 @@ std::string WorkFolderSilentText(const std::filesystem::path& workFolder)
 {
     return "Pracovný priečinok " + ShownPath(workFolder) + " neodpovedá.";
 }
+
+std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict)
+{
+    const char* const wait = " Program tam nič nevytvorí ani neuloží a doklady počkajú u poštára; keď bude zdieľaný "
+                             "priečinok pripojený, program pokračuje sám.";
+    switch (verdict) {
+    case TWorkFolderVerdict::Missing:
+        return std::string("Program v ňom mal svoje priečinky a teraz ich tam nenašiel: zdieľaný priečinok asi nie je "
+                           "pripojený.") +
+               wait + " Ak sa pracovný priečinok presunul, vyberte ho v okne \"Konfigurácia\" tlačidlom \"Nalistuj\" a uložte.";
+    case TWorkFolderVerdict::Unsure:
+        return std::string("Program v ňom ešte nemal svoje priečinky a nevie, či je zdieľaný priečinok pripojený.") + wait +
+               " Ak je pripojený a priečinky majú vzniknúť v ňom, vyberte ho v okne \"Konfigurácia\" tlačidlom "
+               "\"Nalistuj\" a uložte.";
+    case TWorkFolderVerdict::Make:
+        break;
+    }
+    return {};
+}
+
+std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWorkFolderVerdict verdict)
+{
+    const std::string step = WorkFolderHeldBackStep(verdict);
+    return step.empty() ? std::string() : WorkFolderMissingText(workFolder) + "\r\n" + step;
+}

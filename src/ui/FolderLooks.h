@@ -1,5 +1,7 @@
 #pragma once
 
+#include "config/WorkFolderPlace.h"
+
 #include <QObject>
 
 #include <chrono>
@@ -22,6 +24,10 @@ std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std
 std::string WorkFolderMissingText(const std::filesystem::path& workFolder);
 // "Pracovný priečinok … neodpovedá.": a look at it has not ended within kFolderAnswerBound.
 std::string WorkFolderSilentText(const std::filesystem::path& workFolder);
+// What to do about a work folder held back by `verdict` (Missing or Unsure); "" for Make.
+std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict);
+// WorkFolderMissingText, then WorkFolderHeldBackStep; "" for Make.
+std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWorkFolderVerdict verdict);
 
 // Looks at the work folders for the window, off the window thread: a share that hangs holds the
 // look, never the window. One look at a time; a look that does not end is left to itself, never

@@ -8,6 +8,7 @@
 #include "model/BuiltInSenders.h"
 #include "platform/Dialogs.h"
 #include "platform/Exception.h"
+#include "ui/FolderLooks.h"
 #include "ui/FormMain.h"
 #include "ui/QtDialogs.h"
 #include "ui/ServerDiagnostics.h"
@@ -349,6 +350,7 @@ QWidget* TFormConfig::BuildBankPage()
 
 void TFormConfig::FormCreate(const std::filesystem::path& executableFolder, const platform::InstanceLock* instanceLock)
 {
+    this->executableFolder = executableFolder;
     std::string failures = RunConfigurationStartup(*FormMain, executableFolder, instanceLock, CleanUpWorkFolders);
     if (!failures.empty())
         Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
@@ -436,6 +438,7 @@ void TFormConfig::FillFormFromSettings()
     edtScanFile->setValue(ScanTimeout);
     edtScanTimeout->setValue(ScanServerTimeout);
     edtWorkingPath->setText(Qs(WorkingPath.string()));
+    workFolderChosen = false;
     CheckBoxTestMode->setChecked(TestMode);
     CheckBoxCreditNote->setChecked(CreditNoteEnabled);
 
@@ -490,6 +493,7 @@ void TFormConfig::BitBtnPswShowMouseUp()
 void TFormConfig::ButtonSaveClick()
 {
     Guarded([this] {
+        const std::filesystem::path workBefore = WorkingPath;
         // Only what this window edits changes: the company data in peppol.ini stays.
         TParty profile = CurrentSender;
         profile.ApiPassword = Std(lbledtPassword->text());
@@ -516,10 +520,15 @@ void TFormConfig::ButtonSaveClick()
                                   "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" +
                                       Outside(saveReport.Error));
         // An exchange right after the save needs the folders of a new work path, as after start-up.
+        // Only a folder the user chose is made anew: saved as it was, a work folder whose share is
+        // not mounted stays as start-up found it.
         if (!WorkingPath.empty()) {
-            const std::string failures = CreateWorkFolders();
-            if (!failures.empty())
-                Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
+            const TWorkFolderPreparation prepared =
+                PrepareWorkFolders(WorkingPath, executableFolder, workFolderChosen || WorkingPath != workBefore);
+            if (!prepared.Failures.empty())
+                Dialogs().ShowMessage(DialogKind::Error, "", Outside(prepared.Failures));
+            else if (prepared.Verdict != TWorkFolderVerdict::Make)
+                Dialogs().ShowMessage(DialogKind::Warning, "", WorkFolderHeldBackText(WorkingPath, prepared.Verdict));
         }
         FillFormFromSettings();
     });
@@ -577,6 +586,7 @@ void TFormConfig::ButtonWPathClick()
     while (folder.size() > 1 && folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     edtWorkingPath->setText(folder);
+    workFolderChosen = true;
 }
 
 void TFormConfig::cbbSenderChange()

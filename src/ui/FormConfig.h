@@ -157,6 +157,9 @@ private:
     QStackedLayout* gateLayout = nullptr;
     bool built = false;
     bool accessPointBusy = false;
+    std::filesystem::path executableFolder;
+    // The work folder was chosen with "Nalistuj" since the window showed the settings.
+    bool workFolderChosen = false;
 };
 
 // The one configuration window, created second at start-up.

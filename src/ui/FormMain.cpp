@@ -96,12 +96,14 @@ TFormMain::TFormMain(QWidget* parent)
         if (std::exchange(viewAfter, false))
             QTimer::singleShot(0, this, [this] { Guarded([this] { treeViewChange(); }); });
     });
+    openingLooks = new TFolderLooks(this);
     folderSilence = new QTimer(this);
     folderSilence->setObjectName(QStringLiteral("folderSilence"));
     folderSilence->setSingleShot(true);
     folderSilence->setInterval(kFolderAnswerBound);
     connect(folderSilence, &QTimer::timeout, this, [this] {
-        if (folderLooks->InFlight())
+        openingSilent = openingLooks->InFlight();
+        if (folderLooks->InFlight() || openingSilent)
             SetFolderTrouble(Qs(WorkFolderSilentText(WorkingPath)));
     });
     BuildForm();
@@ -377,7 +379,7 @@ void TFormMain::SetInboxStamper(TInboxStamper stamper)
 
 bool TFormMain::LookingAtFolders() const
 {
-    return folderLooks->InFlight() || viewLooks->InFlight();
+    return folderLooks->InFlight() || viewLooks->InFlight() || openingLooks->InFlight();
 }
 
 std::uint64_t TFormMain::InboxListings() const
@@ -444,6 +446,56 @@ void TFormMain::ApplySettings()
     ButtonDobropis->setEnabled(CreditNoteEnabled);
     // Shown again, the list is as the clerk left it: open roots stay open, the selection stays.
     RefreshWindow();
+    // The work path may have changed, or the folders been made, in "Konfigurácia".
+    ReopenWorkFolders();
+}
+
+void TFormMain::OpenWorkFolders(TWorkFolderOpener opener)
+{
+    workFolderOpener = std::make_shared<TWorkFolderOpener>(opener);
+    exchangeRoutine.SetWorkFolderOpener(std::move(opener));
+    ReopenWorkFolders();
+}
+
+void TFormMain::ReopenWorkFolders()
+{
+    if (!workFolderOpener || WorkingPath.empty() || openingLooks->InFlight() || exchangeRoutine.IsRunning())
+        return;
+    const std::filesystem::path work = WorkingPath;
+    auto look = [this, work, opener = workFolderOpener]() -> TFolderLooks::TApply {
+        auto opening = std::make_shared<TWorkFolderOpening>((*opener)(work));
+        return [this, work, opening] {
+            openingSilent = false;
+            if (!folderLooks->InFlight()) {
+                folderSilence->stop();
+                if (lookTrouble == Qs(WorkFolderSilentText(work)))
+                    lookTrouble.clear();
+            }
+            const bool wasHeldBack = !heldBack.isEmpty();
+            startOpened = true;
+            WorkFoldersOpened(work, *opening);
+            if (work != WorkingPath)
+                return;
+            if (!opening->Told.empty())
+                ShowBalloon(DialogKind::Warning, "Viverada", opening->Told);
+            if (heldBack.isEmpty())
+                LookAtFolders(TLookKind::Refresh);
+            else if (!wasHeldBack)
+                ShowBalloon(DialogKind::Warning, "Viverada", WorkFolderHeldBackText(work, opening->Verdict));
+        };
+    };
+    if (!folderSilence->isActive())
+        folderSilence->start();
+    openingLooks->Run(std::move(look), std::chrono::milliseconds::zero());
+}
+
+void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWorkFolderOpening& opening)
+{
+    if (work != WorkingPath)
+        return;
+    heldBack = PlainText(WorkFolderHeldBackText(work, opening.Verdict));
+    heldBackFor = work;
+    SetFolderTrouble(lookTrouble);
 }
 
 void TFormMain::closeEvent(QCloseEvent* event)
@@ -597,7 +649,9 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
         }
         return [this, kind, found] { ApplyFindings(kind, *found, !lookWaitedFor); };
     };
-    folderSilence->start();
+    // An opening of the folders that runs keeps its own time.
+    if (!openingLooks->InFlight() || !folderSilence->isActive())
+        folderSilence->start();
     lookWaitedFor = true;
     const bool ended = folderLooks->Run(std::move(look), wait);
     lookWaitedFor = false;
@@ -606,7 +660,9 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
 
 void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late)
 {
-    folderSilence->stop();
+    // An opening of the folders that runs still is timed by it.
+    if (!openingLooks->InFlight())
+        folderSilence->stop();
     // The work folder was set elsewhere meanwhile: what was found is of another folder.
     if (found.Inbox != GetInboxPath()) {
         if (!lookAfter)
@@ -617,6 +673,12 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
         return;
+    // Folders held back may be a stand-in under a bare mount point: nothing of them is shown, and
+    // a work folder that answers again is opened again (the share mounted meanwhile).
+    if (!heldBack.isEmpty()) {
+        ReopenWorkFolders();
+        return;
+    }
     // An exchange that started meanwhile refreshes all when it ends; INBOX changes under it.
     if (kind == TLookKind::Follow && exchangeRoutine.IsRunning())
         return;
@@ -660,9 +722,14 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
 
 void TFormMain::SetFolderTrouble(const QString& trouble)
 {
-    if (trouble == folderTrouble)
+    lookTrouble = trouble;
+    // A work path set anew in "Konfigurácia" is told as its own opening finds it.
+    if (heldBackFor != WorkingPath)
+        heldBack.clear();
+    const QString shown = !heldBack.isEmpty() ? heldBack : openingSilent ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
+    if (shown == folderTrouble)
         return;
-    folderTrouble = trouble;
+    folderTrouble = shown;
     ShowStatusLine();
     if (!exchangeRoutine.IsRunning())
         ShowIdleTray();
@@ -715,6 +782,11 @@ void TFormMain::ProcessMailbox(bool send, bool receive)
         ShowBalloon(DialogKind::Information, "Viverada",
                     "Komunikácia s poštárom nezačala, lebo je otvorená konfigurácia. Po jej zatvorení sa spustí "
                     "v najbližšom intervale.");
+        return;
+    }
+    // Start-up's opening of the work folders may hang on a share: nothing is filed before it ended.
+    if (!startOpened && openingLooks->InFlight()) {
+        statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým pracovný priečinok odpovie."), 10000);
         return;
     }
     exchangeRoutine.ProcessMailbox(send, receive);

@@ -60,6 +60,11 @@ public:
     void RestoreWindowPlacement() override;
     // Both timers off.
     void StopTimers() override;
+    // Opens the work folders with `opener` off the window thread (after kFolderAnswerBound without an
+    // answer the status line and the tray say that the work folder does not answer); folders held
+    // back are told at once and kept in sight, and looked at again once the work folder answers. Every
+    // exchange opens them first; none starts while this opening runs.
+    void OpenWorkFolders(TWorkFolderOpener opener) override;
     // Rebuilds the five roots, their documents and the Peppol ID label; the status line and the
     // tray tell the count of waiting documents the tree marks. The folders are listed off the
     // window thread (TFolderLooks): a listing that takes longer is shown when it ends.
@@ -166,6 +171,9 @@ private:
     void ShowFailure(const std::string& message) override;
     void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
                              std::chrono::system_clock::time_point toldAt) override;
+    void WorkFoldersOpened(const std::filesystem::path& work, const TWorkFolderOpening& opening) override;
+    // Opens the work folders again off the window thread, unless an opening runs.
+    void ReopenWorkFolders();
     // True, with a word in the status bar, while an exchange runs: the command must wait.
     bool RefusedWhileExchanging();
     // The idle icon and tooltip, or the failed ones while the last exchange's failure stands.
@@ -183,7 +191,8 @@ private:
     void ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late);
     // The tree shows `listing`: rebuilt from scratch (`fill`) or only where it differs.
     void ShowListing(const TTreeListing& listing, bool fill);
-    // Tells (or, with "", stops telling) what keeps the window from the work folders.
+    // Tells (or, with "", stops telling) what keeps the window from the work folders; the folders
+    // held back by their opening are told before anything a look found.
     void SetFolderTrouble(const QString& trouble);
     // The work folder's trouble, "" where it is told already in `outcome`.
     QString UntoldFolderTrouble(const QString& outcome) const;
@@ -275,6 +284,17 @@ private:
     QTimer* folderSilence = nullptr;
     // What keeps the window from the work folders; "" while they answer.
     QString folderTrouble;
+    // What the looks found last, and why the work folders' last opening held them back ("" when not).
+    QString lookTrouble;
+    QString heldBack;
+    std::filesystem::path heldBackFor;
+    // Opens the work folders; set by start-up.
+    std::shared_ptr<TWorkFolderOpener> workFolderOpener;
+    TFolderLooks* openingLooks = nullptr;
+    // Start-up's opening ended: later openings hold no exchange (each opens the folders itself).
+    bool startOpened = false;
+    // An opening of the folders has not ended within kFolderAnswerBound.
+    bool openingSilent = false;
     // A look asked for while another ran, done once that one ends.
     std::optional<TLookKind> lookAfter;
     // True while a look's findings are applied before LookAtFolders returns.

@@ -39,8 +39,22 @@ public:
             throw std::runtime_error("timers broke");
     }
     void RestoreWindowPlacement() override { calls += "placement;"; }
+    // As the main window does, before any exchange (here at once, on this thread).
+    void OpenWorkFolders(TWorkFolderOpener opener) override
+    {
+        calls += "open;";
+        const TWorkFolderOpening opening = opener(WorkingPath);
+        verdict = opening.Verdict;
+        told = opening.Told;
+        foldersAtOpen = std::filesystem::is_directory(GetImportPath()) && std::filesystem::is_directory(GetInboxPath());
+        lockAtOpen = std::filesystem::exists(GetLockFilePath());
+    }
 
     std::string calls;
+    std::string told;
+    TWorkFolderVerdict verdict = TWorkFolderVerdict::Unsure;
+    bool foldersAtOpen = false;
+    bool lockAtOpen = true;
     bool foldersAtTimers = false;
     bool lockAtTimers = true;
     std::int32_t scanTimeoutAtTimers = -1;
@@ -55,6 +69,17 @@ protected:
         WriteBytes(ProgramFolder() / "viverada-defaults.ini",
                    "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n[SECRETS]\nPSWCFG=rootKestrel\n");
         WriteBytes(Ini(), "[PRG]\nFTIMEOUT=3\nPATH=" + Work().string() + "\n");
+        // The work folder lies on a share that is mounted.
+        std::filesystem::create_directories(folder / "work");
+        WriteBytes(folder / "mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n"
+                                         "50 21 0:52 / " + (folder / "work").string() + " rw - fuse.sshfs nas:/firma rw\n");
+        WriteBytes(folder / "fstab", "");
+        SetMountTables({folder / "mountinfo", folder / "fstab", std::vector<std::filesystem::path>{}});
+    }
+    void TearDown() override
+    {
+        SetMountTables({});
+        SettingsFixture::TearDown();
     }
 
     std::filesystem::path Work() const { return folder / "work" / "peppol"; }
@@ -68,9 +93,12 @@ protected:
         WriteBytes(StaleLock(), TBatchLock::OwnerMark(4242, TBatchLock::BootId()));
     }
 
+    // What start-up tells, with what opening the work folders told after it.
     std::string Run(const platform::InstanceLock* instanceLock = nullptr)
     {
-        return RunConfigurationStartup(window, ProgramFolder(), instanceLock, CleanUpWorkFolders);
+        window.told.clear();
+        const std::string message = RunConfigurationStartup(window, ProgramFolder(), instanceLock, CleanUpWorkFolders);
+        return message + (message.empty() || window.told.empty() ? "" : "\r\n\r\n") + window.told;
     }
 
     FakeMainWindow window;
@@ -78,7 +106,8 @@ protected:
 
 } // namespace
 
-TEST_F(ConfigStartup, LoadsSettingsAndCreatesEveryFolderBeforeTheTimersStart)
+// The timers start with the settings; the window runs no exchange before it opened the folders.
+TEST_F(ConfigStartup, LoadsSettingsAndCreatesEveryFolderWhenTheWindowOpensThem)
 {
     EXPECT_EQ(Run(), "");
     EXPECT_EQ(IniFilePath, Ini());
@@ -86,8 +115,9 @@ TEST_F(ConfigStartup, LoadsSettingsAndCreatesEveryFolderBeforeTheTimersStart)
     EXPECT_EQ(WorkingPath, Work());
     for (const char* name : kWorkFolders)
         EXPECT_TRUE(std::filesystem::is_directory(Work() / name)) << name;
-    EXPECT_EQ(window.calls, "timers;placement;");
-    EXPECT_TRUE(window.foldersAtTimers);
+    EXPECT_EQ(window.calls, "timers;placement;open;");
+    EXPECT_TRUE(window.foldersAtOpen);
+    EXPECT_EQ(window.verdict, TWorkFolderVerdict::Make);
     EXPECT_EQ(window.scanTimeoutAtTimers, 3);
 }
 
@@ -112,7 +142,7 @@ TEST_F(ConfigStartup, StaleLockIsGoneBeforeTheTimersStart)
     MakeStaleLock();
     EXPECT_EQ(Run(), "");
     EXPECT_FALSE(std::filesystem::exists(StaleLock()));
-    EXPECT_FALSE(window.lockAtTimers);
+    EXPECT_FALSE(window.lockAtOpen);
 }
 
 TEST_F(ConfigStartup, StaleLockGoesWhenWeHoldTheInstanceLock)
@@ -162,7 +192,7 @@ TEST_F(ConfigStartup, EveryFolderIsTriedAndFailuresAreReportedOnce)
     for (const char* name : {"ERROR", "INBOX", "IMPORT"})
         EXPECT_TRUE(std::filesystem::is_directory(Work() / name)) << name;
     EXPECT_FALSE(std::filesystem::exists(StaleLock())); // the lock step still ran
-    EXPECT_EQ(window.calls, "timers;placement;");
+    EXPECT_EQ(window.calls, "timers;placement;open;");
 }
 
 TEST_F(ConfigStartup, LockThatIsNotOursOrStillLivesStays)
@@ -280,7 +310,7 @@ TEST_F(ConfigStartup, SettingsFilesThatCannotBeReadAreToldAtOnce)
         const std::string message = Run();
         for (const std::string& part : c.told)
             EXPECT_NE(message.find(part), std::string::npos) << part << " not in: " << message;
-        EXPECT_EQ(window.calls, "timers;placement;");
+        EXPECT_TRUE(window.calls.starts_with("timers;placement;")) << window.calls;
     }
 }
 
@@ -290,7 +320,7 @@ TEST_F(ConfigStartup, FailingMainWindowIsReportedNotThrown)
     std::string message;
     EXPECT_NO_THROW(message = Run());
     EXPECT_NE(message.find("timers broke"), std::string::npos);
-    EXPECT_EQ(window.calls, "timers;placement;");
+    EXPECT_EQ(window.calls, "timers;placement;open;");
 }
 
 TEST_F(ConfigStartup, TemporaryFilesLeftInWorkFoldersForADayAreRemoved)

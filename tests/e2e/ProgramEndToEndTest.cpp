@@ -201,6 +201,8 @@ TEST_F(ProgramEndToEnd, SecondCopyLeavesTheRunningOneAndItsLockAlone)
     const fs::path app = InstallProgram("http://127.0.0.1:9/accesspoint");
     const fs::path work = root / "work";
     WriteBytes(app / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+    // A work folder the installation had: one that never had its folders may be a bare mount point.
+    fs::create_directories(work / "INBOX");
 
     ChildProcess first({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(first.Started());

@@ -79,6 +79,8 @@ protected:
         FormMain->SetExecutableFolder(install.Path());
         FormMain->SetQuitHandler([this] { ++quitRequests; });
         FormConfig = new TFormConfig(install.Path(), nullptr);
+        // Start-up opens the work folders off the window thread; the tests go on once it did.
+        WaitForFolderLooks();
     }
 
     // Lets the window's looks at the work folders end, bounded: they use the access point module.

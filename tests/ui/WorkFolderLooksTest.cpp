@@ -499,3 +499,81 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
     WaitForFolderLooks();
     WorkingPath = work;
 }
+
+// Started while the share's server is stopped: start-up's opening of the work folders hangs, the
+// window shows at once and says that the work folder does not answer, and no exchange runs until
+// the share answers.
+TEST_F(WorkFolderLooksTest, StartWhileTheSharesServerIsStoppedShowsTheWindowAtOnce)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a hanging start is tested through the seam only";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE/PDF", "IMPORT"})
+        std::filesystem::create_directories(scratch.Path() / "share" / "work" / folder);
+    const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp-server was not found under its sshd";
+    // Resumed 8 s later whatever happens: a start that waits for the share must fail, not stall.
+    struct Resumed {
+        std::vector<pid_t> servers;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool now = false;
+        std::thread watchdog;
+        explicit Resumed(std::vector<pid_t> stopped) : servers(std::move(stopped))
+        {
+            for (const pid_t pid : servers)
+                ::kill(pid, SIGSTOP);
+            watchdog = std::thread([this] {
+                std::unique_lock lock(mutex);
+                changed.wait_for(lock, 8s, [this] { return now; });
+                for (const pid_t pid : servers)
+                    ::kill(pid, SIGCONT);
+            });
+        }
+        void Resume()
+        {
+            {
+                const std::lock_guard lock(mutex);
+                now = true;
+            }
+            changed.notify_all();
+        }
+        ~Resumed()
+        {
+            Resume();
+            watchdog.join();
+        }
+    } stopped(servers);
+
+    struct Counting : IExchange {
+        int SendInvoices() override { return ++batches, 0; }
+        int ReceiveInvoices() override { return ++batches, 0; }
+        int batches = 0;
+    } counting;
+    const std::filesystem::path share = scratch.Path() / "mounted" / "work";
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + share.string() + "\n");
+    const auto started = std::chrono::steady_clock::now();
+    FormMain = new TFormMain();
+    FormMain->SetTrayProbe([] { return false; });
+    FormMain->SetExecutableFolder(install.Path());
+    FormMain->SetQuitHandler([this] { ++quitRequests; });
+    FormConfig = new TFormConfig(install.Path(), nullptr);
+    FormMain->SetExchange(&counting);
+    FormMain->ShowAsTrayStandIn();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(FormMain->isVisible());
+    const std::string silent = "Pracovný priečinok " + share.string() + " neodpovedá";
+    EXPECT_TRUE(Within(5s, [&] { return Status().find(silent) != std::string::npos; })) << Status();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(counting.batches, 0);
+
+    stopped.Resume();
+    EXPECT_TRUE(Within(10s, [&] { return !FormMain->LookingAtFolders() && FormMain->FolderTrouble().isEmpty(); }))
+        << Status();
+    FormMain->ProcessMailbox(false, true);
+    EXPECT_EQ(counting.batches, 1);
+    FormMain->SetExchange(nullptr);
+    FormMain->hide();
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Where a folder lies: the mount that holds it, as /proc/self/mountinfo tells it now.
+struct TFolderPlace {
+    std::string FileSystem;             // "ext4", "fuse.sshfs", "nfs4", …
+    std::string Source;                 // what is mounted: "/dev/sda1", "user@nas:/share", …
+    std::filesystem::path MountPoint;   // where it is mounted
+    bool operator==(const TFolderPlace&) const = default;
+};
+
+// True for a file system that lies on another machine (NFS, SMB/CIFS, FUSE such as sshfs, …).
+bool IsShareFileSystem(const std::string& fileSystem);
+
+// The place of `folder`, or of its nearest folder above it that exists; nullopt when the mount
+// table cannot be read. Looks at the disk.
+std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder);
+
+// The mount points that /etc/fstab or a systemd mount or automount unit puts at `folder` or above
+// it (but "/") and that are not mounted now: a share that is not there yet.
+std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path& folder);
+
+// Where the system's mount tables are read; tests give files of their own. Empty fields keep the
+// system's own.
+struct TMountTables {
+    std::filesystem::path MountInfo;                  // /proc/self/mountinfo
+    std::filesystem::path Fstab;                      // /etc/fstab
+    std::optional<std::vector<std::filesystem::path>> UnitFolders; // /etc/systemd/system, /run/systemd/system
+};
+void SetMountTables(const TMountTables& tables);
+
+// The work folder this installation has had its folders in, and where they lay then; kept beside
+// the executable in "workFolders.json".
+struct TWorkFolderRecord {
+    std::filesystem::path WorkingPath;
+    TFolderPlace Place;
+};
+std::filesystem::path WorkFolderRecordPath(const std::filesystem::path& executableFolder);
+// The record; nullopt when there is none or it cannot be read.
+std::optional<TWorkFolderRecord> ReadWorkFolderRecord(const std::filesystem::path& executableFolder);
+// Written through a temporary file and a rename. Throws platform::Exception when it cannot be.
+void WriteWorkFolderRecord(const std::filesystem::path& executableFolder, const TWorkFolderRecord& record);
+
+// What may be done with the work folders.
+enum class TWorkFolderVerdict {
+    Make,    // they are where they belong: the missing ones may be made, documents filed there
+    Missing, // the folders this installation had are not there (a share not mounted, a stand-in)
+    Unsure,  // no sign tells that the folder is where the documents belong: nothing is made there
+};
+
+// What is known of the work folder, for WorkFolderVerdictOf.
+struct TWorkFolderLook {
+    bool OwnFolder = false; // the program's own folder, or a folder inside it on the same mount
+    bool Chosen = false;    // chosen anew by the user in "Konfigurácia"
+    int Present = 0;        // how many of the work folders are there
+    std::optional<TFolderPlace> Place;             // of the work folder, or the nearest folder above it
+    std::vector<std::filesystem::path> AbsentMounts; // AbsentMountsAbove
+    std::optional<TFolderPlace> Recorded;          // where the record saw this work folder's folders
+};
+
+// Folders are made only where something tells they belong there: the program's own folder, a
+// folder the user chose, a share that is mounted, or folders already there in the place the record
+// saw them (or on a mount put over it since). A mount the system expects and does not have holds
+// everything back, and so does a work folder whose recorded folders are gone or lie elsewhere now.
+TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look);
+
+// What PrepareWorkFolders found and did.
+struct TWorkFolderPreparation {
+    TWorkFolderVerdict Verdict = TWorkFolderVerdict::Unsure;
+    std::string Failures; // folders that could not be made, the record that could not be written
+};
+
+// Looks at the work folders under `work` and, where WorkFolderVerdictOf lets it and `make` asks
+// for it, makes the missing ones and records where they lie. `chosen`: the user chose `work` in
+// "Konfigurácia". Looks at the disk: off the window thread. Never throws.
+TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, const std::filesystem::path& executableFolder,
+                                          bool chosen = false, bool make = true);

@@ -1,0 +1,312 @@
+#include "config/ConfigStartup.h"
+#include "config/WorkFolderPlace.h"
+#include "config/WorkFolders.h"
+
+#include "SettingsFixture.h"
+#include "SshfsMount.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Work folders are made, and documents filed, only where they belong: never on the local disk
+// under a mount point whose share is not mounted yet.
+
+namespace {
+
+const char* const kWorkFolders[] = {"RECEIVE", "RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"};
+
+std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+const TFolderPlace kRoot{"ext4", "/dev/sda1", "/"};
+const TFolderPlace kShare{"fuse.sshfs", "nas:/firma", "/mnt/nas"};
+const TFolderPlace kHome{"ext4", "/dev/sda2", "/home"};
+
+} // namespace
+
+TEST(WorkFolderVerdict, HoldsBackWhatNoSignTellsAndLetsTheHonestCasesThrough)
+{
+    using V = TWorkFolderVerdict;
+    struct Case {
+        const char* what;
+        TWorkFolderLook look;
+        V verdict;
+    };
+    const std::vector<std::filesystem::path> absent{"/mnt/nas"};
+    const Case cases[] = {
+        {"the README's first run: the program's own folder", {.OwnFolder = true, .Place = kRoot}, V::Make},
+        {"a folder chosen in Konfigurácia", {.Chosen = true, .Place = kRoot}, V::Make},
+        {"chosen under a mount fstab expects and that is not there",
+         {.Chosen = true, .Place = kRoot, .AbsentMounts = absent}, V::Missing},
+        {"first start on a share that is mounted", {.Place = kShare}, V::Make},
+        {"first start of an earlier version's copy, bare mount point", {.Place = kRoot}, V::Unsure},
+        {"bare mount point on a local /home partition", {.Place = kHome}, V::Unsure},
+        {"mount table unreadable, nothing there", {}, V::Unsure},
+        {"earlier version's copy whose folders stand", {.Present = 6, .Place = kShare}, V::Make},
+        {"its stand-ins under a mount fstab expects", {.Present = 6, .Place = kRoot, .AbsentMounts = absent}, V::Missing},
+        {"had its folders, finds none (share not mounted)", {.Place = kRoot, .Recorded = kShare}, V::Missing},
+        {"had its folders, finds none on the mounted share", {.Place = kShare, .Recorded = kShare}, V::Missing},
+        {"had them on the share, finds stand-ins on the local disk", {.Present = 6, .Place = kRoot, .Recorded = kShare},
+         V::Missing},
+        {"another share mounted at the same point", {.Present = 6, .Place = TFolderPlace{"nfs4", "other:/x", "/mnt/nas"},
+                                                     .Recorded = kShare}, V::Missing},
+        {"partly there on the real share", {.Present = 2, .Place = kShare, .Recorded = kShare}, V::Make},
+        {"recorded on the stand-ins, the share mounted over them since",
+         {.Present = 6, .Place = kShare, .Recorded = kRoot}, V::Make},
+        {"mount table unreadable, recorded folders stand", {.Present = 6, .Recorded = kShare}, V::Make},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(WorkFolderVerdictOf(c.look), c.verdict);
+    }
+}
+
+TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
+{
+    const ScratchFolder folder;
+    const std::filesystem::path root = folder.Path();
+    std::filesystem::create_directories(root / "nas share" / "firma");
+    std::filesystem::create_directories(root / "data");
+    std::string spaced = (root / "nas share").string();
+    spaced.replace(spaced.find(' '), 1, "\\040");
+    WriteBytes(root / "mountinfo", "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+                                   "30 21 0:40 / " + spaced + " rw - nfs4 nas:/old rw\n"
+                                   "31 30 0:41 / " + spaced + " rw,nosuid shared:9 master:2 - fuse.sshfs nas:/firma rw\n");
+    WriteBytes(root / "fstab", "# <file system> <mount point> <type>\n"
+                               "/dev/sda1 / ext4 defaults 0 1\n"
+                               "/dev/sda3 none swap sw 0 0\n"
+                               "nas:/firma " + spaced + " nfs4 noauto,user 0 0\n"
+                               "nas:/data " + (root / "data").string() + " nfs4 _netdev 0 0\n");
+    std::filesystem::create_directories(root / "units");
+    WriteBytes(root / "units" / "mnt-archive.automount", "[Automount]\nWhere=" + (root / "archive").string() + "\n");
+    WriteBytes(root / "units" / "other.service", "[Service]\nWhere=" + (root / "work").string() + "\n");
+    SetMountTables({root / "mountinfo", root / "fstab", std::vector<std::filesystem::path>{root / "units"}});
+
+    // The mount made last at a point lies over the others; a missing folder is placed by the one above it.
+    const TFolderPlace share{"fuse.sshfs", "nas:/firma", root / "nas share"};
+    EXPECT_EQ(PlaceOf(root / "nas share" / "firma"), share);
+    EXPECT_EQ(PlaceOf(root / "nas share" / "firma" / "INBOX" / "not yet"), share);
+    EXPECT_EQ(PlaceOf(root / "data"), (TFolderPlace{"ext4", "/dev/sda1", "/"}));
+    EXPECT_FALSE(IsShareFileSystem("ext4"));
+    EXPECT_FALSE(IsShareFileSystem("fuseblk"));
+    EXPECT_TRUE(IsShareFileSystem("fuse.sshfs"));
+    EXPECT_TRUE(IsShareFileSystem("cifs"));
+
+    // fstab and mount units expect mounts; only those not mounted now, at the folder or above it.
+    EXPECT_TRUE(AbsentMountsAbove(root / "nas share" / "firma").empty());
+    EXPECT_EQ(AbsentMountsAbove(root / "data" / "firma"), std::vector<std::filesystem::path>{root / "data"});
+    EXPECT_EQ(AbsentMountsAbove(root / "archive"), std::vector<std::filesystem::path>{root / "archive"});
+    EXPECT_TRUE(AbsentMountsAbove(root / "database").empty());
+    EXPECT_TRUE(AbsentMountsAbove(root / "work").empty());
+
+    WriteBytes(root / "mountinfo", "");
+    EXPECT_EQ(PlaceOf(root / "data"), std::nullopt);
+    EXPECT_TRUE(AbsentMountsAbove(root / "data").empty());
+    SetMountTables({});
+}
+
+namespace {
+
+// A share that a test mounts and unmounts by its mount table alone: while "mounted" its files lie
+// in the mount point, while not they lie aside and the mount point is an empty folder of the
+// local disk.
+class PretendShare : public SettingsFixture {
+protected:
+    void SetUp() override
+    {
+        SettingsFixture::SetUp();
+        std::filesystem::create_directories(MountPoint());
+        std::filesystem::create_directories(Aside());
+        WriteBytes(folder / "fstab", "");
+        Unmount();
+    }
+    void TearDown() override
+    {
+        SetMountTables({});
+        SettingsFixture::TearDown();
+    }
+
+    std::filesystem::path MountPoint() const { return folder / "mnt"; }
+    std::filesystem::path Aside() const { return folder / "share"; }
+
+    void Mount()
+    {
+        for (const std::string& name : Names(Aside()))
+            std::filesystem::rename(Aside() / name, MountPoint() / name);
+        Table(true);
+    }
+    void Unmount()
+    {
+        for (const std::string& name : Names(MountPoint()))
+            std::filesystem::rename(MountPoint() / name, Aside() / name);
+        Table(false);
+    }
+    void Table(bool mounted)
+    {
+        WriteBytes(folder / "mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
+                                             (mounted ? "50 21 0:52 / " + MountPoint().string() +
+                                                            " rw - fuse.sshfs nas:/firma rw\n"
+                                                      : std::string()));
+        SetMountTables({folder / "mountinfo", folder / "fstab", std::vector<std::filesystem::path>{}});
+    }
+
+    // A start of the program: a gate of its own, counting its clean-ups.
+    TWorkFolderGate Start()
+    {
+        return TWorkFolderGate(ProgramFolder(), nullptr, [this](const std::function<bool()>&) {
+            ++cleanUps;
+            return std::string();
+        });
+    }
+
+    int cleanUps = 0;
+};
+
+} // namespace
+
+// The work folder a folder of the share, and the share's mount point itself.
+TEST_F(PretendShare, StartBeforeTheShareIsMountedMakesNothingThereAndGoesOnOnceItIs)
+{
+    for (const std::string& below : {"firma", ""}) {
+        SCOPED_TRACE(below.empty() ? "the mount point itself" : "a folder of the share");
+        std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+        std::filesystem::remove_all(Aside());
+        std::filesystem::create_directories(Aside());
+        const std::filesystem::path work = below.empty() ? MountPoint() : MountPoint() / below;
+        cleanUps = 0;
+
+        Mount();
+        {
+            TWorkFolderGate first = Start();
+            EXPECT_EQ(first.Open(work).Verdict, TWorkFolderVerdict::Make);
+            for (const char* name : kWorkFolders)
+                EXPECT_TRUE(std::filesystem::is_directory(work / name)) << name;
+            EXPECT_EQ(cleanUps, 1);
+        }
+        Unmount();
+
+        TWorkFolderGate later = Start();
+        for (int exchange = 0; exchange < 2; ++exchange) {
+            const TWorkFolderOpening opening = later.Open(work);
+            EXPECT_EQ(opening.Verdict, TWorkFolderVerdict::Missing);
+            EXPECT_TRUE(Names(MountPoint()).empty()) << "made under the bare mount point";
+        }
+        EXPECT_EQ(cleanUps, 1) << "the clean-up ran over the bare mount point";
+
+        // Folders an earlier version left there are no share.
+        for (const char* name : kWorkFolders)
+            std::filesystem::create_directories(work / name);
+        EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Missing);
+        for (const std::string& name : Names(MountPoint()))
+            std::filesystem::remove_all(MountPoint() / name);
+
+        // Mounted, the same run goes on: the clean-up that could not run runs now, once.
+        Mount();
+        std::filesystem::remove_all(work / "SENT");
+        EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Make);
+        EXPECT_TRUE(std::filesystem::is_directory(work / "SENT")) << "a folder missing on the share is made";
+        EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Make);
+        EXPECT_EQ(cleanUps, 2);
+        Unmount();
+    }
+}
+
+// An installation of an earlier version keeps no record: before its share is mounted nothing tells
+// the bare mount point from an empty share, and it holds back until told.
+TEST_F(PretendShare, WithoutARecordABareMountPointIsHeldBackUntilChosen)
+{
+    const std::filesystem::path work = MountPoint() / "firma";
+    struct Case {
+        const char* what;
+        std::string record; // "" for none
+    };
+    const Case cases[] = {
+        {"no record", ""},
+        {"a record cut short", "{\"workingPath\":\""},
+        {"a record of another work folder", "{\"workingPath\":\"/elsewhere\",\"fileSystem\":\"ext4\",\"source\":\"/dev/sda1\","
+                                            "\"mountPoint\":\"/\"}"},
+        {"a record without its place", "{\"workingPath\":\"" + work.string() + "\"}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+        if (!c.record.empty())
+            WriteBytes(WorkFolderRecordPath(ProgramFolder()), c.record);
+        for (const std::filesystem::path& path : {work, MountPoint()})
+            EXPECT_EQ(Start().Open(path).Verdict, TWorkFolderVerdict::Unsure) << path;
+        EXPECT_TRUE(Names(MountPoint()).empty());
+        EXPECT_EQ(cleanUps, 0);
+
+        // Folders an earlier version left on the disk under a mount fstab expects are no share either.
+        for (const char* name : kWorkFolders)
+            std::filesystem::create_directories(work / name);
+        WriteBytes(folder / "fstab", "nas:/firma " + MountPoint().string() + " nfs4 noauto 0 0\n");
+        EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        WriteBytes(folder / "fstab", "");
+        std::filesystem::remove_all(work);
+
+        // Chosen by the user, it is made; from then on the record holds it.
+        Mount();
+        EXPECT_EQ(PrepareWorkFolders(work, ProgramFolder(), true).Verdict, TWorkFolderVerdict::Make);
+        EXPECT_TRUE(std::filesystem::is_directory(work / "INBOX"));
+        Unmount();
+        EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        EXPECT_TRUE(Names(MountPoint()).empty());
+        std::filesystem::remove_all(Aside() / "firma");
+        cleanUps = 0;
+    }
+}
+
+// The program's own folder, and a folder inside it, are the installation's: made at a first start.
+TEST_F(PretendShare, TheProgramsOwnFolderIsMadeAtTheFirstStart)
+{
+    for (const std::filesystem::path& work : {ProgramFolder(), ProgramFolder() / "doklady"}) {
+        SCOPED_TRACE(work.string());
+        std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+        EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
+        EXPECT_TRUE(std::filesystem::is_directory(work / "IMPORT"));
+        EXPECT_EQ(ReadWorkFolderRecord(ProgramFolder())->WorkingPath, work);
+    }
+}
+
+// On a real share: sshfs over an sshd of the test's own, unmounted and mounted again.
+TEST(WorkFolderGateOnAShare, StartBeforeTheSshfsShareIsMountedMakesNothingAndGoesOnOnceItIs)
+{
+    const ScratchFolder scratch;
+    SshfsMount share(scratch.Path() / "share", scratch.Path() / "mnt", scratch.Path() / "ssh");
+    if (!share.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << share.Why();
+    const std::filesystem::path program = scratch.Path() / "program";
+    std::filesystem::create_directories(program);
+    const std::filesystem::path work = scratch.Path() / "mnt" / "firma";
+    int cleanUps = 0;
+    const auto start = [&] {
+        return TWorkFolderGate(program, nullptr, [&](const std::function<bool()>&) {
+            ++cleanUps;
+            return std::string();
+        });
+    };
+
+    EXPECT_EQ(start().Open(work).Verdict, TWorkFolderVerdict::Make);
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / "share" / "firma" / "INBOX"));
+
+    share.UnmountLazily();
+    ASSERT_TRUE(Names(scratch.Path() / "mnt").empty()) << "still mounted";
+    TWorkFolderGate later = start();
+    EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Missing);
+    EXPECT_TRUE(Names(scratch.Path() / "mnt").empty()) << "made under the bare mount point";
+    EXPECT_EQ(cleanUps, 1);
+
+    ASSERT_TRUE(share.MountAgain());
+    EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Make);
+    EXPECT_EQ(cleanUps, 2);
+}

@@ -1,0 +1,248 @@
+#include "UiFixture.h"
+
+#include "AccessPointFixture.h"
+#include "BatchFixture.h"
+#include "accesspoint/TDMI.h"
+#include "config/WorkFolderPlace.h"
+#include "platform/ExecutablePath.h"
+#include "ui/DmiExchange.h"
+
+#include <QMessageBox>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Started before its share is mounted, the program makes nothing under the bare mount point, files
+// nothing there, tells the work folder missing, and receives into the share once it is mounted;
+// started while the share hangs, it shows itself at once.
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool Within(std::chrono::milliseconds bound, const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+std::vector<std::string> Names(const std::filesystem::path& folder)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        names.push_back(entry.path().filename().string());
+    return names;
+}
+
+class CountingExchange : public IExchange {
+public:
+    int SendInvoices() override { return ++sends, 0; }
+    int ReceiveInvoices() override { return ++receives, 0; }
+    int sends = 0;
+    int receives = 0;
+};
+
+// The work folder a folder of a share mounted at `mnt`, which the test mounts and unmounts by the
+// mount table alone: unmounted, the share's files lie aside and `mnt` is an empty local folder.
+class WorkFolderOpeningTest : public UiFixture {
+protected:
+    void SetUp() override
+    {
+        UiFixture::SetUp();
+        std::filesystem::create_directories(Mnt());
+        std::filesystem::create_directories(Aside());
+        WriteBytes(share.Path() / "fstab", "");
+        work = Mnt() / "firma";
+        Mount();
+    }
+    void TearDown() override
+    {
+        UiFixture::TearDown();
+        SetMountTables({});
+    }
+
+    std::filesystem::path Mnt() const { return share.Path() / "mnt"; }
+    std::filesystem::path Aside() const { return share.Path() / "aside"; }
+    void Mount()
+    {
+        for (const std::string& name : Names(Aside()))
+            std::filesystem::rename(Aside() / name, Mnt() / name);
+        Table(true);
+    }
+    void Unmount()
+    {
+        for (const std::string& name : Names(Mnt()))
+            std::filesystem::rename(Mnt() / name, Aside() / name);
+        Table(false);
+    }
+    void Table(bool mounted)
+    {
+        WriteBytes(share.Path() / "mountinfo",
+                   "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
+                       (mounted ? "50 21 0:52 / " + Mnt().string() + " rw - fuse.sshfs nas:/firma rw\n" : std::string()));
+        SetMountTables({share.Path() / "mountinfo", share.Path() / "fstab", std::vector<std::filesystem::path>{}});
+    }
+    // The program ended, and started again.
+    void Restart()
+    {
+        WaitForFolderLooks();
+        delete FormConfig;
+        delete FormMain;
+        FormConfig = nullptr;
+        FormMain = nullptr;
+        StartProgram();
+    }
+
+    std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
+    std::string Tray() const { return FormMain->TrayIconPeppol->toolTip().toStdString(); }
+    std::string Missing() const { return "Pracovný priečinok " + work.string() + " nie je dostupný."; }
+
+    ScratchFolder share{"viverada-share"};
+};
+
+} // namespace
+
+TEST_F(WorkFolderOpeningTest, StartBeforeTheShareIsMountedFilesNothingAndReceivesOnceItIs)
+{
+    FakeAccessPoint fake;
+    fake.AddUser("firma-api", "heslo-api");
+    FakeWaitingDocument waiting;
+    waiting.xml = SmallInvoice("FA7", "12345678", "2025-03-01", "36123456");
+    fake.AddWaitingDocument(waiting);
+
+    // The first start, with the share mounted, makes the folders on it.
+    StartProgram();
+    EXPECT_TRUE(std::filesystem::is_directory(work / "RECEIVE"));
+    EXPECT_EQ(FormMain->FolderTrouble().toStdString(), "");
+
+    // A later start before the share is mounted: nothing made, the missing folder told.
+    Unmount();
+    Restart();
+    EXPECT_TRUE(Names(Mnt()).empty()) << "made under the bare mount point";
+    EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
+    EXPECT_NE(Tray().find(Missing()), std::string::npos) << Tray();
+    EXPECT_NE(Status().find("\"Nalistuj\""), std::string::npos) << Status();
+
+    const ShortApiTimeouts timeouts;
+    platform::SetExecutableDir(install.Path());
+    ApiServerUrl = fake.BaseUrl();
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = "heslo-api";
+    CurrentSender.EndpointId = "12345678";
+    auto dmi = std::make_unique<TDMI>();
+    DMI = dmi.get();
+    TDmiExchange exchange;
+    FormMain->SetExchange(&exchange);
+
+    // The exchange waits: the document stays at the access point, nothing is filed under the mount point.
+    dialogs.shown.clear();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_TRUE(Names(Mnt()).empty()) << "filed under the bare mount point";
+    EXPECT_FALSE(fake.WaitingDocuments().at(0).downloaded);
+    EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("Prehľad evidovaných faktúr"), std::string::npos) << Status();
+
+    // Mounted, the next exchange receives into the share: no restart.
+    Mount();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_TRUE(fake.WaitingDocuments().at(0).downloaded);
+    EXPECT_EQ(Names(work / "RECEIVE").size(), 2u); // PDF and the document
+    EXPECT_EQ(Names(work / "IMPORT").size(), 1u);
+    EXPECT_TRUE(Within(5s, [&] { return Status().find(Missing()) == std::string::npos; })) << Status();
+
+    FormMain->SetExchange(nullptr);
+    WaitForFolderLooks();
+    DMI = nullptr;
+    dmi.reset();
+    ApiServerUrl.clear();
+    platform::SetExecutableDir({});
+}
+
+// OK in "Konfigurácia" makes the folders of a work folder the user chose, never those of the one
+// saved as it was while its share is not mounted.
+TEST_F(WorkFolderOpeningTest, ConfigurationsOkMakesOnlyTheFoldersOfAWorkFolderChosenAnew)
+{
+    StartProgram("PSWCFG=x\n");
+    Unmount();
+    Restart();
+    FormMain->configuration->trigger();
+    ASSERT_TRUE(FormConfig->IsShown);
+    FormConfig->EditPassword->setText(QStringLiteral("x"));
+    FormConfig->BitBtnPswEnter->click();
+
+    dialogs.shown.clear();
+    FormConfig->ButtonSave->click();
+    EXPECT_TRUE(Names(Mnt()).empty()) << "made under the bare mount point";
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_EQ(dialogs.shown.back().text.rfind(Missing(), 0), 0u) << dialogs.shown.back().text;
+
+    const std::filesystem::path chosen = share.Path() / "local" / "doklady";
+    FormConfig->edtWorkingPath->setText(QString::fromStdString(chosen.string()));
+    dialogs.shown.clear();
+    FormConfig->ButtonSave->click();
+    for (const char* name : {"RECEIVE", "ERROR", "INBOX", "SENT", "IMPORT"})
+        EXPECT_TRUE(std::filesystem::is_directory(chosen / name)) << name;
+    for (const auto& shown : dialogs.shown)
+        EXPECT_EQ(shown.text.find("nie je dostupný"), std::string::npos) << shown.text;
+    FormConfig->close();
+}
+
+// Start-up's opening of the work folders hangs with the share: the window (or the icon) shows at
+// once, says that the work folder does not answer, and no exchange runs until the opening ended.
+TEST_F(WorkFolderOpeningTest, StartWhileTheShareHangsShowsTheWindowAtOnceAndWaitsToExchange)
+{
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool held = true;
+    };
+    auto hold = std::make_shared<Hold>();
+    std::filesystem::create_directories(work / "INBOX");
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
+    LoadSettings(install.Path() / "peppol.ini");
+    FormMain = new TFormMain();
+    FormMain->SetTrayProbe([] { return false; });
+    CountingExchange batches;
+    FormMain->SetExchange(&batches);
+
+    const auto started = std::chrono::steady_clock::now();
+    FormMain->OpenWorkFolders([hold](const std::filesystem::path&) {
+        std::unique_lock lock(hold->mutex);
+        hold->released.wait_for(lock, 8s, [&] { return !hold->held; });
+        return TWorkFolderOpening{TWorkFolderVerdict::Make, ""};
+    });
+    FormMain->ShowAsTrayStandIn();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    EXPECT_TRUE(FormMain->isVisible());
+
+    const std::string silent = "Pracovný priečinok " + work.string() + " neodpovedá";
+    EXPECT_TRUE(Within(5s, [&] { return Status().find(silent) != std::string::npos; })) << Status();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 0);
+
+    {
+        const std::lock_guard lock(hold->mutex);
+        hold->held = false;
+    }
+    hold->released.notify_all();
+    EXPECT_TRUE(Within(5s, [&] { return !FormMain->LookingAtFolders() && Status().find(silent) == std::string::npos; }))
+        << Status();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 1);
+    FormMain->SetExchange(nullptr);
+    FormMain->hide();
+}
