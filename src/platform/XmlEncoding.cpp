@@ -93,11 +93,11 @@ constexpr CodePointRange kInvoiceTextFrom0800[] = {
     {0x1F000, 0x1FAFF},
 };
 
-// Whether the UTF-8 reading of bytes may be text somebody wrote, as opposed to what honest
-// 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
+// Whether the UTF-8 reading of bytes the table has not seen may be text somebody wrote, as
+// opposed to what honest 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
 // capital (0xC2..0xDF) is followed by a byte of 0x80..0xBF, another capital with a caron or a
 // sign: they read as U+0080..U+07FF. Text there: Latin-1's signs and letters with Latin
-// Extended-A and -B (ÄŤ and ĹŽ read so, and are refused), the spacing modifiers (ˇ ˘ ˝ ʼ), the
+// Extended-A and -B (ÄŤ and ĹŽ read so), the spacing modifiers (ˇ ˘ ˝ ʼ), the
 // marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern Cyrillic with Ґ.
 // Not text an invoice holds: C1 controls, IPA (ĘŚ), the other combining marks (ÍŽ), the rarer
 // and older Cyrillic letters (ÓŁ, ŇŠ), Cyrillic Supplement (ÔŽ), Armenian, Hebrew, Arabic (ŮŽ,

@@ -74,14 +74,14 @@ struct XmlEncodingConflict {
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
 // their byte order mark or declaration (none means UTF-8, and so does US-ASCII); nothing when they
-// agree. UTF-8 under an 8-bit encoding's name is a conflict unless every character past ASCII
-// reads in UTF-8 as nothing an invoice holds and as declared as text: honest capitals such as
-// "VÝŠKA" in windows-1250 read as UTF-8 too, but as Syriac, and honest small letters as Ogham,
-// Hangul or CJK ("píšťalenka"), while "m²" or "€" written in UTF-8 read as text either way.
-// Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict with it at the first
-// UTF-8 character among them that surely is one: read as declared it holds a control or a byte
-// the encoding lacks, or two bytes no honest word writes ("Ĺ ĹĄastnĂ˝", "LuÄŤenec", capitals as
-// "TRENÄŚĂŤN"), or it is three or four bytes reading as what an invoice holds (€, „, –).
+// agree. Under an 8-bit encoding's name, whether the bytes are UTF-8 as a whole or mix, a UTF-8
+// character is a conflict where as declared it holds a control or a byte the encoding lacks; and
+// otherwise as the table of sequences says (XmlEncodingChoices.h), by its bytes and the kinds of
+// character beside it: where only a letter or sign pasted in UTF-8 writes it so ("Fő" as "FĹ‘"),
+// or where honest words write it so too (HonestWordsToo: "PÄŤ" or "Pč", "DĹŽKA" or "DŮKA" in
+// ISO-8859-2); never where only honest words do ("CĂŞTI", "VÝŠKA"). A sequence the table has
+// not seen is a conflict where its UTF-8 reading is what an invoice holds, and not where it is a
+// script of other languages, private use or unassigned (honest "píšťalenka" reads as Hangul).
 // Two characters of three bytes back to back are UTF-8 either way (Thai, CJK): no honest 8-bit
 // text writes them.
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
