@@ -259,8 +259,9 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
                       Declared(encoding, EightBitText(form + " " + forms.front(), encoding) + before)}) {
                     const auto conflict = platform::FindXmlEncodingConflict(bytes);
                     EXPECT_EQ(conflict.has_value(), bothReadings.contains(form));
-                    if (conflict)
+                    if (conflict) {
                         EXPECT_EQ(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+                    }
                 }
             }
     }
