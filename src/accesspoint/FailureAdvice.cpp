@@ -155,14 +155,23 @@ std::string OwnDocumentStep(const std::string& name, const platform::XmlEncoding
                             TOwnDocumentPlace place)
 {
     using TKind = platform::XmlEncodingConflict::TKind;
+    using TEvidence = platform::XmlEncodingConflict::TEvidence;
     const bool mixed = encoding && encoding->Kind == TKind::MixedWithUtf8;
     const std::string line = encoding ? std::to_string(encoding->Line) : std::string();
+    // The word, not one letter: the clerk looks for it and writes it again.
+    const std::string asUtf8 = encoding && !encoding->WordAsUtf8.empty() ? encoding->WordAsUtf8
+                               : encoding                                ? encoding->AsUtf8
+                                                                         : std::string();
+    const std::string asDeclared = encoding && !encoding->WordAsDeclared.empty() ? encoding->WordAsDeclared
+                                   : encoding                                    ? encoding->AsDeclared
+                                                                                 : std::string();
+    const bool bothReadings = encoding && encoding->Evidence == TEvidence::HonestWordsToo;
     if (place == TOwnDocumentPlace::Sent) {
         // Saved to INBOX again, it would go out a second time.
         return "Doklad " + name + " už bol odoslaný: neukladajte ho znova do INBOX, odišiel by druhýkrát. " +
-               (mixed ? "Odberateľ mohol na riadku " + line + " dostať '" + encoding->AsDeclared + "' namiesto '" +
-                            encoding->AsUtf8 + "'. "
-                      : std::string()) +
+               (mixed && !bothReadings ? "Odberateľ mohol na riadku " + line + " dostať '" + asDeclared + "' namiesto '" +
+                                             asUtf8 + "'. "
+                                       : std::string()) +
                "Či ho odberateľ dostal v poriadku, overte u prístupového bodu alebo u odberateľa; chybu opravte v "
                "programe, ktorý doklad vytvoril, aby sa neopakovala.";
     }
@@ -171,21 +180,32 @@ std::string OwnDocumentStep(const std::string& name, const platform::XmlEncoding
     if (!encoding)
         return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
                (inInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
+    // Written again by hand in the declared encoding, a letter it has no byte for cannot be.
+    const std::string rewrite =
+        encoding->Unwritable.empty()
+            ? "doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a "
+            : "kódovanie '" + encoding->Declared + "' znak '" + encoding->Unwritable +
+                  "' nezapíše: nech program, ktorý doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a ";
     switch (encoding->Kind) {
     case TKind::MixedWithUtf8:
+        if (bothReadings)
+            // Honest words write these bytes too: the clerk knows which is meant, and each has its step.
+            return "Súbor " + name + " mieša kódovania a na riadku " + line + " sa dá čítať dvojako: ako '" + asUtf8 +
+                   "' (časť v UTF-8) alebo ako '" + asDeclared + "' (podľa deklarácie '" + encoding->Declared +
+                   "'). Ak má byť '" + asDeclared + "', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní "
+                   "UTF-8, a " + then + " Ak má byť '" + asUtf8 + "', " + rewrite + then;
         // Read as declared, the part in UTF-8 is other letters already, and in UTF-8 the rest
         // would be: converting the file or changing its declaration garbles one or the other.
         return "Súbor " + name + " mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
-               "deklarácie. Na riadku " + line + " má byť '" + encoding->AsUtf8 + "', podľa deklarácie sa však číta '" +
-               encoding->AsDeclared + "'. Doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného "
-               "programu v ňom napíšte ručne), a " + then;
+               "deklarácie. Na riadku " + line + " má byť '" + asUtf8 + "', podľa deklarácie sa však číta '" +
+               asDeclared + "'. " + static_cast<char>(std::toupper(rewrite[0])) + rewrite.substr(1) + then;
     case TKind::Utf8UnderEightBit:
-        if (encoding->Evidence == platform::XmlEncodingConflict::TEvidence::OrdinaryText)
+        if (encoding->Evidence == TEvidence::OrdinaryText || bothReadings)
             // Either reading may be meant: each has its own step.
-            return "Súbor " + name + " sa dá čítať aj ako UTF-8: na riadku " + line + " ako '" + encoding->AsUtf8 +
-                   "', podľa deklarácie '" + encoding->Declared + "' ako '" + encoding->AsDeclared + "'. Ak má byť '" +
-                   encoding->AsUtf8 + "', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a text "
-                   "nechajte tak, ako je; ak má byť '" + encoding->AsDeclared + "', nech ho program, ktorý ho "
+            return "Súbor " + name + " sa dá čítať aj ako UTF-8: na riadku " + line + " ako '" + asUtf8 +
+                   "', podľa deklarácie '" + encoding->Declared + "' ako '" + asDeclared + "'. Ak má byť '" +
+                   asUtf8 + "', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a text "
+                   "nechajte tak, ako je; ak má byť '" + asDeclared + "', nech ho program, ktorý ho "
                    "vytvoril, zapíše celý v kódovaní UTF-8. " +
                    (inInbox ? "Potom novou verziou nahraďte súbor v INBOX." : "Potom ho uložte znova do INBOX.");
         // Its bytes are UTF-8 as they stand: only the name of their encoding is wrong.

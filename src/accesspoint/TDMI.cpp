@@ -154,7 +154,7 @@ void RefuseEncodingConflict(std::string_view bytes)
         // The line only: its column differs between the two readings shown.
         const std::string readings = " (na riadku " + std::to_string(conflict->Line) + " ako '" + conflict->AsUtf8 +
                                      "', podľa deklarácie ako '" + conflict->AsDeclared + "'";
-        if (conflict->Kind == TKind::MixedWithUtf8) {
+        if (conflict->Kind == TKind::MixedWithUtf8 && conflict->Evidence != TEvidence::HonestWordsToo) {
             // The rest of the file is text as declared: only the part in UTF-8 would be garbled.
             const std::string why = conflict->Evidence == TEvidence::NoCharacter
                                         ? ", kde bajt " + telling + " nie je znakom tohto kódovania"
@@ -183,6 +183,7 @@ void RefuseEncodingConflict(std::string_view bytes)
                                       "): písmená by k odberateľovi prišli skomolené.",
                                       *conflict);
         case TEvidence::OrdinaryText:
+        case TEvidence::HonestWordsToo:
             break;
         }
         throw EEncodingConflict(declares + ", ale jeho bajty sa dajú čítať aj ako UTF-8" + readings +

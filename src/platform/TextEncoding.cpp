@@ -3,6 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include <iconv.h>
@@ -133,7 +135,9 @@ private:
 
 } // namespace
 
-std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding)
+namespace {
+
+std::optional<EightBitTable> MakeEightBitCharacterTable(const std::string& encoding)
 {
     if (!IsEncodingName(encoding))
         return std::nullopt;
@@ -162,6 +166,30 @@ std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding)
             table[byte - 0x80] = cp;
     }
     return table;
+}
+
+} // namespace
+
+std::optional<EightBitTable> EightBitCharacterTable(const std::string& encoding)
+{
+    // Each check of a document asks for its table: iconv is opened once a name, not 128 times a
+    // document. Names come from declarations, so the cache is bounded. The last one a thread asked
+    // for are kept by the thread too, so checks in several threads do not wait on each other.
+    thread_local std::map<std::string, std::optional<EightBitTable>, std::less<>> own;
+    if (const auto known = own.find(encoding); known != own.end())
+        return known->second;
+    static std::mutex mutex;
+    static std::map<std::string, std::optional<EightBitTable>, std::less<>> tables;
+    const std::lock_guard lock(mutex);
+    auto known = tables.find(encoding);
+    if (known == tables.end()) {
+        if (tables.size() >= 64)
+            return MakeEightBitCharacterTable(encoding);
+        known = tables.emplace(encoding, MakeEightBitCharacterTable(encoding)).first;
+    }
+    if (own.size() < 8)
+        own.emplace(encoding, known->second);
+    return known->second;
 }
 
 std::string ShownEightBitReading(std::string_view bytes, const EightBitTable& table)

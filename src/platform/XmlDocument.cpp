@@ -509,7 +509,9 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
                      conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8))
         // Where both readings are text (honest capitals such as "PÄŤ"), the bytes are not called UTF-8.
         throw XmlEncodingError(ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
-                                                (conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8
+                                                (conflict->Evidence == XmlEncodingConflict::TEvidence::HonestWordsToo
+                                                     ? "', ale bajty sa dajú čítať aj ako UTF-8"
+                                                 : conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8
                                                      ? "', ale časť textu je v UTF-8"
                                                  : conflict->Evidence == XmlEncodingConflict::TEvidence::OrdinaryText
                                                      ? "', ale bajty sa dajú čítať aj ako UTF-8"

@@ -1,8 +1,11 @@
 #include "platform/XmlEncoding.h"
 
 #include "platform/TextEncoding.h"
+#include "platform/XmlEncodingChoices.h"
 #include "platform/XmlWellFormedness.h"
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -90,11 +93,11 @@ constexpr CodePointRange kInvoiceTextFrom0800[] = {
     {0x1F000, 0x1FAFF},
 };
 
-// Whether the UTF-8 reading of bytes may be text somebody wrote, as opposed to what honest
-// 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
+// Whether the UTF-8 reading of bytes the table has not seen may be text somebody wrote, as
+// opposed to what honest 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
 // capital (0xC2..0xDF) is followed by a byte of 0x80..0xBF, another capital with a caron or a
 // sign: they read as U+0080..U+07FF. Text there: Latin-1's signs and letters with Latin
-// Extended-A and -B (ÄŤ and ĹŽ read so, and are refused), the spacing modifiers (ˇ ˘ ˝ ʼ), the
+// Extended-A and -B (ÄŤ and ĹŽ read so), the spacing modifiers (ˇ ˘ ˝ ʼ), the
 // marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern Cyrillic with Ґ.
 // Not text an invoice holds: C1 controls, IPA (ĘŚ), the other combining marks (ÍŽ), the rarer
 // and older Cyrillic letters (ÓŁ, ŇŠ), Cyrillic Supplement (ÔŽ), Armenian, Hebrew, Arabic (ŮŽ,
@@ -143,114 +146,110 @@ char32_t DeclaredAt(std::string_view bytes, std::size_t i, const EightBitTable& 
     return byte < 0x80 ? byte : table[byte - 0x80];
 }
 
-// Whether the two bytes at `i` read as declared as two capitals with a small letter just before or
-// after them: honest capitals stand among capitals ("PÄŤ", "DĹŽKA"), a UTF-8 letter inside a word
-// does not ("LuÄŤenec", "ÄŚadca").
-bool CapitalPairBesideSmallLetter(std::string_view bytes, std::size_t i, const EightBitTable& table)
-{
-    return CaseOf(DeclaredAt(bytes, i, table)) == LetterCase::Capital &&
-           CaseOf(DeclaredAt(bytes, i + 1, table)) == LetterCase::Capital &&
-           ((i > 0 && CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::Small) ||
-            CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::Small);
-}
+// The kind of character beside a UTF-8 sequence, as the declared encoding reads it. Letters in
+// ASCII are told from the others, which a pasted letter's last byte reads as ("Abčč" pasted reads
+// "AbÄŤÄŤ", a word ending "ÄŤ" after "Ť"; honest "PAMÄŤ" ends so after "M"). A capital just
+// before is told apart by whether it starts its word: "Fő" pasted reads as a word's first capital
+// before the pair, "PAMÄŤ" as a capital inside one.
+enum class Neighbour : std::uint32_t {
+    Edge = 0,  // no character (the ends of the bytes), a blank or markup (< >)
+    Digit = 1,
+    AsciiSmall = 2,
+    AsciiCapital = 3,        // before: inside a word
+    AsciiInitialCapital = 4, // before only: a capital with no letter before it
+    NoBreakSpace = 5,
+    Punctuation = 6, // other ASCII
+    Sign = 7,        // other characters past ASCII, and bytes that stand for none
+    Small = 8,       // past ASCII
+    Capital = 9,
+    InitialCapital = 10,
+};
 
-// Whether the two bytes at `i` read as declared as honest words write them: two capitals with no
-// small letter beside ("PÄŤ", "DĹŽKA"), or a capital that starts a word before a small letter
-// ("Čľapkať" in ISO-8859-2).
-bool HonestPair(std::string_view bytes, std::size_t i, const EightBitTable& table)
+Neighbour NeighbourOf(char32_t cp)
 {
-    if (CaseOf(DeclaredAt(bytes, i, table)) != LetterCase::Capital)
-        return false;
-    switch (CaseOf(DeclaredAt(bytes, i + 1, table))) {
-    case LetterCase::Capital:
-        return !CapitalPairBesideSmallLetter(bytes, i, table);
+    if (cp == U' ' || cp == U'\t' || cp == U'\r' || cp == U'\n' || cp == U'<' || cp == U'>' || cp < 0x20)
+        return Neighbour::Edge;
+    if (cp >= U'0' && cp <= U'9')
+        return Neighbour::Digit;
+    switch (CaseOf(cp)) {
     case LetterCase::Small:
-        return i == 0 || CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::None;
+        return cp < 0x80 ? Neighbour::AsciiSmall : Neighbour::Small;
+    case LetterCase::Capital:
+        return cp < 0x80 ? Neighbour::AsciiCapital : Neighbour::Capital;
     case LetterCase::None:
         break;
     }
-    return false;
+    if (cp == 0x00A0)
+        return Neighbour::NoBreakSpace;
+    return cp < 0x80 ? Neighbour::Punctuation : Neighbour::Sign;
 }
 
-// What may follow the last letter of a word: a no-break space, a soft hyphen, closing quotes (« and
-// ‹ close a quotation in Slovak, Czech and German typography, ‘ a single one), an ellipsis,
-// dashes, and a degree sign.
-bool MayEndWord(char32_t cp)
+Neighbour NeighbourBefore(std::string_view bytes, std::size_t i, const EightBitTable& table)
 {
-    return cp == 0x00A0 || cp == 0x00AD || cp == 0x00BB || cp == 0x00AB || cp == 0x00B0 || cp == 0x2018 ||
-           cp == 0x2019 || cp == 0x201C || cp == 0x201D || cp == 0x203A || cp == 0x2039 || cp == 0x2026 ||
-           cp == 0x2013 || cp == 0x2014;
+    if (i == 0)
+        return Neighbour::Edge;
+    const Neighbour before = NeighbourOf(DeclaredAt(bytes, i - 1, table));
+    const bool starts = i == 1 || CaseOf(DeclaredAt(bytes, i - 2, table)) == LetterCase::None;
+    if (starts && before == Neighbour::AsciiCapital)
+        return Neighbour::AsciiInitialCapital;
+    if (starts && before == Neighbour::Capital)
+        return Neighbour::InitialCapital;
+    return before;
 }
 
-// The capitals Ä and Ĺ end honest words (Slovak, German), and Å is a word of its own (Swedish);
-// Â, Ă and Ã are no letters of the languages written in these encodings.
-bool MayEndCapitalWord(char32_t cp)
+// The four encodings the table was made for, by their tables (so whatever name iconv knows them
+// by): 0 windows-1250, 1 ISO-8859-2, 2 windows-1252, 3 ISO-8859-1.
+const std::array<std::optional<EightBitTable>, 4>& SweptTables()
 {
-    return cp == 0xC4 || cp == 0x0139 || cp == 0xC5;
+    static const std::array<std::optional<EightBitTable>, 4> tables = {
+        EightBitCharacterTable("windows-1250"), EightBitCharacterTable("ISO-8859-2"),
+        EightBitCharacterTable("windows-1252"), EightBitCharacterTable("ISO-8859-1")};
+    return tables;
 }
 
-// Whether `lead`, a byte as declared, is one of the lead bytes 0xC2 to 0xC5 with which UTF-8
-// writes Latin-1's signs and the letters of Central Europe: a capital Â, Ă, Ä or Ĺ (Ã, Å in
-// Latin-1).
-bool CentralEuropeanLead(char32_t lead)
+// The key of the UTF-8 sequence of two or three bytes at `i`, read under encoding `index`.
+std::uint32_t SequenceKey(std::string_view bytes, std::size_t i, int length, const EightBitTable& table, int index)
 {
-    return (lead >= 0xC2 && lead <= 0xC5) || lead == 0x0102 || lead == 0x0139;
+    const auto byte = [&bytes](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
+    const std::uint32_t third = length == 3 ? (byte(i + 2) & 0x3F) : 0;
+    return static_cast<std::uint32_t>(index) << 27 | static_cast<std::uint32_t>(length == 3) << 26 |
+           (byte(i) - 0xC0) << 20 | (byte(i + 1) & 0x3F) << 14 | third << 8 |
+           static_cast<std::uint32_t>(NeighbourBefore(bytes, i, table)) << 4 |
+           static_cast<std::uint32_t>(NeighbourOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)));
 }
 
-// Whether the two bytes at `i` are a capital Â, Ă, Ä or Ĺ (CentralEuropeanLead) followed by a
-// small letter, a sign, an accent, a no-break space or a soft hyphen: no honest word of the
-// languages written in these encodings holds such a pair ("Ĺ ĹĄastnĂ˝" is "Šťastný" in UTF-8).
-// Honest capitals end in Ä or Ĺ, though, before a no-break space or closing punctuation ("ŽRIEBÄ
-// – ", "„HOLÚBÄ“", "»ŽRIEBÄ«", "PLEMÄ°"), and Ä, Ĺ or Å may stand alone so: such a pair before no
-// letter is let through; after a no-break space the next word may follow Ä, whose UTF-8 reading
-// there (Ġ) no text of its encodings writes, and Å standing alone ("ÅKE Å AB"), but not Å or Ĺ
-// inside a word, as UTF-8 writes "Š" so ("KOĹ ICE", "KOÅ ICE" in Latin-1). A word-initial "Å "
-// still reads both ways ("Å ALA" or "ŠALA"), and goes out as written. Â and Ă alone are no
-// letters of these languages: "Ă " is "à" in UTF-8, as in "à 5,00".
-bool CapitalBeforeWhatNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
+SequenceChoice LookUpChoice(std::uint32_t key)
 {
-    const char32_t lead = DeclaredAt(bytes, i, table);
-    const char32_t next = DeclaredAt(bytes, i + 1, table);
-    if (!CentralEuropeanLead(lead) || CaseOf(next) == LetterCase::Capital)
-        return false;
-    const LetterCase before = i > 0 ? CaseOf(DeclaredAt(bytes, i - 1, table)) : LetterCase::None;
-    const bool nextWord = next == 0x00A0 && (lead == 0x00C4 || (lead == 0x00C5 && before == LetterCase::None));
-    const bool wordEnds = MayEndCapitalWord(lead) && before != LetterCase::Small &&
-                          (nextWord || CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None);
-    return !(wordEnds && MayEndWord(next));
+    const std::uint32_t* const begin = kEncodingSequenceChoices;
+    const std::uint32_t* const end = begin + kEncodingSequenceChoiceCount;
+    const std::uint32_t* const found = std::lower_bound(begin, end, key << 2);
+    if (found == end || (*found >> 2) != key)
+        return SequenceChoice::Unseen;
+    return static_cast<SequenceChoice>(*found & 3);
 }
 
-// Whether the two bytes at `i` read as declared as two capitals no honest word writes: Â, Ă or Ã
-// before any capital (no letters of these languages), Ä before a capital other than Ť ("PÄŤ") and
-// Ĺ before one other than Ž ("DĹŽKA"), as UTF-8 writes "Č", "Í" and "£" ("ÄŚ", "ĂŤ", "ÂŁ"); or
-// "ÄŤ" standing alone, a word no language has, as UTF-8 writes "č." ("ÄŤ. 4711"); or "ÄŽ" where
-// it starts or ends a word, as UTF-8 writes "Ď" ("ÄŽAKUJEME"; a word list holds it inside one
-// word); or "ĹŽ" after a letter other than D, K or P, where Slovak writes no "ĺž" ("DĹŽKA",
-// "KĹŽE", "PĹŽI"), as UTF-8 writes "Ů" in ISO-8859-2 ("PRŮMYSL", "STOLŮ").
-bool CapitalPairNoWordWrites(std::string_view bytes, std::size_t i, const EightBitTable& table)
+// What the UTF-8 sequence at `i` (`length` bytes, reading `cp`) tells, once its bytes hold no
+// control and no byte the encoding lacks: where the sweep saw it, as it found (a pasted letter
+// only, honest words only, or both); elsewhere it is taken for UTF-8 where it reads as text. So
+// one rule serves a file wholly in UTF-8 and one that mixes.
+std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view bytes, std::size_t i, int length,
+                                                               char32_t cp, const EightBitTable& table,
+                                                               std::optional<int> index)
 {
-    const char32_t lead = DeclaredAt(bytes, i, table);
-    const char32_t next = DeclaredAt(bytes, i + 1, table);
-    if (!CentralEuropeanLead(lead) || CaseOf(lead) != LetterCase::Capital || CaseOf(next) != LetterCase::Capital)
-        return false;
-    const char32_t before = i > 0 ? DeclaredAt(bytes, i - 1, table) : U' ';
-    const bool startsWord = CaseOf(before) == LetterCase::None;
-    const bool endsWord = CaseOf(DeclaredAt(bytes, i + 2, table)) == LetterCase::None;
-    if (lead == 0xC4 && next == 0x0164) // ÄŤ
-        return startsWord && endsWord;
-    if (lead == 0xC4 && next == 0x017D) // ÄŽ
-        return startsWord || endsWord;
-    if (lead == 0x0139 && next == 0x017D) // ĹŽ
-        return !(before == U'D' || before == U'K' || before == U'P');
-    return true;
-}
-
-bool EncodingHas(const EightBitTable& table, char32_t cp)
-{
-    for (const char32_t character : table)
-        if (character == cp)
-            return true;
-    return false;
+    using TEvidence = XmlEncodingConflict::TEvidence;
+    const SequenceChoice choice =
+        index && length <= 3 ? LookUpChoice(SequenceKey(bytes, i, length, table, *index)) : SequenceChoice::Unseen;
+    switch (choice) {
+    case SequenceChoice::Honest:
+        return std::nullopt;
+    case SequenceChoice::Utf8:
+        return TEvidence::OrdinaryText;
+    case SequenceChoice::Both:
+        return TEvidence::HonestWordsToo;
+    case SequenceChoice::Unseen:
+        break;
+    }
+    return IsOrdinaryTextReading(cp) ? std::optional(TEvidence::OrdinaryText) : std::nullopt;
 }
 
 // Calls `each(offset, length, cp, run)` for every well-formed UTF-8 sequence past ASCII in `bytes`
@@ -282,16 +281,15 @@ void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
 // The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
 // `from` on: the first character holding a byte the encoding has no character for, else the first
 // that reads as declared as a control character, else the first two characters of three bytes
-// back to back, else the first whose UTF-8 reading is text (IsOrdinaryTextReading), unless
-// honest words write it (HonestPair) and it is no letter of the encoding.
-// Nothing when every character past ASCII reads in UTF-8 as nothing text holds, and as declared as
-// text: honest capitals. A sequence cut short at the end is passed over.
+// back to back, else the first that SequenceEvidence takes for UTF-8.
+// Nothing when every character past ASCII is what honest words write, or reads in UTF-8 as nothing
+// text holds. A sequence cut short at the end is passed over.
 std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes, std::size_t from,
-                                                         const EightBitTable& table)
+                                                         const EightBitTable& table, std::optional<int> index)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
     std::optional<XmlEncodingConflict> control;
-    std::optional<XmlEncodingConflict> ordinary;
+    std::optional<XmlEncodingConflict> text;
     const auto found = [](TEvidence evidence, std::size_t offset, int length) {
         XmlEncodingConflict conflict;
         conflict.Kind = XmlEncodingConflict::TKind::Utf8UnderEightBit;
@@ -316,29 +314,22 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
         }
         if (controlByte && !control)
             control = found(TEvidence::ControlCharacter, i, length);
-        // Honest letters read as a letter the encoding lacks ("DĹŽKA" as "DŎKA") are read as
-        // declared; one it has ("PÄŤ" as "Pč") may be meant either way.
-        if (!ordinary && IsOrdinaryTextReading(cp) &&
-            !(length == 2 && HonestPair(bytes, i, table) && !EncodingHas(table, cp)))
-            ordinary = found(TEvidence::OrdinaryText, i, length);
+        if (!text)
+            if (const auto evidence = SequenceEvidence(bytes, i, length, cp, table, index))
+                text = found(*evidence, i, length);
         return false;
     });
-    return missing ? missing : control ? control : inARow ? inARow : ordinary;
+    return missing ? missing : control ? control : inARow ? inARow : text;
 }
 
 // The first UTF-8 character among 8-bit `bytes` that are no UTF-8 as a whole (text in the
 // encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
-// surely is UTF-8, from `from` on: as declared it holds a byte the encoding lacks or a control
-// character, which honest 8-bit text holds neither of; or it is two bytes reading as text that no
-// honest word writes as declared (CapitalBeforeWhatNoWordWrites, CapitalPairBesideSmallLetter,
-// CapitalPairNoWordWrites: "Ĺ ĹĄastnĂ˝", "DĂˇtum", "LuÄŤenec", "TRENÄŚĂŤN", "100 ÂŁ"); or three
-// or four bytes reading as what an invoice holds (€, „ “, –, …); or two of three bytes back to
-// back. Other three or four bytes are let through: honest text forms them from a small accented
-// letter and upper bytes ("čľž", "kôň" before a no-break space and a dash). Two bytes honest
-// capitals write are let through too ("PÄŤ", "DĹŽKA", "VÝŠKA"), and refusing those would stop
-// honest invoices. Nothing when no character is sure.
+// is taken for one, from `from` on: as declared it holds a byte the encoding lacks or a control
+// character, which honest 8-bit text holds neither of; or two of three bytes stand back to back;
+// or SequenceEvidence takes it for UTF-8, as it does in a file wholly in UTF-8. Nothing when there
+// is none.
 std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
-                                                         const EightBitTable& table)
+                                                         const EightBitTable& table, std::optional<int> index)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
     std::optional<XmlEncodingConflict> sure;
@@ -359,12 +350,8 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
             else if (IsControlCharacter(declared))
                 evidence = TEvidence::ControlCharacter;
         }
-        // Two bytes are sure where no honest word writes them as declared; three or four where
-        // they read as what an invoice holds, which honest text never forms.
-        const bool sureText = length > 2 || CapitalBeforeWhatNoWordWrites(bytes, i, table) ||
-                              CapitalPairBesideSmallLetter(bytes, i, table) || CapitalPairNoWordWrites(bytes, i, table);
-        if (!evidence && sureText && IsOrdinaryTextReading(cp))
-            evidence = TEvidence::OrdinaryText;
+        if (!evidence)
+            evidence = SequenceEvidence(bytes, i, length, cp, table, index);
         if (!evidence)
             return false;
         sure.emplace();
@@ -377,7 +364,69 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
     return sure;
 }
 
+bool EncodingHas(const EightBitTable& table, char32_t cp)
+{
+    if (cp < 0x80)
+        return true;
+    for (const char32_t character : table)
+        if (character == cp)
+            return true;
+    return false;
+}
+
+// Fills in the word around the conflict's characters: a step names what to write, not one letter.
+void TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingConflict& conflict)
+{
+    const auto inWord = [&bytes](std::size_t i) { return !IsXmlBlank(bytes[i]) && bytes[i] != '<' && bytes[i] != '>'; };
+    std::size_t begin = conflict.Offset;
+    while (begin > 0 && conflict.Offset - begin < 48 && inWord(begin - 1))
+        --begin;
+    std::size_t end = conflict.Offset + conflict.Length;
+    while (end < bytes.size() && end - conflict.Offset - conflict.Length < 48 && inWord(end))
+        ++end;
+    // Cut at a whole character of either reading: a UTF-8 sequence is not split at the far end.
+    const std::string_view word = bytes.substr(begin, end - begin);
+    conflict.WordAsDeclared = ShownEightBitReading(word, table);
+    conflict.WordAsUtf8.clear();
+    conflict.Unwritable.clear();
+    for (std::size_t i = 0; i < word.size();) {
+        char32_t cp = 0;
+        const int length = static_cast<unsigned char>(word[i]) >= 0x80 ? DecodeUtf8At(word, i, cp) : 0;
+        if (length == 0) {
+            conflict.WordAsUtf8 += ShownEightBitReading(word.substr(i, 1), table);
+            ++i;
+            continue;
+        }
+        AppendUtf8(conflict.WordAsUtf8, cp);
+        if (conflict.Unwritable.empty() && !EncodingHas(table, cp))
+            AppendUtf8(conflict.Unwritable, cp);
+        i += static_cast<std::size_t>(length);
+    }
+}
+
 } // namespace
+
+std::optional<int> SweptEncodingIndex(const EightBitTable& table)
+{
+    const auto& swept = SweptTables();
+    for (std::size_t index = 0; index < swept.size(); ++index)
+        if (swept[index] && *swept[index] == table)
+            return static_cast<int>(index);
+    return std::nullopt;
+}
+
+void ForEachEncodingSequenceKey(std::string_view bytes, const EightBitTable& table,
+                                const std::function<void(std::size_t, int, std::uint32_t)>& each)
+{
+    const std::optional<int> index = SweptEncodingIndex(table);
+    if (!index)
+        return;
+    ForEachUtf8Sequence(bytes, 0, [&](std::size_t i, int length, char32_t, std::optional<std::size_t>) {
+        if (length <= 3)
+            each(i, length, SequenceKey(bytes, i, length, table, *index));
+        return false;
+    });
+}
 
 std::string_view DeclaredXmlEncoding(std::string_view bytes)
 {
@@ -449,9 +498,10 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
             return std::nullopt;
         // Honest capitals read as UTF-8 too, but only as characters no text holds; where the bytes
         // are no UTF-8 as a whole, only parts of them may be.
+        const std::optional<int> index = SweptEncodingIndex(*table);
         std::optional<XmlEncodingConflict> found = scan.malformed
-                                                       ? FindUtf8AmongEightBit(bytes, *scan.pastAscii, *table)
-                                                       : FindUtf8UnderEightBit(bytes, *scan.pastAscii, *table);
+                                                       ? FindUtf8AmongEightBit(bytes, *scan.pastAscii, *table, index)
+                                                       : FindUtf8UnderEightBit(bytes, *scan.pastAscii, *table, index);
         if (found) {
             found->Declared = conflict.Declared;
             found->ByteOrderMark = conflict.ByteOrderMark;
@@ -464,6 +514,7 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
             std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
             found->AsUtf8 = IsControlCharacter(cp) ? std::string(control) : std::string(character);
             found->AsDeclared = ShownEightBitReading(character, *table);
+            TellWord(bytes, *table, *found);
         }
         return found;
     }

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/TextEncoding.h"
+
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +47,8 @@ struct XmlEncodingConflict {
         ControlCharacter, // read as declared, a control character, which no text holds
         SequencesInARow,  // two characters of three bytes back to back, which no 8-bit text writes
         OrdinaryText,     // the UTF-8 reading is text as well: either reading may be meant
+        HonestWordsToo,   // honest words write these bytes so too, and pasted letters: either
+                          // reading may be meant
     };
     TKind Kind = TKind::NotUtf8;
     TEvidence Evidence = TEvidence::OrdinaryText; // Utf8UnderEightBit and MixedWithUtf8 only
@@ -57,23 +63,40 @@ struct XmlEncodingConflict {
     // control by its code, "U+0085") and as the declaration does (ShownEightBitReading); "" else.
     std::string AsUtf8;
     std::string AsDeclared;
+    // Utf8UnderEightBit and MixedWithUtf8: the word holding them (the bytes between blanks and
+    // markup, at most 48 each side), with its UTF-8 sequences read as UTF-8 and its other bytes as
+    // declared, and wholly as declared; and a character of that UTF-8 reading the declared
+    // encoding has no byte for ("" when it has one for each).
+    std::string WordAsUtf8;
+    std::string WordAsDeclared;
+    std::string Unwritable;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
 // their byte order mark or declaration (none means UTF-8, and so does US-ASCII); nothing when they
-// agree. UTF-8 under an 8-bit encoding's name is a conflict unless every character past ASCII
-// reads in UTF-8 as nothing an invoice holds and as declared as text: honest capitals such as
-// "VÝŠKA" in windows-1250 read as UTF-8 too, but as Syriac, and honest small letters as Ogham,
-// Hangul or CJK ("píšťalenka"), while "m²" or "€" written in UTF-8 read as text either way.
-// Bytes under an 8-bit encoding's name that are no UTF-8 as a whole conflict with it at the first
-// UTF-8 character among them that surely is one: read as declared it holds a control or a byte
-// the encoding lacks, or two bytes no honest word writes ("Ĺ ĹĄastnĂ˝", "LuÄŤenec", capitals as
-// "TRENÄŚĂŤN"), or it is three or four bytes reading as what an invoice holds (€, „, –).
+// agree. Under an 8-bit encoding's name, whether the bytes are UTF-8 as a whole or mix, a UTF-8
+// character is a conflict where as declared it holds a control or a byte the encoding lacks; and
+// otherwise as the table of sequences says (XmlEncodingChoices.h), by its bytes and the kinds of
+// character beside it: where only a letter or sign pasted in UTF-8 writes it so ("Fő" as "FĹ‘"),
+// or where honest words write it so too (HonestWordsToo: "PÄŤ" or "Pč", "DĹŽKA" or "DŮKA" in
+// ISO-8859-2); never where only honest words do ("CĂŞTI", "VÝŠKA"). A sequence the table has
+// not seen is a conflict where its UTF-8 reading is what an invoice holds, and not where it is a
+// script of other languages, private use or unassigned (honest "píšťalenka" reads as Hangul).
 // Two characters of three bytes back to back are UTF-8 either way (Thai, CJK): no honest 8-bit
 // text writes them.
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an
 // encoding of several bytes or one iconv does not know, and bytes that end inside a UTF-8 sequence
 // (a file still being written, no document yet) give nothing.
 std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view bytes);
+
+// The index of an encoding whose honest text and pasted UTF-8 the table of sequences was made from
+// (0 windows-1250, 1 ISO-8859-2, 2 windows-1252, 3 ISO-8859-1), by its table; nothing for others.
+std::optional<int> SweptEncodingIndex(const EightBitTable& table);
+
+// Calls `each(offset, length, key)` for every UTF-8 sequence of two or three bytes in `bytes`, as
+// the check reads them under `table`, with the key it looks the sequence up by; nothing for an
+// encoding the table was not made for. For the sweep that makes the table.
+void ForEachEncodingSequenceKey(std::string_view bytes, const EightBitTable& table,
+                                const std::function<void(std::size_t, int, std::uint32_t)>& each);
 
 } // namespace platform

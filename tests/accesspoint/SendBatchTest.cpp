@@ -490,13 +490,13 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
     std::string mixed = EightBitText(utf8UnderWindows1250, "windows-1250");
     mixed.replace(mixed.find("Ko\x9A" "ice"), 6, "Žilina");
     const std::string mend = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a ";
-    const std::string unclear = "Súbor a.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'á', podľa deklarácie 'windows-1250' "
-                                "ako 'Ăˇ'. Ak má byť 'á', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a "
-                                "text nechajte tak, ako je; ak má byť 'Ăˇ', nech ho program, ktorý ho vytvoril, zapíše celý "
+    const std::string unclear = "Súbor a.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'Dodávateľ', podľa deklarácie "
+                                "'windows-1250' ako 'DodĂˇvateÄľ'. Ak má byť 'Dodávateľ', zmeňte v jeho deklarácii kódovanie na "
+                                "UTF-8 (encoding=\"UTF-8\") a text nechajte tak, ako je; ak má byť 'DodĂˇvateÄľ', nech ho program, ktorý ho vytvoril, zapíše celý "
                                 "v kódovaní UTF-8. Potom ";
     // Converting the file or changing its declaration would garble one part or the other.
     const std::string mixedStep = "Súbor a.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
-                                  "deklarácie. Na riadku 17 má byť 'Ž', podľa deklarácie sa však číta 'Ĺ˝'. Doklad vytvorte "
+                                  "deklarácie. Na riadku 17 má byť 'Žilina', podľa deklarácie sa však číta 'Ĺ˝ilina'. Doklad vytvorte "
                                   "znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a ";
     const struct {
         const char* name;
@@ -580,7 +580,7 @@ TEST_F(SendBatch, StepToldForAnEncodingSendsTheLettersMeantWhenFollowed)
          [&](const std::string& step) {
              // The line it names holds the part pasted; neither another encoding nor a declaration is told.
              const auto line = 1 + std::count(mixed.begin(), mixed.begin() + mixed.find("Žilina"), '\n');
-             EXPECT_NE(step.find("Na riadku " + std::to_string(line) + " má byť 'Ž'"), std::string::npos) << step;
+             EXPECT_NE(step.find("Na riadku " + std::to_string(line) + " má byť 'Žilina'"), std::string::npos) << step;
              EXPECT_EQ(step.find("UTF-8"), std::string::npos) << step;
              std::string followed = EightBitText(meant, "windows-1250");
              followed.replace(followed.find("UTF-8"), 5, "windows-1250");

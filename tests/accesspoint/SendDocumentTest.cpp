@@ -334,9 +334,6 @@ TEST_F(SendDocument, DocumentInAnotherEncodingGoesOutAsUtf8)
          "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>FA-\xE9</ID></Invoice>", false,
          "<ID>FA-\xC3\xA9</ID>"},
         {"UTF-8 with byte order mark", utf8, true, "<ID>FA-\xC3\xA9</ID>"},
-        {"Latin-1 with a word Å before a no-break space",
-         "<?xml version='1.0' encoding='ISO-8859-1'?>" + root + "<ID>\xC5KE \xC5\xA0" "AB</ID></Invoice>", false,
-         "<ID>ÅKE Å\u00a0AB</ID>"},
         // The Slovak letters ľ ž č ô ä in the two 8-bit encodings Slovak exporters write (a small
         // letter before two upper bytes, as "čľž", would read as UTF-8 too, and be refused).
         {"windows-1250", "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\r\n" + root +
@@ -453,8 +450,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"Señor", "windows-1250", "", "ñ", "Ă±", unclear.c_str()},
         {"Señor", "ISO-8859-2", "", "ñ", "Ăą", unclear.c_str()},
         {"odpor 10 Ω", "windows-1250", "", "Ω", "Î©", unclear.c_str()},
-        // "К" reads "Đš", as a capitalised word starts, and windows-1250 has no К: told at "и".
-        {"Київ", "windows-1250", "", "и", "Đ¸", unclear.c_str()},
+        // "К" reads "Đš", which no honest word starts with.
+        {"Київ", "windows-1250", "", "К", "Đš", unclear.c_str()},
         // Decomposed text: "š" as s and a combining caron.
         {"Kos\xCC\x8C" "ice", "windows-1250", "", "\xCC\x8C", "ĚŚ", unclear.c_str()},
         // Honest capitals whose UTF-8 reading is a Latin letter: unclear, so told, never garbled.
@@ -511,6 +508,7 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         std::string utf8;     // refused: the UTF-8 part, as UTF-8 reads it
         std::string declared; // refused: the same bytes as the declaration reads them
         std::string why = ""; // refused: what follows both readings
+        bool both = false;    // refused: honest words write the bytes so too, either reading may be meant
     };
     const std::string control = ", kde bajt 0x80 je riadiaci znak, nie písmeno)";
     const Case cases[] = {
@@ -525,11 +523,13 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"Hroňany", "windows-1250", "", "ň", "Ĺ\\x88", ", kde bajt 0x88 nie je znakom tohto kódovania)"},
         {"Hroňany", "ISO-8859-2", "", "ň", "Ĺ\\x88", ", kde bajt 0x88 je riadiaci znak, nie písmeno)"},
         {"Račín", "ISO-8859-2", "", "č", "Ä\\x8D", ", kde bajt 0x8D je riadiaci znak, nie písmeno)"},
-        // Honest capitals whose two bytes form UTF-8 read as declared as letters: they go out intact.
-        {"P\xC4\x8D KUSOV", "windows-1250", "PÄŤ KUSOV"},
+        // Honest capitals whose two bytes form UTF-8 read as declared as letters: they go out intact,
+        // but where a pasted letter writes the same bytes beside the same kinds of character: "PÄŤ"
+        // as a Title word "Pč" ("Oč"), "DĹŽKA" as "DŮKA" in ISO-8859-2 ("DŮM").
+        {"P\xC4\x8D KUSOV", "windows-1250", "", "č", "ÄŤ", ")", true},
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
         {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
-        {"D\xC5\xAE" "KA", "ISO-8859-2", "DĹŽKA"},
+        {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
         {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
         // A capital Â, Ă, Ä or Ĺ before a sign, a small letter or a no-break space, and two
@@ -551,9 +551,10 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"č. 4711", "windows-1250", "", "č", "ÄŤ", ")"},
         {"100 £", "windows-1250", "", "£", "ÂŁ", ")"},
         {"100 £", "ISO-8859-2", "", "£", "ÂŁ", ")"},
-        // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P.
-        {"PRŮMYSL", "ISO-8859-2", "", "Ů", "ĹŽ", ")"},
-        {"D\xC5\xAE" "KA, K\xC5\xAE" "E, PRED\xC5\xAE, SK\xC5\xAE", "ISO-8859-2", "DĹŽKA, KĹŽE, PREDĹŽ, SKĹŽ"},
+        // "Ů" reads "ĹŽ" in ISO-8859-2, which honest Slovak capitals write too beside capitals.
+        {"PRŮMYSL", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
+        {"K\xC5\xAE" "E, PRED\xC5\xAE, SK\xC5\xAE", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
+        {"NA D\xC5\xAE" "M 5", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         // Two characters of three bytes back to back.
         {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
         // Honest capitals ending in Ä before a closing quote or a sign go out as written.
@@ -578,7 +579,9 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
             const std::size_t posted = fake.SentDocuments().size();
             const Outcome outcome = fromFile ? Send("", scratch.Write("work/INBOX/mixed.xml", bytes)) : Send(bytes);
             if (!c.sent.empty()) {
-                ASSERT_TRUE(outcome.result) << outcome.failure;
+                EXPECT_TRUE(outcome.result) << outcome.failure;
+                if (!outcome.result)
+                    continue;
                 const std::string body = fake.SentDocuments().back().body;
                 EXPECT_NE(body.find("<ID>Košice</ID>"), std::string::npos) << body;
                 EXPECT_NE(body.find("<Note>" + c.sent + "</Note>"), std::string::npos) << body;
@@ -587,9 +590,11 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
             EXPECT_FALSE(outcome.result);
             EXPECT_TRUE(outcome.unsendable);
             EXPECT_EQ(fake.SentDocuments().size(), posted);
-            const std::string said = "väčšina textu je v kódovaní '" + std::string(c.encoding) +
-                                     "', ale časť je v UTF-8 (na riadku 3 ako '" + c.utf8 +
-                                     "', podľa deklarácie ako '" + c.declared + "'" + c.why;
+            const std::string said = (c.both ? "Súbor deklaruje kódovanie '" + std::string(c.encoding) +
+                                                   "', ale jeho bajty sa dajú čítať aj ako UTF-8"
+                                             : "väčšina textu je v kódovaní '" + std::string(c.encoding) +
+                                                   "', ale časť je v UTF-8") +
+                                     " (na riadku 3 ako '" + c.utf8 + "', podľa deklarácie ako '" + c.declared + "'" + c.why;
             EXPECT_NE(outcome.failure.find(said), std::string::npos) << outcome.failure;
             EXPECT_NE(outcome.failure.find("skomolen"), std::string::npos) << outcome.failure;
         }

@@ -458,7 +458,8 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
 }
 
 // Honest capitals whose bytes form UTF-8 here and there among other 8-bit text (a word ending in
-// Ä before a closing quote or a sign, a Swedish "Å" before a no-break space) read as written.
+// Ä before a closing quote or a sign) read as written. A Latin-1 "Å" before a no-break space is
+// how UTF-8 writes "Š" starting a word ("ŠKODA"), and is refused.
 TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
 {
     const struct {
@@ -468,7 +469,6 @@ TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
         {"windows-1250", "Košice, »ŽRIEBÄ«"},
         {"windows-1250", "Košice, PLEMÄ°"},
         {"ISO-8859-2", "Košice, PLEMÄ°"},
-        {"ISO-8859-1", "ÅKE Å\u00a0AB"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.text);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -67,12 +69,17 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"windows-1250 around UTF-8 of two bytes read as a capital and an accent (Â˛)",
          declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"), Kind::MixedWithUtf8, "windows-1250", false,
          declared("windows-1250", "<r>Ko\x9Aice 5 m").size()},
-        {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D D\xC5\x8E" "KA</r>"),
+        {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice PAM\xC4\x8D D\xC5\x8E" "KA</r>"),
          std::nullopt, "", false, 0},
+        // "PÄŤ" reads "Pč" in UTF-8, as a Title word of two letters pasted ("Oč") does.
+        {"windows-1250 capitals that a pasted word writes too, among other bytes",
+         declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D</r>"), Kind::MixedWithUtf8, "windows-1250", false,
+         declared("windows-1250", "<r>Ko\x9Aice P").size(), Evidence::HonestWordsToo},
         {"windows-1250 ending in a UTF-8 sign cut short", declared("windows-1250", "<r>Ko\x9Aice</r>\xE2\x82"),
          std::nullopt, "", false, 0},
+        // "Å" before a no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA").
         {"Latin-1 with a word \"Å\" before a no-break space", declared("ISO-8859-1", "<r>\xC5KE \xC5\xA0" "AB</r>"),
-         std::nullopt, "", false, 0},
+         Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>\xC5KE ").size()},
         {"Latin-1 around a UTF-8 \"Š\" inside capitals (KOŠICE)", declared("ISO-8859-1", "<r>Stra\xDF" "e KO\xC5\xA0" "ICE</r>"),
          Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>Stra\xDF" "e KO").size()},
         {"windows-1252 around a UTF-8 \"Š\" inside capitals (KOŠICE)", declared("windows-1252", "<r>Stra\xDF" "e KO\xC5\xA0" "ICE</r>"),
@@ -238,12 +245,24 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         std::vector<std::vector<std::string>> honest = kHonestWords;
         if (windows)
             honest.insert(honest.end(), kHonestDashed.begin(), kHonestDashed.end());
+        // Capitals whose bytes a pasted letter writes too: "PÄŤ" as "Pč" ("Oč"), "ĹŽ" as "Ů"
+        // in ISO-8859-2 ("DŮM"), "ÄŽ" between capitals as "Ď" ("MAĎARSKO"). Refused with both
+        // readings, never sent garbled.
+        const std::set<std::string> bothReadings =
+            windows ? std::set<std::string>{"PÄŤ KUSOV", "ZBOŠÄŽŠŤOVAŤ"}
+                    : std::set<std::string>{"DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI"};
         for (const auto& forms : honest)
             for (const std::string& form : forms) {
                 SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
-                EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared(encoding, before + EightBitText(form, encoding))));
-                EXPECT_FALSE(platform::FindXmlEncodingConflict(
-                    Declared(encoding, EightBitText(form + " " + forms.front(), encoding) + before)));
+                for (const std::string& bytes :
+                     {Declared(encoding, before + EightBitText(form, encoding)),
+                      Declared(encoding, EightBitText(form + " " + forms.front(), encoding) + before)}) {
+                    const auto conflict = platform::FindXmlEncodingConflict(bytes);
+                    EXPECT_EQ(conflict.has_value(), bothReadings.contains(form));
+                    if (conflict) {
+                        EXPECT_EQ(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+                    }
+                }
             }
     }
 }
@@ -299,4 +318,67 @@ TEST(XmlEncoding, CharactersOfThreeBytesBackToBackAreUtf8)
             EXPECT_EQ(conflict->Kind, platform::XmlEncodingConflict::TKind::Utf8UnderEightBit);
             EXPECT_NE(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::OrdinaryText);
         }
+}
+
+// Names pasted in UTF-8 that went out garbled ("Fő utca 12" read back as "FĹ‘ utca 12"), among
+// honest 8-bit text and in a file wholly in UTF-8; and honest Romanian capitals in windows-1250
+// that were refused ("CĂŞTI"). A refusal shows the word, in both readings.
+TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianCapitalsSent)
+{
+    const struct {
+        const char* encoding;
+        std::vector<std::string> pasted;
+    } cases[] = {
+        {"windows-1250", {"Fő utca 12", "KESERŰ ANNA", "MIKUŠ", "JURIŠ PETER", "ODZIEŻ", "MAĎARSKO", "București",
+                          "CONSTANȚA", "ŠKODA AUTO a.s.", "Cena 100 £"}},
+        {"ISO-8859-2", {"NA DŮM 5", "PŮLNOC", "Fő utca 12", "KESERŰ ANNA", "MIKUŠ", "ODZIEŻ", "București", "Cena 100 £"}},
+        {"windows-1252", {"ŠKODA AUTO a.s.", "MIKUŠ", "JURIŠ PETER", "ODZIEŻ", "MAĎARSKO", "București", "Cena 100 £"}},
+        {"ISO-8859-1", {"ŠKODA AUTO a.s.", "MIKUŠ", "JURIŠ PETER", "ODZIEŻ", "MAĎARSKO", "București", "Cena 100 £"}},
+    };
+    const std::map<std::string, std::string> honestBefore = {
+        {"windows-1250", "Ko\x9A" "ice "}, {"ISO-8859-2", "Ko\xB9" "ice "},
+        {"windows-1252", "Stra\xDF" "e "}, {"ISO-8859-1", "Stra\xDF" "e "}};
+    for (const auto& c : cases)
+        for (const std::string& field : c.pasted)
+            for (const bool mixed : {false, true}) {
+                SCOPED_TRACE(std::string(c.encoding) + (mixed ? ", among honest text: " : ", wholly: ") + field);
+                const std::string bytes = Declared(c.encoding, (mixed ? honestBefore.at(c.encoding) : "") + field);
+                const auto conflict = platform::FindXmlEncodingConflict(bytes);
+                ASSERT_TRUE(conflict) << "sent garbled";
+                // The word in both readings.
+                const std::string word = field.substr(0, field.find(' '));
+                EXPECT_NE(field.find(conflict->WordAsUtf8), std::string::npos) << conflict->WordAsUtf8;
+                EXPECT_NE(conflict->WordAsDeclared, conflict->WordAsUtf8);
+            }
+    for (const char* honest : {"CĂŞTI", "PĂŞUNE", "ÎNCĂLŢĂMINTE", "CASĂ\u00a05", "CASĂ\u00a0– 5", "CASĂ", "Căşti"}) {
+        SCOPED_TRACE(honest);
+        const std::string text = EightBitText(honest, "windows-1250");
+        EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", text)));
+        EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", "Ko\x9A" "ice " + text)));
+    }
+}
+
+// The word told names what was meant, and whether the declared encoding can write it.
+TEST(XmlEncoding, ConflictNamesTheWordAndALetterTheEncodingCannotWrite)
+{
+    const struct {
+        const char* encoding;
+        std::string field;
+        std::string word;     // as UTF-8 reads it
+        std::string unwritable;
+    } cases[] = {
+        {"windows-1250", "Fő utca 12", "Fő", ""},
+        {"windows-1250", "mesto București", "București", "ș"},
+        {"windows-1250", "Cena 100 £", "£", "£"},
+        {"windows-1252", "ŠKODA AUTO", "ŠKODA", ""},
+        {"ISO-8859-1", "ŠKODA AUTO", "ŠKODA", "Š"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.encoding) + ": " + c.field);
+        const auto conflict = platform::FindXmlEncodingConflict(
+            Declared(c.encoding, std::string(c.encoding).ends_with("1250") ? "Ko\x9A" "ice " + c.field : "Stra\xDF" "e " + c.field));
+        ASSERT_TRUE(conflict);
+        EXPECT_EQ(conflict->WordAsUtf8, c.word);
+        EXPECT_EQ(conflict->Unwritable, c.unwritable);
+    }
 }

@@ -255,8 +255,8 @@ TEST_F(DmiExchangeTest, RefusedDocumentOfOurOwnIsItsFaultAndNotAFailedExchange)
     std::string utf8UnderWindows1250 = SmallInvoice("FA2");
     utf8UnderWindows1250.replace(utf8UnderWindows1250.find("UTF-8"), 5, "windows-1250");
     const std::string mendA = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX.";
-    const std::string encodingB = "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'á', podľa deklarácie "
-                                  "'windows-1250' ako 'Ăˇ'.";
+    const std::string encodingB = "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'Dodávateľ', podľa "
+                                  "deklarácie 'windows-1250' ako 'DodĂˇvateÄľ'.";
     using Files = std::vector<std::pair<std::string, std::string>>;
     const struct {
         const char* name;

@@ -587,7 +587,7 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
     const std::string field = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Ko\x9Aice\n"
                               "\xC5\xA0\xC5\xA5" "astn\xC3\xBD s.r.o.</Invoice>\n";
     const std::string mixedStep = "Súbor b.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
-                                  "deklarácie. Na riadku 3 má byť 'Š'";
+                                  "deklarácie. Na riadku 3 má byť 'Šťastný'";
     // Sent already: saved to INBOX again it would go out a second time.
     const std::string sent = "Doklad b.xml už bol odoslaný: neukladajte ho znova do INBOX, odišiel by druhýkrát.";
     const struct {
@@ -600,9 +600,9 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
         {"INBOX", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a opravenou verziou ho v INBOX nahraďte."},
         {"ERROR", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
         {"SENT", broken, sent},
-        {"SENT", field, sent + " Odberateľ mohol na riadku 3 dostať 'Ĺ\\xA0' namiesto 'Š'."},
+        {"SENT", field, sent + " Odberateľ mohol na riadku 3 dostať 'Ĺ\\xA0ĹĄastnĂ˝' namiesto 'Šťastný'."},
         {"SENT", wholly, sent},
-        {"INBOX", wholly, "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 2 ako '²', podľa deklarácie 'windows-1250' ako 'Â˛'."},
+        {"INBOX", wholly, "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 2 ako 'm²,', podľa deklarácie 'windows-1250' ako 'mÂ˛,'."},
         {"RECEIVE", broken, "Požiadajte jeho odosielateľa o nový."},
         {"IMPORT", broken, "Požiadajte jeho odosielateľa o nový."},
     };

@@ -1,0 +1,645 @@
+// Makes and checks the table by which a UTF-8 sequence under an 8-bit encoding is taken for pasted
+// UTF-8 or for honest text (src/platform/XmlEncodingChoices.cpp). See README.md beside this file.
+#include "platform/TextEncoding.h"
+#include "platform/XmlEncoding.h"
+#include "platform/XmlEncodingChoices.h"
+
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <cstdint>
+#include <cstdio>
+#include <cwctype>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using platform::EightBitTable;
+
+const char* const kEncodings[] = {"windows-1250", "ISO-8859-2", "windows-1252", "ISO-8859-1"};
+
+// Honest 8-bit text before a field, which is no UTF-8: the document then mixes.
+const char* const kMixedBefore[] = {"Ko\x9A" "ice", "Ko\xB9" "ice", "Stra\xDF" "e", "Stra\xDF" "e"};
+
+std::u32string Decode(std::string_view text)
+{
+    std::u32string out;
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const int length = platform::DecodeUtf8At(text, i, cp);
+        if (length == 0) {
+            out.push_back(0xFFFD);
+            ++i;
+        } else {
+            out.push_back(cp);
+            i += static_cast<std::size_t>(length);
+        }
+    }
+    return out;
+}
+
+std::string Encode(const std::u32string& text)
+{
+    std::string out;
+    for (const char32_t cp : text)
+        platform::AppendUtf8(out, cp);
+    return out;
+}
+
+char32_t Upper(char32_t cp)
+{
+    return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+}
+
+char32_t Lower(char32_t cp)
+{
+    return static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp)));
+}
+
+// An 8-bit encoding's bytes for characters; Romanian ș and ț with a comma below are written with a
+// cedilla where the encoding lacks them, as exporters do.
+struct Writer {
+    EightBitTable table{};
+    std::map<char32_t, char> bytes;
+
+    std::optional<std::string> Write(const std::u32string& text) const
+    {
+        std::string out;
+        for (char32_t cp : text) {
+            if (cp < 0x80) {
+                out.push_back(static_cast<char>(cp));
+                continue;
+            }
+            auto found = bytes.find(cp);
+            if (found == bytes.end()) {
+                const std::map<char32_t, char32_t> cedilla = {{0x0219, 0x015F}, {0x021B, 0x0163}, {0x0218, 0x015E}, {0x021A, 0x0162}};
+                const auto other = cedilla.find(cp);
+                if (other != cedilla.end())
+                    found = bytes.find(other->second);
+                if (found == bytes.end())
+                    return std::nullopt;
+            }
+            out.push_back(found->second);
+        }
+        return out;
+    }
+};
+
+std::vector<Writer> MakeWriters()
+{
+    std::vector<Writer> writers;
+    for (const char* name : kEncodings) {
+        Writer writer;
+        writer.table = platform::EightBitCharacterTable(name).value();
+        for (int byte = 0x80; byte <= 0xFF; ++byte)
+            if (writer.table[byte - 0x80] != platform::kNoCharacter && !platform::IsControlCharacter(writer.table[byte - 0x80]))
+                writer.bytes.emplace(writer.table[byte - 0x80], static_cast<char>(byte));
+        writers.push_back(writer);
+    }
+    return writers;
+}
+
+struct Context {
+    const char* name;
+    std::u32string before;
+    std::u32string after;
+};
+
+// Where honest words stand: alone, beside a no-break space, in quotes, beside dashes, digits and
+// punctuation.
+std::vector<Context> HonestContexts()
+{
+    return {
+        {"alone", U"", U""},
+        {"after no-break space", U"5\u00a0", U""},
+        {"before no-break space and digit", U"", U"\u00a05"},
+        {"before no-break space and word", U"", U"\u00a0a"},
+        {"before no-break space and capital", U"", U"\u00a0A"},
+        {"before no-break space and dash", U"", U"\u00a0\u2013 "},
+        {"before no-break space and hyphen", U"", U"\u00a0- "},
+        {"low-high quotes", U"\u201e", U"\u201c"},
+        {"low-high single quotes", U"\u201a", U"\u2018"},
+        {"Polish quotes", U"\u201e", U"\u201d"},
+        {"English quotes", U"\u201c", U"\u201d"},
+        {"single quotes", U"\u2018", U"\u2019"},
+        {"guillemets inward", U"\u00bb", U"\u00ab"},
+        {"guillemets outward", U"\u00ab", U"\u00bb"},
+        {"single guillemets", U"\u203a", U"\u2039"},
+        {"ASCII quotes", U"\"", U"\""},
+        {"before spaced dash", U"", U" \u2013 "},
+        {"after spaced dash", U" \u2013 ", U""},
+        {"before dash", U"", U"\u2013"},
+        {"after dash", U"\u2013", U""},
+        {"before em dash", U"", U"\u2014"},
+        {"after em dash", U"\u2014", U""},
+        {"after digits", U"12", U""},
+        {"before digits", U"", U"12"},
+        {"full stop", U"", U"."},
+        {"comma", U"", U","},
+        {"colon", U"", U":"},
+        {"semicolon", U"", U";"},
+        {"exclamation", U"", U"!"},
+        {"question", U"", U"?"},
+        {"brackets", U"(", U")"},
+        {"slash", U"", U"/"},
+        {"hyphen", U"", U"-"},
+        {"ellipsis", U"", U"\u2026"},
+        {"degree", U"", U"\u00b0"},
+    };
+}
+
+// Letters of Slovak, Czech, Polish, Hungarian, German, Romanian, Croatian and Slovene, small and
+// capital.
+const std::pair<char32_t, char32_t> kLetters[] = {
+    {U'á', U'Á'}, {U'ä', U'Ä'}, {U'č', U'Č'}, {U'ď', U'Ď'}, {U'é', U'É'}, {U'ě', U'Ě'}, {U'í', U'Í'},
+    {U'ĺ', U'Ĺ'}, {U'ľ', U'Ľ'}, {U'ň', U'Ň'}, {U'ó', U'Ó'}, {U'ô', U'Ô'}, {U'ŕ', U'Ŕ'}, {U'ř', U'Ř'},
+    {U'š', U'Š'}, {U'ť', U'Ť'}, {U'ú', U'Ú'}, {U'ů', U'Ů'}, {U'ý', U'Ý'}, {U'ž', U'Ž'}, {U'ą', U'Ą'},
+    {U'ć', U'Ć'}, {U'ę', U'Ę'}, {U'ł', U'Ł'}, {U'ń', U'Ń'}, {U'ś', U'Ś'}, {U'ź', U'Ź'}, {U'ż', U'Ż'},
+    {U'ö', U'Ö'}, {U'ő', U'Ő'}, {U'ü', U'Ü'}, {U'ű', U'Ű'}, {U'ß', U'ẞ'}, {U'ă', U'Ă'}, {U'â', U'Â'},
+    {U'î', U'Î'}, {U'ș', U'Ș'}, {U'ț', U'Ț'}, {U'ş', U'Ş'}, {U'ţ', U'Ţ'}, {U'đ', U'Đ'},
+};
+
+// Signs: Latin-1's but the Spanish ordinals, the typographer's, "à" of "3 ks à 5,00" and a few
+// more an invoice holds.
+std::vector<char32_t> Signs()
+{
+    std::vector<char32_t> signs;
+    for (char32_t cp = 0xA0; cp <= 0xBF; ++cp)
+        if (cp != 0xAA && cp != 0xBA)
+            signs.push_back(cp);
+    for (const char32_t cp : {U'×', U'÷', U'à', U'€', U'„', U'“', U'”', U'‚', U'‘', U'’', U'–', U'—', U'…', U'•', U'‰', U'™',
+                              U'†', U'‹', U'›', U'ˇ', U'˘', U'˙', U'˛', U'˝', U'№', U'′', U'″'})
+        signs.push_back(cp);
+    return signs;
+}
+
+// Where pasted letters and signs stand: alone, at the start, inside and at the end of a word, in
+// each case; beside digits and signs.
+struct LetterShapes {
+    std::set<std::pair<char32_t, char32_t>> pairs; // letters past ASCII side by side in a form
+    std::set<char32_t> endingTwoLetters;           // letters past ASCII ending a form of two letters ("fő")
+};
+
+std::vector<std::u32string> PastedWords(const LetterShapes& shapes)
+{
+    const std::vector<std::pair<char32_t, char32_t>> letters(std::begin(kLetters), std::end(kLetters));
+    std::vector<std::u32string> words;
+    for (const auto& [s, c] : letters) {
+        const std::u32string S(1, s), C(1, c);
+        for (const std::u32string& word :
+             {S, S + U"ab", U"a" + S + U"b", U"ab" + S + U"cd", U"a" + S, U"ab" + S,       // lower
+              C, C + U"ab", U"A" + S + U"b", U"Ab" + S + U"cd", U"Ab" + S,                 // Title
+              C + U"AB", U"A" + C + U"B", U"AB" + C + U"CD", U"A" + C, U"AB" + C,          // UPPER
+              U"12" + S, S + U"12", U"1" + S + U"2", U"12" + C, C + U"12", U"1" + C + U"2"}) // digits
+            words.push_back(word);
+        if (shapes.endingTwoLetters.contains(s))
+            words.push_back(U"A" + S);
+    }
+    // Signs alone, before and after words of each case, and beside digits.
+    for (const char32_t sign : Signs()) {
+        const std::u32string G(1, sign);
+        for (const std::u32string& word : {G, G + U"ab", G + U"Ab", G + U"AB", U"ab" + G, U"Ab" + G, U"A" + G, U"AB" + G,
+                                           U"12" + G, G + U"12", U"1" + G + U"2"})
+            words.push_back(word);
+    }
+    // Two letters side by side in a word of each case, as the word lists hold them side by side;
+    // a sign before a word or after it.
+    for (const auto& [s, c] : letters) {
+        const std::u32string S(1, s), C(1, c);
+        for (const auto& [t, d] : letters) {
+            if (!shapes.pairs.contains({s, t}))
+                continue;
+            const std::u32string T(1, t), D(1, d);
+            for (const std::u32string& word :
+                 {U"a" + S + T + U"b", U"ab" + S + T, S + T + U"ab", C + T + U"ab", U"A" + S + T + U"b", U"Ab" + S + T,
+                  C + T, U"A" + C + D + U"B", U"AB" + C + D, C + D + U"AB", C + D})
+                words.push_back(word);
+        }
+        for (const char32_t sign : Signs()) {
+            const std::u32string G(1, sign);
+            for (const std::u32string& word : {G + S + U"ab", G + C + U"ab", G + C + U"AB", G + S, G + C, U"ab" + S + G,
+                                               U"Ab" + S + G, U"A" + S + G, U"AB" + C + G, U"A" + C + G, S + G, C + G})
+                words.push_back(word);
+        }
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    return words;
+}
+
+// The shapes pasted letters take inside words, as the lists hold them: pairs of letters past ASCII
+// (kLetters, small) side by side, and letters ending a word of two letters.
+LetterShapes ShapesOf(const std::vector<std::pair<std::string, std::filesystem::path>>& lists)
+{
+    std::set<char32_t> small;
+    for (const auto& [s, c] : kLetters)
+        small.insert(s);
+    LetterShapes shapes;
+    for (const auto& list : lists) {
+        std::ifstream in(list.second);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::u32string form = Decode(line);
+            for (char32_t& cp : form)
+                cp = Lower(cp);
+            for (std::size_t i = 1; i < form.size(); ++i)
+                if (small.contains(form[i - 1]) && small.contains(form[i]))
+                    shapes.pairs.emplace(form[i - 1], form[i]);
+            if (form.size() == 2 && small.contains(form[1]))
+                shapes.endingTwoLetters.insert(form[1]);
+        }
+    }
+    // Romanian written with a comma below or a cedilla.
+    const auto other = [](char32_t cp) {
+        return cp == U'ș' ? U'ş' : cp == U'ț' ? U'ţ' : cp == U'ş' ? U'ș' : cp == U'ţ' ? U'ț' : cp;
+    };
+    std::set<std::pair<char32_t, char32_t>> more;
+    for (const auto& [a, b] : shapes.pairs) {
+        more.emplace(other(a), b);
+        more.emplace(a, other(b));
+        more.emplace(other(a), other(b));
+    }
+    shapes.pairs.insert(more.begin(), more.end());
+    for (const char32_t cp : std::set<char32_t>(shapes.endingTwoLetters))
+        shapes.endingTwoLetters.insert(other(cp));
+    return shapes;
+}
+
+const std::pair<std::u32string, std::u32string> kPastedContexts[] = {
+    {U"", U""}, {U"12 ", U""}, {U"", U" 12"}, {U"(", U")"}, {U"", U"."}, {U"", U","}, {U"", U"-"}, {U"-", U""},
+    {U"", U"/"}, {U"\u00a0", U""}, {U"", U"\u00a0"}, {U"\u201e", U"\u201c"}, {U"", U" \u2013 "}, {U"\u2013", U""},
+    {U"\"", U"\""}, {U"", U":"},
+};
+
+std::string Document(const char* encoding, const std::string& body)
+{
+    return std::string("<?xml version=\"1.0\" encoding=\"") + encoding + "\"?><r>" + body + "</r>";
+}
+
+std::string MixedDocument(int index, const std::string& body)
+{
+    return Document(kEncodings[index], std::string(kMixedBefore[index]) + "</r><r>" + body);
+}
+
+// Whether honest bytes may hold a UTF-8 sequence at all: a lead byte before a continuation byte, or
+// a lead byte at the end (a context may follow with one).
+bool MayHoldSequence(const std::string& bytes)
+{
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0xC2 || byte > 0xF4)
+            continue;
+        if (i + 1 == bytes.size())
+            return true;
+        const auto next = static_cast<unsigned char>(bytes[i + 1]);
+        if (next >= 0x80 && next <= 0xBF)
+            return true;
+    }
+    return false;
+}
+
+struct HonestForm {
+    int language;
+    int letterCase; // 0 lower, 1 Title, 2 UPPER
+    std::u32string text;
+};
+
+const char* const kCases[] = {"lower", "Title", "UPPER"};
+
+// Reads a word list and yields each form in each case.
+// Shards split a list among threads: shard s of kShards takes every kShards-th form taken.
+constexpr std::size_t kShards = 8;
+
+template <typename Each>
+void ForEachForm(const std::filesystem::path& file, int language, std::size_t every, std::size_t shard, Each each)
+{
+    std::ifstream in(file);
+    std::string line;
+    std::size_t n = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = n++;
+        if (line.empty() || at % every != 0 || (at / every) % kShards != shard)
+            continue;
+        std::u32string form = Decode(line);
+        std::u32string lower = form, title, upper = form;
+        for (char32_t& cp : lower)
+            cp = Lower(cp);
+        for (char32_t& cp : upper)
+            cp = Upper(cp);
+        title = lower;
+        title[0] = Upper(title[0]);
+        std::set<std::u32string> seen;
+        int letterCase = 0;
+        for (const std::u32string* text : {&lower, &title, &upper}) {
+            if (seen.insert(*text).second)
+                each(HonestForm{language, letterCase, *text});
+            ++letterCase;
+        }
+    }
+}
+
+struct Example {
+    std::string meant; // UTF-8
+    std::string context;
+    int letterCase = 0;
+    std::string language;
+};
+
+struct Sweep {
+    std::vector<Writer> writers = MakeWriters();
+    std::vector<Context> contexts = HonestContexts();
+    std::vector<std::string> languages;
+    std::vector<std::filesystem::path> files;
+    std::size_t every = 1;
+};
+
+void Usage()
+{
+    std::cerr << "encoding-sweep derive WORDS_DIR TABLE_CPP [EVERY]\n"
+                 "encoding-sweep verify WORDS_DIR ROWS_DIR [EVERY]\n"
+                 "WORDS_DIR holds LANG.txt word lists, one form a line, in UTF-8; EVERY takes every n-th form.\n";
+}
+
+std::vector<std::pair<std::string, std::filesystem::path>> WordLists(const std::filesystem::path& dir)
+{
+    std::vector<std::pair<std::string, std::filesystem::path>> lists;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".txt")
+            lists.emplace_back(entry.path().stem().string(), entry.path());
+    std::sort(lists.begin(), lists.end());
+    return lists;
+}
+
+// Runs `work(language, path, shard)` on each shard of each list, in threads.
+template <typename Work>
+void ForEachListInThreads(const std::vector<std::pair<std::string, std::filesystem::path>>& lists, Work work)
+{
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> threads;
+    const std::size_t tasks = lists.size() * kShards;
+    const unsigned count = std::max(1u, std::thread::hardware_concurrency() * 3 / 4);
+    for (unsigned t = 0; t < count; ++t)
+        threads.emplace_back([&] {
+            for (std::size_t i; (i = next++) < tasks;)
+                work(static_cast<int>(i / kShards), lists[i / kShards].second, i % kShards);
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+}
+
+int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& out, std::size_t every)
+{
+    Sweep sweep;
+    const auto lists = WordLists(wordsDir);
+    std::vector<std::atomic<std::uint8_t>> seen(std::size_t(1) << 29);
+    std::atomic<std::uint64_t> honestStrings{0}, withKeys{0};
+    const auto note = [&](const std::string& bytes, int index, std::uint8_t bit) {
+        bool any = false;
+        platform::ForEachEncodingSequenceKey(bytes, sweep.writers[static_cast<std::size_t>(index)].table,
+                                             [&](std::size_t, int, std::uint32_t key) {
+                                                 seen[key].fetch_or(bit, std::memory_order_relaxed);
+                                                 any = true;
+                                             });
+        return any;
+    };
+    ForEachListInThreads(lists, [&](int language, const std::filesystem::path& path, std::size_t shard) {
+        std::uint64_t strings = 0, keyed = 0;
+        ForEachForm(path, language, every, shard, [&](const HonestForm& form) {
+            for (int index = 0; index < 4; ++index) {
+                const auto word = sweep.writers[static_cast<std::size_t>(index)].Write(form.text);
+                if (!word)
+                    continue;
+                const bool may = MayHoldSequence(*word);
+                for (const Context& context : sweep.contexts) {
+                    const auto before = sweep.writers[static_cast<std::size_t>(index)].Write(context.before);
+                    const auto after = sweep.writers[static_cast<std::size_t>(index)].Write(context.after);
+                    if (!before || !after)
+                        continue;
+                    ++strings;
+                    if (may && note(" " + *before + *word + *after + " ", index, 1))
+                        ++keyed;
+                }
+            }
+        });
+        honestStrings += strings;
+        withKeys += keyed;
+    });
+    std::uint64_t pasted = 0;
+    std::map<std::uint32_t, std::string> pastedExample;
+    const LetterShapes shapes = ShapesOf(lists);
+    std::cout << "letter pairs " << shapes.pairs.size() << ", letters ending words of two " << shapes.endingTwoLetters.size()
+              << "\n";
+    for (const std::u32string& word : PastedWords(shapes))
+        for (const auto& [before, after] : kPastedContexts) {
+            const std::string text = " " + Encode(before + word + after) + " ";
+            for (int index = 0; index < 4; ++index) {
+                note(text, index, 2);
+                platform::ForEachEncodingSequenceKey(text, sweep.writers[static_cast<std::size_t>(index)].table,
+                                                     [&](std::size_t, int, std::uint32_t key) { pastedExample.emplace(key, text); });
+                ++pasted;
+            }
+        }
+    std::vector<std::uint32_t> entries;
+    std::uint64_t counts[4] = {};
+    for (std::uint32_t key = 0; key < seen.size(); ++key)
+        if (const std::uint8_t bits = seen[key].load()) {
+            const std::uint32_t choice = bits == 1 ? 1 : bits == 2 ? 2 : 3;
+            entries.push_back(key << 2 | choice);
+            ++counts[choice];
+            if (choice == 3)
+                std::cout << "both: " << kEncodings[key >> 27] << " key " << std::hex << key << std::dec << ", pasted '"
+                          << pastedExample[key] << "'\n";
+        }
+    std::ofstream file(out);
+    file << "// Made by tools/encoding-sweep from " << lists.size()
+         << " word lists and pasted letters and signs; do not edit by hand.\n"
+            "#include \"platform/XmlEncodingChoices.h\"\n\nnamespace platform {\n\n"
+            "const std::uint32_t kEncodingSequenceChoices[] = {";
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i % 8 == 0)
+            file << "\n   ";
+        char hex[16];
+        std::snprintf(hex, sizeof hex, " 0x%08X,", entries[i]);
+        file << hex;
+    }
+    file << "\n};\nconst std::size_t kEncodingSequenceChoiceCount = " << entries.size() << ";\n\n} // namespace platform\n";
+    std::cout << "honest strings " << honestStrings << " (with a UTF-8 sequence: " << withKeys << "), pasted strings "
+              << pasted << "\nkeys: honest only " << counts[1] << ", pasted only " << counts[2] << ", both " << counts[3]
+              << "\n";
+    return 0;
+}
+
+// A row of test data: what the check must do with a text.
+std::string Row(const std::string& kind, int index, const std::string& what, const std::string& text, const std::string& expect)
+{
+    return kind + "\t" + kEncodings[index] + "\t" + what + "\t" + text + "\t" + expect + "\n";
+}
+
+int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& rowsDir, std::size_t every)
+{
+    Sweep sweep;
+    const auto lists = WordLists(wordsDir);
+    std::mutex mutex;
+    std::uint64_t strings = 0, checked = 0, refused = 0, refusedBoth = 0;
+    std::map<std::string, std::uint64_t> refusedBy; // "encoding language case": forms refused
+    std::map<std::string, std::uint64_t> formsBy;
+    std::map<std::string, std::vector<std::string>> honestRows;  // by encoding, language, case, context
+    std::map<std::string, std::vector<std::string>> bothRows;    // by the sequence's key
+    ForEachListInThreads(lists, [&](int language, const std::filesystem::path& path, std::size_t shard) {
+        std::uint64_t myStrings = 0, myChecked = 0, myRefused = 0, myBoth = 0;
+        std::map<std::string, std::uint64_t> myRefusedBy, myFormsBy;
+        std::map<std::string, std::vector<std::string>> myRows, myBoth2;
+        const std::string languageName = lists[static_cast<std::size_t>(language)].first;
+        ForEachForm(path, language, every, shard, [&](const HonestForm& form) {
+            for (int index = 0; index < 4; ++index) {
+                const Writer& writer = sweep.writers[static_cast<std::size_t>(index)];
+                const auto word = writer.Write(form.text);
+                if (!word)
+                    continue;
+                const std::string group = std::string(kEncodings[index]) + " " + languageName + " " + kCases[form.letterCase];
+                ++myFormsBy[group];
+                bool formRefused = false;
+                const bool may = MayHoldSequence(*word);
+                for (const Context& context : sweep.contexts) {
+                    const auto before = writer.Write(context.before);
+                    const auto after = writer.Write(context.after);
+                    if (!before || !after)
+                        continue;
+                    ++myStrings;
+                    if (!may)
+                        continue; // no UTF-8 sequence of two bytes or more: nothing to take for UTF-8
+                    const std::string body = *before + *word + *after;
+                    ++myChecked;
+                    const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], body));
+                    const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, body));
+                    auto& rows = myRows[group + " " + context.name];
+                    // As written: Romanian ș and ț with a cedilla where the encoding lacks them.
+                    std::string meant;
+                    for (const char byte : body)
+                        platform::AppendUtf8(meant, static_cast<unsigned char>(byte) < 0x80
+                                                        ? static_cast<char32_t>(byte)
+                                                        : writer.table[static_cast<unsigned char>(byte) - 0x80]);
+                    if (!whole && !mixed) {
+                        if (rows.size() < 2)
+                            rows.push_back(Row("honest", index, languageName + " " + kCases[form.letterCase] + " " + context.name,
+                                               meant, "sent"));
+                        continue;
+                    }
+                    formRefused = true;
+                    const bool both = whole && mixed &&
+                                      whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo &&
+                                      mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo;
+                    if (both) {
+                        ++myBoth;
+                        auto& example = myBoth2[std::string(kEncodings[index]) + " " + mixed->AsDeclared + " " + mixed->AsUtf8];
+                        if (example.size() < 3)
+                            example.push_back(Row("both", index, languageName + " " + kCases[form.letterCase] + " " + context.name, meant, "both"));
+                    } else {
+                        ++myRefused;
+                        std::lock_guard lock(mutex);
+                        if (refused + myRefused < 50)
+                            std::cout << "REFUSED honest " << kEncodings[index] << " " << languageName << ": " << meant << "\n";
+                    }
+                }
+                if (formRefused)
+                    ++myRefusedBy[group];
+            }
+        });
+        std::lock_guard lock(mutex);
+        strings += myStrings;
+        checked += myChecked;
+        refused += myRefused;
+        refusedBoth += myBoth;
+        for (const auto& [k, v] : myRefusedBy)
+            refusedBy[k] += v;
+        for (const auto& [k, v] : myFormsBy)
+            formsBy[k] += v;
+        for (auto& [k, v] : myRows)
+            for (auto& row : v)
+                if (honestRows[k].size() < 2)
+                    honestRows[k].push_back(row);
+        for (auto& [k, v] : myBoth2)
+            for (auto& row : v)
+                if (bothRows[k].size() < 3)
+                    bothRows[k].push_back(row);
+    });
+    // Pasted: every text must be refused, in a document wholly in UTF-8 and among honest text.
+    std::uint64_t pasted = 0, garbled = 0, pastedBoth = 0;
+    std::vector<std::string> pastedRows;
+    for (const std::u32string& word : PastedWords(ShapesOf(lists))) {
+        const bool single = word.size() <= 5 && std::count_if(word.begin(), word.end(), [](char32_t c) { return c >= 0x80; }) == 1;
+        for (const auto& [before, after] : kPastedContexts) {
+            const std::string text = Encode(before + word + after);
+            for (int index = 0; index < 4; ++index) {
+                const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
+                const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, text));
+                pasted += 2;
+                garbled += !whole + !mixed;
+                pastedBoth += (whole && whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo) +
+                              (mixed && mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+                if ((!whole || !mixed) && garbled < 50)
+                    std::cout << "GARBLED pasted " << kEncodings[index] << ": " << text << (whole ? "" : " (whole)")
+                              << (mixed ? "" : " (mixed)") << "\n";
+                if (single && (before.empty() || word.size() == 1))
+                    pastedRows.push_back(Row("pasted", index, "pasted", text, "refused"));
+            }
+        }
+    }
+    std::filesystem::create_directories(rowsDir);
+    {
+        std::ofstream out(rowsDir / "honest.tsv");
+        out << "# kind\tencoding\twhat\ttext as meant\texpect: made by tools/encoding-sweep\n";
+        for (const auto& [group, rows] : honestRows)
+            for (const std::string& row : rows)
+                out << row;
+    }
+    {
+        std::ofstream out(rowsDir / "both.tsv");
+        out << "# kind\tencoding\twhat\ttext as meant\texpect: made by tools/encoding-sweep\n";
+        for (const auto& [group, rows] : bothRows)
+            for (const std::string& row : rows)
+                out << row;
+    }
+    {
+        std::ofstream out(rowsDir / "pasted.tsv");
+        out << "# kind\tencoding\twhat\ttext in UTF-8\texpect: made by tools/encoding-sweep\n";
+        for (const std::string& row : pastedRows)
+            out << row;
+    }
+    std::cout << "honest strings " << strings << " (through the check, in two documents each: " << checked
+              << "), refused though no pasted letter writes them so: " << refused << ", refused for both readings: "
+              << refusedBoth << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
+              << pastedBoth << "\n";
+    std::cout << "forms refused by group (encoding language case: refused / forms):\n";
+    for (const auto& [group, forms] : formsBy)
+        std::cout << "  " << group << ": " << refusedBy[group] << " / " << forms << "\n";
+    return refused == 0 && garbled == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::setlocale(LC_ALL, "C.UTF-8");
+    if (argc < 4) {
+        Usage();
+        return 2;
+    }
+    const std::string command = argv[1];
+    const std::size_t every = argc > 4 ? std::stoul(argv[4]) : 1;
+    if (command == "derive")
+        return Derive(argv[2], argv[3], every);
+    if (command == "verify")
+        return Verify(argv[2], argv[3], every);
+    Usage();
+    return 2;
+}
