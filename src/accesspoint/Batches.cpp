@@ -249,7 +249,14 @@ public:
             return false;
         TFileSnapshot read;
         try {
-            read = ReadFileSnapshot(file_, MaxDocumentBytes);
+            try {
+                read = ReadFileSnapshot(file_, MaxDocumentBytes);
+            } catch (const platform::FileReadError& failure) {
+                // Gone meanwhile, or no such document: its turn tells. Any other failure is the share's.
+                if (LeftAfter(failure) == TLeft::Unknown)
+                    throw;
+                return false;
+            }
             if (platform::Sha256Hex(read.Bytes) != hold.Digest)
                 return false;
             std::optional<std::filesystem::path> where;

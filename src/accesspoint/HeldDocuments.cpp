@@ -660,11 +660,16 @@ std::vector<THeldDocument> THeldDocuments::Named(const std::string& name) const
 bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read)
 {
     const std::string name = inboxFile.filename().string();
-    const std::string inbox = InboxKey(inboxFile.parent_path());
     // A hold of any INBOX: the share may be reached by another path than when it was held, and the
     // same bytes under the same name anywhere are a document the access point has.
     const auto named = [&](const THeldDocument& hold) { return hold.Name == name; };
     const std::lock_guard batch(batchMutex_);
+    // Resolved once a batch: its files are of one INBOX.
+    if (inboxKeyOf_ != inboxFile.parent_path()) {
+        inboxKeyOf_ = inboxFile.parent_path();
+        inboxKey_ = InboxKey(inboxKeyOf_);
+    }
+    const std::string& inbox = inboxKey_;
     std::unique_lock lock(mutex_);
     // Most files are held by nobody: no digest for them. The holds of the name alone are looked
     // at: a batch over many held files would else walk every hold for each.
@@ -758,6 +763,7 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         return changed;
     };
     const std::lock_guard batch(batchMutex_);
+    inboxKeyOf_.clear(); // the INBOX may have been mounted again elsewhere
     // Looked at on a copy: a look may read a file, and the window's listing waits on mutex_. Only
     // the batch, which holds batchMutex_, changes the holds in memory meanwhile.
     std::vector<THeldDocument> memory;

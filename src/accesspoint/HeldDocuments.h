@@ -185,6 +185,8 @@ private:
     std::vector<THeldDocument> written_; // as on the disk
     std::map<std::string, std::vector<std::size_t>> named_; // disk_ by name: a look at a file walks its holds alone
     std::optional<std::uintmax_t> reserved_; // the holds file at disk_'s longest, once counted
+    std::filesystem::path inboxKeyOf_; // the INBOX whose InboxKey is inboxKey_, for this batch
+    std::string inboxKey_;
     bool loaded_ = false; // disk_ read by this batch's Prune
     bool noted_ = false; // disk_ holds what is not written yet
     mutable std::mutex mutex_;

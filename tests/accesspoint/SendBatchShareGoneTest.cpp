@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <thread>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,4 +369,84 @@ TEST_F(SendBatchShareGone, DocumentAcceptedAsAnSshfsShareGoesIsPostedOnce)
         fake.ClearAnswers();
         WorkingPath = scratch / "work";
     }
+}
+
+// The same with the share's server stopped right after the access point accepted the second of
+// three documents, so that its filing hangs, and the program ended meanwhile by a stop signal (as
+// "Ukončenie programu" ends it while an exchange hangs): the next start, the server going again,
+// files the document without posting it again.
+TEST_F(SendBatchShareGone, DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAfterAStop)
+{
+    SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a stop during a hung filing is tested through the seams only";
+    const std::filesystem::path work = scratch / "mounted" / "work";
+    UseFakeAccessPoint(fake, kUser, kPassword, work);
+    std::filesystem::remove(HeldDocumentsPath());
+    fake.ClearRecords();
+    for (int i = 1; i <= 3; ++i)
+        PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
+    const char* const accepted = R"({"statusCode":200,"message":"{id}"})";
+    std::atomic<int> posts{0};
+    FakeAnswer answer{200, accepted};
+    answer.takes = true;
+    answer.bodyFor = [&](const std::string&) -> std::string {
+        if (++posts == 2)
+            mount.Freeze();
+        return accepted;
+    };
+    fake.SetAnswer("/api/peppol/send", answer);
+    // Thawed however the test ends: a stopped server must not outlive it.
+    struct Thawed {
+        SshfsMount& mount;
+        ~Thawed() { mount.Thaw(); }
+    } thawed{mount};
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            TDMI().SendInvoices();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    int status = 0;
+    bool reaped = false;
+    const auto ended = [&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; };
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return posts >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its filing waits on the share
+    EXPECT_FALSE(ended()) << "the filing did not wait on the stopped share";
+    ::kill(child, SIGTERM);
+    // A process waiting in the kernel on a share ends only once the share answers: the server
+    // goes again, and the process ends at its next step.
+    within(std::chrono::seconds(2), ended);
+    mount.Thaw();
+    if (!within(std::chrono::seconds(20), ended)) {
+        ::kill(child, SIGKILL);
+        FAIL() << "the stopped batch did not end once the share answered";
+    }
+    std::filesystem::remove(GetLockFilePath());
+
+    bool heldInInboxAtAPost = false;
+    FakeAnswer later{200, accepted};
+    later.bodyFor = [&](const std::string&) -> std::string {
+        heldInInboxAtAPost = heldInInboxAtAPost || std::filesystem::exists(work / "INBOX" / "2.xml");
+        return accepted;
+    };
+    fake.SetAnswer("/api/peppol/send", later);
+    TDMI next;
+    next.SendInvoices();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(PostsOf("FA" + std::to_string(i)), 1u) << i << "\n" << AllNotices(next);
+    EXPECT_FALSE(heldInInboxAtAPost) << "a held document was still in INBOX at a post";
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{});
+    EXPECT_EQ(Names("SENT").size(), 3u);
+    fake.ClearAnswers();
+    WorkingPath = scratch / "work";
 }
