@@ -6,8 +6,8 @@
 // And the first batch after a share was mounted again, or its files copied back: thousands of
 // small held documents, each found under a new inode number. What the batch's looks at the holds
 // cost (its look before the turns, each turn's, the notes written at its end), the documents'
-// reading included. Target: seconds at 10 000, where writing the holds once per document took
-// more than a quarter of an hour.
+// reading included. Target: about a second at 50 000, where writing the holds once per document
+// took more than a quarter of an hour, and a look that walked every hold for each file 45 s.
 
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
@@ -130,7 +130,7 @@ void BM_BatchOverHeldDocumentsCopiedBack(benchmark::State& state)
     }
     platform::SetExecutableDir({});
 }
-BENCHMARK(BM_BatchOverHeldDocumentsCopiedBack)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BatchOverHeldDocumentsCopiedBack)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
 

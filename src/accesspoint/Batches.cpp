@@ -15,11 +15,13 @@
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/DateTime.h"
+#include "platform/Digest.h"
 #include "platform/NumberText.h"
 #include "xml/UblReader.h"
 
 #include <algorithm>
 #include <future>
+#include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -44,6 +46,7 @@ const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
 const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
 const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
+const char* const kHoldsFullTitle = "Trelvonu nie je možné odoslať: zoznam zadržaných Trelvon je plný.";
 
 // The disk reports a failed sync once and then forgets it: the user is told at once that moved
 // documents may be back where they were after a power cut.
@@ -224,8 +227,88 @@ public:
     // was accepted and left INBOX.
     TTurn Run(bool& sent)
     {
-        sent = false;
+        TFileSnapshot read; // outlives the turn: the record is settled by it
+        const TTurn turn = Turn(sent, read);
+        Settle();
+        return turn;
+    }
+
+    // A document held by an earlier batch, whose INBOX answers again, filed as the access point's
+    // answer says: an accepted one to SENT, a rejected one to ERROR with its answer, one that may
+    // have been taken set aside. True when it left INBOX; false when it is not the held bytes, or
+    // INBOX or the folder it goes to still fails (`fails`; it stays held, as the hold was).
+    bool FileHeld(const THeldDocument& hold, bool& fails)
+    {
+        fails = false;
+        const bool copied = !hold.FiledAs.empty();
+        const bool accepted = hold.Reason == THoldReason::Accepted && (copied || !hold.ArchiveName.empty());
+        const bool rejected = hold.Reason == THoldReason::Rejected;
+        const bool maybeTaken = hold.Reason == THoldReason::MaybeTaken;
+        // A hold written before holds named where to file it waits for the user, as it did.
+        if (!accepted && !rejected && !maybeTaken)
+            return false;
         TFileSnapshot read;
+        try {
+            try {
+                read = ReadFileSnapshot(file_, MaxDocumentBytes);
+            } catch (const platform::FileReadError& failure) {
+                // Gone meanwhile, or no such document: its turn tells. Any other failure is the share's.
+                if (LeftAfter(failure) == TLeft::Unknown)
+                    throw;
+                return false;
+            }
+            if (platform::Sha256Hex(read.Bytes) != hold.Digest)
+                return false;
+            std::optional<std::filesystem::path> where;
+            // Its copy filed (as posted: the XML layer may have written it anew) stands for it;
+            // a copy gone since leaves the document itself to file.
+            if (accepted && copied && std::filesystem::is_regular_file(std::filesystem::symlink_status(hold.FiledAs))) {
+                if (RemoveFileIfUnchanged(file_, read))
+                    where = hold.FiledAs;
+            } else if (accepted && !hold.ArchiveName.empty()) {
+                where = MoveFileIfUnchanged(file_, GetSentPath() / hold.ArchiveName, read, false);
+            } else if (rejected) {
+                const std::filesystem::path errorFolder = GetErrorPath();
+                if (!hold.Answer.empty()) {
+                    // The answer first: a crash between the two must not leave it in ERROR without its reason.
+                    WriteFileReplacing(errorFolder / AnswerFileName(file_), hold.Answer);
+                    SyncFolder(errorFolder);
+                }
+                if (!hold.ErrorCopy.empty() && SameBytes(hold.ErrorCopy, read.Bytes)) {
+                    if (RemoveFileIfUnchanged(file_, read))
+                        where = hold.ErrorCopy;
+                } else {
+                    where = MoveFileIfUnchanged(file_, errorFolder / file_.filename(), read, true);
+                }
+            } else if (maybeTaken) {
+                where = MoveFileIfUnchanged(file_, InboxName(".unclear"), read, false);
+            }
+            if (!where)
+                return false;
+            Left(*where);
+            recorded_ = &read;
+            Settle();
+            if (maybeTaken)
+                ReportProblem(dmi_.BatchNotices, kSendLogTitle, kMaybeAcceptedTitle,
+                              Name() + ": Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej "
+                                       "prijatie: poštár ju možno prijal.\r\n" + AsideAdvice(*where),
+                              true, *where);
+            else
+                LogBatchError(dmi_.BatchNotices, kSendLogTitle,
+                              Name() + ": zadržaná Trelvona je uložená ako " + ShownPath(*where));
+            return true;
+        } catch (const std::exception&) {
+            // It stays held, and the next batch tries again.
+            fails = true;
+            return false;
+        }
+    }
+
+private:
+    // Sends the file as Run says; what the access point answered is recorded before the filing.
+    TTurn Turn(bool& sent, TFileSnapshot& read)
+    {
+        sent = false;
         try {
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::FileReadError& failure) {
@@ -266,6 +349,11 @@ public:
         dmi_.UnreadableWatches.erase(file_);
         // Named before sending, so that nothing can stop an accepted document from being filed.
         const std::string stem = ArchiveNameStem(document, true);
+        // Were its filing to fail, the document would be held: one whose hold could not be kept
+        // does not go out, or every new start of the program would post it again.
+        std::string noRoom;
+        if (!dmi_.HeldDocuments.HasRoomFor(file_, ArchiveFileName(stem, std::numeric_limits<std::int32_t>::min()), noRoom))
+            return NoRoomToHold(noRoom);
 
         bool rejected = false;
         std::int32_t documentId = -1;
@@ -293,7 +381,6 @@ public:
         return Accepted(stem, documentId, posted, read, sent);
     }
 
-private:
     // The file's name as messages show it.
     std::string Name() const { return ShownPath(file_.filename()); }
 
@@ -358,6 +445,45 @@ private:
         }
     }
 
+    // What the access point answered is kept beside the program before the share is touched to
+    // file the document: a stop, an end, a kill or a share that hangs at any filing step then
+    // never lets this installation post it again. It is dropped once the document is filed.
+    void Record(const TFileSnapshot& read, THoldReason reason)
+    {
+        std::string failure; // kept in memory then, and told if the filing fails too
+        dmi_.HeldDocuments.Hold(file_, read, reason, {}, failure, {}, archiveName_, answer_);
+        recorded_ = &read;
+    }
+
+    // Drops the record once the document left INBOX, or where it was not kept held.
+    void Settle()
+    {
+        if (recorded_ && !kept_)
+            dmi_.HeldDocuments.Release(file_, *recorded_);
+        recorded_ = nullptr;
+    }
+
+    // The document would go out while a hold of it could not be kept: it waits, and the batch
+    // stops, as every document would need one.
+    TTurn NoRoomToHold(const std::string& failure)
+    {
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kHoldsFullTitle,
+                      Name() + ": Trelvona neodišla a zostáva v INBOX. Keby ju poštár prijal a program ju nemohol "
+                               "uložiť, nemal by si ju kde zapamätať a odoslal by ju znova.\r\n" + ShownText(failure) +
+                          "\r\nVyriešte Trelvony, ktoré program zadržal v INBOX, a presuňte ich z INBOX; ich záznamy "
+                          "sa potom do dňa skončia a Trelvona odíde pri ďalšej komunikácii.");
+        return TTurn::Stop;
+    }
+
+    // What to do with a document set aside as `where` because it may have been taken.
+    std::string AsideAdvice(const std::filesystem::path& where) const
+    {
+        return "Je odložená ako " + ShownPath(where) +
+               " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
+               "premenujte ju späť na " + ShownPath(SendAgainName(where.filename().string(), where.parent_path())) +
+               " a odíde pri ďalšej komunikácii.";
+    }
+
     // A failure that ends the batch; this file and the ones after it stay in INBOX.
     TTurn Stopped(const std::string& failure, const char* title = kSendFailureTitle)
     {
@@ -387,6 +513,7 @@ private:
     TTurn MaybeTaken(const EOutcomeUnknown& outcome, const TFileSnapshot& read)
     {
         std::erase(dmi_.UnclearDocuments, file_);
+        Record(read, THoldReason::MaybeTaken);
         // What to do comes first; the access point's answer after it.
         std::string text = Name() + ": Trelvona odišla celá, no odpoveď poštára nepotvrdila ani neodmietla jej "
                                     "prijatie: poštár ju možno prijal.";
@@ -397,10 +524,7 @@ private:
                 SetAsideInInbox(InboxName(".unclear"), read.Bytes, read, THoldReason::MaybeTaken, left);
             Left(where);
             waiting = where;
-            text += "\r\nJe odložená ako " + ShownPath(where) +
-                    " a sama znova neodíde. Overte u poštára, či ju má: ak áno, presuňte ju do SENT; ak nie, "
-                    "premenujte ju späť na " + ShownPath(SendAgainName(where.filename().string(), where.parent_path())) +
-                    " a odíde pri ďalšej komunikácii.";
+            text += "\r\n" + AsideAdvice(where);
             if (left)
                 text += "\r\nNovšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         } catch (const std::exception& setAside) {
@@ -484,8 +608,9 @@ private:
             return "Novšia verzia súboru zostala v INBOX a odíde pri ďalšej komunikácii.";
         if (held)
             *held = true;
+        kept_ = true;
         std::string failure;
-        if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure, errorCopy))
+        if (!dmi_.HeldDocuments.Hold(file_, read, reason, filedAs, failure, errorCopy, archiveName_, answer_))
             return "Súbor zostal v INBOX; kým program beží, znova ho neodošle. Presuňte ho z INBOX sami, inak po "
                    "ďalšom spustení programu odíde znova.\r\n" + ShownText(failure);
         if (left == TLeft::Unknown)
@@ -619,6 +744,8 @@ private:
         const std::filesystem::path answerFile = errorFolder / AnswerFileName(file_);
         // The rejection itself stays out of errorLog.txt: the answer beside the file says it all.
         const std::string& reason = dmi_.LastSendResult.Message.empty() ? answer : dmi_.LastSendResult.Message;
+        answer_ = MaskOutsideTextStart(answer, MaxHeldAnswerBytes);
+        Record(read, THoldReason::Rejected);
         std::string where = "Odpoveď poštára je v ERROR v súbore " + ShownPath(answerFile.filename());
         bool answered = false;
         try {
@@ -751,6 +878,8 @@ private:
                    const TFileSnapshot& read, bool& sent)
     {
         const std::string name = ArchiveFileName(stem, documentId);
+        archiveName_ = name;
+        Record(read, THoldReason::Accepted);
         // Where it goes when SENT does not take it: ERROR under the archive name, else a name in
         // INBOX that no batch takes.
         const std::filesystem::path targets[] = {GetSentPath() / name, GetErrorPath() / name, InboxName(".sent")};
@@ -813,6 +942,10 @@ private:
     const std::filesystem::path& file_;
     TFolderSyncs& syncs_;
     const std::optional<TFolderIdentity>& inbox_;
+    const TFileSnapshot* recorded_ = nullptr; // the version whose answer is recorded, until settled
+    bool kept_ = false;       // the document stays held: the record is its hold
+    std::string archiveName_; // an accepted one's name in SENT, kept with its hold
+    std::string answer_;      // a rejected one's answer, kept with its hold
 };
 
 // The files in the order they go out: those whose last send had no clear answer last, in the
@@ -873,8 +1006,26 @@ int TDMI::SendInvoices()
         THeldDocuments& holds;
         ~TWriteHolds() { holds.Flush(); }
     } writeHolds{HeldDocuments};
+    // Held documents whose INBOX answers again are filed first, under this lock: no batch of
+    // another installation over the work folder finds them in INBOX once this one could file
+    // them. A share still failing fails them all: the first that stays ends the filing.
+    std::vector<std::filesystem::path> toSend;
+    bool filing = true;
+    for (const std::filesystem::path& file : files) {
+        bool filed = false;
+        if (filing)
+            for (const THeldDocument& hold : HeldDocuments.Named(file.filename().string())) {
+                bool fails = false;
+                filed = TSendTurn(*this, file, syncs, inbox).FileHeld(hold, fails);
+                filing = !fails;
+                if (filed || fails)
+                    break;
+            }
+        if (!filed)
+            toSend.push_back(file);
+    }
     int count = 0;
-    const std::vector<std::filesystem::path> order = SendOrder(files, UnclearDocuments);
+    const std::vector<std::filesystem::path> order = SendOrder(toSend, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {
         lock.Refresh(); // the lock's time tells that this batch still runs
         bool sent = false;

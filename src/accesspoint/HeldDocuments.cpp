@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <chrono>
 #include <limits>
 #include <set>
@@ -277,6 +278,12 @@ std::string HoldText(const THeldDocument& hold)
     // Do not rename.
     if (hold.NotFoundSince && hold.NotFoundAcrossLooks)
         members.emplace_back("missingAcrossLooks", std::to_string(*hold.NotFoundAcrossLooks));
+    // Added later still: a copy without them leaves the document to the user, as it always did.
+    // Do not rename.
+    if (!hold.ArchiveName.empty())
+        AddTextMember(members, "archiveName", hold.ArchiveName);
+    if (!hold.Answer.empty())
+        AddTextMember(members, "answer", hold.Answer);
     return platform::JsonStringObject(members);
 }
 
@@ -397,6 +404,11 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
         hold.NotFoundSince = NumberMember<std::int64_t>(item, "missingSince");
         hold.LastNotFoundAt = NumberMember<std::int64_t>(item, "missingAtLastLook");
         hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item, "missingAcrossLooks");
+        hold.ArchiveName = TextMember(item, "archiveName");
+        // Whoever wrote it, a hold files nothing outside SENT.
+        if (!IsPlainFileName(hold.ArchiveName))
+            hold.ArchiveName.clear();
+        hold.Answer = TextMember(item, "answer").substr(0, MaxHeldAnswerBytes);
         DropUnsoundMark(hold);
         holds.push_back(std::move(hold));
     }
@@ -420,11 +432,20 @@ THeldDocuments::~THeldDocuments()
         checking_.wait();
 }
 
-void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit)
+void THeldDocuments::TakeDisk(std::vector<THeldDocument> holds)
+{
+    disk_ = std::move(holds);
+    named_.clear();
+    for (std::size_t i = 0; i < disk_.size(); ++i)
+        named_[disk_[i].Name].push_back(i);
+    reserved_.reset();
+}
+
+void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit, bool roomKept)
 {
     const std::filesystem::path file = HeldDocumentsPath();
     if (!loaded_) {
-        disk_ = ReadHeldDocuments(file);
+        TakeDisk(ReadHeldDocuments(file));
         written_ = disk_;
         noted_ = false;
     }
@@ -438,13 +459,16 @@ void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>
     std::uintmax_t longest = 0;
     for (const THeldDocument& hold : holds) {
         texts.push_back(HoldText(hold));
-        longest += LongestHoldTextSize(hold);
+        if (roomKept)
+            longest += LongestHoldTextSize(hold);
     }
-    if (HoldsFileSize(longest, holds.size()) > kMaxHoldsBytes)
+    if (roomKept && HoldsFileSize(longest, holds.size()) > kMaxHoldsBytes)
         HoldsFull(file);
     WriteHoldTexts(file, texts);
     written_ = holds;
-    disk_ = std::move(holds);
+    TakeDisk(std::move(holds));
+    if (roomKept)
+        reserved_ = longest;
     noted_ = false;
 }
 
@@ -457,23 +481,50 @@ void THeldDocuments::WriteLooked(std::vector<THeldDocument>& holds)
         texts.push_back(HoldText(hold));
         bytes += texts.back().size();
     }
-    // A file written by another copy, or with no room kept: the marks and stamps that fit go,
-    // the others wait. Holds that end make room for them.
-    if (HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes) {
+    const auto over = [&] { return HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes; };
+    const auto retext = [&](std::size_t i, std::string text) {
+        bytes = bytes - texts[i].size() + text.size();
+        texts[i] = std::move(text);
+    };
+    // A file written by another copy, or with no room kept. The marks of holds whose bytes are
+    // not found go first, as they alone end holds and so make room. A hold marked keeps no stamp
+    // (a look then reads the file instead) and no advice or filing of a file not there (back, it
+    // stays held and waits for the user, as a hold of an older copy does); a hold found then
+    // keeps no stamp either; then what the looks noted of holds found is undone, latest hold
+    // first; marks last.
+    if (over()) {
+        for (const bool marked : {true, false})
+            for (std::size_t i = 0; i < holds.size() && over(); ++i) {
+                THeldDocument& hold = holds[i];
+                if (hold.NotFoundSince.has_value() != marked)
+                    continue;
+                hold.Stamp.reset();
+                if (marked) {
+                    hold.FiledAs.clear();
+                    hold.ErrorCopy.clear();
+                    hold.ArchiveName.clear();
+                    hold.Answer.clear();
+                }
+                retext(i, HoldText(hold));
+            }
+    }
+    if (over()) {
         std::map<std::tuple<std::string, std::string, std::string>, const THeldDocument*> before;
         for (const THeldDocument& hold : written_)
             before.emplace(std::make_tuple(hold.Name, hold.Inbox, hold.Digest), &hold);
-        for (std::size_t i = holds.size(); i-- > 0 && HoldsFileSize(bytes, holds.size()) > kMaxHoldsBytes;) {
-            const auto found = before.find(std::make_tuple(holds[i].Name, holds[i].Inbox, holds[i].Digest));
-            if (found == before.end())
-                continue;
-            std::string text = HoldText(*found->second);
-            if (text.size() >= texts[i].size())
-                continue;
-            bytes -= texts[i].size() - text.size();
-            texts[i] = std::move(text);
-            holds[i] = *found->second;
-        }
+        for (const bool marked : {false, true})
+            for (std::size_t i = holds.size(); i-- > 0 && over();) {
+                if (holds[i].NotFoundSince.has_value() != marked)
+                    continue;
+                const auto found = before.find(std::make_tuple(holds[i].Name, holds[i].Inbox, holds[i].Digest));
+                if (found == before.end())
+                    continue;
+                std::string text = HoldText(*found->second);
+                if (text.size() >= texts[i].size())
+                    continue;
+                retext(i, std::move(text));
+                holds[i] = *found->second;
+            }
     }
     WriteHoldTexts(HeldDocumentsPath(), texts);
     written_ = holds;
@@ -495,10 +546,13 @@ void THeldDocuments::Flush()
 
 bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read,
                           THoldReason reason, const std::filesystem::path& filedAs, std::string& failure,
-                          const std::filesystem::path& errorCopy)
+                          const std::filesystem::path& errorCopy, const std::string& archiveName,
+                          const std::string& answer)
 {
     THeldDocument hold{inboxFile.filename().string(), HeldDigest(inboxFile, read.Bytes), reason, filedAs.string(),
                        InboxKey(inboxFile.parent_path()), StampOf(read), {}, errorCopy.string()};
+    hold.ArchiveName = archiveName;
+    hold.Answer = answer.substr(0, MaxHeldAnswerBytes);
     // The same document by another path is held once.
     const auto same = [&](const THeldDocument& held) {
         return held.Name == hold.Name && (OfInbox(held, hold.Inbox) || held.Digest == hold.Digest);
@@ -522,22 +576,106 @@ bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform
     } catch (const platform::Exception& error) {
         failure = error.what();
     }
+    // Held on the disk already (written before its filing began), it stays held there, only
+    // with less advice.
+    const auto found = named_.find(hold.Name);
+    if (found != named_.end())
+        for (const std::size_t i : found->second)
+            if (disk_[i].Digest == hold.Digest && disk_[i].Inbox == hold.Inbox)
+                return true;
     const std::lock_guard lock(mutex_);
     memoryOnly_.push_back(std::move(hold));
     return false;
 }
 
+bool THeldDocuments::Release(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read)
+{
+    const std::string name = inboxFile.filename().string();
+    const std::string digest = HeldDigest(inboxFile, read.Bytes);
+    const auto same = [&](const THeldDocument& held) { return held.Name == name && held.Digest == digest; };
+    const std::lock_guard batch(batchMutex_);
+    {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(memoryOnly_, same);
+    }
+    try {
+        // Only drops holds: written whatever room is left.
+        Rewrite([&](std::vector<THeldDocument>& holds) { return std::erase_if(holds, same) > 0; }, false);
+        return true;
+    } catch (const platform::Exception&) {
+        return false;
+    }
+}
+
+bool THeldDocuments::HasRoomFor(const std::filesystem::path& inboxFile, const std::string& archiveName,
+                                std::string& failure)
+{
+    failure.clear();
+    const std::lock_guard batch(batchMutex_);
+    const std::filesystem::path file = HeldDocumentsPath();
+    try {
+        if (!loaded_) {
+            TakeDisk(ReadHeldDocuments(file));
+            written_ = disk_;
+            noted_ = false;
+        }
+    } catch (const platform::Exception& error) {
+        failure = error.what();
+        return false;
+    }
+    THeldDocument hold{inboxFile.filename().string(), std::string(64, '0'), THoldReason::MaybeTaken, {},
+                       InboxKey(inboxFile.parent_path())};
+    // At its longest: filed later where a copy was made, with an answer that needs every escape.
+    hold.FiledAs.assign(PATH_MAX, 'x');
+    hold.ErrorCopy.assign(PATH_MAX, 'x');
+    hold.ArchiveName = archiveName;
+    hold.Answer.assign(MaxHeldAnswerBytes, '\x01');
+    if (!reserved_) {
+        std::uintmax_t longest = 0;
+        for (const THeldDocument& held : disk_)
+            longest += LongestHoldTextSize(held);
+        reserved_ = longest;
+    }
+    // A hold of its name in this INBOX would be replaced; it is counted all the same.
+    if (HoldsFileSize(*reserved_ + LongestHoldTextSize(hold), disk_.size() + 1) <= kMaxHoldsBytes)
+        return true;
+    failure = "Zoznam zadržaných Trelvon " + file.string() + " je plný: ďalšiu zadržanú Trelvonu by si program už "
+              "nezapamätal.";
+    return false;
+}
+
+std::vector<THeldDocument> THeldDocuments::Named(const std::string& name) const
+{
+    std::vector<THeldDocument> holds;
+    if (const auto found = named_.find(name); found != named_.end())
+        for (const std::size_t i : found->second)
+            holds.push_back(disk_[i]);
+    const std::lock_guard lock(mutex_);
+    for (const THeldDocument& hold : memoryOnly_)
+        if (hold.Name == name)
+            holds.push_back(hold);
+    return holds;
+}
+
 bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read)
 {
     const std::string name = inboxFile.filename().string();
-    const std::string inbox = InboxKey(inboxFile.parent_path());
     // A hold of any INBOX: the share may be reached by another path than when it was held, and the
     // same bytes under the same name anywhere are a document the access point has.
     const auto named = [&](const THeldDocument& hold) { return hold.Name == name; };
     const std::lock_guard batch(batchMutex_);
+    // Resolved once a batch: its files are of one INBOX.
+    if (inboxKeyOf_ != inboxFile.parent_path()) {
+        inboxKeyOf_ = inboxFile.parent_path();
+        inboxKey_ = InboxKey(inboxKeyOf_);
+    }
+    const std::string& inbox = inboxKey_;
     std::unique_lock lock(mutex_);
-    // Most files are held by nobody: no digest for them.
-    if (std::none_of(disk_.begin(), disk_.end(), named) && std::none_of(memoryOnly_.begin(), memoryOnly_.end(), named))
+    // Most files are held by nobody: no digest for them. The holds of the name alone are looked
+    // at: a batch over many held files would else walk every hold for each.
+    const auto indexed = named_.find(name);
+    const std::vector<std::size_t> onDisk = indexed == named_.end() ? std::vector<std::size_t>() : indexed->second;
+    if (onDisk.empty() && std::none_of(memoryOnly_.begin(), memoryOnly_.end(), named))
         return false;
     lock.unlock(); // the window lists holds meanwhile
     const std::string digest = HeldDigest(inboxFile, read.Bytes);
@@ -570,7 +708,8 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
         return changed;
     };
     lock.lock();
-    const bool held = std::any_of(disk_.begin(), disk_.end(), matches) || std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
+    const bool held = std::any_of(onDisk.begin(), onDisk.end(), [&](std::size_t i) { return matches(disk_[i]); }) ||
+                      std::any_of(memoryOnly_.begin(), memoryOnly_.end(), matches);
     look(memoryOnly_);
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
@@ -579,8 +718,27 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     // held file to note anew. Lost to a crash, a stamp is noted again, and a mark started is
     // started again later, which only makes the hold last longer; a mark cleared is cleared again
     // by the next batch's look while the file is there.
-    if (look(disk_))
+    std::vector<THeldDocument> ofName;
+    for (const std::size_t i : onDisk)
+        ofName.push_back(disk_[i]);
+    if (look(ofName)) {
         noted_ = true;
+        reserved_.reset();
+        if (ofName.size() == onDisk.size()) {
+            for (std::size_t k = 0; k < onDisk.size(); ++k)
+                disk_[onDisk[k]] = std::move(ofName[k]);
+        } else {
+            // A hold ended: the holds of the name are put back and indexed again.
+            std::vector<THeldDocument> holds;
+            holds.reserve(disk_.size());
+            for (std::size_t i = 0; i < disk_.size(); ++i)
+                if (std::find(onDisk.begin(), onDisk.end(), i) == onDisk.end())
+                    holds.push_back(std::move(disk_[i]));
+            for (THeldDocument& hold : ofName)
+                holds.push_back(std::move(hold));
+            TakeDisk(std::move(holds));
+        }
+    }
     return held;
 }
 
@@ -605,6 +763,7 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         return changed;
     };
     const std::lock_guard batch(batchMutex_);
+    inboxKeyOf_.clear(); // the INBOX may have been mounted again elsewhere
     // Looked at on a copy: a look may read a file, and the window's listing waits on mutex_. Only
     // the batch, which holds batchMutex_, changes the holds in memory meanwhile.
     std::vector<THeldDocument> memory;
@@ -632,7 +791,7 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
             // which only makes the hold last longer.
         }
     }
-    disk_ = std::move(holds);
+    TakeDisk(std::move(holds));
 }
 
 std::vector<THeldDocument> THeldDocuments::Current(const std::filesystem::path& inbox) const

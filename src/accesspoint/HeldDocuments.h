@@ -62,7 +62,16 @@ struct THeldDocument {
     // than a few hours apart; none in a mark an older copy wrote, which then counts from
     // LastNotFoundAt. Written as "missingAcrossLooks".
     std::optional<std::int64_t> NotFoundAcrossLooks;
+    // An accepted one's name in SENT, to file it under once INBOX answers; "" in a hold written
+    // before holds named it (it then waits for the user, as it always did). Written as "archiveName".
+    std::string ArchiveName;
+    // A rejected one's answer, to write beside it in ERROR once INBOX answers; at most
+    // MaxHeldAnswerBytes. Written as "answer".
+    std::string Answer;
 };
+
+// The longest answer a hold keeps: a longer one is cut there.
+constexpr std::size_t MaxHeldAnswerBytes = 4096;
 
 // heldDocuments.json beside the executable. Read by the program; do not rename.
 std::filesystem::path HeldDocumentsPath();
@@ -103,8 +112,20 @@ public:
     // of this batch noted; false when it could not be written there (`failure` says why: also
     // when the file would leave no room for the marks of the holds it keeps) and lasts only while
     // the program runs.
+    // `archiveName` and `answer` say how to file it once INBOX answers (THeldDocument).
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
-              const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {});
+              const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {},
+              const std::string& archiveName = {}, const std::string& answer = {});
+    // Ends the hold of the INBOX file read as `read` (its name and bytes), on the disk and in
+    // memory: it was filed. False when the holds could not be written (it then stands, harmless,
+    // until a look ends it).
+    bool Release(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
+    // True when a hold of the INBOX file, filed as `archiveName` or with an answer, would fit the
+    // holds file with room kept for every hold's marks; `failure` says why not. Checked before a
+    // post: a document whose hold could not be kept must not go out.
+    bool HasRoomFor(const std::filesystem::path& inboxFile, const std::string& archiveName, std::string& failure);
+    // The holds, on the disk as Prune read them and in memory, whose name is `name`, of any INBOX.
+    std::vector<THeldDocument> Named(const std::string& name) const;
     // True when the INBOX file read as `read` is held, by the holds as Prune last read them and
     // those held since, of any INBOX: its name and bytes are those of a hold. Its bytes are hashed
     // once, and only when a hold names it; the hold then keeps this INBOX. A hold of this INBOX and
@@ -146,7 +167,11 @@ private:
     // Takes the holds (as this batch has them, else read from the file), lets `edit` change them
     // and writes them when it says so or the batch noted something unwritten; disk_ then holds
     // them. Throws platform::Exception.
-    void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit);
+    // `roomKept`: a new hold must leave room for every hold's marks (an edit that only drops holds
+    // need not).
+    void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit, bool roomKept = true);
+    // Takes `holds` as disk_, and indexes them by name.
+    void TakeDisk(std::vector<THeldDocument> holds);
     // Writes holds as a look changed them: where they would not fit the file, the changes that
     // grew it are undone, latest hold first, back to the holds as on the disk. Throws
     // platform::Exception.
@@ -158,6 +183,10 @@ private:
     std::mutex batchMutex_; // one batch's calls at a time
     std::vector<THeldDocument> disk_; // as last read or written, with what the batch noted since; the batch's own
     std::vector<THeldDocument> written_; // as on the disk
+    std::map<std::string, std::vector<std::size_t>> named_; // disk_ by name: a look at a file walks its holds alone
+    std::optional<std::uintmax_t> reserved_; // the holds file at disk_'s longest, once counted
+    std::filesystem::path inboxKeyOf_; // the INBOX whose InboxKey is inboxKey_, for this batch
+    std::string inboxKey_;
     bool loaded_ = false; // disk_ read by this batch's Prune
     bool noted_ = false; // disk_ holds what is not written yet
     mutable std::mutex mutex_;

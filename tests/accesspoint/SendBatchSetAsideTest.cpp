@@ -287,7 +287,8 @@ TEST_F(SendBatchSetAside, DocumentMaybeTakenIsNotPostedAgainWhateverItsNameOrFol
 }
 
 // A kill between claiming an archive name and placing the document there (a share without hard
-// links or no-replace renames) leaves no empty file under the name: the next batch takes it back.
+// links or no-replace renames) leaves no empty file under the name: the next batch takes it back,
+// and files the document the access point accepted under it without posting it again.
 TEST_F(SendBatchSetAside, ClaimLeftByAKillIsTakenBackByTheNextBatch)
 {
     PutInInbox("1.xml", SmallInvoice("FA1"));
@@ -306,10 +307,11 @@ TEST_F(SendBatchSetAside, ClaimLeftByAKillIsTakenBackByTheNextBatch)
     SetCallFault(share);
     ASSERT_EQ(EmptyFiles(), std::vector<std::string>{"SENT/250301_87654321_FA1 (815).xml"}) << "the kill left no claim";
 
-    EXPECT_EQ(dmi->SendInvoices(), 1); // the one in flight at the kill goes again
+    EXPECT_EQ(dmi->SendInvoices(), 0); // the one in flight at the kill is filed, not posted again
     SetCallFault({});
     EXPECT_TRUE(EmptyFiles().empty());
-    EXPECT_EQ(Names("SENT"), std::vector<std::string>{"250301_87654321_FA1 (816).xml"});
+    EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), 1u);
+    EXPECT_EQ(Names("SENT"), std::vector<std::string>{"250301_87654321_FA1 (815).xml"});
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{});
 }
 
@@ -1035,8 +1037,10 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                     else
                         WriteBytes(held, cutBytes);
                 };
-                SetCallFault({});
-                SetFileFault({});
+                // INBOX takes changes again, but for the held file: else the batch files it.
+                const auto keepsHeld = [&](const std::filesystem::path& path) { return path == held ? EACCES : 0; };
+                SetFileFault(keepsHeld);
+                SetCallFault([&](std::string_view, const std::filesystem::path& path) { return keepsHeld(path); });
                 PutInInbox("0.xml", SmallInvoice("FA0"));
                 FakeAnswer answer{200, ""};
                 answer.takes = true;
@@ -1051,7 +1055,7 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
                 SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
                     if (!atTurn && call == "write" && path == GetLockFilePath())
                         spoil();
-                    return 0;
+                    return keepsHeld(path);
                 });
                 if (c.inMemory) {
                     dmi->SendInvoices();
@@ -1113,26 +1117,33 @@ TEST_F(SendBatchSetAside, HeldDocumentsFoundAnewAreNotedInOneWrite)
     }
 }
 
-// heldDocuments.json is read up to a bound, and the program never writes it past that bound: the
-// looks that mark holds of files gone keep to it, and a hold that does not fit is kept while the
-// program runs, told as such and not posted again. Later batches read the holds and send as ever.
-TEST_F(SendBatchSetAside, HoldsFileNearItsBoundIsNeverWrittenPastIt)
+// heldDocuments.json is read up to a bound, and the program never writes it past that bound. A
+// file filled to it by another copy: a document whose hold could not be kept is not posted (were
+// its filing to fail, every new start would post it again), and told with what to do. The looks
+// still mark the holds of files gone, shedding what those holds need no more, so that they end
+// after a day and make room; the document then goes out once. Holds of another INBOX, which no
+// look here ends, keep every document here from going out.
+TEST_F(SendBatchSetAside, HoldsFileAtItsBoundPostsNothingItCouldNotHoldAndItsHoldsOfFilesGoneEnd)
 {
     struct Case {
         const char* what;
-        bool ofThisInbox; // the planted holds' files gone from this INBOX, else holds of another
-        bool readOnlyInbox; // so that the documents sent are held
+        bool ofThisInbox;   // the planted holds' files gone from this INBOX, else holds of another
+        bool oneLargeHold;  // most of the file one hold's advice, else many small holds
+        bool roomAtOnce;    // the first look's marks shed enough for the document's hold
+        int postsInTheEnd;  // of the documents put in INBOX, one a batch, after a day of looks; -1: any
     };
     const Case cases[] = {
-        {"holds of files gone, marked by the looks", true, false},
-        {"a new hold where no more fit", false, true},
+        {"many small holds of files gone", true, false, false, -1},
+        {"holds of files gone, one of them with long advice", true, true, true, 6},
+        {"holds of another INBOX", false, false, false, 0},
     };
-    const auto plant = [&](bool ofThisInbox) {
+    const auto plant = [&](const Case& c) {
         const auto hold = [&](int i) {
             char name[32];
             std::snprintf(name, sizeof name, "gone-%07d.xml", i);
             return THeldDocument{name, std::string(64, 'a'), THoldReason::Accepted, {},
-                                 ofThisInbox ? InboxKey(Folder("INBOX")) : "/mnt/before/INBOX", THoldStamp{4000, 1000000 + static_cast<std::uint64_t>(i), 1767225600000000000}};
+                                 c.ofThisInbox ? InboxKey(Folder("INBOX")) : "/mnt/before/INBOX",
+                                 THoldStamp{4000, 1000000 + static_cast<std::uint64_t>(i), 1767225600000000000}};
         };
         const auto sizeOf = [&](const std::vector<THeldDocument>& holds) {
             WriteHeldDocuments(HeldDocumentsPath(), holds);
@@ -1143,36 +1154,51 @@ TEST_F(SendBatchSetAside, HoldsFileNearItsBoundIsNeverWrittenPastIt)
         holds.push_back(hold(1));
         const std::uintmax_t each = sizeOf(holds) - one;
         holds.clear();
-        for (int i = 0; one + (i + 1) * each <= MaxHeldDocumentsBytes - 100; ++i)
+        const std::uintmax_t room = c.oneLargeHold ? 1000 * each : MaxHeldDocumentsBytes - 100;
+        for (int i = 0; one + (i + 1) * each <= room; ++i)
             holds.push_back(hold(i));
         holds.back().FiledAs = std::string(MaxHeldDocumentsBytes - 20 - one - (holds.size() - 1) * each, 'x');
         EXPECT_EQ(sizeOf(holds), MaxHeldDocumentsBytes - 20);
+        return holds.size();
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         StartAfresh();
         dmi = std::make_unique<TDMI>();
-        plant(c.ofThisInbox);
-        for (int batch = 1; batch <= 3; ++batch) {
-            SCOPED_TRACE(batch);
+        const std::size_t planted = plant(c);
+        // Looks no more than a few hours apart, a day of them.
+        for (int hours = 0, batch = 1; hours <= 25; hours += 5, ++batch) {
+            SCOPED_TRACE(hours);
             PutInInbox(std::to_string(batch) + ".xml", SmallInvoice("FA" + std::to_string(batch)));
-            if (c.readOnlyInbox)
-                MakeInboxReadOnly();
-            platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(batch); });
-            EXPECT_EQ(dmi->SendInvoices(), 1);
+            platform::SetClock([&] { return std::chrono::system_clock::now() + std::chrono::hours(hours); });
+            dmi->SendInvoices();
             platform::SetClock({});
-            SetCallFault({});
-            SetFileFault({});
-            EXPECT_LE(std::filesystem::file_size(HeldDocumentsPath()), MaxHeldDocumentsBytes);
-            EXPECT_NO_THROW(ReadHeldDocuments(HeldDocumentsPath()));
-            if (c.readOnlyInbox) {
-                ASSERT_FALSE(dmi->BatchNotices.empty());
-                EXPECT_NE(dmi->BatchNotices.back().Text.find("kým program beží, znova ho neodošle"), std::string::npos)
-                    << dmi->BatchNotices.back().Text;
+            if (Exists(HeldDocumentsPath()))
+                EXPECT_LE(std::filesystem::file_size(HeldDocumentsPath()), MaxHeldDocumentsBytes);
+            for (int number = 1; number <= batch; ++number)
+                EXPECT_LE(PostsOf("FA" + std::to_string(number)), 1u);
+            if (hours == 0) {
+                EXPECT_EQ(PostsOf("FA1"), c.roomAtOnce ? 1u : 0u) << "posted though its hold could not be kept";
+                if (!c.roomAtOnce) {
+                    ASSERT_FALSE(dmi->BatchNotices.empty());
+                    EXPECT_NE(dmi->BatchNotices.back().Text.find("1.xml: Trelvona neodišla a zostáva v INBOX."),
+                              std::string::npos)
+                        << dmi->BatchNotices.back().Text;
+                }
+                const auto holds = ReadHeldDocuments(HeldDocumentsPath());
+                EXPECT_EQ(std::count_if(holds.begin(), holds.end(),
+                                        [](const THeldDocument& hold) { return hold.NotFoundSince.has_value(); }) > 0,
+                          c.ofThisInbox)
+                    << "no mark of a file gone was written";
             }
         }
-        for (const char* number : {"FA1", "FA2", "FA3"})
-            EXPECT_EQ(PostsOf(number), 1u) << number;
+        const std::size_t left = ReadHeldDocuments(HeldDocumentsPath()).size();
+        if (c.ofThisInbox)
+            EXPECT_LT(left, planted) << "no hold of a file gone ended";
+        else
+            EXPECT_EQ(left, planted);
+        if (c.postsInTheEnd >= 0)
+            EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), static_cast<std::size_t>(c.postsInTheEnd));
     }
 }
 

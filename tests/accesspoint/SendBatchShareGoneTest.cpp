@@ -10,6 +10,10 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 // The work folders' share goes away right after the access point answered a post: what the access
 // point has, may have or refused is held, and goes out no second time once the share is back;
@@ -182,17 +186,125 @@ TEST_F(SendBatchShareGone, DocumentAnsweredAsTheShareGoesIsHeldUnlessInboxShowsI
                 std::filesystem::rename(away, work);
             if (c.gone == TGone::InboxAway)
                 std::filesystem::rename(away, work / "INBOX");
+            // The holding installation files the held document before it posts anything.
+            bool heldInInboxAtAPost = false;
+            FakeAnswer later{200, R"({"statusCode":200,"message":"{id}"})"};
+            later.bodyFor = [&](const std::string&) -> std::string {
+                heldInInboxAtAPost = heldInInboxAtAPost || std::filesystem::exists(work / "INBOX" / "2.xml");
+                return R"({"statusCode":200,"message":"{id}"})";
+            };
+            fake.SetAnswer("/api/peppol/send", later);
             module.SendInvoices();
+            EXPECT_FALSE(heldInInboxAtAPost) << "a held document was still in INBOX at a post";
             TDMI restarted;
             restarted.SendInvoices();
+            // Another installation over the same work folder, with holds of its own, finds nothing to post.
+            platform::SetExecutableDir(scratch / "other-installation");
+            TDMI().SendInvoices();
+            platform::SetExecutableDir(scratch / "bin");
             for (const char* number : {"FA1", "FA2", "FA3"})
                 EXPECT_EQ(PostsOf(number), 1u) << number;
-            const auto awaiting = Awaiting(restarted.HeldDocuments);
-            EXPECT_EQ(std::count(awaiting.begin(), awaiting.end(), "2.xml " + AwaitingLabel(outcome.kind)), c.held ? 1 : 0);
+            EXPECT_FALSE(std::filesystem::exists(work / "INBOX" / "2.xml"));
+            if (c.held) {
+                const auto in = [&](const char* folder) {
+                    int copies = 0;
+                    for (const std::string& name : FileNames(work / folder))
+                        copies += ReadBytes(work / folder / name) == SmallInvoice("FA2") ? 1 : 0;
+                    return copies;
+                };
+                EXPECT_EQ(in("SENT"), outcome.kind == TAwaitingKind::HeldAccepted ? 1 : 0);
+                EXPECT_EQ(in("ERROR"), outcome.kind == TAwaitingKind::HeldRejected ? 1 : 0);
+                if (outcome.kind == TAwaitingKind::HeldRejected)
+                    EXPECT_NE(ReadBytes(work / "ERROR" / "2.json").find("BR-01"), std::string::npos);
+                EXPECT_EQ(Awaiting(restarted.HeldDocuments),
+                          outcome.kind == TAwaitingKind::HeldMaybeTaken
+                              ? std::vector<std::string>{"2.xml.unclear " + AwaitingLabel(TAwaitingKind::MaybeTaken)}
+                              : std::vector<std::string>{});
+                EXPECT_FALSE(IsHeld("2.xml"));
+            }
             SetFileFault({});
             SetCallFault({});
             SetLookFault({});
             fake.ClearAnswers();
+        }
+    }
+}
+
+// The access point answered, and the program ends at a step of the filing (a stop while the
+// filing hangs on the share, which ends the program, or a kill): the next start posts it no second
+// time, and files it as the answer says before it posts anything; another installation over the
+// same work folder then finds nothing of it to post.
+TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsAtAnyFilingStep)
+{
+    const std::filesystem::path work = WorkingPath;
+    for (const Outcome& outcome : kOutcomes) {
+        for (int step = 1; step <= 40; ++step) {
+            SCOPED_TRACE(std::string(outcome.what) + ", ended at filing step " + std::to_string(step));
+            std::filesystem::remove_all(work);
+            for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+                std::filesystem::create_directories(work / folder);
+            std::filesystem::remove(HeldDocumentsPath());
+            fake.ClearRecords();
+            fake.ClearAnswers();
+            PutInInbox("2.xml", SmallInvoice("FA2"));
+            fake.SetAnswer("/api/peppol/send", {200, outcome.body});
+            const pid_t child = ::fork();
+            if (child == 0) {
+                // Each write, move, removal and sync in INBOX, SENT or ERROR is a step.
+                int steps = 0;
+                const auto ending = [&](const std::filesystem::path& path) {
+                    for (const char* folder : {"INBOX", "SENT", "ERROR"})
+                        if ((path == work / folder || path.parent_path() == work / folder) && ++steps == step)
+                            ::_exit(9);
+                    return 0;
+                };
+                SetFileFault(ending);
+                SetCallFault([&](std::string_view, const std::filesystem::path& path) { return ending(path); });
+                try {
+                    TDMI().SendInvoices();
+                } catch (...) {
+                }
+                ::_exit(0);
+            }
+            int status = 0;
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            const bool ended = WEXITSTATUS(status) == 9;
+            std::filesystem::remove(GetLockFilePath());
+
+            PutInInbox("3.xml", SmallInvoice("FA3"));
+            bool heldInInboxAtAPost = false;
+            FakeAnswer later{200, R"({"statusCode":200,"message":"{id}"})"};
+            later.bodyFor = [&](const std::string&) -> std::string {
+                heldInInboxAtAPost = heldInInboxAtAPost || std::filesystem::exists(work / "INBOX" / "2.xml");
+                return R"({"statusCode":200,"message":"{id}"})";
+            };
+            fake.SetAnswer("/api/peppol/send", later);
+            TDMI next;
+            next.SendInvoices();
+            platform::SetExecutableDir(scratch / "other-installation");
+            TDMI().SendInvoices();
+            platform::SetExecutableDir(scratch / "bin");
+
+            EXPECT_EQ(PostsOf("FA2"), 1u) << AllNotices(next);
+            EXPECT_EQ(PostsOf("FA3"), 1u);
+            EXPECT_FALSE(heldInInboxAtAPost) << "a held document was still in INBOX at a post";
+            const auto copies = [&](const char* folder) {
+                int found = 0;
+                for (const std::string& name : FileNames(work / folder))
+                    found += ReadBytes(work / folder / name) == SmallInvoice("FA2") ? 1 : 0;
+                return found;
+            };
+            EXPECT_EQ(copies("SENT"), outcome.kind == TAwaitingKind::HeldAccepted ? 1 : 0);
+            EXPECT_EQ(copies("ERROR"), outcome.kind == TAwaitingKind::HeldRejected ? 1 : 0);
+            if (outcome.kind == TAwaitingKind::HeldRejected)
+                EXPECT_NE(ReadBytes(work / "ERROR" / "2.json").find("BR-01"), std::string::npos);
+            EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken
+                                          ? std::vector<std::string>{"2.xml.unclear"}
+                                          : std::vector<std::string>{});
+            EXPECT_FALSE(IsHeld("2.xml"));
+            if (!ended)
+                break;
         }
     }
 }
@@ -250,11 +362,91 @@ TEST_F(SendBatchShareGone, DocumentAcceptedAsAnSshfsShareGoesIsPostedOnce)
         restarted.SendInvoices();
         for (int i = 1; i <= 6; ++i)
             EXPECT_EQ(PostsOf("FA" + std::to_string(i)), 1u) << i;
-        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"3.xml"});
-        EXPECT_EQ(Names("SENT").size(), 5u);
-        EXPECT_EQ(Awaiting(restarted.HeldDocuments),
-                  std::vector<std::string>{"3.xml " + AwaitingLabel(TAwaitingKind::HeldAccepted)});
+        // Filed by the next batch once the share is back, as the access point has it.
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{});
+        EXPECT_EQ(Names("SENT").size(), 6u);
+        EXPECT_EQ(Awaiting(restarted.HeldDocuments), std::vector<std::string>{});
         fake.ClearAnswers();
         WorkingPath = scratch / "work";
     }
+}
+
+// The same with the share's server stopped right after the access point accepted the second of
+// three documents, so that its filing hangs, and the program ended meanwhile by a stop signal (as
+// "Ukončenie programu" ends it while an exchange hangs): the next start, the server going again,
+// files the document without posting it again.
+TEST_F(SendBatchShareGone, DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAfterAStop)
+{
+    SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a stop during a hung filing is tested through the seams only";
+    const std::filesystem::path work = scratch / "mounted" / "work";
+    UseFakeAccessPoint(fake, kUser, kPassword, work);
+    std::filesystem::remove(HeldDocumentsPath());
+    fake.ClearRecords();
+    for (int i = 1; i <= 3; ++i)
+        PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
+    const char* const accepted = R"({"statusCode":200,"message":"{id}"})";
+    std::atomic<int> posts{0};
+    FakeAnswer answer{200, accepted};
+    answer.takes = true;
+    answer.bodyFor = [&](const std::string&) -> std::string {
+        if (++posts == 2)
+            mount.Freeze();
+        return accepted;
+    };
+    fake.SetAnswer("/api/peppol/send", answer);
+    // Thawed however the test ends: a stopped server must not outlive it.
+    struct Thawed {
+        SshfsMount& mount;
+        ~Thawed() { mount.Thaw(); }
+    } thawed{mount};
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            TDMI().SendInvoices();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    const auto within = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return done();
+    };
+    int status = 0;
+    bool reaped = false;
+    const auto ended = [&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; };
+    ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return posts >= 2; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its filing waits on the share
+    EXPECT_FALSE(ended()) << "the filing did not wait on the stopped share";
+    ::kill(child, SIGTERM);
+    // A process waiting in the kernel on a share ends only once the share answers: the server
+    // goes again, and the process ends at its next step.
+    within(std::chrono::seconds(2), ended);
+    mount.Thaw();
+    if (!within(std::chrono::seconds(20), ended)) {
+        ::kill(child, SIGKILL);
+        FAIL() << "the stopped batch did not end once the share answered";
+    }
+    std::filesystem::remove(GetLockFilePath());
+
+    bool heldInInboxAtAPost = false;
+    FakeAnswer later{200, accepted};
+    later.bodyFor = [&](const std::string&) -> std::string {
+        heldInInboxAtAPost = heldInInboxAtAPost || std::filesystem::exists(work / "INBOX" / "2.xml");
+        return accepted;
+    };
+    fake.SetAnswer("/api/peppol/send", later);
+    TDMI next;
+    next.SendInvoices();
+    for (int i = 1; i <= 3; ++i)
+        EXPECT_EQ(PostsOf("FA" + std::to_string(i)), 1u) << i << "\n" << AllNotices(next);
+    EXPECT_FALSE(heldInInboxAtAPost) << "a held document was still in INBOX at a post";
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{});
+    EXPECT_EQ(Names("SENT").size(), 3u);
+    fake.ClearAnswers();
+    WorkingPath = scratch / "work";
 }

@@ -101,6 +101,10 @@ public:
                info.st_dev == share.st_dev)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The share's server stopped (SIGSTOP), as a server that hangs: every step on the mount that
+    // needs it waits until Thaw.
+    void Freeze() { SignalServer(SIGSTOP); }
+    void Thaw() { SignalServer(SIGCONT); }
     // The share unmounted lazily, as `umount -l` takes it while files on it are open.
     void UnmountLazily()
     {
@@ -115,6 +119,13 @@ public:
     }
 
 private:
+    void SignalServer(int signal)
+    {
+        if (!sshd_ || sshd_->Pid() <= 0)
+            return;
+        for (const pid_t child : Descendants(sshd_->Pid()))
+            ::kill(child, signal);
+    }
     static int FreePort()
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
