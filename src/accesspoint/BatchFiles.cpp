@@ -1,5 +1,7 @@
 #include "accesspoint/BatchFiles.h"
 
+#include "platform/ShareAnswers.h"
+
 #include "accesspoint/LeftClaims.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -245,6 +247,7 @@ std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             throw platform::Exception("Priečinok " + folder.string() + " nie je možné čítať: " + error.message());
+        platform::NoteAnswer();
         std::error_code typeError;
         // symlink_status: a link is never taken, whatever it points at.
         if (!std::filesystem::is_regular_file(it->symlink_status(typeError)))

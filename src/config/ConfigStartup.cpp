@@ -40,10 +40,15 @@ bool AnotherCopyMayRun(const std::filesystem::path& executableFolder, const plat
 
 std::string CreateWorkFolders()
 {
+    return CreateWorkFolders(WorkingPath);
+}
+
+std::string CreateWorkFolders(const std::filesystem::path& workFolder)
+{
     const auto& folders = WorkFolderNames();
     std::vector<std::string> failures;
     for (const auto& folder : folders) {
-        const auto path = WorkingPath / folder;
+        const auto path = workFolder / folder;
         std::error_code ec;
         if (std::filesystem::is_directory(path, ec))
             continue;

@@ -25,6 +25,8 @@ std::filesystem::path InstanceLockPath(const std::filesystem::path& executableFo
 // Creates every missing work folder under WorkingPath (RECEIVE, RECEIVE/PDF, ERROR, INBOX, SENT,
 // IMPORT), trying each; returns "" when all exist, else one text naming each failed folder.
 std::string CreateWorkFolders();
+// The same under `workFolder`; reads no setting, so it may run off the window thread.
+std::string CreateWorkFolders(const std::filesystem::path& workFolder);
 
 // What start-up clears from the work folders once they exist (the exchange layer's
 // CleanUpWorkFolders): given whether another running copy of the program may use them, returns

@@ -516,10 +516,17 @@ void TFormConfig::ButtonSaveClick()
                                   "Konfiguráciu sa nepodarilo uložiť.\r\n" + IniFilePath.string() + "\r\n" +
                                       Outside(saveReport.Error));
         // An exchange right after the save needs the folders of a new work path, as after start-up.
-        if (!WorkingPath.empty()) {
-            const std::string failures = CreateWorkFolders();
-            if (!failures.empty())
-                Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
+        // They are made off the window thread: the work folder may be on a share that hangs.
+        if (!WorkingPath.empty() && FormMain) {
+            const std::filesystem::path work = WorkingPath;
+            FormMain->RunCommandLook("Konfigurácia", "Pracovné priečinky sa vytvoria, keď priečinok odpovie.",
+                                     [work]() -> TFolderLooks::TApply {
+                                         const std::string failures = CreateWorkFolders(work);
+                                         return [failures] {
+                                             if (!failures.empty())
+                                                 Dialogs().ShowMessage(DialogKind::Error, "", Outside(failures));
+                                         };
+                                     });
         }
         FillFormFromSettings();
     });
