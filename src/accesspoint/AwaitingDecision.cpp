@@ -86,7 +86,7 @@ std::vector<std::string> StampedNames(const std::filesystem::path& inbox, bool& 
             continue;
         std::error_code typeError;
         // The entry's kind comes with the listing: a document and a folder planted under its name differ.
-        const auto type = it->symlink_status(typeError).type();
+        const auto type = ListedType(*it, typeError);
         names.push_back(name + '\0' + std::to_string(static_cast<int>(type)));
     }
     failed = static_cast<bool>(ec);

@@ -39,6 +39,6 @@ private:
 // among them), each watched as the calling thread is: a share answers calls made side by side as
 // fast as one alone, so a look at many files costs the round trips of a few. Rethrows the first
 // thing `each` threw, after all ended.
-void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>& each, std::size_t threads = 8);
+void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>& each, std::size_t threads = 16);
 
 } // namespace platform
