@@ -530,6 +530,27 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
     return CountAwaiting(markedAwaiting);
 }
 
+TAwaitingCount TFormMain::AwaitingNow()
+{
+    TAwaitingCount now = RefreshDocumentTree();
+    if (WorkingPath.empty() || !folderLooks->InFlight())
+        return now;
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path inbox = GetInboxPath();
+    const THeldDocuments* holds = DMI ? &DMI->HeldDocuments : nullptr;
+    std::optional<TAwaitingCount> counted;
+    RunOffWindowThread([&] {
+        // A folder out of reach counts as the tree last listed it, which keeps its marks.
+        if (!WorkFolderTrouble(work, inbox).empty())
+            return;
+        try {
+            counted = CountAwaiting(ListAwaitingDecision(inbox, holds));
+        } catch (const std::exception&) {
+        }
+    });
+    return counted ? *counted : now;
+}
+
 struct TFormMain::TFolderFindings {
     std::filesystem::path Inbox; // the INBOX looked at
     std::string Trouble;         // what keeps the window from the work folder; "" when it answered

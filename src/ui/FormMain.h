@@ -70,6 +70,10 @@ public:
     // window thread like FillDocumentTree; until a late listing ends, the count of the tree as it
     // stands.
     TAwaitingCount RefreshDocumentTree() override;
+    // RefreshDocumentTree, with the count of the waiting documents taken off the window thread as
+    // an exchange's batches are (the window serving meanwhile): the start's notice and an
+    // exchange's report tell the count as the disk has it, not as the tree stood before its look.
+    TAwaitingCount AwaitingNow() override;
     // On every tick of tmrScanFiles, off the window thread: the trigger file starts an exchange;
     // when INBOX's stamp changed since the tree was last built (a document came, went, was
     // renamed, or a held one changed), or a waiting document's row or advice no longer stands on

@@ -673,3 +673,33 @@ TEST_F(WorkFolderLooksTest, CommandsWithTheShareStoppedKeepTheWindowAnsweringAnd
         SetUp();
     }
 }
+
+// A send batch sets a document aside on a share whose calls take a round trip: the exchange's
+// report counts it, though the tree's look at the folders, which the window does not wait for, has
+// not ended when the report is made.
+TEST_F(WorkFolderLooksTest, ExchangeReportCountsWhatItSetAsideBeforeTheTreeFollows)
+{
+    class SettingAside : public IExchange {
+    public:
+        explicit SettingAside(std::filesystem::path inbox) : inbox(std::move(inbox)) {}
+        int SendInvoices() override
+        {
+            std::filesystem::rename(inbox / "5.xml", inbox / "5.xml.unclear");
+            return 1;
+        }
+        int ReceiveInvoices() override { return 0; }
+        std::filesystem::path inbox;
+    } settingAside(work / "INBOX");
+    StartProgram("FTIMEOUT=0\n");
+    WriteBytes(work / "INBOX" / "5.xml", kInvoice);
+    FormMain->SetExchange(&settingAside);
+    FormMain->FillDocumentTree();
+    WaitForFolderLooks();
+
+    slowshare::Serve(work, 40ms);
+    FormMain->sendInvoice->trigger();
+    const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+    ASSERT_NE(box, nullptr) << "the report does not count the document set aside";
+    EXPECT_NE(box->text().toStdString().find("1 Trelvona čaká na overenie"), std::string::npos) << box->text().toStdString();
+    EXPECT_TRUE(Within(5s, [&] { return FormMain->NodeUnsent->toolTip(0).toStdString() == kOneWaiting; }));
+}
