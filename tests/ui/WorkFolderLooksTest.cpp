@@ -535,6 +535,20 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
     EXPECT_TRUE(Within(10s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("Faktúra")); }))
         << FormMain->reInvView->toPlainText().toStdString();
     WaitForFolderLooks();
+
+    // Nor does "Dobropis faktúry" for it: the window answers, and the work folder is told silent.
+    ASSERT_TRUE(Within(10s, [] { return FormMain->FolderTrouble().isEmpty(); })) << Status();
+    stop();
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
+    started = std::chrono::steady_clock::now();
+    FormMain->ButtonDobropisClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    bool fired = false;
+    QTimer::singleShot(50, FormMain, [&] { fired = true; });
+    EXPECT_TRUE(Within(1s, [&] { return fired; }));
+    EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+    resume();
+    WaitForFolderLooks();
     WorkingPath = work;
 }
 
