@@ -5,6 +5,7 @@
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
+#include "platform/ShareAnswers.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,9 @@ namespace {
 std::string SizeAndTime(const std::filesystem::path& file)
 {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0)
+    const int looked = ::lstat(file.c_str(), &info);
+    platform::NoteAnswer();
+    if (looked != 0)
         return "-";
     return std::to_string(info.st_size) + ":" + std::to_string(info.st_mtim.tv_sec) + "." +
            std::to_string(info.st_mtim.tv_nsec) + ":" + std::to_string(info.st_mode);
@@ -42,7 +45,9 @@ bool IsNumberedXmlName(const std::string& name, std::size_t& dash)
 bool IsKeptCopy(const std::filesystem::path& copy, const THeldDocument& hold)
 {
     struct stat info {};
-    return ::lstat(copy.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+    const int looked = ::lstat(copy.c_str(), &info);
+    platform::NoteAnswer();
+    return looked == 0 && S_ISREG(info.st_mode) &&
            (!hold.Stamp || static_cast<std::uint64_t>(info.st_size) == hold.Stamp->Size);
 }
 
@@ -75,12 +80,13 @@ std::vector<std::string> StampedNames(const std::filesystem::path& inbox, bool& 
     std::error_code ec;
     std::filesystem::directory_iterator it(inbox, ec);
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        platform::NoteAnswer();
         const std::string name = it->path().filename().string();
         if (!EndsWithNoCase(name, ".xml") && !IsSetAsideName(name))
             continue;
         std::error_code typeError;
         // The entry's kind comes with the listing: a document and a folder planted under its name differ.
-        const auto type = it->symlink_status(typeError).type();
+        const auto type = ListedType(*it, typeError);
         names.push_back(name + '\0' + std::to_string(static_cast<int>(type)));
     }
     failed = static_cast<bool>(ec);
@@ -125,27 +131,50 @@ std::string SendAgainName(const std::string& name, const std::filesystem::path& 
     }
     for (int n = first; n <= 1000; ++n) {
         const std::string candidate = n == 1 ? base : NumberedVariant(base, n).string();
+        if (inbox.empty())
+            return candidate;
         std::error_code ec;
-        if (inbox.empty() || !std::filesystem::exists(std::filesystem::symlink_status(inbox / candidate, ec)))
+        const bool taken = std::filesystem::exists(std::filesystem::symlink_status(inbox / candidate, ec));
+        platform::NoteAnswer();
+        if (!taken)
             return candidate;
     }
     return base;
 }
 
-bool SeenMissing(const std::filesystem::path& file)
+namespace {
+
+// What a look at a name's entry and, for a regular file, an open (which asks the share itself)
+// tell of it.
+enum class TNameLook { Missing, File, Other };
+
+TNameLook LookAtName(const std::filesystem::path& file)
 {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0)
-        return errno == ENOENT;
+    const int looked = ::lstat(file.c_str(), &info);
+    const int lookError = errno;
+    platform::NoteAnswer();
+    if (looked != 0)
+        return lookError == ENOENT ? TNameLook::Missing : TNameLook::Other;
     // Only a file is opened: a FIFO or a device planted under the name is not someone's to touch.
     if (!S_ISREG(info.st_mode))
-        return false;
+        return TNameLook::Other;
     const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int openError = errno;
+    platform::NoteAnswer();
     if (fd >= 0) {
         ::close(fd);
-        return false;
+        return TNameLook::File;
     }
-    return errno == ENOENT;
+    // No right to read it, or the like: it is there all the same.
+    return openError == ENOENT ? TNameLook::Missing : TNameLook::File;
+}
+
+} // namespace
+
+bool SeenMissing(const std::filesystem::path& file)
+{
+    return LookAtName(file) == TNameLook::Missing;
 }
 
 bool StandsAsListed(const std::filesystem::path& inbox, const TAwaitingDocument& document)
@@ -153,9 +182,7 @@ bool StandsAsListed(const std::filesystem::path& inbox, const TAwaitingDocument&
     if (document.Kind == TAwaitingKind::MaybeTaken || document.Kind == TAwaitingKind::AcceptedUnfiled) {
         // As ListAwaitingDecision lists them: a regular file, never a link, and one the share
         // itself still has (renamed back on its other side, a cache may show it for seconds).
-        struct stat info {};
-        if (::lstat((inbox / document.Name).c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
-            SeenMissing(inbox / document.Name))
+        if (LookAtName(inbox / document.Name) != TNameLook::File)
             return false;
     }
     // The advice names SendAs: taken meanwhile by anything (a file, a folder, a link), it would
@@ -180,7 +207,9 @@ TInboxStamp StampInbox(const std::filesystem::path& inbox, const std::vector<std
 std::optional<TFolderStatus> FolderStatus(const std::filesystem::path& folder)
 {
     struct stat info {};
-    if (::stat(folder.c_str(), &info) != 0)
+    const int looked = ::stat(folder.c_str(), &info);
+    platform::NoteAnswer();
+    if (looked != 0)
         return std::nullopt;
     return TFolderStatus{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
                          platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim)};
@@ -238,17 +267,26 @@ TAwaitingKind HeldKind(THoldReason reason)
 
 std::vector<TAwaitingDocument> ListAwaitingDecision(const std::filesystem::path& inbox, const THeldDocuments* holds)
 {
+    // One listing for both suffixes; each file's own looks go side by side, since on a share each
+    // costs round trips, and a send batch may set aside hundreds.
+    std::vector<std::filesystem::path> files;
+    for (std::filesystem::path& file : ListDocumentFiles(inbox, ""))
+        if (IsSetAsideName(file.filename().string()))
+            files.push_back(std::move(file));
+    std::vector<std::optional<TAwaitingDocument>> found(files.size());
+    platform::ForEachSideBySide(files.size(), [&](std::size_t i) {
+        // The listing may come from a share's cache: a file decided about is no longer waiting.
+        if (SeenMissing(files[i]))
+            return;
+        const std::string name = files[i].filename().string();
+        const bool accepted = EndsWithNoCase(name, ".sent");
+        found[i] = TAwaitingDocument{name, accepted ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken, {},
+                                     accepted ? std::string() : SendAgainName(name, inbox)};
+    });
     std::vector<TAwaitingDocument> awaiting;
-    for (const char* suffix : {".unclear", ".sent"})
-        for (const std::filesystem::path& file : ListDocumentFiles(inbox, suffix)) {
-            // The listing may come from a share's cache: a file decided about is no longer waiting.
-            if (SeenMissing(file))
-                continue;
-            const std::string name = file.filename().string();
-            const bool accepted = std::string_view(suffix) == ".sent";
-            awaiting.push_back({name, accepted ? TAwaitingKind::AcceptedUnfiled : TAwaitingKind::MaybeTaken, {},
-                                accepted ? std::string() : SendAgainName(name, inbox)});
-        }
+    for (std::optional<TAwaitingDocument>& document : found)
+        if (document)
+            awaiting.push_back(std::move(*document));
     std::vector<THeldDocument> held;
     try {
         held = holds ? holds->Current(inbox) : THeldDocuments().Current(inbox);

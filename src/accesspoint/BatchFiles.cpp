@@ -1,5 +1,7 @@
 #include "accesspoint/BatchFiles.h"
 
+#include "platform/ShareAnswers.h"
+
 #include "accesspoint/LeftClaims.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
@@ -245,15 +247,38 @@ std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             throw platform::Exception("Priečinok " + folder.string() + " nie je možné čítať: " + error.message());
+        platform::NoteAnswer();
         std::error_code typeError;
-        // symlink_status: a link is never taken, whatever it points at.
-        if (!std::filesystem::is_regular_file(it->symlink_status(typeError)))
+        // A link is never taken, whatever it points at.
+        if (ListedType(*it, typeError) != std::filesystem::file_type::regular)
             continue;
         if (EndsWithNoCase(it->path().filename().string(), extension))
             files.push_back(it->path());
     }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::filesystem::file_type ListedType(const std::filesystem::directory_entry& entry, std::error_code& error)
+{
+    using std::filesystem::file_type;
+    // Each of these takes the kind the listing gave, where it gave one, and looks otherwise; the
+    // link first, since the others follow it.
+    if (entry.is_symlink(error) || error)
+        return error ? file_type::none : file_type::symlink;
+    if (entry.is_regular_file(error))
+        return file_type::regular;
+    if (entry.is_directory(error))
+        return file_type::directory;
+    if (entry.is_fifo(error))
+        return file_type::fifo;
+    if (entry.is_socket(error))
+        return file_type::socket;
+    if (entry.is_block_file(error))
+        return file_type::block;
+    if (entry.is_character_file(error))
+        return file_type::character;
+    return error ? file_type::none : file_type::unknown;
 }
 
 std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n)

@@ -21,6 +21,11 @@
 // when the folder cannot be read.
 std::vector<std::filesystem::path> ListDocumentFiles(const std::filesystem::path& folder, std::string_view extension);
 
+// The kind of a listed entry itself (a link as a link, never what it points at), as the listing
+// tells it where the file system does, else by a look at the entry: on a share a look at each of
+// thousands of names costs a round trip each.
+std::filesystem::file_type ListedType(const std::filesystem::directory_entry& entry, std::error_code& error);
+
 // "<stem>-<n><extension>" beside `path`: the n-th name tried when `path` is taken (n >= 2).
 std::filesystem::path NumberedVariant(const std::filesystem::path& path, int n);
 

@@ -837,6 +837,12 @@ std::vector<THeldDocument> THeldDocuments::Current(const std::filesystem::path& 
     return current;
 }
 
+bool THeldDocuments::Checking() const
+{
+    const std::lock_guard lock(checkMutex_);
+    return checking_.valid() && checking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
 void THeldDocuments::StartChecks(std::vector<TCheck> checks) const
 {
     // One check at a time; a file changed meanwhile is taken by a later look.

@@ -153,6 +153,8 @@ public:
     // How many of those checks found the file holding another document: when it grows, a look
     // finds a hold ended that the last look counted.
     std::uint64_t ChecksEnded() const { return checksEnded_.load(); }
+    // True while a check that Current started has not ended (a share that hangs may hold it).
+    bool Checking() const;
 
 private:
     struct TCheck {

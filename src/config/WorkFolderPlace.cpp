@@ -4,6 +4,7 @@
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
 #include "platform/Json.h"
+#include "platform/ShareAnswers.h"
 
 #include <algorithm>
 #include <fstream>
@@ -315,6 +316,8 @@ TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, con
         for (const auto& folder : WorkFolderNames()) {
             std::error_code ec;
             look.Present += std::filesystem::is_directory(work / folder, ec) ? 1 : 0;
+            // A slow share answers call after call: only one that stops answering is told so.
+            platform::NoteAnswer();
         }
         look.Place = PlaceOf(work);
         look.AbsentMounts = AbsentMountsAbove(work);

@@ -1,4 +1,5 @@
 #include "platform/FileSnapshot.h"
+#include "platform/ShareAnswers.h"
 
 #include "platform/FileDescriptor.h"
 #include "platform/NumberText.h"
@@ -38,8 +39,10 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == TLinks::Refuse ? O_NOFOLLOW : 0);
     FileDescriptor fd(::open(path.c_str(), flags));
+    const int openError = errno;
+    NoteAnswer();
     if (fd.get() < 0) {
-        const int error = errno;
+        const int error = openError;
         if (error == ENOENT || error == ENOTDIR)
             Fail(TKind::Missing, path, error);
         if (error == ELOOP)
@@ -71,6 +74,7 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
             continue;
         if (n < 0)
             Fail(TKind::Failed, path, errno);
+        NoteAnswer();
         if (n == 0)
             break;
         if (snapshot.Bytes.size() + static_cast<std::size_t>(n) > maxBytes)

@@ -21,9 +21,8 @@ namespace {
 constexpr const char* kNotWritten = "Dobropis nebol vytvorený";
 
 // True when the file is an INBOX document the access point may or may not have taken.
-bool MayNotHaveGone(TDMI& dmi, const std::filesystem::path& file)
+bool MayNotHaveGone(TDMI& dmi, const std::filesystem::path& file, const std::filesystem::path& inbox)
 {
-    const std::filesystem::path inbox = GetInboxPath();
     if (inbox.empty() || file.parent_path() != inbox)
         return false;
     try {
@@ -44,22 +43,44 @@ std::string CreditNoteFileName(const std::string& number)
     return number.empty() ? std::string() : ArchiveNamePart(number) + ".xml";
 }
 
+TCreditNoteLook LookForCreditNote(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number,
+                                  const std::filesystem::path& inbox)
+{
+    TCreditNoteLook look;
+    look.Document = dmi.LoadDocument(invoiceFile, {}, look.Failure);
+    if (!look.Failure.empty())
+        return look;
+    look.File = inbox / CreditNoteFileName(number);
+    std::error_code ec;
+    look.FileExists = std::filesystem::exists(std::filesystem::symlink_status(look.File, ec));
+    look.MayNotHaveGone = MayNotHaveGone(dmi, invoiceFile, inbox);
+    return look;
+}
+
 TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number)
 {
     // A number of blanks cannot identify a document: the network takes no blank element.
     if (platform::Trim(number).empty())
         return {TCreditNoteOutcome::NoNumber, {}};
+    TCreditNoteLook look = LookForCreditNote(dmi, invoiceFile, number, GetInboxPath());
+    const TCreditNoteOutcome outcome = AskForCreditNote(look);
+    if (outcome != TCreditNoteOutcome::Written)
+        return {outcome, {}};
+    WriteCreditNote(look, number);
+    return {TCreditNoteOutcome::Written, look.File};
+}
 
-    std::string failure;
-    TInvoiceDocument document = dmi.LoadDocument(invoiceFile, {}, failure);
+TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look)
+{
+    TInvoiceDocument& document = look.Document;
     // A credit note of what could be read would not be the invoice's.
-    if (!failure.empty()) {
-        Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", Outside(failure) + "\r\n\r\n" + kNotWritten + ".");
-        return {TCreditNoteOutcome::Unreadable, {}};
+    if (!look.Failure.empty()) {
+        Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", Outside(look.Failure) + "\r\n\r\n" + kNotWritten + ".");
+        return TCreditNoteOutcome::Unreadable;
     }
     if (!document.Header.IsInvoice) {
         Dialogs().ShowPlain("Vyberte dokument typu faktúra");
-        return {TCreditNoteOutcome::NotInvoice, {}};
+        return TCreditNoteOutcome::NotInvoice;
     }
     // A credit note goes out in our name: never one for another company's invoice.
     const std::string ownId = GetPeppolId();
@@ -70,14 +91,12 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
                                   : "Dobropis možno vystaviť len k faktúre vlastnej firmy (Peppol ID " + ownId +
                                         ").\r\nDodávateľ faktúry č. " + Outside(document.Header.Number) + " má Peppol ID " +
                                         Outside(document.Supplier.EndpointId) + ".");
-        return {TCreditNoteOutcome::ForeignSupplier, {}};
+        return TCreditNoteOutcome::ForeignSupplier;
     }
-    const std::filesystem::path file = GetInboxPath() / CreditNoteFileName(number);
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(file, ec))) {
-        Dialogs().ShowWarning(kNotWritten, "V priečinku INBOX už je súbor " + file.filename().string() +
+    if (look.FileExists) {
+        Dialogs().ShowWarning(kNotWritten, "V priečinku INBOX už je súbor " + look.File.filename().string() +
                                                ".\r\nZadajte iné číslo dobropisu.");
-        return {TCreditNoteOutcome::FileExists, {}};
+        return TCreditNoteOutcome::FileExists;
     }
 
     // The total as the lines, allowances and charges give it, not as the file states it.
@@ -85,7 +104,7 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     // In the currency the credit note will be written in: the user confirms that amount.
     const std::string currency = Outside(document.Header.CurrencyCode);
     // The customer may not have the invoice at all: a credit note would then cancel what never came.
-    const std::string unsure = MayNotHaveGone(dmi, invoiceFile)
+    const std::string unsure = look.MayNotHaveGone
                                    ? "Faktúra možno k odberateľovi neodišla: poštár nepotvrdil, či ju prijal. Overte to "
                                      "u poštára skôr, ako k nej vystavíte dobropis.\r\n\r\n"
                                    : "";
@@ -94,9 +113,12 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
                              (currency.empty() ? std::string() : " " + currency) + "\r\nna firmu " +
                              Outside(document.Customer.Name);
     if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
-        return {TCreditNoteOutcome::Declined, {}};
+        return TCreditNoteOutcome::Declined;
+    return TCreditNoteOutcome::Written;
+}
 
-    MakeCreditNote(document, number, platform::Now());
-    TDM_XML::WriteCreditNote(file, document, TExistingFile::Refuse);
-    return {TCreditNoteOutcome::Written, file};
+void WriteCreditNote(TCreditNoteLook& look, const std::string& number)
+{
+    MakeCreditNote(look.Document, number, platform::Now());
+    TDM_XML::WriteCreditNote(look.File, look.Document, TExistingFile::Refuse);
 }

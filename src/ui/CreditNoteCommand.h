@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/InvoiceDocument.h"
+
 #include <filesystem>
 #include <string>
 
@@ -25,6 +27,27 @@ struct TCreditNoteRun {
 // The file name of the credit note numbered `number` in INBOX: ArchiveNamePart of the number with
 // ".xml"; "" for an empty number.
 std::string CreditNoteFileName(const std::string& number);
+
+// What the credit-note command found on the disk for an invoice and a number: looked for off the
+// window thread, since INBOX may be on a share.
+struct TCreditNoteLook {
+    TInvoiceDocument Document;
+    std::string Failure;          // what the reader could not map; "" when read whole
+    bool MayNotHaveGone = false;  // the invoice waits in INBOX: the access point may not have taken it
+    std::filesystem::path File;   // the credit note's file in INBOX
+    bool FileExists = false;      // INBOX already holds a file of that name
+};
+
+// Reads `invoiceFile` through `dmi` and looks at `inbox` for what the command needs. Touches no
+// widget and reads no setting. Throws when the file cannot be read as XML.
+TCreditNoteLook LookForCreditNote(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number,
+                                  const std::filesystem::path& inbox);
+// The command's checks and its question on what the look found: Written means "write it now"
+// (WriteCreditNote); any other outcome was told, and nothing is to be written.
+TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look);
+// Makes the credit note numbered `number` of the invoice the look read, dated now, and writes it
+// under look.File, never over an existing file. Touches no widget. Throws when it cannot be written.
+void WriteCreditNote(TCreditNoteLook& look, const std::string& number);
 
 // The credit-note command: reads `invoiceFile` through `dmi`, checks that it is a complete
 // invoice of our own company (CurrentSender's Peppol ID), asks through platform::Dialogs(), and

@@ -1,5 +1,7 @@
 #include "ui/DocumentTree.h"
 
+#include "platform/ShareAnswers.h"
+
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolders.h"
 #include "ui/TrayIcons.h"
@@ -140,6 +142,7 @@ std::vector<std::string> ListFolderNames(const std::filesystem::path& folder, bo
                 broken = true;
                 break;
             }
+            platform::NoteAnswer();
             std::string name = it->path().filename().string();
             std::error_code typeError;
             if (!HasXmlExtension(name) &&

@@ -67,7 +67,6 @@ void TFormMain::treeViewChange()
     const bool waiting = node->data(0, AwaitingRole).isValid();
     const auto folderOf = roots[static_cast<std::size_t>(position)].Folder;
     const std::filesystem::path errorFolder = GetErrorPath();
-    const std::filesystem::path work = WorkingPath;
     TDMI* dmi = DMI;
     const THeldDocuments* holds = dmi ? &dmi->HeldDocuments : nullptr;
     const QString selected = SelectedFilePath;
@@ -119,14 +118,22 @@ void TFormMain::treeViewChange()
                 ShowReadDocument(*read);
         };
     };
+    // Another row's document must not stand under this one while it is read.
+    ShowDocumentView({});
     // An earlier look still held by the share: this row is read once it ends.
-    viewAfter = viewLooks->InFlight();
-    if (!viewLooks->Run(std::move(look), kFolderLookWait)) {
-        // Shown once the look ends, if this row is still selected then.
-        TViewContent pending;
-        pending.Notes.push_back({ViewText(WorkFolderSilentText(work)), TViewColour::Red, 10, true, TViewLayout::Table});
-        ShowDocumentView(pending);
-    }
+    viewAfter = !viewLooks->Run(std::move(look));
+    if (viewAfter && viewLooks->Silent())
+        ShowViewSilence();
+}
+
+void TFormMain::ShowViewSilence()
+{
+    // Shown until the look ends, if a row is still selected then.
+    if (SelectedFilePath.isEmpty())
+        return;
+    TViewContent pending;
+    pending.Notes.push_back({ViewText(WorkFolderSilentText(WorkingPath)), TViewColour::Red, 10, true, TViewLayout::Table});
+    ShowDocumentView(pending);
 }
 
 namespace {

@@ -452,7 +452,7 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, TAwai
 
 void TExchangeRoutine::ShowAwaitingDecision()
 {
-    awaiting = view.RefreshDocumentTree();
+    awaiting = view.AwaitingNow();
     if (awaiting.Total() == 0)
         return;
     lastReport = {};
@@ -479,7 +479,7 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
 {
     // Other programs drop documents into the folders too, and a failed batch may have moved some.
     // Until the user decides, every report says how many documents wait: as many as the tree marks.
-    awaiting = view.RefreshDocumentTree();
+    awaiting = view.AwaitingNow();
     if (!report.Titles.empty()) {
         // Both batches in one balloon: a second balloon would replace the first unread.
         const std::string title =

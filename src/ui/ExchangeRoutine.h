@@ -45,6 +45,9 @@ public:
     // how many documents the tree marks as waiting for the user's decision, the count every report
     // tells.
     virtual TAwaitingCount RefreshDocumentTree() = 0;
+    // RefreshDocumentTree, for a report that tells the count: how many documents wait for a
+    // decision as the disk has them now, also where the tree follows later.
+    virtual TAwaitingCount AwaitingNow() { return RefreshDocumentTree(); }
     // Reports a batch's outcome, Information or Warning, without waiting for the user (a tray
     // balloon for ten seconds, or the window's own notice).
     virtual void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) = 0;

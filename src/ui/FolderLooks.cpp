@@ -3,6 +3,7 @@
 #include "accesspoint/ExchangeLog.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <sys/stat.h>
 
@@ -20,13 +21,28 @@ struct TFolderLooks::TShared {
     std::mutex mutex;
     std::condition_variable ended;
     bool done = false;
-    bool leftToItself = false;
+    bool waitedFor = false; // Run waits for it and applies what it found itself
     TApply apply;
 };
+
+namespace {
+
+std::chrono::milliseconds settleForTests{0};
+
+} // namespace
+
+void TFolderLooks::SetSettleForTests(std::chrono::milliseconds wait)
+{
+    settleForTests = wait;
+}
 
 TFolderLooks::TFolderLooks(QObject* parent) : QObject(parent), receiver(std::make_shared<TReceiver>())
 {
     receiver->looks = this;
+    answers = new QTimer(this);
+    // Often enough to tell a share that stopped answering within the bound and a half.
+    answers->setInterval(kFolderAnswerBound / 5);
+    connect(answers, &QTimer::timeout, this, &TFolderLooks::FollowAnswers);
 }
 
 TFolderLooks::~TFolderLooks()
@@ -35,56 +51,76 @@ TFolderLooks::~TFolderLooks()
     receiver->looks = nullptr;
 }
 
-void TFolderLooks::Look(const std::shared_ptr<TShared>& shared, const TLook& look, const std::shared_ptr<TReceiver>& receiver)
-{
-    TApply apply;
-    try {
-        apply = look();
-    } catch (...) {
-        // What a look could not find is found by the next one.
-    }
-    std::unique_lock lock(shared->mutex);
-    shared->done = true;
-    shared->apply = std::move(apply);
-    if (!shared->leftToItself) {
-        shared->ended.notify_one();
-        return;
-    }
-    lock.unlock();
-    // Posted only while the window's looks exist: after that, nothing is left to apply it to.
-    const std::lock_guard alive(receiver->mutex);
-    if (receiver->looks)
-        QMetaObject::invokeMethod(
-            receiver->looks, [looks = receiver->looks, shared] { looks->Applied(shared->apply); }, Qt::QueuedConnection);
-}
-
-bool TFolderLooks::Run(TLook look, std::chrono::milliseconds wait)
+bool TFolderLooks::Run(TLook look)
 {
     if (inFlight)
         return false;
     inFlight = true;
+    lastAnswer = std::make_shared<platform::TLastAnswer>(platform::SteadyNowNs());
     auto shared = std::make_shared<TShared>();
+    shared->waitedFor = settleForTests.count() > 0;
     try {
         // Detached: a look held by a share that hangs must not hold the window or the program's end.
-        std::thread([shared, look = std::move(look), receiver = receiver] { Look(shared, look, receiver); }).detach();
+        std::thread([look = std::move(look), receiver = receiver, lastAnswer = lastAnswer, shared] {
+            TApply apply;
+            try {
+                const platform::AnswerWatch watch(lastAnswer);
+                apply = look();
+            } catch (...) {
+                // What a look could not find is found by the next one.
+            }
+            {
+                const std::lock_guard lock(shared->mutex);
+                shared->done = true;
+                if (shared->waitedFor) {
+                    shared->apply = std::move(apply);
+                    shared->ended.notify_one();
+                    return;
+                }
+            }
+            // Posted only while the window's looks exist: after that, nothing is left to apply it to.
+            const std::lock_guard alive(receiver->mutex);
+            if (receiver->looks)
+                QMetaObject::invokeMethod(
+                    receiver->looks, [looks = receiver->looks, apply = std::move(apply)] { looks->Applied(apply); },
+                    Qt::QueuedConnection);
+        }).detach();
     } catch (...) {
         // No thread to look with: the next look tries again.
         inFlight = false;
         throw;
     }
-    std::unique_lock lock(shared->mutex);
-    if (!shared->ended.wait_for(lock, wait, [&] { return shared->done; })) {
-        shared->leftToItself = true;
-        return false;
+    answers->start();
+    if (shared->waitedFor) {
+        std::unique_lock lock(shared->mutex);
+        if (shared->ended.wait_for(lock, settleForTests, [&] { return shared->done; })) {
+            TApply apply = std::move(shared->apply);
+            lock.unlock();
+            Applied(apply);
+            return true;
+        }
+        shared->waitedFor = false;
     }
-    lock.unlock();
-    Applied(shared->apply);
     return true;
+}
+
+void TFolderLooks::FollowAnswers()
+{
+    if (!inFlight)
+        return;
+    const bool now = platform::SteadyNowNs() - lastAnswer->load() >
+                     std::chrono::duration_cast<std::chrono::nanoseconds>(kFolderAnswerBound).count();
+    if (now == silent)
+        return;
+    silent = now;
+    emit SilenceChanged(silent);
 }
 
 void TFolderLooks::Applied(const TApply& apply)
 {
     inFlight = false;
+    silent = false;
+    answers->stop();
     if (apply)
         apply();
     emit Ended();
@@ -95,7 +131,9 @@ namespace {
 bool IsFolder(const std::filesystem::path& folder)
 {
     struct stat info {};
-    return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    const bool folderThere = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    platform::NoteAnswer();
+    return folderThere;
 }
 
 } // namespace

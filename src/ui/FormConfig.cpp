@@ -521,14 +521,24 @@ void TFormConfig::ButtonSaveClick()
                                       Outside(saveReport.Error));
         // An exchange right after the save needs the folders of a new work path, as after start-up.
         // Only a folder the user chose is made anew: saved as it was, a work folder whose share is
-        // not mounted stays as start-up found it.
+        // not mounted stays as start-up found it. The look runs off the window thread: the work
+        // folder may be on a share that hangs.
         if (!WorkingPath.empty()) {
-            const TWorkFolderPreparation prepared =
-                PrepareWorkFolders(WorkingPath, executableFolder, workFolderChosen || WorkingPath != workBefore);
-            if (!prepared.Failures.empty())
-                Dialogs().ShowMessage(DialogKind::Error, "", Outside(prepared.Failures));
-            else if (prepared.Verdict != TWorkFolderVerdict::Make)
-                Dialogs().ShowMessage(DialogKind::Warning, "", WorkFolderHeldBackText(WorkingPath, prepared.Verdict));
+            const std::filesystem::path work = WorkingPath;
+            const bool chosen = workFolderChosen || WorkingPath != workBefore;
+            const TFolderLooks::TLook prepare = [work, folder = executableFolder, chosen]() -> TFolderLooks::TApply {
+                const TWorkFolderPreparation prepared = PrepareWorkFolders(work, folder, chosen);
+                return [work, prepared] {
+                    if (!prepared.Failures.empty())
+                        Dialogs().ShowMessage(DialogKind::Error, "", Outside(prepared.Failures));
+                    else if (prepared.Verdict != TWorkFolderVerdict::Make)
+                        Dialogs().ShowMessage(DialogKind::Warning, "", WorkFolderHeldBackText(work, prepared.Verdict));
+                };
+            };
+            if (FormMain)
+                FormMain->RunCommandLook("Konfigurácia", "Pracovné priečinky sa vytvoria, keď priečinok odpovie.", prepare);
+            else
+                prepare()();
         }
         FillFormFromSettings();
     });

@@ -5,6 +5,9 @@
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
 #include "platform/Dialogs.h"
+#include "platform/NumberText.h"
+#include "platform/ShareAnswers.h"
+#include "platform/Exception.h"
 #include "ui/CreditNoteCommand.h"
 #include "ui/DocumentTree.h"
 #include "ui/DocumentView.h"
@@ -47,6 +50,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <utility>
 #include <exception>
 #include <system_error>
@@ -89,23 +93,37 @@ TFormMain::TFormMain(QWidget* parent)
             return;
         const TLookKind kind = *lookAfter;
         lookAfter.reset();
+        // Never waited for: a look that overran its tick holds the window no more than any other.
         QTimer::singleShot(0, this, [this, kind] { Guarded([&] { LookAtFolders(kind); }); });
     });
+    // Told by the share's answers, not by the look's length: a slow share answers call after call.
+    connect(folderLooks, &TFolderLooks::SilenceChanged, this, &TFormMain::FollowSilence);
+    commandLooks = new TFolderLooks(this);
+    connect(commandLooks, &TFolderLooks::SilenceChanged, this, [this](bool silent) {
+        FollowSilence();
+        if (!silent || commandGivenUp)
+            return;
+        // The clerk is not kept waiting on a share that does not answer: what the look finds later
+        // is let be, and the command is asked for again once the share answers.
+        commandGivenUp = true;
+        ShowBalloon(DialogKind::Warning, runningCommand, WorkFolderSilentText(WorkingPath) + "\r\n" + commandMeanwhile);
+    });
+    connect(commandLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
     viewLooks = new TFolderLooks(this);
+    connect(viewLooks, &TFolderLooks::SilenceChanged, this, [this](bool silent) {
+        FollowSilence();
+        if (silent)
+            ShowViewSilence();
+    });
+    connect(viewLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
     connect(viewLooks, &TFolderLooks::Ended, this, [this] {
         if (std::exchange(viewAfter, false))
             QTimer::singleShot(0, this, [this] { Guarded([this] { treeViewChange(); }); });
     });
+    // Start-up's opening of the work folders is a look at the share as the others are.
     openingLooks = new TFolderLooks(this);
-    folderSilence = new QTimer(this);
-    folderSilence->setObjectName(QStringLiteral("folderSilence"));
-    folderSilence->setSingleShot(true);
-    folderSilence->setInterval(kFolderAnswerBound);
-    connect(folderSilence, &QTimer::timeout, this, [this] {
-        openingSilent = openingLooks->InFlight();
-        if (folderLooks->InFlight() || openingSilent)
-            SetFolderTrouble(Qs(WorkFolderSilentText(WorkingPath)));
-    });
+    connect(openingLooks, &TFolderLooks::SilenceChanged, this, &TFormMain::FollowSilence);
+    connect(openingLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
     BuildForm();
     FormCreate();
 }
@@ -379,7 +397,9 @@ void TFormMain::SetInboxStamper(TInboxStamper stamper)
 
 bool TFormMain::LookingAtFolders() const
 {
-    return folderLooks->InFlight() || viewLooks->InFlight() || openingLooks->InFlight();
+    // The holds' check of a held file the tree's look started is a look at the share too.
+    return folderLooks->InFlight() || viewLooks->InFlight() || commandLooks->InFlight() || openingLooks->InFlight() ||
+           (DMI && DMI->HeldDocuments.Checking());
 }
 
 std::uint64_t TFormMain::InboxListings() const
@@ -465,12 +485,8 @@ void TFormMain::ReopenWorkFolders()
     auto look = [this, work, opener = workFolderOpener]() -> TFolderLooks::TApply {
         auto opening = std::make_shared<TWorkFolderOpening>((*opener)(work));
         return [this, work, opening] {
-            openingSilent = false;
-            if (!folderLooks->InFlight()) {
-                folderSilence->stop();
-                if (lookTrouble == Qs(WorkFolderSilentText(work)))
-                    lookTrouble.clear();
-            }
+            if (!folderLooks->Silent() && lookTrouble == Qs(WorkFolderSilentText(work)))
+                lookTrouble.clear();
             const bool wasHeldBack = !heldBack.isEmpty();
             startOpened = true;
             WorkFoldersOpened(work, *opening);
@@ -484,9 +500,7 @@ void TFormMain::ReopenWorkFolders()
                 ShowBalloon(DialogKind::Warning, "Viverada", WorkFolderHeldBackText(work, opening->Verdict));
         };
     };
-    if (!folderSilence->isActive())
-        folderSilence->start();
-    openingLooks->Run(std::move(look), std::chrono::milliseconds::zero());
+    openingLooks->Run(std::move(look));
 }
 
 void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWorkFolderOpening& opening)
@@ -564,6 +578,27 @@ TAwaitingCount TFormMain::RefreshDocumentTree()
     return CountAwaiting(markedAwaiting);
 }
 
+TAwaitingCount TFormMain::AwaitingNow()
+{
+    TAwaitingCount now = RefreshDocumentTree();
+    if (WorkingPath.empty() || !folderLooks->InFlight())
+        return now;
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path inbox = GetInboxPath();
+    const THeldDocuments* holds = DMI ? &DMI->HeldDocuments : nullptr;
+    std::optional<TAwaitingCount> counted;
+    RunOffWindowThread([&] {
+        // A folder out of reach counts as the tree last listed it, which keeps its marks.
+        if (!WorkFolderTrouble(work, inbox).empty())
+            return;
+        try {
+            counted = CountAwaiting(ListAwaitingDecision(inbox, holds));
+        } catch (const std::exception&) {
+        }
+    });
+    return counted ? *counted : now;
+}
+
 struct TFormMain::TFolderFindings {
     std::filesystem::path Inbox; // the INBOX looked at
     std::string Trouble;         // what keeps the window from the work folder; "" when it answered
@@ -584,14 +619,14 @@ bool SameWaiting(const TAwaitingDocument& a, const TAwaitingDocument& b)
 
 } // namespace
 
-bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
+void TFormMain::LookAtFolders(TLookKind kind)
 {
     if (WorkingPath.empty())
-        return false;
+        return;
     if (folderLooks->InFlight()) {
         if (!lookAfter || *lookAfter < kind)
             lookAfter = kind;
-        return false;
+        return;
     }
     // Everything the look needs is taken here: off the window thread it reads no setting and no widget.
     const std::filesystem::path work = WorkingPath;
@@ -613,6 +648,7 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
             if (!list) {
                 std::error_code ec;
                 found->Triggered = std::filesystem::exists(trigger, ec);
+                platform::NoteAnswer();
                 // A share whose folders keep one time, or cache their attributes, may not tell by
                 // INBOX's status that a waiting document was decided about or that the name its
                 // advice gives was taken: those few names are looked at each tick.
@@ -622,8 +658,16 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
                 const auto stands = [&](const TAwaitingDocument& document) {
                     return shown && SameWaiting(document, *shown) ? found->ShownStands : StandsAsListed(inbox, document);
                 };
-                list = !found->Triggered && (stamper->Stamp(inbox, held, holdsFile, checksEnded()) != stamp ||
-                                             !std::all_of(marked.begin(), marked.end(), stands));
+                // Each waiting document costs round trips on a share: they go side by side.
+                const auto allStand = [&] {
+                    std::atomic<bool> all{true};
+                    platform::ForEachSideBySide(marked.size(), [&](std::size_t i) {
+                        if (all && !stands(marked[i]))
+                            all = false;
+                    });
+                    return all.load();
+                };
+                list = !found->Triggered && (stamper->Stamp(inbox, held, holdsFile, checksEnded()) != stamp || !allStand());
             }
             if (list) {
                 // Taken before the folders are read: what changes meanwhile is seen by the next
@@ -647,29 +691,22 @@ bool TFormMain::LookAtFolders(TLookKind kind, std::chrono::milliseconds wait)
                     found->ShownStands = StandsAsListed(inbox, *shown);
             }
         }
-        return [this, kind, found] { ApplyFindings(kind, *found, !lookWaitedFor); };
+        return [this, kind, found] { ApplyFindings(kind, *found); };
     };
-    // An opening of the folders that runs keeps its own time.
-    if (!openingLooks->InFlight() || !folderSilence->isActive())
-        folderSilence->start();
-    lookWaitedFor = true;
-    const bool ended = folderLooks->Run(std::move(look), wait);
-    lookWaitedFor = false;
-    return ended;
+    folderLooks->Run(std::move(look));
 }
 
-void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late)
+void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
 {
-    // An opening of the folders that runs still is timed by it.
-    if (!openingLooks->InFlight())
-        folderSilence->stop();
     // The work folder was set elsewhere meanwhile: what was found is of another folder.
     if (found.Inbox != GetInboxPath()) {
         if (!lookAfter)
             lookAfter = TLookKind::Refresh;
         return;
     }
-    SetFolderTrouble(Qs(found.Trouble));
+    // Another look still waiting for the share keeps it told.
+    const bool othersSilent = viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent();
+    SetFolderTrouble(found.Trouble.empty() && othersSilent ? Qs(WorkFolderSilentText(WorkingPath)) : Qs(found.Trouble));
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
         return;
@@ -715,9 +752,31 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found, bool
             ShowDocumentView({});
         }
     }
-    // A refresh's count is taken by its caller, unless the listing came after it.
-    if (kind != TLookKind::Refresh || late)
-        exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
+    // The count its caller took was of the tree as it stood before.
+    exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
+}
+
+void TFormMain::FollowSilence()
+{
+    const QString silentText = Qs(WorkFolderSilentText(WorkingPath));
+    if (folderLooks->Silent() || viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent())
+        SetFolderTrouble(silentText);
+    else if (folderTrouble == silentText)
+        SetFolderTrouble(QString());
+}
+
+bool TFormMain::RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look)
+{
+    if (commandLooks->InFlight()) {
+        statusBottom->showMessage(QStringLiteral("Predchádzajúci príkaz ešte čaká na pracovný priečinok: skúste to po "
+                                                 "jeho skončení."),
+                                  10000);
+        return false;
+    }
+    runningCommand = command;
+    commandMeanwhile = meanwhile;
+    commandGivenUp = false;
+    return commandLooks->Run(std::move(look));
 }
 
 void TFormMain::SetFolderTrouble(const QString& trouble)
@@ -726,7 +785,7 @@ void TFormMain::SetFolderTrouble(const QString& trouble)
     // A work path set anew in "Konfigurácia" is told as its own opening finds it.
     if (heldBackFor != WorkingPath)
         heldBack.clear();
-    const QString shown = !heldBack.isEmpty() ? heldBack : openingSilent ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
+    const QString shown = !heldBack.isEmpty() ? heldBack : openingLooks->Silent() ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
     if (shown == folderTrouble)
         return;
     folderTrouble = shown;
@@ -740,14 +799,14 @@ void TFormMain::RefreshWindow()
     exchangeRoutine.AwaitingChanged(RefreshDocumentTree());
 }
 
-void TFormMain::FollowWaitingDocuments(std::chrono::milliseconds wait)
+void TFormMain::FollowWaitingDocuments()
 {
     // An exchange refreshes all when it ends; INBOX changes under it meanwhile.
     if (WorkingPath.empty() || exchangeRoutine.IsRunning())
         return;
     // The held names and the count as the tree was last stamped: a tick that finds nothing
     // changed walks no row, however many INBOX holds.
-    LookAtFolders(TLookKind::Follow, wait);
+    LookAtFolders(TLookKind::Follow);
 }
 
 TFormMain::TSelectedRow TFormMain::SelectedRow() const
@@ -934,7 +993,7 @@ void TFormMain::tmrScanFilesTimer()
     // The look at the trigger file goes with the tick's other looks, off the window thread. The
     // tick does not wait for it: on a share every waiting document's names cost a round trip,
     // and the window keeps serving meanwhile.
-    Guarded([this] { FollowWaitingDocuments(std::chrono::milliseconds::zero()); });
+    Guarded([this] { FollowWaitingDocuments(); });
 }
 
 void TFormMain::tmrDownloadTimer()
@@ -1128,15 +1187,63 @@ void TFormMain::Button1Click()
 void TFormMain::ButtonDobropisClick()
 {
     Guarded([this] {
-        const TCreditNoteRun run = RunCreditNoteCommand(AccessPoint(), std::filesystem::path(SelectedFilePath.toStdString()),
-                                                        lbledtCreditNote->text().toStdString());
-        if (run.Outcome == TCreditNoteOutcome::NoNumber)
+        const std::string number = lbledtCreditNote->text().toStdString();
+        // A number of blanks cannot identify a document: the network takes no blank element.
+        if (platform::Trim(number).empty()) {
             lbledtCreditNote->setFocus();
-        else if (run.Outcome == TCreditNoteOutcome::Written) {
-            // The invoice the credit note is for stays selected and shown.
-            RefreshWindow();
-            statusBottom->showMessage(QStringLiteral("Dobropis bol uložený do súboru ") + Qs(run.File.string()), 15000);
+            return;
         }
+        TDMI* dmi = &AccessPoint();
+        const std::filesystem::path invoice(SelectedFilePath.toStdString());
+        const std::filesystem::path work = WorkingPath;
+        const std::filesystem::path inbox = GetInboxPath();
+        static const char* const command = "Dobropis faktúry";
+        // The invoice is read and INBOX looked at off the window thread, the question asked on it,
+        // and the credit note written off it again: INBOX may be on a share that hangs.
+        RunCommandLook(command, "Dobropis nebol vytvorený. Skúste to znova, keď bude priečinok odpovedať.",
+                       [this, dmi, invoice, work, inbox, number]() -> TFolderLooks::TApply {
+            const std::string trouble = WorkFolderTrouble(work, inbox);
+            auto look = std::make_shared<TCreditNoteLook>();
+            std::exception_ptr failure;
+            if (trouble.empty()) {
+                try {
+                    *look = LookForCreditNote(*dmi, invoice, number, inbox);
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+            }
+            return [this, trouble, look, failure, number, inbox] {
+                if (CommandGivenUp() || GetInboxPath() != inbox)
+                    return;
+                Guarded([&] {
+                    if (!trouble.empty())
+                        throw platform::Exception("Dobropis nebol vytvorený: " + trouble);
+                    if (failure)
+                        std::rethrow_exception(failure);
+                    if (AskForCreditNote(*look) != TCreditNoteOutcome::Written)
+                        return;
+                    RunCommandLook(command, "Dobropis sa uloží, keď priečinok odpovie.",
+                                   [this, look, number]() -> TFolderLooks::TApply {
+                        std::string failed;
+                        try {
+                            WriteCreditNote(*look, number);
+                        } catch (const std::exception& e) {
+                            failed = e.what();
+                        }
+                        return [this, failed, file = look->File] {
+                            if (!failed.empty()) {
+                                Dialogs().ShowMessage(DialogKind::Warning, "", Outside(failed));
+                                return;
+                            }
+                            // The invoice the credit note is for stays selected and shown.
+                            RefreshWindow();
+                            statusBottom->showMessage(QStringLiteral("Dobropis bol uložený do súboru ") + Qs(file.string()),
+                                                      15000);
+                        };
+                    });
+                });
+            };
+        });
     });
 }
 

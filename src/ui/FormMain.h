@@ -75,25 +75,38 @@ public:
     // window thread like FillDocumentTree; until a late listing ends, the count of the tree as it
     // stands.
     TAwaitingCount RefreshDocumentTree() override;
+    // RefreshDocumentTree, with the count of the waiting documents taken off the window thread as
+    // an exchange's batches are (the window serving meanwhile): the start's notice and an
+    // exchange's report tell the count as the disk has it, not as the tree stood before its look.
+    TAwaitingCount AwaitingNow() override;
     // On every tick of tmrScanFiles, off the window thread: the trigger file starts an exchange;
     // when INBOX's stamp changed since the tree was last built (a document came, went, was
     // renamed, or a held one changed), or a waiting document's row or advice no longer stands on
     // the disk (StandsAsListed), the tree, the status line and the tray follow, and so does the
     // view of a selected waiting document; otherwise nothing is rebuilt or read. A work folder that
-    // is missing, or does not answer within kFolderAnswerBound, is told in the status line and the
-    // tray, and the tree keeps what it last listed. Waits for the look at most `wait`; what it
-    // finds later is applied when it comes.
-    void FollowWaitingDocuments(std::chrono::milliseconds wait = kFolderLookWait);
+    // is missing, or whose calls do not answer within kFolderAnswerBound, is told in the status line and the
+    // tray, and the tree keeps what it last listed. Never waits for the look: a tick while one runs
+    // is done once it ends, one for all such ticks.
+    void FollowWaitingDocuments();
     // What keeps the window from the work folders, as the status line tells it; "" while they answer.
     QString FolderTrouble() const { return folderTrouble; }
-    // True while a look at the work folders, the tree's or the view's, has not ended (it may hang
-    // with a share).
+    // True while a look at the work folders has not ended (it may hang with a share): the tree's,
+    // the view's, a command's, or the holds' check of a held file.
     bool LookingAtFolders() const;
     // How many times the window's looks listed INBOX (the stamper's listings).
     std::uint64_t InboxListings() const;
     // Brings the window in line with the settings as they are now: the credit-note controls, the
     // test pages' tabs, the Peppol ID and the tree (the work path may have changed).
     void ApplySettings();
+
+    // Runs a command's calls on the work folders (`look`) off the window thread and applies what it
+    // returns on the window thread once it ends; never waits for it. While its calls do not answer,
+    // the status line and the tray tell that the work folder does not answer, and a balloon (or a
+    // box) under `command` tells it with `meanwhile`, what becomes of the command. False, with a word
+    // in the status bar, while another command's look runs.
+    bool RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look);
+    // True once the running command's look was told not done: what it finds is let be.
+    bool CommandGivenUp() const { return commandGivenUp; }
 
     // The exchange routine: receive and/or send; one at a time.
     void ProcessMailbox(bool send, bool receive);
@@ -183,12 +196,12 @@ private:
     // What a look at the work folders is for: the tick's (the tree listed only when INBOX changed),
     // a refresh keeping the selection, or a rebuild from scratch.
     enum class TLookKind { Follow, Refresh, Fill };
-    // Looks at the work folders off the window thread and applies what it found; true when that
-    // was done before this returned. While another look runs, this one follows it.
-    bool LookAtFolders(TLookKind kind, std::chrono::milliseconds wait = kFolderLookWait);
+    // Looks at the work folders off the window thread and applies what it found once the look
+    // ends; never waits for it. While another look runs, this one follows it.
+    void LookAtFolders(TLookKind kind);
     // What a look at the work folders found, applied to the tree, the view, the status line and tray.
     struct TFolderFindings;
-    void ApplyFindings(TLookKind kind, const TFolderFindings& found, bool late);
+    void ApplyFindings(TLookKind kind, const TFolderFindings& found);
     // The tree shows `listing`: rebuilt from scratch (`fill`) or only where it differs.
     void ShowListing(const TTreeListing& listing, bool fill);
     // Tells (or, with "", stops telling) what keeps the window from the work folders; the folders
@@ -214,6 +227,8 @@ private:
     struct TViewRead;
     void ShowReadDocument(const TViewRead& read);
     void ShowUnreadDocument(const TViewRead& read, const std::filesystem::path& file, std::filesystem::path (*folderOf)());
+    // The view tells that the work folder does not answer while the selected row's read waits.
+    void ShowViewSilence();
     void BuildForm();
     void BuildTrayMenu();
     // Shows the content in the document view and keeps it for RewrapDocumentView.
@@ -280,8 +295,6 @@ private:
     // Lists INBOX only while its status may not tell a change; used by one look at a time.
     std::shared_ptr<TInboxStamper> inboxStamper = std::make_shared<TInboxStamper>();
     TFolderLooks* folderLooks = nullptr;
-    // Tells that the work folder does not answer once a look runs longer than kFolderAnswerBound.
-    QTimer* folderSilence = nullptr;
     // What keeps the window from the work folders; "" while they answer.
     QString folderTrouble;
     // What the looks found last, and why the work folders' last opening held them back ("" when not).
@@ -293,16 +306,21 @@ private:
     TFolderLooks* openingLooks = nullptr;
     // Start-up's opening ended: later openings hold no exchange (each opens the folders itself).
     bool startOpened = false;
-    // An opening of the folders has not ended within kFolderAnswerBound.
-    bool openingSilent = false;
     // A look asked for while another ran, done once that one ends.
     std::optional<TLookKind> lookAfter;
-    // True while a look's findings are applied before LookAtFolders returns.
-    bool lookWaitedFor = false;
     // The exchange's lasting outcome as the status line tells it; "" for the all-clear.
     QString outcomeText;
     // Reads the selected file off the window thread.
     TFolderLooks* viewLooks = nullptr;
+    // The clerk's commands' calls on the work folders (a credit note, the folders of a new work path).
+    TFolderLooks* commandLooks = nullptr;
+    // The command whose look runs, as told, and whether it was told not done for a share that does
+    // not answer.
+    std::string runningCommand;
+    std::string commandMeanwhile;
+    bool commandGivenUp = false;
+    // True while a look's calls do not answer, by look: the tree's, the view's, a command's.
+    void FollowSilence();
     // A row selected while the view's look was held: read once that look ends.
     bool viewAfter = false;
     // The held names the stamp watches, as the tree was last stamped.

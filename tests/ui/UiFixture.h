@@ -53,6 +53,9 @@ protected:
     void SetUp() override
     {
         TestApplication();
+        // What the window shows is read right after each action: its looks at the work folders
+        // settle first. The tests of the looks themselves run them as the program does.
+        TFolderLooks::SetSettleForTests(std::chrono::milliseconds(500));
         // A saved API password is protected with a key of the test's own, never the account's.
         IsolateSettings(install.Path() / "protection.key");
         work = install.Path() / "work";
@@ -68,6 +71,7 @@ protected:
         FormConfig = nullptr;
         FormMain = nullptr;
         RestoreSettings();
+        TFolderLooks::SetSettleForTests(std::chrono::milliseconds::zero());
     }
 
     // Writes peppol.ini with the given PRG lines (PATH is added) and builds the windows.

@@ -1,12 +1,17 @@
+#include "SlowShare.h"
 #include "SshfsMount.h"
 #include "UiFixture.h"
 
 #include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
+#include "platform/Digest.h"
+#include "platform/FileSnapshot.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DocumentTree.h"
 #include "ui/TrayIcons.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QTextEdit>
 #include <QTreeWidget>
@@ -149,16 +154,21 @@ protected:
     void SetUp() override
     {
         UiFixture::SetUp();
+        // The window never waits for a look, as in the program.
+        TFolderLooks::SetSettleForTests(std::chrono::milliseconds::zero());
         platform::SetExecutableDir(install.Path());
         DMI = new TDMI();
     }
     void TearDown() override
     {
-        // Looks held by the gate end before the window and the holds they use go.
+        // Looks held by the gate or the share end before the window and the holds they use go.
+        slowshare::End();
+        heldCheck->Open();
         gate->Open();
         WaitForFolderLooks();
         delete DMI;
         DMI = nullptr;
+        SetHeldDigestProbe({});
         platform::SetExecutableDir({});
         UiFixture::TearDown();
     }
@@ -173,9 +183,13 @@ protected:
         WriteBytes(work / "INBOX" / "4.xml", kInvoice);
         FormMain->SetExchange(&batches);
         FormMain->SetInboxStamper(StamperThrough(gate, oneTime));
+        // The window waits for none of its looks: each is let end here, as at start.
         FormMain->FillDocumentTree();
+        WaitForFolderLooks();
         FormMain->FillDocumentTree();
+        WaitForFolderLooks();
         FormMain->ShowAwaitingDecision();
+        WaitForFolderLooks();
         ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
     }
 
@@ -206,7 +220,28 @@ protected:
 
     static constexpr const char* kOneWaiting = "1 Trelvona čaká na overenie";
     std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+    std::shared_ptr<Gate> heldCheck = std::make_shared<Gate>();
     QuietExchange batches;
+};
+
+// Counts the window thread's turns: the longest time it served nothing, while it runs events.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        timer.start(50);
+    }
+    std::chrono::steady_clock::duration Longest() const { return longest; }
+
+private:
+    QTimer timer;
+    std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
 };
 
 } // namespace
@@ -389,8 +424,11 @@ TEST_F(WorkFolderLooksTest, WaitingNameThatIsNotUtf8ListsNothingAgainAtATick)
     FormMain->SetExchange(&batches);
     FormMain->SetInboxStamper(StamperThrough(gate, true));
     FormMain->FillDocumentTree();
+    WaitForFolderLooks();
     FormMain->FillDocumentTree();
+    WaitForFolderLooks();
     FormMain->FollowWaitingDocuments();
+    WaitForFolderLooks();
     ASSERT_EQ(FormMain->NodeUnsent->toolTip(0).toStdString(), kOneWaiting);
 
     for (int tick = 0; tick < 3; ++tick) {
@@ -406,7 +444,7 @@ TEST_F(WorkFolderLooksTest, WaitingNameThatIsNotUtf8ListsNothingAgainAtATick)
     FormMain->treeView->setCurrentItem(FormMain->NodeUnsent->child(0)->data(0, AwaitingRole).isValid()
                                            ? FormMain->NodeUnsent->child(0)
                                            : FormMain->NodeUnsent->child(1));
-    EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find("čaká na overenie"), std::string::npos)
+    EXPECT_TRUE(Within(3s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("čaká na overenie")); }))
         << FormMain->reInvView->toPlainText().toStdString();
 }
 
@@ -491,11 +529,25 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
     started = std::chrono::steady_clock::now();
     FormMain->treeView->setCurrentItem(InboxNode("7.xml"));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
-    EXPECT_NE(FormMain->reInvView->toPlainText().toStdString().find(silent), std::string::npos)
+    EXPECT_TRUE(Within(5s, [&] { return FormMain->reInvView->toPlainText().contains(QString::fromStdString(silent)); }))
         << FormMain->reInvView->toPlainText().toStdString();
     resume();
     EXPECT_TRUE(Within(10s, [] { return FormMain->reInvView->toPlainText().contains(QStringLiteral("Faktúra")); }))
         << FormMain->reInvView->toPlainText().toStdString();
+    WaitForFolderLooks();
+
+    // Nor does "Dobropis faktúry" for it: the window answers, and the work folder is told silent.
+    ASSERT_TRUE(Within(10s, [] { return FormMain->FolderTrouble().isEmpty(); })) << Status();
+    stop();
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
+    started = std::chrono::steady_clock::now();
+    FormMain->ButtonDobropisClick();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+    bool fired = false;
+    QTimer::singleShot(50, FormMain, [&] { fired = true; });
+    EXPECT_TRUE(Within(1s, [&] { return fired; }));
+    EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+    resume();
     WaitForFolderLooks();
     WorkingPath = work;
 }
@@ -576,4 +628,170 @@ TEST_F(WorkFolderLooksTest, StartWhileTheSharesServerIsStoppedShowsTheWindowAtOn
     EXPECT_EQ(counting.batches, 1);
     FormMain->SetExchange(nullptr);
     FormMain->hide();
+}
+
+// A share whose every call takes a round trip, with 50 documents waiting for a decision: each tick
+// looks at every one of them, and the looks overrun the ticks. The window never waits for a look
+// (it answers every moment and makes no call on the share itself), and a share that answers is
+// never told as one that does not; the same share stopped is told within seconds.
+TEST_F(WorkFolderLooksTest, SlowShareIsToldOnlyWhenItStopsAnsweringAndNeverHoldsTheWindow)
+{
+    const struct {
+        const char* what;
+        bool stopped;
+    } cases[] = {
+        {"answering, 40 ms a round trip", false},
+        {"its server stopped", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(work);
+        StartProgram("FTIMEOUT=1\n");
+        for (int i = 0; i < 50; ++i)
+            WriteBytes(work / "INBOX" / (std::to_string(100 + i) + ".xml.unclear"), kInvoice);
+        FormMain->SetExchange(&batches);
+        FormMain->FillDocumentTree();
+        WaitForFolderLooks();
+        const QString waiting = FormMain->NodeUnsent->toolTip(0);
+        ASSERT_TRUE(waiting.startsWith(QStringLiteral("50 Trelvon"))) << waiting.toStdString();
+
+        slowshare::Serve(work, 40ms);
+        if (c.stopped)
+            slowshare::Stop();
+        const Heartbeat heartbeat;
+        const std::string silent = "Pracovný priečinok " + work.string() + " neodpovedá";
+        bool toldSilent = false;
+        // Long enough for a look over every waiting document to overrun several ticks, and end.
+        Within(c.stopped ? 6s : 12s, [&] {
+            toldSilent = toldSilent || Tells(silent);
+            return false;
+        });
+        EXPECT_EQ(toldSilent, c.stopped) << Status() << "\n" << Tray();
+        EXPECT_GT(slowshare::Calls(), 0) << "the share's calls were not taken over: nothing was tested";
+        EXPECT_EQ(slowshare::WatchedCalls(), 0) << "the window thread made calls on the share";
+        EXPECT_LT(heartbeat.Longest(), 450ms) << "the window served nothing for "
+                                              << std::chrono::duration_cast<std::chrono::milliseconds>(heartbeat.Longest()).count()
+                                              << " ms";
+        EXPECT_EQ(FormMain->NodeUnsent->toolTip(0), waiting);
+
+        slowshare::End();
+        TearDown();
+        gate = std::make_shared<Gate>();
+        SetUp();
+    }
+}
+
+// The holds' check of a held file the tree's look started hangs on the share: the program ends at
+// once, as with any look that hangs, and does not wait for the check.
+TEST_F(WorkFolderLooksTest, EndDoesNotWaitForAHoldsCheckThatHangs)
+{
+    StartProgram("FTIMEOUT=0\n");
+    const std::filesystem::path inbox = work / "INBOX";
+    WriteBytes(inbox / "6.xml", kInvoice);
+    const platform::TFileSnapshot read = platform::ReadFileSnapshot(inbox / "6.xml", 1024);
+    WriteHeldDocuments(HeldDocumentsPath(), {{"6.xml", platform::Sha256Hex(kInvoice), THoldReason::Accepted, "", InboxKey(inbox),
+                                              THoldStamp{read.Bytes.size(), read.Inode, read.ModifiedNs}, {}}});
+    // Touched since its bytes were checked: a look has them checked again, which hangs.
+    std::filesystem::last_write_time(inbox / "6.xml", std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+    heldCheck->Close();
+    SetHeldDigestProbe([check = heldCheck](const std::filesystem::path&) { check->Pass(); });
+    FormMain->SetExchange(&batches);
+    FormMain->FillDocumentTree();
+
+    ASSERT_TRUE(Within(3s, [&] { return heldCheck->Looks() > 0; })) << "no check of the held file started";
+    ASSERT_TRUE(Within(3s, [] { return !FormMain->LookingAtFolders() || DMI->HeldDocuments.Checking(); }));
+    // What the program's end asks before it lets the access point module go.
+    EXPECT_TRUE(FormMain->LookingAtFolders());
+    dialogs.setNextAnswer(true);
+    FormMain->endProgram->trigger();
+    EXPECT_TRUE(Within(1s, [&] { return quitRequests == 1; }));
+    heldCheck->Open();
+}
+
+// The clerk's commands that look at the work folders, with the share's server stopped: the window
+// and the tray answer meanwhile, and the status line, the tray and the command itself tell that the
+// work folder does not answer.
+TEST_F(WorkFolderLooksTest, CommandsWithTheShareStoppedKeepTheWindowAnsweringAndTellIt)
+{
+    const struct {
+        const char* what;
+        std::function<void()> command;
+        const char* told; // the command's own notice names this
+    } commands[] = {
+        {"Dobropis faktúry",
+         [&] {
+             FormMain->SelectedFilePath = QString::fromStdString((work / "INBOX" / "4.xml").string());
+             FormMain->lbledtCreditNote->setText(QStringLiteral("D-1"));
+             FormMain->ButtonDobropisClick();
+         },
+         "Dobropis"},
+        {"OK on Konfigurácia uložená",
+         [&] {
+             FormConfig->show();
+             FormConfig->edtWorkingPath->setText(QString::fromStdString(work.string()));
+             FormConfig->ButtonSaveClick();
+         },
+         "Pracovné priečinky"},
+    };
+    for (const auto& c : commands) {
+        SCOPED_TRACE(c.what);
+        StartWithAWaitingDocument();
+        slowshare::Serve(work, 0ms);
+        slowshare::Stop();
+        bool ran = false;
+        QTimer::singleShot(0, FormMain, [&] {
+            c.command();
+            ran = true;
+        });
+        // Served within a moment while the command waits for the share; a window that waits for
+        // it serves nothing until the share lets its call go.
+        EXPECT_TRUE(Within(1s, [&] { return ran; }));
+        bool fired = false;
+        QTimer::singleShot(50, FormMain, [&] { fired = true; });
+        EXPECT_TRUE(Within(1s, [&] { return fired; }));
+        EXPECT_EQ(slowshare::WatchedCalls(), 0) << "the window thread made calls on the share";
+
+        const std::string silent = "Pracovný priečinok " + work.string() + " neodpovedá";
+        EXPECT_TRUE(Within(5s, [&] { return Tells(silent); })) << Status() << "\n" << Tray();
+        const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+        ASSERT_NE(box, nullptr) << "the command said nothing";
+        EXPECT_NE(box->text().toStdString().find(silent), std::string::npos) << box->text().toStdString();
+        EXPECT_NE(box->text().toStdString().find(c.told), std::string::npos) << box->text().toStdString();
+
+        slowshare::End();
+        FormConfig->hide();
+        TearDown();
+        gate = std::make_shared<Gate>();
+        SetUp();
+    }
+}
+
+// A send batch sets a document aside on a share whose calls take a round trip: the exchange's
+// report counts it, though the tree's look at the folders, which the window does not wait for, has
+// not ended when the report is made.
+TEST_F(WorkFolderLooksTest, ExchangeReportCountsWhatItSetAsideBeforeTheTreeFollows)
+{
+    class SettingAside : public IExchange {
+    public:
+        explicit SettingAside(std::filesystem::path inbox) : inbox(std::move(inbox)) {}
+        int SendInvoices() override
+        {
+            std::filesystem::rename(inbox / "5.xml", inbox / "5.xml.unclear");
+            return 1;
+        }
+        int ReceiveInvoices() override { return 0; }
+        std::filesystem::path inbox;
+    } settingAside(work / "INBOX");
+    StartProgram("FTIMEOUT=0\n");
+    WriteBytes(work / "INBOX" / "5.xml", kInvoice);
+    FormMain->SetExchange(&settingAside);
+    FormMain->FillDocumentTree();
+    WaitForFolderLooks();
+
+    slowshare::Serve(work, 40ms);
+    FormMain->sendInvoice->trigger();
+    const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+    ASSERT_NE(box, nullptr) << "the report does not count the document set aside";
+    EXPECT_NE(box->text().toStdString().find("1 Trelvona čaká na overenie"), std::string::npos) << box->text().toStdString();
+    EXPECT_TRUE(Within(5s, [&] { return FormMain->NodeUnsent->toolTip(0).toStdString() == kOneWaiting; }));
 }
