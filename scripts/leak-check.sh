@@ -13,9 +13,9 @@ cmake --build build-lsan --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
 cd build-lsan
 # Stacks through libraries built without frame pointers (libcurl's) stop there; for a whole one,
 # run the test again with LSAN_OPTIONS=fast_unwind_on_malloc=0.
-# The reliability test and the test of two installations fork batches from their multithreaded
+# The reliability test, the test of two installations and the stop during a hung filing fork batches from their multithreaded
 # process; under this LeakSanitizer runtime (GCC 12) a forked batch hangs joining a thread it
 # started, in the sanitizer's thread registry. Their batches end with _exit and are never
 # leak-checked anyway.
 ctest --output-on-failure -j "$(nproc)" -L "^($(IFS='|'; echo "${folders[*]}"))\$" \
-  -E '^(SendBatchReliability\.KilledBatches|TwoInstallations\.)'
+  -E '^(SendBatchReliability\.KilledBatches|TwoInstallations\.|SendBatchShareGone\.DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAfterAStop)'

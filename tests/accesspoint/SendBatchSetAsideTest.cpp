@@ -1123,20 +1123,24 @@ TEST_F(SendBatchSetAside, HeldDocumentsFoundAnewAreNotedInOneWrite)
 // still mark the holds of files gone, shedding what those holds need no more, so that they end
 // after a day and make room; the document then goes out once. Holds of another INBOX, which no
 // look here ends, keep every document here from going out.
-TEST_F(SendBatchSetAside, HoldsFileAtItsBoundPostsNothingItCouldNotHoldAndItsHoldsOfFilesGoneEnd)
+namespace {
+
+struct BoundCase {
+    const char* what;
+    bool ofThisInbox;   // the planted holds' files gone from this INBOX, else holds of another
+    bool oneLargeHold;  // most of the file one hold's advice, else many small holds
+    bool roomAtOnce;    // the first look's marks shed enough for the document's hold
+    int postsInTheEnd;  // of the documents put in INBOX, one a batch, after a day of looks; -1: any
+};
+
+// Each case writes and reads a holds file at its 16 MiB bound a dozen times: one test each.
+class SendBatchSetAsideAtTheBound : public SendBatchSetAside, public ::testing::WithParamInterface<BoundCase> {};
+
+} // namespace
+
+TEST_P(SendBatchSetAsideAtTheBound, HoldsFileAtItsBoundPostsNothingItCouldNotHoldAndItsHoldsOfFilesGoneEnd)
 {
-    struct Case {
-        const char* what;
-        bool ofThisInbox;   // the planted holds' files gone from this INBOX, else holds of another
-        bool oneLargeHold;  // most of the file one hold's advice, else many small holds
-        bool roomAtOnce;    // the first look's marks shed enough for the document's hold
-        int postsInTheEnd;  // of the documents put in INBOX, one a batch, after a day of looks; -1: any
-    };
-    const Case cases[] = {
-        {"many small holds of files gone", true, false, false, -1},
-        {"holds of files gone, one of them with long advice", true, true, true, 6},
-        {"holds of another INBOX", false, false, false, 0},
-    };
+    using Case = BoundCase;
     const auto plant = [&](const Case& c) {
         const auto hold = [&](int i) {
             char name[32];
@@ -1161,7 +1165,8 @@ TEST_F(SendBatchSetAside, HoldsFileAtItsBoundPostsNothingItCouldNotHoldAndItsHol
         EXPECT_EQ(sizeOf(holds), MaxHeldDocumentsBytes - 20);
         return holds.size();
     };
-    for (const Case& c : cases) {
+    {
+        const Case& c = GetParam();
         SCOPED_TRACE(c.what);
         StartAfresh();
         dmi = std::make_unique<TDMI>();
@@ -1201,6 +1206,12 @@ TEST_F(SendBatchSetAside, HoldsFileAtItsBoundPostsNothingItCouldNotHoldAndItsHol
             EXPECT_EQ(fake.RequestsTo("/api/peppol/send").size(), static_cast<std::size_t>(c.postsInTheEnd));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Holds, SendBatchSetAsideAtTheBound,
+                         ::testing::Values(BoundCase{"many small holds of files gone", true, false, false, -1},
+                                           BoundCase{"holds of files gone, one of them with long advice", true, true,
+                                                     true, 6},
+                                           BoundCase{"holds of another INBOX", false, false, false, 0}));
 
 // Where INBOX cannot be changed, the clerk may put another document under a held name: it goes
 // out once and is held in place of the old one, one hold per name as every copy of the program

@@ -419,6 +419,21 @@ TEST_F(SendBatchShareGone, DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAft
     int status = 0;
     bool reaped = false;
     const auto ended = [&] { return reaped = reaped || ::waitpid(child, &status, WNOHANG) == child; };
+    // A batch that never got as far as the test expects is not left running behind a failure.
+    struct Killed {
+        pid_t child;
+        const std::function<bool()>& ended;
+        ~Killed()
+        {
+            if (ended())
+                return;
+            ::kill(child, SIGKILL);
+            for (int i = 0; i < 250 && !ended(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    };
+    const std::function<bool()> endedCheck = ended;
+    const Killed killed{child, endedCheck};
     ASSERT_TRUE(within(std::chrono::seconds(20), [&] { return posts >= 2; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(500)); // its filing waits on the share
     EXPECT_FALSE(ended()) << "the filing did not wait on the stopped share";
