@@ -354,8 +354,71 @@ std::string JsonValue::ToJsonText() const
     return Node(node_)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// The text as a JSON string, escaped as the library writes it; false for a text that is not UTF-8.
+bool AppendJsonString(std::string& out, std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80) {
+            const std::size_t length = Utf8SequenceLength(text, i);
+            if (length == 0)
+                return false;
+            out.append(text.substr(i, length));
+            i += length;
+            continue;
+        }
+        switch (byte) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20) {
+                out += "\\u00";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+            } else {
+                out += static_cast<char>(byte);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+    return true;
+}
+
+} // namespace
+
 std::string JsonStringObject(const std::vector<std::pair<std::string, std::string>>& members)
 {
+    // Written straight, without building the library's document: the holds file writes tens of
+    // thousands of these at once. A name given twice keeps the library's way (the last value at
+    // the first place).
+    bool twice = false;
+    for (std::size_t i = 0; i < members.size() && !twice; ++i)
+        for (std::size_t k = 0; k < i && !twice; ++k)
+            twice = members[i].first == members[k].first;
+    if (!twice) {
+        std::string out = "{";
+        for (const auto& [name, value] : members) {
+            if (out.size() > 1)
+                out += ',';
+            bool utf8 = AppendJsonString(out, name);
+            out += ':';
+            utf8 = utf8 && AppendJsonString(out, value);
+            if (!utf8)
+                throw Exception("JSON text cannot be written: a value is not UTF-8 text");
+        }
+        out += '}';
+        return out;
+    }
     OrderedJson object = OrderedJson::object();
     for (const auto& [name, value] : members)
         object[name] = value;

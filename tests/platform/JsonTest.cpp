@@ -1,6 +1,7 @@
 #include "platform/Json.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <string>
 #include <vector>
@@ -178,6 +179,35 @@ TEST(JsonStringObject, EscapesWhatJsonRequiresAndKeepsTheRest)
     const auto read = platform::JsonValue::Parse(written);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->Member("password").AsString(), "q\"b\\s\x01t\tžä");
+}
+
+// Files written by earlier versions are compared and rewritten byte for byte: the text must stay
+// what the JSON library writes, for every byte and sequence.
+TEST(JsonStringObject, WritesWhatTheJsonLibraryWrites)
+{
+    std::vector<std::string> texts = {"", "FA-1.xml", "\x7f", "\xc2\x80", "\xdf\xbf", "\xe0\xa0\x80", "\xed\x9f\xbf",
+                                      "\xef\xbf\xbd", "\xf0\x90\x80\x80", "\xf4\x8f\xbf\xbf", "Fő utca 12 – č. 4711 £",
+                                      "\xc0\xaf", "\xc2", "\xe0\x9f\xbf", "\xed\xa0\x80", "\xf0\x8f\xbf\xbf",
+                                      "\xf4\x90\x80\x80", "\xf5\x80\x80\x80", "\x80", "ok\xe2\x82"};
+    for (int byte = 0; byte < 0x80; ++byte)
+        texts.push_back("a" + std::string(1, static_cast<char>(byte)) + "b");
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        nlohmann::ordered_json library = nlohmann::ordered_json::object();
+        library["name"] = "x";
+        library[text.empty() ? "empty" : text] = text;
+        std::string expected;
+        try {
+            expected = library.dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
+        } catch (const nlohmann::json::exception&) {
+            EXPECT_THROW(platform::JsonStringObject({{"name", "x"}, {text.empty() ? "empty" : text, text}}),
+                         platform::Exception);
+            continue;
+        }
+        EXPECT_EQ(platform::JsonStringObject({{"name", "x"}, {text.empty() ? "empty" : text, text}}), expected);
+    }
+    // A name given twice: its last value at its first place, as the library keeps it.
+    EXPECT_EQ(platform::JsonStringObject({{"a", "1"}, {"b", "2"}, {"a", "3"}}), R"({"a":"3","b":"2"})");
 }
 
 TEST(JsonStringObject, TextThatIsNotUtf8IsRefusedWithoutQuotingIt)
