@@ -13,6 +13,7 @@
 #include "xml/UblReader.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <chrono>
@@ -219,9 +220,9 @@ std::string CheckKey(const std::string& inboxKey, const std::string& name, const
     return inboxKey + '\0' + name + '\0' + digest;
 }
 
-template <typename TNumber> std::optional<TNumber> NumberMember(const platform::JsonValue& item, const char* name)
+template <typename TNumber> std::optional<TNumber> NumberMember(const platform::JsonValue& member)
 {
-    const std::string text = item.Member(name).AsString();
+    const std::string text = member.AsString();
     TNumber value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size())
@@ -230,11 +231,37 @@ template <typename TNumber> std::optional<TNumber> NumberMember(const platform::
 }
 
 // A text member, or its Base64 twin for one that is no UTF-8.
-std::string TextMember(const platform::JsonValue& item, const std::string& name)
+std::string TextMember(const platform::JsonValue& plain, const platform::JsonValue& base64)
 {
-    if (const std::string encoded = item.Member(name + "Base64").AsString(); !encoded.empty())
+    if (const std::string encoded = base64.AsString(); !encoded.empty())
         return platform::Base64Decode(encoded).value_or(std::string());
-    return item.Member(name).AsString();
+    return plain.AsString();
+}
+
+// The members a hold is read from, as HoldText writes them; do not rename.
+enum THoldKey {
+    kName, kNameBase64, kSha256, kOutcome, kFiledAs, kInbox, kInboxBase64, kErrorCopy, kSize, kInode, kModifiedNs,
+    kMissingSince, kMissingAtLastLook, kMissingAcrossLooks, kArchiveName, kArchiveNameBase64, kAnswer, kAnswerBase64,
+    kHoldKeys
+};
+constexpr std::string_view kHoldKeyNames[kHoldKeys] = {
+    "name", "nameBase64", "sha256", "outcome", "filedAs", "inbox", "inboxBase64", "errorCopy", "size", "inode",
+    "modifiedNs", "missingSince", "missingAtLastLook", "missingAcrossLooks", "archiveName", "archiveNameBase64",
+    "answer", "answerBase64"};
+
+// The hold's members by key, each as its first pair: one walk over them, not one per key, as the
+// file may keep tens of thousands of holds.
+std::array<platform::JsonValue, kHoldKeys> HoldMembers(const platform::JsonValue& item)
+{
+    std::array<platform::JsonValue, kHoldKeys> members;
+    for (auto& [name, value] : item.Members())
+        for (int key = 0; key < kHoldKeys; ++key)
+            if (name == kHoldKeyNames[key]) {
+                if (members[key].GetKind() == platform::JsonValue::Kind::Absent)
+                    members[key] = std::move(value);
+                break;
+            }
+    return members;
 }
 
 void AddTextMember(std::vector<std::pair<std::string, std::string>>& members, const std::string& name,
@@ -378,11 +405,11 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
         NotHolds(file);
     std::vector<THeldDocument> holds;
     for (std::size_t i = 0; i < json->Size(); ++i) {
-        const platform::JsonValue item = json->Item(i);
+        const auto item = HoldMembers(json->Item(i));
         THeldDocument hold;
-        hold.Name = TextMember(item, "name");
-        hold.Digest = item.Member("sha256").AsString();
-        hold.Outcome = item.Member("outcome").AsString();
+        hold.Name = TextMember(item[kName], item[kNameBase64]);
+        hold.Digest = item[kSha256].AsString();
+        hold.Outcome = item[kOutcome].AsString();
         if (hold.Name.empty() || hold.Digest.size() != 64 || hold.Outcome.empty())
             NotHolds(file);
         // Whoever wrote it, a hold opens nothing outside its INBOX.
@@ -393,22 +420,22 @@ std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
                       : hold.Outcome == kMaybeTaken ? THoldReason::MaybeTaken
                       : hold.Outcome == kRejected   ? THoldReason::Rejected
                                                     : THoldReason::Other;
-        hold.FiledAs = item.Member("filedAs").AsString();
-        hold.Inbox = TextMember(item, "inbox");
-        hold.ErrorCopy = item.Member("errorCopy").AsString();
-        const auto size = NumberMember<std::uint64_t>(item, "size");
-        const auto inode = NumberMember<std::uint64_t>(item, "inode");
-        const auto modified = NumberMember<std::int64_t>(item, "modifiedNs");
+        hold.FiledAs = item[kFiledAs].AsString();
+        hold.Inbox = TextMember(item[kInbox], item[kInboxBase64]);
+        hold.ErrorCopy = item[kErrorCopy].AsString();
+        const auto size = NumberMember<std::uint64_t>(item[kSize]);
+        const auto inode = NumberMember<std::uint64_t>(item[kInode]);
+        const auto modified = NumberMember<std::int64_t>(item[kModifiedNs]);
         if (size && inode && modified)
             hold.Stamp = THoldStamp{*size, *inode, *modified};
-        hold.NotFoundSince = NumberMember<std::int64_t>(item, "missingSince");
-        hold.LastNotFoundAt = NumberMember<std::int64_t>(item, "missingAtLastLook");
-        hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item, "missingAcrossLooks");
-        hold.ArchiveName = TextMember(item, "archiveName");
+        hold.NotFoundSince = NumberMember<std::int64_t>(item[kMissingSince]);
+        hold.LastNotFoundAt = NumberMember<std::int64_t>(item[kMissingAtLastLook]);
+        hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item[kMissingAcrossLooks]);
+        hold.ArchiveName = TextMember(item[kArchiveName], item[kArchiveNameBase64]);
         // Whoever wrote it, a hold files nothing outside SENT.
         if (!IsPlainFileName(hold.ArchiveName))
             hold.ArchiveName.clear();
-        hold.Answer = TextMember(item, "answer").substr(0, MaxHeldAnswerBytes);
+        hold.Answer = TextMember(item[kAnswer], item[kAnswerBase64]).substr(0, MaxHeldAnswerBytes);
         DropUnsoundMark(hold);
         holds.push_back(std::move(hold));
     }
