@@ -2,6 +2,7 @@
 
 #include "accesspoint/EscapeDecoding.h"
 #include "config/Settings.h"
+#include "platform/Json.h"
 
 #include <algorithm>
 #include <deque>
@@ -23,26 +24,8 @@ constexpr std::size_t kMaxSecretBytes = 64 * 1024;
 std::string JsonEscaped(std::string_view secret)
 {
     std::string out;
-    for (const char c : secret) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static const char kHex[] = "0123456789abcdef";
-                out += "\\u00";
-                out += kHex[(c >> 4) & 0xF];
-                out += kHex[c & 0xF];
-            } else {
-                out += c;
-            }
-        }
-    }
+    for (const char c : secret)
+        platform::AppendJsonEscapedByte(out, c);
     return out;
 }
 

@@ -354,16 +354,37 @@ std::string JsonValue::ToJsonText() const
     return Node(node_)->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+void AppendJsonEscapedByte(std::string& out, char c)
+{
+    static constexpr char kHex[] = "0123456789abcdef";
+    const auto byte = static_cast<unsigned char>(c);
+    switch (byte) {
+    case '"': out += "\\\""; break;
+    case '\\': out += "\\\\"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    default:
+        if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+}
+
 namespace {
 
 // The text as a JSON string, escaped as the library writes it; false for a text that is not UTF-8.
 bool AppendJsonString(std::string& out, std::string_view text)
 {
-    static constexpr char kHex[] = "0123456789abcdef";
     out += '"';
     for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte >= 0x80) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
             const std::size_t length = Utf8SequenceLength(text, i);
             if (length == 0)
                 return false;
@@ -371,23 +392,7 @@ bool AppendJsonString(std::string& out, std::string_view text)
             i += length;
             continue;
         }
-        switch (byte) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            } else {
-                out += static_cast<char>(byte);
-            }
-        }
+        AppendJsonEscapedByte(out, text[i]);
         ++i;
     }
     out += '"';

@@ -92,4 +92,8 @@ private:
 // backslashes and control characters are escaped. Throws Exception for a text that is not UTF-8.
 std::string JsonStringObject(const std::vector<std::pair<std::string, std::string>>& members);
 
+// Appends `byte` as it stands inside a JSON string the library writes: quotes, backslashes and
+// control characters escaped, every other byte as it is.
+void AppendJsonEscapedByte(std::string& out, char byte);
+
 } // namespace platform

@@ -221,6 +221,13 @@ void RefuseCalls(const std::filesystem::path& path, int renameError, int linkErr
     });
 }
 
+// One file system of each kind: a lock renamed into place, linked, or created exclusively.
+const Case kEachWayALockIsPlaced[] = {
+    {"renamed into place", 0, 0},
+    {"linked", EINVAL, 0},
+    {"created exclusively", EINVAL, EPERM},
+};
+
 } // namespace
 
 TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinksOrNoReplaceRenames)
@@ -269,13 +276,8 @@ TEST(BatchLock, WorksWhereTheFileSystemRefusesHardLinksOrNoReplaceRenames)
 // and hold every exchange off until removed by hand: no mark, no lock.
 TEST(BatchLock, MarkThatCannotBeWrittenLeavesNoLock)
 {
-    const Case cases[] = {
-        {"renamed into place", 0, 0},
-        {"linked", EINVAL, 0},
-        {"created exclusively", EINVAL, EPERM},
-    };
     FaultReset reset;
-    for (const Case& c : cases) {
+    for (const Case& c : kEachWayALockIsPlaced) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
@@ -769,13 +771,8 @@ std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& 
 // was given its name; the mark stays as it was.
 TEST(BatchLock, RefreshTellsTheBatchStillRunsAndKeepsTheMark)
 {
-    const Case cases[] = {
-        {"renamed into place", 0, 0},
-        {"linked", EINVAL, 0},
-        {"created exclusively", EINVAL, EPERM},
-    };
     FaultReset reset;
-    for (const Case& c : cases) {
+    for (const Case& c : kEachWayALockIsPlaced) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
