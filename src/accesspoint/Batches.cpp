@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <future>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 #include <set>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -244,7 +246,7 @@ public:
         const bool accepted = hold.Reason == THoldReason::Accepted && (copied || !hold.ArchiveName.empty());
         const bool rejected = hold.Reason == THoldReason::Rejected;
         const bool maybeTaken = hold.Reason == THoldReason::MaybeTaken;
-        // A hold written before holds named where to file it waits for the user, as it did.
+        // An accepted hold that names neither where it was filed nor its archive name waits for the user.
         if (!accepted && !rejected && !maybeTaken)
             return false;
         TFileSnapshot read;
@@ -262,19 +264,29 @@ public:
             std::optional<std::filesystem::path> where;
             // Its copy filed (as posted: the XML layer may have written it anew) stands for it;
             // a copy gone since leaves the document itself to file.
-            if (accepted && copied && std::filesystem::is_regular_file(std::filesystem::symlink_status(hold.FiledAs))) {
+            // The holds file is read back: a copy it names counts only in SENT or ERROR, or set aside
+            // in INBOX under another name, never a file elsewhere or the document itself.
+            const std::filesystem::path sent = GetSentPath();
+            const std::filesystem::path errorFolder = GetErrorPath();
+            const auto filedIn = [](const std::filesystem::path& copy, std::initializer_list<std::filesystem::path> folders) {
+                return IsPlainFileName(copy.filename().string()) &&
+                       std::find(folders.begin(), folders.end(), copy.parent_path()) != folders.end();
+            };
+            const bool copyFiled = accepted && copied && hold.FiledAs != file_ &&
+                                   filedIn(hold.FiledAs, {sent, errorFolder, file_.parent_path()}) &&
+                                   std::filesystem::is_regular_file(std::filesystem::symlink_status(hold.FiledAs));
+            if (copyFiled) {
                 if (RemoveFileIfUnchanged(file_, read))
                     where = hold.FiledAs;
             } else if (accepted && !hold.ArchiveName.empty()) {
-                where = MoveFileIfUnchanged(file_, GetSentPath() / hold.ArchiveName, read, false);
+                where = MoveFileIfUnchanged(file_, sent / hold.ArchiveName, read, false);
             } else if (rejected) {
-                const std::filesystem::path errorFolder = GetErrorPath();
                 if (!hold.Answer.empty()) {
                     // The answer first: a crash between the two must not leave it in ERROR without its reason.
                     WriteFileReplacing(errorFolder / AnswerFileName(file_), hold.Answer);
                     SyncFolder(errorFolder);
                 }
-                if (!hold.ErrorCopy.empty() && SameBytes(hold.ErrorCopy, read.Bytes)) {
+                if (!hold.ErrorCopy.empty() && filedIn(hold.ErrorCopy, {errorFolder}) && SameBytes(hold.ErrorCopy, read.Bytes)) {
                     if (RemoveFileIfUnchanged(file_, read))
                         where = hold.ErrorCopy;
                 } else {
@@ -455,12 +467,22 @@ private:
         recorded_ = &read;
     }
 
-    // Drops the record once the document left INBOX, or where it was not kept held.
+    // Drops the record where the document was not kept held, once the moves are on the disk (a
+    // power cut before the folders are synced brings it back to INBOX) and INBOX shows it gone or
+    // another version under its name. The same bytes still there, or a file that cannot be looked
+    // at, keep the record as its hold: the next batch files it.
     void Settle()
     {
-        if (recorded_ && !kept_)
-            dmi_.HeldDocuments.Release(file_, *recorded_);
-        recorded_ = nullptr;
+        const TFileSnapshot* recorded = std::exchange(recorded_, nullptr);
+        if (!recorded || kept_)
+            return;
+        try {
+            const TLeft left = LookAgain(*recorded);
+            if (left == TLeft::Gone || left == TLeft::Other)
+                dmi_.HeldDocuments.Release(file_, *recorded);
+        } catch (const std::exception&) {
+            // Kept: the batch tells a failed sync at its end, and the share's failure at its next look.
+        }
     }
 
     // The document would go out while a hold of it could not be kept: it waits, and the batch
@@ -1013,6 +1035,7 @@ int TDMI::SendInvoices()
     bool filing = true;
     for (const std::filesystem::path& file : files) {
         bool filed = false;
+        lock.Refresh(); // each held file costs round trips on a share
         if (filing)
             for (const THeldDocument& hold : HeldDocuments.Named(file.filename().string())) {
                 bool fails = false;
