@@ -58,7 +58,8 @@ TWorkFolderOpening TWorkFolderGate::Open(const std::filesystem::path& work)
     }
     // The clean-up that could not run while the folders were away runs before their first exchange.
     if (first) {
-        opened = work;
+        // A folder that could not be made is tried again at the next opening.
+        opened = prepared.Failures.empty() ? work : std::filesystem::path();
         if (cleanUp) {
             try {
                 const std::string told = cleanUp([this] { return AnotherCopyMayRun(executableFolder, instanceLock); });
