@@ -44,7 +44,9 @@ public:
             why_ = "ssh-keygen failed";
             return;
         }
-        // sshd needs its privilege separation folder even for a login of its own user.
+        // sshd needs its privilege separation folder even for a login of its own user. sftp is
+        // served inside sshd: an external sftp-server starts through the user's login shell, which
+        // on some machines takes longer than sshfs waits.
         std::error_code ignored;
         std::filesystem::create_directories("/run/sshd", ignored);
         const int port = FreePort();
@@ -52,7 +54,7 @@ public:
                                             << "/host\nAuthorizedKeysFile " << k
                                             << "/authorized_keys\nStrictModes no\nPasswordAuthentication no\n"
                                                "KbdInteractiveAuthentication no\nUsePAM no\nPermitRootLogin yes\n"
-                                               "PidFile none\nSubsystem sftp /usr/lib/openssh/sftp-server\n";
+                                               "PidFile none\nSubsystem sftp internal-sftp\n";
         std::ofstream(keys / "ssh_config") << "Host *\n  IdentityFile " << k
                                            << "/user\n  StrictHostKeyChecking no\n  UserKnownHostsFile /dev/null\n"
                                               "  LogLevel ERROR\n  BatchMode yes\n  ConnectTimeout 10\n";

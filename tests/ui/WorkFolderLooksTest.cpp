@@ -96,7 +96,8 @@ public:
     int ReceiveInvoices() override { return 0; }
 };
 
-// The sftp-server processes of the sshd started with `sshdConfig`: the share's server side.
+// The processes serving sftp under the sshd started with `sshdConfig`: the share's server side
+// (an sftp-server, or sshd's own session process where sftp is served inside sshd).
 std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
 {
     const auto parentOf = [](pid_t pid) {
@@ -121,7 +122,8 @@ std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
         const pid_t pid = std::stoi(name);
-        if (commandOf(pid).find("sftp-server") == std::string::npos)
+        const std::string command = commandOf(pid);
+        if (command.find("sftp-server") == std::string::npos && command.find("@notty") == std::string::npos)
             continue;
         for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
             if (commandOf(up).find(sshdConfig.string()) != std::string::npos) {
@@ -462,7 +464,7 @@ TEST_F(WorkFolderLooksTest, WindowAnswersWhileTheSharesServerIsStopped)
     WriteBytes(scratch.Path() / "share" / "work" / "INBOX" / "7.xml", kInvoice);
     const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
     if (servers.empty())
-        GTEST_SKIP() << "the share's sftp-server was not found under its sshd";
+        GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
     const auto resume = [&servers] {
         for (const pid_t pid : servers)
             ::kill(pid, SIGCONT);
@@ -565,7 +567,7 @@ TEST_F(WorkFolderLooksTest, StartWhileTheSharesServerIsStoppedShowsTheWindowAtOn
         std::filesystem::create_directories(scratch.Path() / "share" / "work" / folder);
     const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
     if (servers.empty())
-        GTEST_SKIP() << "the share's sftp-server was not found under its sshd";
+        GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
     // Resumed 8 s later whatever happens: a start that waits for the share must fail, not stall.
     struct Resumed {
         std::vector<pid_t> servers;
