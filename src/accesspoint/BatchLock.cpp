@@ -508,6 +508,20 @@ void TBatchLock::Refresh() noexcept
     (void)!::pwrite(fd_, mark_.data(), mark_.size(), 0);
 }
 
+bool TBatchLock::StillStands() const noexcept
+{
+    if (fd_ < 0 || mark_.empty())
+        return false;
+    try {
+        // By its bytes: a share may number the name anew at any look (sshfs).
+        return ReadFileSnapshot(path_, 256).Bytes == mark_;
+    } catch (const platform::FileReadError& error) {
+        return error.Kind() == platform::FileReadError::TKind::Failed;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
 bool TBatchLock::Exists(const std::filesystem::path& path)
 {
     std::error_code error;

@@ -45,6 +45,12 @@ public:
     // Test seam: the timer's period; zero, the default, is RewriteSeconds.
     static void SetRewritePeriod(std::chrono::milliseconds period);
 
+    // True while the lock's name shows this lock's mark, or cannot be looked at now (a share that
+    // does not answer; the batch's next step waits on it too); false once it shows another file or
+    // none: another PC made from the same image took this batch, stalled for long, for a killed
+    // one. A batch asks before each document. Never throws.
+    bool StillStands() const noexcept;
+
     TState State() const { return state_; }
     bool Held() const { return state_ == TState::Held; }
 

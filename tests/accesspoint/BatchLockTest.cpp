@@ -871,6 +871,47 @@ TEST(BatchLock, TimerWritesTheLockAgainWhileTheBatchWaits)
     TBatchLock::SetRewritePeriod({});
 }
 
+// A batch stalled for long may be taken for a killed one by a PC made from the same image, which
+// removes its lock and may put its own in its place: the stalled batch asks before each document
+// whether its lock still stands, by the bytes under its name (a share may number it anew), and a
+// name it cannot look at now says nothing either way.
+TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
+{
+    const std::string twin = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId());
+    const struct {
+        const char* what;
+        std::optional<std::string> meanwhile; // what the name shows then; none: nothing
+        int lookFault;
+        bool stands;
+    } cases[] = {
+        {"left as it was", std::nullopt, 0, true},
+        {"removed", std::nullopt, 0, false},
+        {"a twin's lock in its place", twin, 0, false},
+        {"another program's lock in its place", "locked by the accounting import\n", 0, false},
+        {"the share does not answer", std::nullopt, ENOTCONN, true},
+        {"the share went", std::nullopt, ENOENT, false},
+    };
+    FaultReset reset;
+    for (const Case& way : kEachWayALockIsPlaced)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+            ScratchFolder scratch("viverada-lock");
+            const auto path = scratch / "processing.lck";
+            RefuseCalls(path, way.renameError, way.linkError);
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            EXPECT_TRUE(lock.StillStands()) << "just taken";
+            lock.Refresh();
+            if (c.meanwhile || std::string(c.what) == "removed")
+                std::filesystem::remove(path);
+            if (c.meanwhile)
+                scratch.Write("processing.lck", *c.meanwhile);
+            SetLookFault([&c, &path](const std::filesystem::path& looked) { return looked == path ? c.lookFault : 0; });
+            EXPECT_EQ(lock.StillStands(), c.stands);
+            SetLookFault({});
+        }
+}
+
 // The lock's stamp is the folder's clock, a share's server's, which may run ahead of this
 // machine's or behind it: read at the moment by a file made there, it is taken as late as it can
 // be, and only what is surely older than this boot by the margin counts as written before it.
