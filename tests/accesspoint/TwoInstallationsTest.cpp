@@ -281,6 +281,28 @@ TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
         EXPECT_TRUE(refreshed()) << "the share's file still tells the time it was put back to";
         EXPECT_EQ(ReadBytes(onTheServer), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
     }
+    // So does its timer's, while the batch waits on a call.
+    {
+        WorkingPath = scratch / "mounted" / "work" / "rewritten";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        TBatchLock::SetRewritePeriod(std::chrono::milliseconds(50));
+        TBatchLock lock(GetLockFilePath());
+        TBatchLock::SetRewritePeriod({});
+        ASSERT_TRUE(lock.Held());
+        const auto onTheServer = scratch / "share" / "work" / "rewritten" / "IMPORT" / "processing.lck";
+        SetModified(onTheServer, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+        const auto rewritten = [&] {
+            struct stat info {};
+            return ::stat(onTheServer.c_str(), &info) == 0 &&
+                   platform::NanosecondsOf(info.st_mtim) >= std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!rewritten() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(rewritten()) << "the timer's writing did not reach the share's file";
+        EXPECT_TRUE(lock.StillStands());
+    }
     WorkingPath = scratch / "work";
 }
 
