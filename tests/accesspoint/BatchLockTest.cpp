@@ -952,7 +952,11 @@ TEST(BatchLock, WrittenBeforeBootAllowsForTheFoldersClockEitherWay)
         SCOPED_TRACE(stamp);
         EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {stamp, now - milliseconds(20), now}, boot));
         EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {ns(now), now - milliseconds(20), now}, boot));
+        // Nor left unwritten for long.
+        EXPECT_FALSE(TBatchLock::LeftUnwrittenLong(stamp, ns(now)));
+        EXPECT_FALSE(TBatchLock::LeftUnwrittenLong(ns(now - hours(1)), stamp));
     }
+    EXPECT_TRUE(TBatchLock::LeftUnwrittenLong(ns(now - hours(1)), ns(now)));
 }
 
 
