@@ -835,6 +835,40 @@ TEST(BatchLock, LockLeftUnwrittenIsJudgedAgainAtLaterLooks)
     }
 }
 
+// Of two PCs made from one image that both find a killed batch's lock left unwritten, one may
+// remove it and put its own batch's lock in its place just before the other removes it: that one
+// takes the new lock aside only for a moment, gives it back under its name and holds off.
+TEST(BatchLock, LockPutInPlaceWhileALeftOneIsRemovedIsGivenBack)
+{
+    using namespace std::chrono;
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const long running = static_cast<long>(::getppid());
+    const std::string killed = TBatchLock::OwnerMark(running, "0b1d2c3e-0000-4000-8000-000000000001", image);
+    const std::string twins = TBatchLock::OwnerMark(running, "0b1d2c3e-0000-4000-8000-000000000003", image);
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    scratch.Write("processing.lck", killed);
+    const PlayedMachine pc({"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)});
+    const LaterLooks later;
+    TBatchNotices notices;
+    ASSERT_TRUE(TBatchLock::HoldsOff(path, notices));
+    later.Pass(minutes(TBatchLock::UnwrittenMinutes + 1));
+    bool replaced = false;
+    SetCallFault([&](std::string_view call, const std::filesystem::path& target) {
+        if (call == "rename" && target == path && !replaced) {
+            replaced = true;
+            std::filesystem::remove(path);
+            std::ofstream(path, std::ios::binary) << twins;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_TRUE(replaced) << "the left lock was not judged dead";
+    EXPECT_EQ(ReadBytes(path), twins);
+    EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "a file was left aside";
+}
+
 // A batch's lock is written again on a timer while the batch waits on one call (a document at a
 // slow access point), so that its time never falls behind far enough to be taken for a killed
 // batch's; the timer ends with the lock.
