@@ -49,6 +49,21 @@ const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.
 const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
 const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
 const char* const kHoldsFullTitle = "Trelvonu nie je možné odoslať: zoznam zadržaných Trelvon je plný.";
+const char* const kLockTakenTitle = "Výmena s poštárom bola prerušená.";
+
+// True while the batch's lock still stands; else tells that the batch stops. A batch that stalled
+// for long (its share or its PC stopped) may have been taken for a killed one by a PC made from
+// the same image, whose batch may take the same documents now.
+bool LockStillStands(const TBatchLock& lock, TBatchNotices& notices, const std::string& logTitle)
+{
+    if (lock.StillStands())
+        return true;
+    ReportProblem(notices, logTitle, kLockTakenTitle,
+                  "Súbor zámku " + ShownPath(GetLockFilePath()) +
+                      " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla považovať "
+                      "za ukončenú. Pokračuje pri ďalšej komunikácii.");
+    return false;
+}
 
 // The disk reports a failed sync once and then forgets it: the user is told at once that moved
 // documents may be back where they were after a power cut.
@@ -1033,11 +1048,17 @@ int TDMI::SendInvoices()
     // them. A share still failing fails them all: the first that stays ends the filing.
     std::vector<std::filesystem::path> toSend;
     bool filing = true;
+    bool lockTaken = false;
     for (const std::filesystem::path& file : files) {
         bool filed = false;
         lock.Refresh(); // each held file costs round trips on a share
         if (filing)
             for (const THeldDocument& hold : HeldDocuments.Named(file.filename().string())) {
+                if (!LockStillStands(lock, BatchNotices, kSendLogTitle)) {
+                    filing = false;
+                    lockTaken = true;
+                    break;
+                }
                 bool fails = false;
                 filed = TSendTurn(*this, file, syncs, inbox).FileHeld(hold, fails);
                 filing = !fails;
@@ -1048,9 +1069,13 @@ int TDMI::SendInvoices()
             toSend.push_back(file);
     }
     int count = 0;
-    const std::vector<std::filesystem::path> order = SendOrder(toSend, UnclearDocuments);
+    // Where the lock was taken none goes; what was moved is still synced.
+    const std::vector<std::filesystem::path> order =
+        lockTaken ? std::vector<std::filesystem::path>{} : SendOrder(toSend, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {
         lock.Refresh(); // the lock's time tells that this batch still runs
+        if (!LockStillStands(lock, BatchNotices, kSendLogTitle))
+            break;
         bool sent = false;
         const std::size_t told = BatchNotices.size();
         const TTurn turn = TSendTurn(*this, *file, syncs, inbox).Run(sent);
@@ -1127,6 +1152,8 @@ int TDMI::ReceiveInvoices()
     }
     for (const std::int32_t id : order) {
         lock->Refresh(); // the lock's time tells that this batch still runs
+        if (!LockStillStands(*lock, BatchNotices, kReceiveLogTitle))
+            return count;
         TReceiveOutcome outcome = TReceiveOutcome::Later;
         ReceiveDocument(id, errorText, XmlFormat == 1, &outcome);
         const std::string name = "Trelvona " + platform::FormatInt(id) + ": ";
