@@ -17,6 +17,8 @@ class InstanceLock;
 struct TWorkFolderOpening {
     TWorkFolderVerdict Verdict = TWorkFolderVerdict::Unsure;
     std::string Told;
+    // The mount point of a mount lying over folders used before it was there (PrepareWorkFolders).
+    std::filesystem::path StandInsUnder;
 };
 
 // Opens the work folders under a work path (TWorkFolderGate::Open); looks at the disk.

@@ -181,3 +181,15 @@ std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWor
     const std::string step = WorkFolderHeldBackStep(verdict);
     return step.empty() ? std::string() : WorkFolderMissingText(workFolder) + "\r\n" + step;
 }
+
+std::string WorkFolderStandInsText(const std::filesystem::path& workFolder, const std::filesystem::path& mountPoint)
+{
+    if (mountPoint.empty())
+        return {};
+    const std::string mount = ShownPath(mountPoint);
+    return "Pracovné priečinky " + ShownPath(workFolder) + " boli na lokálnom disku, kým na " + mount +
+           " nebol pripojený zdieľaný priečinok: čo sa do nich uložilo, leží na lokálnom disku pod ním a na "
+           "zdieľanom priečinku to chýba.\r\nOdpojte zdieľaný priečinok " + mount + ", presuňte súbory z tých "
+           "priečinkov bokom, pripojte ho znova a presuňte ich do rovnakých priečinkov na ňom. Hlásenie zmizne, keď "
+           "program pri odpojenom zdieľanom priečinku nenájde v tých priečinkoch žiadne súbory.";
+}

@@ -30,6 +30,9 @@ std::string WorkFolderSilentText(const std::filesystem::path& workFolder);
 std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict);
 // WorkFolderMissingText, then WorkFolderHeldBackStep; "" for Make.
 std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWorkFolderVerdict verdict);
+// What lies hidden on the local disk under `mountPoint` since a share was mounted over the work
+// folders the program used before, and what to do; "" when `mountPoint` is empty.
+std::string WorkFolderStandInsText(const std::filesystem::path& workFolder, const std::filesystem::path& mountPoint);
 
 // Looks at the work folders for the window, off the window thread: a share that hangs holds the
 // look, never the window, which never waits for a look. One look at a time; a look that does not

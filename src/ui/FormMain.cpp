@@ -488,12 +488,15 @@ void TFormMain::ReopenWorkFolders()
             if (!folderLooks->Silent() && lookTrouble == Qs(WorkFolderSilentText(work)))
                 lookTrouble.clear();
             const bool wasHeldBack = !heldBack.isEmpty();
+            const QString standInsBefore = standIns;
             startOpened = true;
             WorkFoldersOpened(work, *opening);
             if (work != WorkingPath)
                 return;
             if (!opening->Told.empty())
                 ShowBalloon(DialogKind::Warning, "Viverada", opening->Told);
+            if (!standIns.isEmpty() && standIns != standInsBefore)
+                ShowBalloon(DialogKind::Warning, "Viverada", WorkFolderStandInsText(work, opening->StandInsUnder));
             if (heldBack.isEmpty())
                 LookAtFolders(TLookKind::Refresh);
             else if (!wasHeldBack)
@@ -508,6 +511,7 @@ void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWork
     if (work != WorkingPath)
         return;
     heldBack = PlainText(WorkFolderHeldBackText(work, opening.Verdict));
+    standIns = PlainText(WorkFolderStandInsText(work, opening.StandInsUnder));
     heldBackFor = work;
     SetFolderTrouble(lookTrouble);
 }
@@ -783,9 +787,14 @@ void TFormMain::SetFolderTrouble(const QString& trouble)
 {
     lookTrouble = trouble;
     // A work path set anew in "Konfigurácia" is told as its own opening finds it.
-    if (heldBackFor != WorkingPath)
+    if (heldBackFor != WorkingPath) {
         heldBack.clear();
-    const QString shown = !heldBack.isEmpty() ? heldBack : openingLooks->Silent() ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
+        standIns.clear();
+    }
+    const QString shown = !heldBack.isEmpty()          ? heldBack
+                          : openingLooks->Silent()     ? Qs(WorkFolderSilentText(WorkingPath))
+                          : !trouble.isEmpty()         ? trouble
+                                                       : standIns;
     if (shown == folderTrouble)
         return;
     folderTrouble = shown;

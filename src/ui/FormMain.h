@@ -300,6 +300,8 @@ private:
     // What the looks found last, and why the work folders' last opening held them back ("" when not).
     QString lookTrouble;
     QString heldBack;
+    // What lies hidden below a mount put over the work folders since they were used (or "").
+    QString standIns;
     std::filesystem::path heldBackFor;
     // Opens the work folders; set by start-up.
     std::shared_ptr<TWorkFolderOpener> workFolderOpener;
