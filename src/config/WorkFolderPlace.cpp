@@ -108,10 +108,12 @@ bool StrictlyBelow(const std::filesystem::path& path, const std::filesystem::pat
     return AtOrBelow(path, base) && OnePath(path) != OnePath(base);
 }
 
-// `place` a mount made at a point inside the recorded mount, over what lay there.
-bool MountedOver(const TFolderPlace& place, const TFolderPlace& recorded)
+// A mount made since at a point inside the recorded mount, over what lay there, that holds the
+// work folders now: they are there, or it is a share (where they are made).
+bool MountedOver(const TWorkFolderLook& look)
 {
-    return StrictlyBelow(place.MountPoint, recorded.MountPoint);
+    return look.Recorded && look.Place && StrictlyBelow(look.Place->MountPoint, look.Recorded->MountPoint) &&
+           (look.Present > 0 || IsShareFileSystem(look.Place->FileSystem));
 }
 
 std::filesystem::path Absolute(const std::filesystem::path& path)
@@ -335,9 +337,8 @@ TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look)
     if (look.Recorded) {
         // A mount put over the recorded place since: the share mounted over folders left on the
         // disk below it. The record learns it, so one gone from over it leaves those again.
-        if (look.Place && MountedOver(*look.Place, *look.Recorded))
-            return look.Present > 0 || IsShareFileSystem(look.Place->FileSystem) ? TWorkFolderVerdict::Make
-                                                                                  : TWorkFolderVerdict::Missing;
+        if (MountedOver(look))
+            return TWorkFolderVerdict::Make;
         if (look.Present == 0)
             return TWorkFolderVerdict::Missing;
         if (!look.Place || *look.Place == *look.Recorded)
@@ -378,7 +379,7 @@ TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, con
         if (record)
             look.Recorded = record->Place;
         prepared.Verdict = WorkFolderVerdictOf(look);
-        if (record && look.Place && MountedOver(*look.Place, record->Place)) {
+        if (MountedOver(look)) {
             // Learnt before anything is filed on it: a drop of this mount must never again leave
             // the folders below it looking like the place the record saw.
             record = TWorkFolderRecord{record->WorkingPath, *look.Place, record->StandIns.value_or(record->Place)};

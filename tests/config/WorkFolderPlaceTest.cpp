@@ -179,11 +179,11 @@ protected:
     std::filesystem::path Aside() const { return folder / "share"; }
     std::filesystem::path Below() const { return folder / "below"; }
 
-    void Mount()
+    void Mount(const std::string& fileSystem = "fuse.sshfs")
     {
         Move(MountPoint(), Below());
         Move(Aside(), MountPoint());
-        Table(true);
+        Table(true, fileSystem);
     }
     void Unmount()
     {
@@ -196,11 +196,11 @@ protected:
         for (const std::string& name : Names(from))
             std::filesystem::rename(from / name, to / name);
     }
-    void Table(bool mounted)
+    void Table(bool mounted, const std::string& fileSystem = "fuse.sshfs")
     {
         WriteBytes(folder / "mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
-                                             (mounted ? "50 21 0:52 / " + MountPoint().string() +
-                                                            " rw - fuse.sshfs nas:/firma rw\n"
+                                             (mounted ? "50 21 0:52 / " + MountPoint().string() + " rw - " + fileSystem +
+                                                            " nas:/firma rw\n"
                                                       : std::string()));
         SetMountTables({folder / "mountinfo", folder / "fstab", std::vector<std::filesystem::path>{}});
     }
@@ -379,6 +379,21 @@ TEST_F(PretendShare, StandInsOnceTheShareWasSeenOverThemAreNeverUsedAgainAndTold
         EXPECT_EQ(ReadWorkFolderRecord(ProgramFolder())->Place.FileSystem, "fuse.sshfs");
         Unmount();
     }
+
+    // A local disk with no work folders mounted over them is no place of theirs: nothing is learnt.
+    std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+    std::filesystem::remove_all(Aside() / "firma");
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
+    Mount("vfat");
+    const TWorkFolderOpening stick = Start().Open(work);
+    EXPECT_EQ(stick.Verdict, TWorkFolderVerdict::Missing);
+    EXPECT_TRUE(stick.StandInsUnder.empty());
+    Unmount();
+    const std::optional<TWorkFolderRecord> kept = ReadWorkFolderRecord(ProgramFolder());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Place, (TFolderPlace{"ext4", "/dev/sda1", "/"}));
+    EXPECT_EQ(kept->StandIns, std::nullopt);
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
 }
 
 // The program's own folder, and a folder inside it, are the installation's: made at a first start.
