@@ -58,6 +58,7 @@ TWorkFolderOpening TWorkFolderGate::Open(const std::filesystem::path& work)
     }
     // Folders on a mount found put over those in use are new to this run, as after a first opening.
     first = first || prepared.MountedOver;
+    opening.Device = DeviceOf(work / "INBOX");
     // The clean-up that could not run while the folders were away runs before their first exchange.
     if (first) {
         // A folder that could not be made is tried again at the next opening.

@@ -6,6 +6,8 @@
 #include "platform/Json.h"
 #include "platform/ShareAnswers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -260,6 +262,14 @@ std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder)
     if (!mounts)
         return std::nullopt;
     return PlaceIn(*mounts, Resolved(NearestExisting(folder)));
+}
+
+std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_dev);
 }
 
 std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path& folder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,9 @@ bool IsShareFileSystem(const std::string& fileSystem);
 // The place of `folder`, or of its nearest folder above it that exists; nullopt when the mount
 // table cannot be read. Looks at the disk.
 std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder);
+
+// The device `folder` lies on (stat's st_dev); nullopt when it cannot be looked at. Looks at the disk.
+std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder);
 
 // The mount points that /etc/fstab or a systemd mount or automount unit puts at `folder` or above
 // it (but "/") and that are not mounted now: a share that is not there yet.

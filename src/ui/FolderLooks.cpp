@@ -128,21 +128,24 @@ void TFolderLooks::Applied(const TApply& apply)
 
 namespace {
 
-bool IsFolder(const std::filesystem::path& folder)
+bool IsFolder(const std::filesystem::path& folder, std::optional<std::uint64_t>* device)
 {
     struct stat info {};
     const bool folderThere = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     platform::NoteAnswer();
+    if (device)
+        *device = folderThere ? std::optional<std::uint64_t>(info.st_dev) : std::nullopt;
     return folderThere;
 }
 
 } // namespace
 
-std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox)
+std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox,
+                              std::optional<std::uint64_t>* device)
 {
     // Whatever the reason (gone, unmounted, a share cut off), the documents there are out of reach.
     // INBOX inside it answers for the work folder too: one look less on a share.
-    if (IsFolder(inbox))
+    if (IsFolder(inbox, device))
         return {};
     return WorkFolderMissingText(workFolder);
 }

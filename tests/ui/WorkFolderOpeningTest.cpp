@@ -1,3 +1,4 @@
+#include "SshfsMount.h"
 #include "UiFixture.h"
 
 #include "AccessPointFixture.h"
@@ -6,8 +7,12 @@
 #include "config/WorkFolderPlace.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
+#include "model/LineAmounts.h"
+#include "xml/DM_XML.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -330,4 +335,75 @@ TEST_F(WorkFolderOpeningTest, StandInsBelowTheShareAreToldAndNeverFiledIntoOnceT
     dmi.reset();
     ApiServerUrl.clear();
     platform::SetExecutableDir({});
+}
+
+// Held back, the folders found there may be stand-ins below the share: a credit note the clerk
+// asks for is not written into them.
+TEST_F(WorkFolderOpeningTest, CreditNoteIsNotWrittenWhileTheWorkFolderIsHeldBack)
+{
+    StartProgram("CN=1\n", "[USER]\nPID=2020000001\n");
+    TDMI dmi;
+    TDMI* const previous = DMI;
+    DMI = &dmi;
+    Unmount();
+    TInvoiceDocument invoice;
+    invoice.Supplier.EndpointId = "2020000001";
+    invoice.Customer.EndpointId = "2020000002";
+    invoice.Customer.Name = "Alfa s.r.o.";
+    invoice.Header.Number = "F-1";
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 10;
+    line.VatPercent = 23;
+    AddInvoiceLine(invoice, line);
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    const std::filesystem::path sent = work / "SENT" / "260302_2020000002_F-1 (7).xml";
+    TDM_XML::WriteInvoice(sent, invoice);
+    CountingExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ProcessMailbox(true, true);
+    FormMain->SetExchange(nullptr);
+    ASSERT_NE(Status().find(Missing()), std::string::npos) << Status();
+    ASSERT_TRUE(FormMain->ButtonDobropis->isEnabled());
+
+    FormMain->SelectedFilePath = QString::fromStdString(sent.string());
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
+    dialogs.shown.clear();
+    dialogs.setNextAnswer(true);
+    FormMain->ButtonDobropis->click();
+    WaitForFolderLooks();
+    ProcessEvents();
+    EXPECT_TRUE(Names(work / "INBOX").empty()) << "written into the folders below the share";
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_NE(dialogs.shown.back().text.find("Dobropis nebol vytvorený"), std::string::npos) << dialogs.shown.back().text;
+    DMI = previous;
+}
+
+// On a real share: once sshfs is gone from over the work folder, the window's next look judges the
+// folders anew and shows nothing of those below it, with no exchange between.
+TEST_F(WorkFolderOpeningTest, WindowShowsNothingOfTheFoldersBelowTheSshfsShareOnceItIsGone)
+{
+    const ScratchFolder scratch;
+    SshfsMount sshfs(scratch.Path() / "share", scratch.Path() / "mnt", scratch.Path() / "ssh");
+    if (!sshfs.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << sshfs.Why();
+    SetMountTables({});
+    work = scratch.Path() / "mnt" / "firma";
+    StartProgram();
+    ASSERT_TRUE(std::filesystem::is_directory(scratch.Path() / "share" / "firma" / "INBOX"));
+    ASSERT_EQ(FormMain->FolderTrouble().toStdString(), "");
+
+    sshfs.UnmountLazily();
+    ASSERT_TRUE(Names(scratch.Path() / "mnt").empty()) << "still mounted";
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    WriteBytes(work / "INBOX" / "FA1.xml", "<Invoice/>");
+    FormMain->RefreshDocumentTree();
+    EXPECT_TRUE(Within(10s, [&] { return Status().find(Missing()) != std::string::npos; })) << Status();
+    WaitForFolderLooks();
+    for (QTreeWidgetItemIterator row(FormMain->treeView); *row; ++row)
+        EXPECT_NE((*row)->text(0).toStdString(), "FA1.xml") << "listed from below the share";
+    EXPECT_TRUE(std::filesystem::exists(work / "INBOX" / "FA1.xml"));
 }
