@@ -49,7 +49,8 @@ TWorkFolderOpening TWorkFolderGate::Open(const std::filesystem::path& work)
 {
     const std::lock_guard lock(mutex);
     // Once opened, a work path is only judged: a folder that goes later is told by the batches.
-    bool first = opened != work;
+    // Retyped another way (a trailing separator), it is the work path already opened.
+    bool first = opened.empty() || OnePath(opened) != OnePath(work);
     const TWorkFolderPreparation prepared = PrepareWorkFolders(work, executableFolder, false, first);
     TWorkFolderOpening opening{prepared.Verdict, prepared.Failures, prepared.StandInsUnder};
     if (prepared.Verdict != TWorkFolderVerdict::Make) {

@@ -396,6 +396,35 @@ TEST_F(PretendShare, StandInsOnceTheShareWasSeenOverThemAreNeverUsedAgainAndTold
     EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
 }
 
+// The record and the work path are one folder however either is written; a record an earlier
+// version wrote (without what lies below a share) reads as it did.
+TEST_F(PretendShare, TheRecordKnowsItsWorkFolderHoweverEitherIsWritten)
+{
+    const std::string work = (MountPoint() / "firma").string();
+    const std::string spellings[] = {work, work + "/", MountPoint().string() + "//firma", MountPoint().string() + "/./firma/."};
+    for (const std::string& recorded : spellings) {
+        WriteBytes(WorkFolderRecordPath(ProgramFolder()), "{\"workingPath\":\"" + recorded +
+                                                              "\",\"fileSystem\":\"fuse.sshfs\",\"source\":\"nas:/firma\","
+                                                              "\"mountPoint\":\"" + MountPoint().string() + "/\"}\n");
+        const std::optional<TWorkFolderRecord> record = ReadWorkFolderRecord(ProgramFolder());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->StandIns, std::nullopt);
+        for (const std::string& typed : spellings) {
+            SCOPED_TRACE(recorded + " recorded, " + typed + " set");
+            EXPECT_EQ(Start().Open(typed).Verdict, TWorkFolderVerdict::Missing);
+            EXPECT_TRUE(Names(MountPoint()).empty());
+        }
+    }
+    // Written back with what lies below the share, read back the same.
+    const TWorkFolderRecord written{work, {"fuse.sshfs", "nas:/firma", MountPoint()}, TFolderPlace{"ext4", "/dev/sda1", "/"}};
+    WriteWorkFolderRecord(ProgramFolder(), written);
+    const std::optional<TWorkFolderRecord> read = ReadWorkFolderRecord(ProgramFolder());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->WorkingPath, written.WorkingPath);
+    EXPECT_EQ(read->Place, written.Place);
+    EXPECT_EQ(read->StandIns, written.StandIns);
+}
+
 // The program's own folder, and a folder inside it, are the installation's: made at a first start.
 TEST_F(PretendShare, TheProgramsOwnFolderIsMadeAtTheFirstStart)
 {
