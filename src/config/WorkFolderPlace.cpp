@@ -6,9 +6,12 @@
 #include "platform/Json.h"
 #include "platform/ShareAnswers.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -334,6 +337,16 @@ void WriteWorkFolderRecord(const std::filesystem::path& executableFolder, const 
         members.emplace_back("standInsMountPoint", record.StandIns->MountPoint.string());
     }
     platform::WriteFileAtomically(WorkFolderRecordPath(executableFolder), platform::JsonStringObject(members) + "\n");
+    // The rename on the disk too: a share learnt and lost again in a power cut would leave the
+    // folders below it looking like the work folders at the next start, before the share is mounted.
+    const int folder = ::open(executableFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+    const int error = errno;
+    if (folder >= 0)
+        ::close(folder);
+    if (!synced)
+        throw platform::Exception("Záznam pracovných priečinkov " + WorkFolderRecordPath(executableFolder).string() +
+                                  " nie je možné uložiť: " + std::generic_category().message(error));
 }
 
 TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look)
