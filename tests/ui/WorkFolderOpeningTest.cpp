@@ -5,9 +5,9 @@
 #include "BatchFixture.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolderPlace.h"
+#include "model/LineAmounts.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
-#include "model/LineAmounts.h"
 #include "xml/DM_XML.h"
 
 #include <QLineEdit>
