@@ -717,8 +717,12 @@ private:
         auto& later = dmi_.UnclearDocuments;
         std::erase(later, file_);
         later.push_back(file_);
-        const std::string step = "Súbor zostáva v INBOX a odíde pri ďalšej komunikácii, keď ho bude možné čítať. Ak sa "
-                                 "to opakuje, overte, či je pracovný priečinok dostupný a či má program právo súbor čítať.";
+        // A held one is filed as its answer says, not posted.
+        const bool held = !dmi_.HeldDocuments.Named(file_.filename().string()).empty();
+        const std::string step = std::string("Súbor zostáva v INBOX a ") +
+                                 (held ? "program ho spracuje" : "odíde") +
+                                 " pri ďalšej komunikácii, keď ho bude možné čítať. Ak sa to opakuje, overte, či je "
+                                 "pracovný priečinok dostupný a či má program právo súbor čítať.";
         ReportProblem(dmi_.BatchNotices, kSendLogTitle, kNotReadNowTitle,
                       Name() + ": " + reason + "\r\nNejde o chybu Trelvony: pracovný priečinok súbor teraz nevydal "
                                                "(napríklad sieťový disk, ktorý sa práve znova pripája), alebo program "
