@@ -326,7 +326,8 @@ private:
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::FileReadError& failure) {
             using TKind = platform::FileReadError::TKind;
-            // Too large, or no file at all: the document's own matter.
+            // Too large, or no regular file: the document's own matter. Any other failure tells
+            // nothing of its bytes, and a missing file is gone only where INBOX shows it gone.
             if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
                 return Unreadable(ShownText(failure.what()));
             if (failure.Kind() == TKind::Missing && GoneFromInbox()) {
