@@ -46,6 +46,7 @@ const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
+const char* const kNotReadNowTitle = "Súbor v INBOX teraz nie je možné čítať.";
 const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
 const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
 const char* const kHoldsFullTitle = "Trelvonu nie je možné odoslať: zoznam zadržaných Trelvon je plný.";
@@ -339,12 +340,19 @@ private:
         try {
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::FileReadError& failure) {
-            // Too large, or no file at all: the document's own matter. Other failures may be the share's.
-            const bool refused = failure.Kind() == platform::FileReadError::TKind::TooLarge ||
-                                 failure.Kind() == platform::FileReadError::TKind::NotRegular;
-            return Unreadable(ShownText(failure.what()), refused);
+            using TKind = platform::FileReadError::TKind;
+            // Too large, or no regular file: the document's own matter. Any other failure tells
+            // nothing of its bytes, and a missing file is gone only where INBOX shows it gone.
+            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+                return Unreadable(ShownText(failure.what()));
+            if (failure.Kind() == TKind::Missing && GoneFromInbox()) {
+                LogBatchError(dmi_.BatchNotices, kSendLogTitle,
+                              ShownText(failure.what()) + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
+                return TTurn::Next;
+            }
+            return NotReadNow(ShownText(failure.what()));
         } catch (const platform::Exception& failure) {
-            return Unreadable(ShownText(failure.what()), false);
+            return NotReadNow(ShownText(failure.what()));
         }
         // Told when it was held; kept in sight until the user takes it out of INBOX.
         if (dmi_.HeldDocuments.IsHeld(file_, read))
@@ -695,11 +703,11 @@ private:
                       "znova dostupný, " + step;
     }
 
-    // A file that cannot be read goes to ERROR; `refused` where that is the document's own
-    // matter (too large, no regular file), so that no failed exchange is told for it.
-    TTurn Unreadable(const std::string& reason, bool refused)
+    // A file that is no document (too large, no regular file) goes to ERROR as its own matter:
+    // no failed exchange is told for it.
+    TTurn Unreadable(const std::string& reason)
     {
-        if (!PathExists(file_)) {
+        if (GoneFromInbox()) {
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
             return TTurn::Next;
         }
@@ -712,8 +720,31 @@ private:
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                           Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
         }
-        dmi_.BatchNotices.SetLastRefused(refused);
+        dmi_.BatchNotices.SetLastRefused(true);
         return TTurn::Next;
+    }
+
+    // A file that cannot be read now (a share reconnecting, a file another program keeps locked or
+    // this one may not read) says nothing of its document: it stays in INBOX and the next batches
+    // try it after the other files, so that one that never reads holds up none of them. This batch
+    // stops: on a share that fails, every file after it would fail alike, each maybe after a timeout.
+    TTurn NotReadNow(const std::string& reason)
+    {
+        auto& later = dmi_.UnclearDocuments;
+        std::erase(later, file_);
+        later.push_back(file_);
+        // A held one is filed as its answer says, not posted.
+        const bool held = !dmi_.HeldDocuments.Named(file_.filename().string()).empty();
+        const std::string step = std::string("Súbor zostáva v INBOX a ") +
+                                 (held ? "program ho spracuje" : "odíde") +
+                                 " pri ďalšej komunikácii, keď ho bude možné čítať. Ak sa to opakuje, overte, či je "
+                                 "pracovný priečinok dostupný a či má program právo súbor čítať.";
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kNotReadNowTitle,
+                      Name() + ": " + reason + "\r\nNejde o chybu Trelvony: pracovný priečinok súbor teraz nevydal "
+                                               "(napríklad sieťový disk, ktorý sa práve znova pripája), alebo program "
+                                               "nemá právo ho čítať.\r\n" + step);
+        dmi_.BatchNotices.SetLastStep(step);
+        return TTurn::Stop;
     }
 
     // A file that does not read as a document may be one a slow writer (on a share, maybe) is not
@@ -1082,8 +1113,9 @@ int TDMI::SendInvoices()
         if (sent)
             ++count;
         if (turn == TTurn::Stop) {
-            // A document set aside stops this batch, not the ones behind it.
-            if (std::next(file) != order.end() && BatchNotices.size() > told && BatchNotices.back().Awaiting > 0)
+            // A document set aside, or a file that cannot be read now, stops this batch, not the ones behind it.
+            if (std::next(file) != order.end() && BatchNotices.size() > told &&
+                (BatchNotices.back().Awaiting > 0 || BatchNotices.back().Title == kNotReadNowTitle))
                 BatchNotices.AppendToLast("Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.");
             break;
         }
