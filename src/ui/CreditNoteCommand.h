@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TDMI;
 
@@ -48,6 +49,12 @@ TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look);
 // Makes the credit note numbered `number` of the invoice the look read, dated now, and writes it
 // under look.File, never over an existing file. Touches no widget. Throws when it cannot be written.
 void WriteCreditNote(TCreditNoteLook& look, const std::string& number);
+// The text WriteCreditNote writes: the credit note numbered `number` of the invoice the look read,
+// dated now. Touches no file.
+std::string CreditNoteText(TCreditNoteLook& look, const std::string& number);
+// What the end of the program says of the credit notes `waiting` in `folder` (WaitingCreditNotes.h)
+// before it asks: "" when none waits.
+std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
 
 // The credit-note command: reads `invoiceFile` through `dmi`, checks that it is a complete
 // invoice of our own company (CurrentSender's Peppol ID), asks through platform::Dialogs(), and

@@ -8,8 +8,14 @@
 #include "platform/Digest.h"
 #include "platform/FileSnapshot.h"
 #include "platform/ExecutablePath.h"
+#include "config/WorkFolders.h"
+#include "model/CreditNote.h"
+#include "model/LineAmounts.h"
+#include "platform/DateTime.h"
 #include "ui/DocumentTree.h"
 #include "ui/TrayIcons.h"
+#include "ui/WaitingCreditNotes.h"
+#include "xml/DM_XML.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -89,6 +95,45 @@ TInboxStamper StamperThrough(std::shared_ptr<Gate> gate, bool oneTime = false)
         return oneTime ? std::optional<TFolderStatus>(TFolderStatus{1, 1, 7, 7}) : FolderStatus(folder);
     });
 }
+
+constexpr const char* kOwnId = "2020000001";
+
+// Our company's invoice F-1 to Alfa s.r.o., as the program wrote it into SENT below `work`.
+std::filesystem::path OwnInvoiceIn(const std::filesystem::path& work, TInvoiceDocument* written = nullptr)
+{
+    TInvoiceDocument document;
+    document.Supplier.EndpointId = kOwnId;
+    document.Supplier.Name = "Naša firma s.r.o.";
+    document.Customer.EndpointId = "2020000002";
+    document.Customer.Name = "Alfa s.r.o.";
+    document.Header.Number = "F-1";
+    document.Header.IssueDate = platform::EncodeDate(2026, 3, 2);
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 121.39;
+    line.VatPercent = 23;
+    AddInvoiceLine(document, line);
+    const auto file = work / "SENT" / "260302_2020000002_F-1 (7).xml";
+    std::filesystem::create_directories(file.parent_path());
+    TDM_XML::WriteInvoice(file, document);
+    if (written)
+        *written = document;
+    return file;
+}
+
+// Answers as FakeDialogs does, and runs `onQuestion` as a question is asked: the share's server
+// stopping while the clerk reads it.
+class DialogsStoppingTheShare : public FakeDialogs {
+public:
+    std::function<void()> onQuestion;
+    bool AskYesNo(platform::DialogKind kind, const std::string& title, const std::string& text) override
+    {
+        if (onQuestion)
+            std::exchange(onQuestion, nullptr)();
+        return FakeDialogs::AskYesNo(kind, title, text);
+    }
+};
 
 class QuietExchange : public IExchange {
 public:
@@ -796,4 +841,108 @@ TEST_F(WorkFolderLooksTest, ExchangeReportCountsWhatItSetAsideBeforeTheTreeFollo
     ASSERT_NE(box, nullptr) << "the report does not count the document set aside";
     EXPECT_NE(box->text().toStdString().find("1 Trelvona čaká na overenie"), std::string::npos) << box->text().toStdString();
     EXPECT_TRUE(Within(5s, [&] { return FormMain->NodeUnsent->toolTip(0).toStdString() == kOneWaiting; }));
+}
+
+namespace {
+
+// The text of the last question "Ukončenie programu" asked.
+std::string EndQuestion(const FakeDialogs& dialogs)
+{
+    for (auto it = dialogs.shown.rbegin(); it != dialogs.shown.rend(); ++it)
+        if (it->form == FakeDialogs::Shown::Form::OkCancel)
+            return it->text;
+    return {};
+}
+
+} // namespace
+
+// The clerk confirms a credit note and the share stops answering before it is written: the end
+// says that it is not written yet and lets the clerk wait; the credit note waits beside the program
+// meanwhile (an end now would not lose it), and once the share answers it is in INBOX, once.
+TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileTheShareHangsIsToldAtTheEndAndWrittenOnce)
+{
+    StartProgram("FTIMEOUT=60\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    const auto invoice = OwnInvoiceIn(work);
+    FormMain->SetExchange(&batches);
+    slowshare::Serve(work, 0ms);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    {
+        DialogsStoppingTheShare asking;
+        asking.onQuestion = [] { slowshare::Stop(); };
+        asking.setNextAnswer(true);
+        FormMain->SelectedFilePath = QString::fromStdString(invoice.string());
+        FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+        FormMain->ButtonDobropisClick();
+        ASSERT_TRUE(Within(3s, [&] { return !asking.shown.empty(); })) << "the credit note was not asked for";
+        ASSERT_EQ(asking.shown[0].form, FakeDialogs::Shown::Form::YesNo);
+
+        // Ended before the share answers.
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        const std::string question = EndQuestion(asking);
+        EXPECT_NE(question.find("Dobropis D-9.xml ešte nie je uložený v priečinku INBOX"), std::string::npos) << question;
+        EXPECT_NE(question.find("zvoľte Zrušiť"), std::string::npos) << question;
+        EXPECT_EQ(quitRequests, 0);
+        // What an end, a log-out or a kill now leaves: the credit note beside the program.
+        EXPECT_EQ(WaitingCreditNotes(waiting), std::vector<std::string>{"D-9.xml"});
+
+        slowshare::Resume();
+        ASSERT_TRUE(Within(10s, [&] { return !LookRuns() && WaitingCreditNotes(waiting).empty(); }));
+        EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-9.xml"});
+        EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
+                  "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-9.xml").string());
+
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_EQ(EndQuestion(asking).find("Dobropis"), std::string::npos) << EndQuestion(asking);
+    }
+    platform::SetDialogs(&dialogs);
+}
+
+// A credit note an earlier run confirmed and could not write (the program ended, the PC logged off
+// or was cut off while the share hung): the next start, with the share still not answering, writes
+// nothing and tells it before the end; once the share answers it is written, once, and said so.
+TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheShareAnswers)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::string text = TDM_XML::CreditNoteXml(document);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", text);
+
+    std::filesystem::remove_all(work);
+    slowshare::Serve(work, 0ms);
+    slowshare::Stop();
+    // Started as StartProgram starts it, without waiting for the opening that hangs.
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+    FormMain = new TFormMain();
+    FormMain->SetExecutableFolder(install.Path());
+    FormMain->SetQuitHandler([this] { ++quitRequests; });
+    FormConfig = new TFormConfig(install.Path(), nullptr);
+    FormMain->SetExchange(&batches);
+
+    ASSERT_TRUE(Within(2s, [&] {
+        dialogs.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        return EndQuestion(dialogs).find("Dobropis D-5.xml ešte nie je uložený") != std::string::npos;
+    })) << EndQuestion(dialogs);
+    EXPECT_EQ(quitRequests, 0);
+
+    slowshare::Resume();
+    ASSERT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "the credit note was not written";
+    WaitForFolderLooks();
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    EXPECT_EQ(ReadBytes(work / "INBOX" / "D-5.xml"), text);
+    // Told where it went (without a tray, in the status bar).
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
+              "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-5.xml").string());
+
+    // Later ticks write it no more.
+    FormMain->tmrScanFilesTimer();
+    WaitForFolderLooks();
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
 }
