@@ -179,6 +179,40 @@ std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
     return servers;
 }
 
+// The share's servers stopped (SIGSTOP) while this lives, and resumed 8 s later whatever happens:
+// a window that waits for the share must fail, not stall.
+struct StoppedServers {
+    std::vector<pid_t> servers;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool now = false;
+    std::thread watchdog;
+    explicit StoppedServers(std::vector<pid_t> stopped) : servers(std::move(stopped))
+    {
+        for (const pid_t pid : servers)
+            ::kill(pid, SIGSTOP);
+        watchdog = std::thread([this] {
+            std::unique_lock lock(mutex);
+            changed.wait_for(lock, 8s, [this] { return now; });
+            for (const pid_t pid : servers)
+                ::kill(pid, SIGCONT);
+        });
+    }
+    void Resume()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            now = true;
+        }
+        changed.notify_all();
+    }
+    ~StoppedServers()
+    {
+        Resume();
+        watchdog.join();
+    }
+};
+
 bool LookRuns()
 {
     return FormMain->LookingAtFolders();
@@ -614,37 +648,7 @@ TEST_F(WorkFolderLooksTest, StartWhileTheSharesServerIsStoppedShowsTheWindowAtOn
     if (servers.empty())
         GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
     // Resumed 8 s later whatever happens: a start that waits for the share must fail, not stall.
-    struct Resumed {
-        std::vector<pid_t> servers;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool now = false;
-        std::thread watchdog;
-        explicit Resumed(std::vector<pid_t> stopped) : servers(std::move(stopped))
-        {
-            for (const pid_t pid : servers)
-                ::kill(pid, SIGSTOP);
-            watchdog = std::thread([this] {
-                std::unique_lock lock(mutex);
-                changed.wait_for(lock, 8s, [this] { return now; });
-                for (const pid_t pid : servers)
-                    ::kill(pid, SIGCONT);
-            });
-        }
-        void Resume()
-        {
-            {
-                const std::lock_guard lock(mutex);
-                now = true;
-            }
-            changed.notify_all();
-        }
-        ~Resumed()
-        {
-            Resume();
-            watchdog.join();
-        }
-    } stopped(servers);
+    StoppedServers stopped(servers);
 
     struct Counting : IExchange {
         int SendInvoices() override { return ++batches, 0; }
@@ -945,4 +949,74 @@ TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheS
     dialogs.setNextAnswer(false);
     FormMain->endProgram->trigger();
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// The same on a real share, sshfs with its server stopped: a credit note an earlier run left waiting
+// is told before the end while the share hangs at start, and written once it answers; one the clerk
+// confirms as the server stops is told before the end, and written once it answers.
+TEST_F(WorkFolderLooksTest, CreditNotesWaitingOnAStoppedSshfsShareAreToldAtTheEndAndWrittenOnce)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; credit notes on a hanging share are tested through the seam only";
+    const std::filesystem::path source = scratch.Path() / "share" / "work";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE/PDF", "IMPORT"})
+        std::filesystem::create_directories(source / folder);
+    const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
+    TInvoiceDocument document;
+    OwnInvoiceIn(source, &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", TDM_XML::CreditNoteXml(document));
+    const std::filesystem::path share = scratch.Path() / "mounted" / "work";
+    const std::string told = "ešte nie je uložený v priečinku INBOX";
+
+    {
+        StoppedServers stopped(servers);
+        WriteBytes(install.Path() / "peppol.ini",
+                   "[PRG]\nPATH=" + share.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+        FormMain = new TFormMain();
+        FormMain->SetTrayProbe([] { return false; });
+        FormMain->SetExecutableFolder(install.Path());
+        FormMain->SetQuitHandler([this] { ++quitRequests; });
+        FormConfig = new TFormConfig(install.Path(), nullptr);
+        FormMain->SetExchange(&batches);
+        EXPECT_TRUE(Within(2s, [&] {
+            dialogs.setNextAnswer(false);
+            FormMain->endProgram->trigger();
+            return EndQuestion(dialogs).find("Dobropis D-5.xml " + told) != std::string::npos;
+        })) << EndQuestion(dialogs);
+        EXPECT_TRUE(FileNames(source / "INBOX").empty());
+        stopped.Resume();
+        EXPECT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "D-5 was not written";
+        EXPECT_TRUE(Within(10s, [] { return !LookRuns(); }));
+    }
+    EXPECT_EQ(FileNames(source / "INBOX"), std::vector<std::string>{"D-5.xml"});
+
+    {
+        std::optional<StoppedServers> stopped;
+        DialogsStoppingTheShare asking;
+        asking.onQuestion = [&] { stopped.emplace(servers); };
+        asking.setNextAnswer(true);
+        FormMain->SelectedFilePath = QString::fromStdString((share / "SENT" / "260302_2020000002_F-1 (7).xml").string());
+        FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+        FormMain->ButtonDobropisClick();
+        ASSERT_TRUE(Within(5s, [&] { return stopped.has_value(); })) << "the credit note was not asked for";
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_NE(EndQuestion(asking).find("Dobropis D-9.xml " + told), std::string::npos) << EndQuestion(asking);
+        EXPECT_EQ(WaitingCreditNotes(waiting), std::vector<std::string>{"D-9.xml"});
+        stopped->Resume();
+        EXPECT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "D-9 was not written";
+        EXPECT_TRUE(Within(10s, [] { return !LookRuns(); }));
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_EQ(EndQuestion(asking).find("Dobropis"), std::string::npos) << EndQuestion(asking);
+    }
+    platform::SetDialogs(&dialogs);
+    EXPECT_EQ(FileNames(source / "INBOX"), (std::vector<std::string>{"D-5.xml", "D-9.xml"}));
+    FormMain->SetExchange(nullptr);
 }
