@@ -130,7 +130,7 @@ std::string CreditNoteText(TCreditNoteLook& look, const std::string& number)
     return TDM_XML::CreditNoteXml(look.Document);
 }
 
-std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
+std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
 {
     if (waiting.empty())
         return {};
@@ -141,6 +141,13 @@ std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, c
     return std::string(one ? "Dobropis " : "Dobropisy ") + names + (one ? " ešte nie je uložený" : " ešte nie sú uložené") +
            " v priečinku INBOX. Program " + (one ? "ho má odložený" : "ich má odložené") + " v priečinku " +
            ShownPath(folder) + " a uloží " + (one ? "ho" : "ich") +
-           ", keď pracovný priečinok odpovie, aj po ďalšom spustení programu. Ak chcete počkať, kým sa " +
-           (one ? "uloží" : "uložia") + ", zvoľte Zrušiť.";
+           ", keď pracovný priečinok odpovie, aj po ďalšom spustení programu.";
+}
+
+std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
+{
+    if (waiting.empty())
+        return {};
+    return WaitingCreditNotesText(waiting, folder) + " Ak chcete počkať, kým sa " +
+           (waiting.size() == 1 ? "uloží" : "uložia") + ", zvoľte Zrušiť.";
 }

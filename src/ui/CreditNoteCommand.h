@@ -52,8 +52,10 @@ void WriteCreditNote(TCreditNoteLook& look, const std::string& number);
 // The text WriteCreditNote writes: the credit note numbered `number` of the invoice the look read,
 // dated now. Touches no file.
 std::string CreditNoteText(TCreditNoteLook& look, const std::string& number);
-// What the end of the program says of the credit notes `waiting` in `folder` (WaitingCreditNotes.h)
-// before it asks: "" when none waits.
+// What the program says of the credit notes `waiting` in `folder` (WaitingCreditNotes.h): that they
+// are not in INBOX yet and when they will be; "" when none waits.
+std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
+// WaitingCreditNotesText, as the end of the program says it before it asks, with the way to wait.
 std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
 
 // The credit-note command: reads `invoiceFile` through `dmi`, checks that it is a complete

@@ -1277,8 +1277,11 @@ void TFormMain::FollowWaitingCreditNotes(bool place)
         return [this, placed, folder] {
             if (folder != WaitingCreditNotesFolder(executableFolder))
                 return;
-            creditNotesListed = true;
+            const bool first = !std::exchange(creditNotesListed, true);
             CreditNotesPlaced(*placed, {});
+            // Left by an earlier run: said at start, not only at the end.
+            if (first && !placed->Waiting.empty())
+                ShowBalloon(DialogKind::Warning, "Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, folder));
         };
     });
 }

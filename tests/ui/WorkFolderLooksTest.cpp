@@ -861,6 +861,11 @@ TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheS
         return EndQuestion(dialogs).find("Dobropis D-5.xml ešte nie je uložený") != std::string::npos;
     })) << EndQuestion(dialogs);
     EXPECT_EQ(quitRequests, 0);
+    // Said at start too, without waiting for the end.
+    const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+    ASSERT_NE(box, nullptr) << "the waiting credit note was not told at start";
+    EXPECT_NE(box->text().toStdString().find("Dobropis D-5.xml ešte nie je uložený"), std::string::npos)
+        << box->text().toStdString();
 
     slowshare::Resume();
     ASSERT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "the credit note was not written";
