@@ -138,9 +138,11 @@ std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, cons
     for (const std::string& name : waiting)
         names += (names.empty() ? "" : ", ") + name;
     const bool one = waiting.size() == 1;
+    const std::string kept = folder.empty() ? std::string()
+                                            : std::string(one ? "ho má odložený" : "ich má odložené") + " v priečinku " +
+                                                  ShownPath(folder) + " a ";
     return std::string(one ? "Dobropis " : "Dobropisy ") + names + (one ? " ešte nie je uložený" : " ešte nie sú uložené") +
-           " v priečinku INBOX. Program " + (one ? "ho má odložený" : "ich má odložené") + " v priečinku " +
-           ShownPath(folder) + " a uloží " + (one ? "ho" : "ich") +
+           " v priečinku INBOX. Program " + kept + "uloží " + (one ? "ho" : "ich") +
            ", keď pracovný priečinok odpovie, aj po ďalšom spustení programu.";
 }
 

@@ -53,7 +53,8 @@ void WriteCreditNote(TCreditNoteLook& look, const std::string& number);
 // dated now. Touches no file.
 std::string CreditNoteText(TCreditNoteLook& look, const std::string& number);
 // What the program says of the credit notes `waiting` in `folder` (WaitingCreditNotes.h): that they
-// are not in INBOX yet and when they will be; "" when none waits.
+// are not in INBOX yet, where they are kept (left out for an empty `folder`, as a balloon says it)
+// and when they will be written; "" when none waits.
 std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
 // WaitingCreditNotesText, as the end of the program says it before it asks, with the way to wait.
 std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);

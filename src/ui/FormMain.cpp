@@ -1281,7 +1281,7 @@ void TFormMain::FollowWaitingCreditNotes(bool place)
             CreditNotesPlaced(*placed, {});
             // Left by an earlier run: said at start, not only at the end.
             if (first && !placed->Waiting.empty())
-                ShowBalloon(DialogKind::Warning, "Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, folder));
+                ShowBalloon(DialogKind::Warning, "Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, {}));
         };
     });
 }
@@ -1296,23 +1296,19 @@ void TFormMain::CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::s
         if (!has(waitingCreditNotes, name))
             waitingCreditNotes.push_back(name);
     const std::string folder = ShownPath(WaitingCreditNotesFolder(executableFolder));
-    const auto done = [&](const std::filesystem::path& file, const std::string& told) {
-        std::erase(waitingCreditNotes, file.filename().string());
-        if (file.filename() == confirmed) {
-            statusBottom->showMessage(Qs(told), 15000);
-            return;
-        }
+    for (const std::string& name : placed.Gone)
+        std::erase(waitingCreditNotes, name);
+    // Where each went: INBOX, or where a batch filed what a write before an end or a kill left there.
+    std::vector<std::filesystem::path> where = placed.Written;
+    where.insert(where.end(), placed.FoundFiled.begin(), placed.FoundFiled.end());
+    for (const auto& file : where) {
+        const std::string told = "Dobropis bol uložený do súboru " + file.string();
         // Written while the clerk did something else, perhaps after a restart: a balloon says it.
-        ShowBalloon(DialogKind::Information, title, told);
+        if (file.filename() != confirmed)
+            ShowBalloon(DialogKind::Information, title, told);
         statusBottom->showMessage(Qs(told), 15000);
-    };
-    // What a batch or a write before the end left of one: its name in INBOX, SENT or ERROR.
-    std::vector<std::filesystem::path> written = placed.Written;
-    for (const auto& file : placed.FoundFiled)
-        written.push_back(file);
-    for (const auto& file : written)
-        done(file, "Dobropis bol uložený do súboru " + file.string());
-    if (!placed.Written.empty() || !placed.FoundFiled.empty())
+    }
+    if (!where.empty())
         RefreshWindow();
     for (const std::string& name : placed.Refused) {
         const std::string told = "Dobropis " + name + " nebol uložený: v priečinku INBOX už je iný súbor " + name +

@@ -149,6 +149,7 @@ TCreditNotesPlaced PlaceWaitingCreditNotes(TDMI& dmi, const std::filesystem::pat
             if (there == text) {
                 Forget(kept, folder);
                 placed.FoundFiled.push_back(target);
+                placed.Gone.push_back(name);
                 continue;
             }
             if (there) {
@@ -161,6 +162,7 @@ TCreditNotesPlaced PlaceWaitingCreditNotes(TDMI& dmi, const std::filesystem::pat
                 if (const auto copy = FiledCopy(dmi, name, *text, inbox, sent, error)) {
                     Forget(kept, folder);
                     placed.FoundFiled.push_back(*copy);
+                    placed.Gone.push_back(name);
                     continue;
                 }
             } else {
@@ -187,6 +189,7 @@ TCreditNotesPlaced PlaceWaitingCreditNotes(TDMI& dmi, const std::filesystem::pat
             SyncFolder(inbox);
             Forget(kept, folder);
             placed.Written.push_back(target);
+            placed.Gone.push_back(name);
         } catch (const std::exception& failure) {
             placed.Waiting.push_back(name);
             if (placed.Failure.empty())

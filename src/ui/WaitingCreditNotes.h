@@ -31,6 +31,7 @@ struct TCreditNotesPlaced {
     // Found written before (in INBOX with the same text, set aside there, or filed in SENT or
     // ERROR by a batch): not written again.
     std::vector<std::filesystem::path> FoundFiled;
+    std::vector<std::string> Gone;    // the names that wait no more: Written and FoundFiled, in turn
     std::vector<std::string> Refused; // INBOX holds another file of that name: the credit note waits
     std::vector<std::string> Waiting; // the names still waiting, Refused among them
     std::string Failure;              // why one could not be written now; "" when none failed

@@ -111,10 +111,11 @@ TEST_F(WaitingCreditNotesTest, WritesEachOnceAndNeverOverAnotherFile)
         const std::string otherBefore = std::filesystem::exists(inbox / "D-5.xml") ? ReadBytes(inbox / "D-5.xml") : "";
 
         const TCreditNotesPlaced placed = Place();
+        const bool waits = c.end == TEnd::Refused || c.end == TEnd::Waits;
         EXPECT_EQ(placed.Written.size(), c.end == TEnd::Written ? 1u : 0u);
         EXPECT_EQ(placed.FoundFiled.size(), c.end == TEnd::FoundFiled ? 1u : 0u);
+        EXPECT_EQ(placed.Gone, waits ? std::vector<std::string>{} : std::vector<std::string>{"D-5.xml"});
         EXPECT_EQ(placed.Refused, c.end == TEnd::Refused ? std::vector<std::string>{"D-5.xml"} : std::vector<std::string>{});
-        const bool waits = c.end == TEnd::Refused || c.end == TEnd::Waits;
         EXPECT_EQ(placed.Waiting, waits ? std::vector<std::string>{"D-5.xml"} : std::vector<std::string>{});
         EXPECT_EQ(WaitingCreditNotes(waiting), placed.Waiting);
         EXPECT_EQ(!placed.Failure.empty(), c.end == TEnd::Waits) << placed.Failure;

@@ -3,6 +3,7 @@
 #include "SshfsMount.h"
 #include "UiFixture.h"
 
+#include "accesspoint/ArchiveNames.h"
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
@@ -953,4 +954,29 @@ TEST_F(WorkFolderLooksTest, CreditNotesWaitingOnAStoppedSshfsShareAreToldAtTheEn
     platform::SetDialogs(&dialogs);
     EXPECT_EQ(FileNames(source / "INBOX"), (std::vector<std::string>{"D-5.xml", "D-9.xml"}));
     FormMain->SetExchange(nullptr);
+}
+
+// Killed while it wrote a credit note, after which a batch sent it (another installation, say): the
+// next start finds it in SENT under its archive name, writes it no second time, and the end no
+// longer speaks of it.
+TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNotWrittenAgain)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", TDM_XML::CreditNoteXml(document));
+    std::filesystem::rename(waiting / "D-5.xml", waiting / "D-5.xml.writing");
+    const std::filesystem::path filed = work / "SENT" / ArchiveFileName(ArchiveNameStem(document, true), 42);
+    WriteBytes(filed, "<CreditNote/>"); // as posted
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    ASSERT_TRUE(Within(10s, [&] { return WaitingCreditNotes(waiting).empty() && !LookRuns(); }));
+    EXPECT_TRUE(FileNames(work / "INBOX").empty());
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Dobropis bol uložený do súboru " + filed.string());
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
 }
