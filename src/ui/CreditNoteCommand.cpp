@@ -3,6 +3,7 @@
 
 #include "accesspoint/ArchiveNames.h"
 #include "accesspoint/AwaitingDecision.h"
+#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
@@ -121,4 +122,34 @@ void WriteCreditNote(TCreditNoteLook& look, const std::string& number)
 {
     MakeCreditNote(look.Document, number, platform::Now());
     TDM_XML::WriteCreditNote(look.File, look.Document, TExistingFile::Refuse);
+}
+
+std::string CreditNoteText(TCreditNoteLook& look, const std::string& number)
+{
+    MakeCreditNote(look.Document, number, platform::Now());
+    return TDM_XML::CreditNoteXml(look.Document);
+}
+
+std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
+{
+    if (waiting.empty())
+        return {};
+    std::string names;
+    for (const std::string& name : waiting)
+        names += (names.empty() ? "" : ", ") + name;
+    const bool one = waiting.size() == 1;
+    const std::string kept = folder.empty() ? std::string()
+                                            : std::string(one ? "ho má odložený" : "ich má odložené") + " v priečinku " +
+                                                  ShownPath(folder) + " a ";
+    return std::string(one ? "Dobropis " : "Dobropisy ") + names + (one ? " ešte nie je uložený" : " ešte nie sú uložené") +
+           " v priečinku INBOX. Program " + kept + "uloží " + (one ? "ho" : "ich") +
+           ", keď pracovný priečinok odpovie, aj po ďalšom spustení programu.";
+}
+
+std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
+{
+    if (waiting.empty())
+        return {};
+    return WaitingCreditNotesText(waiting, folder) + " Ak chcete počkať, kým sa " +
+           (waiting.size() == 1 ? "uloží" : "uložia") + ", zvoľte Zrušiť.";
 }

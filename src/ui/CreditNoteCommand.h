@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 class TDMI;
 
@@ -48,6 +49,15 @@ TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look);
 // Makes the credit note numbered `number` of the invoice the look read, dated now, and writes it
 // under look.File, never over an existing file. Touches no widget. Throws when it cannot be written.
 void WriteCreditNote(TCreditNoteLook& look, const std::string& number);
+// The text WriteCreditNote writes: the credit note numbered `number` of the invoice the look read,
+// dated now. Touches no file.
+std::string CreditNoteText(TCreditNoteLook& look, const std::string& number);
+// What the program says of the credit notes `waiting` in `folder` (WaitingCreditNotes.h): that they
+// are not in INBOX yet, where they are kept (left out for an empty `folder`, as a balloon says it)
+// and when they will be written; "" when none waits.
+std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
+// WaitingCreditNotesText, as the end of the program says it before it asks, with the way to wait.
+std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
 
 // The credit-note command: reads `invoiceFile` through `dmi`, checks that it is a complete
 // invoice of our own company (CurrentSender's Peppol ID), asks through platform::Dialogs(), and

@@ -1,5 +1,6 @@
 #include "ui/FormMain.h"
 
+#include "accesspoint/ExchangeLog.h"
 #include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
@@ -124,6 +125,9 @@ TFormMain::TFormMain(QWidget* parent)
     openingLooks = new TFolderLooks(this);
     connect(openingLooks, &TFolderLooks::SilenceChanged, this, &TFormMain::FollowSilence);
     connect(openingLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
+    creditNoteLooks = new TFolderLooks(this);
+    connect(creditNoteLooks, &TFolderLooks::SilenceChanged, this, &TFormMain::FollowSilence);
+    connect(creditNoteLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
     BuildForm();
     FormCreate();
 }
@@ -399,7 +403,7 @@ bool TFormMain::LookingAtFolders() const
 {
     // The holds' check of a held file the tree's look started is a look at the share too.
     return folderLooks->InFlight() || viewLooks->InFlight() || commandLooks->InFlight() || openingLooks->InFlight() ||
-           (DMI && DMI->HeldDocuments.Checking());
+           creditNoteLooks->InFlight() || (DMI && DMI->HeldDocuments.Checking());
 }
 
 std::uint64_t TFormMain::InboxListings() const
@@ -410,6 +414,8 @@ std::uint64_t TFormMain::InboxListings() const
 void TFormMain::SetExecutableFolder(std::filesystem::path folder)
 {
     executableFolder = std::move(folder);
+    creditNotesListed = false;
+    waitingCreditNotes.clear();
 }
 
 void TFormMain::FormCreate()
@@ -479,6 +485,8 @@ void TFormMain::OpenWorkFolders(TWorkFolderOpener opener)
 
 void TFormMain::ReopenWorkFolders()
 {
+    // Told before the end even while the share hangs: they wait on the program's own disk.
+    FollowWaitingCreditNotes(false);
     if (!workFolderOpener || WorkingPath.empty() || openingLooks->InFlight() || exchangeRoutine.IsRunning())
         return;
     const std::filesystem::path work = WorkingPath;
@@ -717,7 +725,7 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
         return;
     }
     // Another look still waiting for the share keeps it told.
-    const bool othersSilent = viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent();
+    const bool othersSilent = viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent() || creditNoteLooks->Silent();
     SetFolderTrouble(found.Trouble.empty() && othersSilent ? Qs(WorkFolderSilentText(WorkingPath)) : Qs(found.Trouble));
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
@@ -734,6 +742,9 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
         ReopenWorkFolders();
         return;
     }
+    // Only into folders an opening let through: never into stand-ins under a bare mount point.
+    if (!workFolderOpener || (startOpened && !openingLooks->InFlight()))
+        FollowWaitingCreditNotes(true);
     // An exchange that started meanwhile refreshes all when it ends; INBOX changes under it.
     if (kind == TLookKind::Follow && exchangeRoutine.IsRunning())
         return;
@@ -777,7 +788,8 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
 void TFormMain::FollowSilence()
 {
     const QString silentText = Qs(WorkFolderSilentText(WorkingPath));
-    if (folderLooks->Silent() || viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent())
+    if (folderLooks->Silent() || viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent() ||
+        creditNoteLooks->Silent())
         SetFolderTrouble(silentText);
     else if (folderTrouble == silentText)
         SetFolderTrouble(QString());
@@ -1114,8 +1126,10 @@ void TFormMain::remoteHelpClick()
 void TFormMain::endProgramClick()
 {
     static const char* const title = "Spracovanie Trelvon";
-    static const char* const question = "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\n"
-                                        "Aj napriek tomu ukončiť program?";
+    // A credit note the clerk confirmed and the share has not taken yet is told: the clerk may wait.
+    const std::string waiting = WaitingCreditNotesEndText(waitingCreditNotes, WaitingCreditNotesFolder(executableFolder));
+    const std::string question = "Ukončením programu nebude možné\r\nprijímať a odosielať Trelvony.\r\n\n" +
+                                 (waiting.empty() ? std::string() : waiting + "\r\n\n") + "Aj napriek tomu ukončiť program?";
     if (IsRunningOffWindowThread()) {
         // A modal question would hold the exchange, and an exchange held by a share that hangs
         // must not keep the program from ending: the question stands beside it, and OK ends the
@@ -1238,7 +1252,7 @@ void TFormMain::ButtonDobropisClick()
                     failure = std::current_exception();
                 }
             }
-            return [this, trouble, look, failure, number, inbox] {
+            return [this, dmi, trouble, look, failure, number, inbox] {
                 if (CommandGivenUp() || GetInboxPath() != inbox)
                     return;
                 Guarded([&] {
@@ -1248,29 +1262,95 @@ void TFormMain::ButtonDobropisClick()
                         std::rethrow_exception(failure);
                     if (AskForCreditNote(*look) != TCreditNoteOutcome::Written)
                         return;
+                    // Kept on the program's own disk before the share is touched: whatever becomes
+                    // of the share, an end, a log-out or a kill, the confirmed credit note waits
+                    // there until it is in INBOX. A local write, as the ini's.
+                    const std::filesystem::path folder = WaitingCreditNotesFolder(executableFolder);
+                    const std::string name = look->File.filename().string();
+                    KeepCreditNote(folder, name, CreditNoteText(*look, number));
+                    if (std::find(waitingCreditNotes.begin(), waitingCreditNotes.end(), name) == waitingCreditNotes.end())
+                        waitingCreditNotes.push_back(name);
+                    const std::filesystem::path sent = GetSentPath();
+                    const std::filesystem::path error = GetErrorPath();
                     RunCommandLook(command, "Dobropis sa uloží, keď priečinok odpovie.",
-                                   [this, look, number]() -> TFolderLooks::TApply {
-                        std::string failed;
-                        try {
-                            WriteCreditNote(*look, number);
-                        } catch (const std::exception& e) {
-                            failed = e.what();
-                        }
-                        return [this, failed, file = look->File] {
-                            if (!failed.empty()) {
-                                Dialogs().ShowMessage(DialogKind::Warning, "", Outside(failed));
-                                return;
-                            }
-                            // The invoice the credit note is for stays selected and shown.
-                            RefreshWindow();
-                            statusBottom->showMessage(QStringLiteral("Dobropis bol uložený do súboru ") + Qs(file.string()),
-                                                      15000);
-                        };
+                                   [this, dmi, folder, name, inbox, sent, error]() -> TFolderLooks::TApply {
+                        auto placed = std::make_shared<TCreditNotesPlaced>(
+                            PlaceWaitingCreditNotes(*dmi, folder, inbox, sent, error));
+                        return [this, placed, name] { CreditNotesPlaced(*placed, name); };
                     });
                 });
             };
         });
     });
+}
+
+void TFormMain::FollowWaitingCreditNotes(bool place)
+{
+    if (creditNoteLooks->InFlight() || (creditNotesListed && (!place || waitingCreditNotes.empty())))
+        return;
+    TDMI* dmi = DMI;
+    place = place && dmi && !WorkingPath.empty();
+    const std::filesystem::path folder = WaitingCreditNotesFolder(executableFolder);
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path inbox = GetInboxPath();
+    const std::filesystem::path sent = GetSentPath();
+    const std::filesystem::path error = GetErrorPath();
+    creditNoteLooks->Run([this, place, dmi, folder, work, inbox, sent, error]() -> TFolderLooks::TApply {
+        auto placed = std::make_shared<TCreditNotesPlaced>();
+        placed->Waiting = WaitingCreditNotes(folder);
+        if (place && !placed->Waiting.empty() && WorkFolderTrouble(work, inbox).empty())
+            *placed = PlaceWaitingCreditNotes(*dmi, folder, inbox, sent, error);
+        return [this, placed, folder] {
+            if (folder != WaitingCreditNotesFolder(executableFolder))
+                return;
+            const bool first = !std::exchange(creditNotesListed, true);
+            CreditNotesPlaced(*placed, {});
+            // Left by an earlier run: said at start, not only at the end.
+            if (first && !placed->Waiting.empty())
+                ShowBalloon(DialogKind::Warning, "Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, {}));
+        };
+    });
+}
+
+void TFormMain::CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::string& confirmed)
+{
+    static const char* const title = "Dobropis faktúry";
+    const auto has = [](const std::vector<std::string>& names, const std::string& name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const std::string& name : placed.Waiting)
+        if (!has(waitingCreditNotes, name))
+            waitingCreditNotes.push_back(name);
+    const std::string folder = ShownPath(WaitingCreditNotesFolder(executableFolder));
+    for (const std::string& name : placed.Gone)
+        std::erase(waitingCreditNotes, name);
+    // Where each went: INBOX, or where a batch filed what a write before an end or a kill left there.
+    std::vector<std::filesystem::path> where = placed.Written;
+    where.insert(where.end(), placed.FoundFiled.begin(), placed.FoundFiled.end());
+    for (const auto& file : where) {
+        const std::string told = "Dobropis bol uložený do súboru " + file.string();
+        // Written while the clerk did something else, perhaps after a restart: a balloon says it.
+        if (file.filename() != confirmed)
+            ShowBalloon(DialogKind::Information, title, told);
+        statusBottom->showMessage(Qs(told), 15000);
+    }
+    if (!where.empty())
+        RefreshWindow();
+    for (const std::string& name : placed.Refused) {
+        const std::string told = "Dobropis " + name + " nebol uložený: v priečinku INBOX už je iný súbor " + name +
+                                 ", ktorý program neprepíše. Dobropis zostáva odložený v priečinku " + folder +
+                                 "; uloží sa, keď súbor " + name + " z INBOX odíde.";
+        if (name == confirmed) {
+            Dialogs().ShowMessage(DialogKind::Warning, title, told);
+        } else if (!has(refusalsTold, name)) {
+            refusalsTold.push_back(name);
+            ShowBalloon(DialogKind::Warning, title, told);
+        }
+    }
+    if (!confirmed.empty() && has(placed.Waiting, confirmed) && !has(placed.Refused, confirmed) && !placed.Failure.empty())
+        Dialogs().ShowMessage(DialogKind::Warning, title,
+                              Outside(placed.Failure) + "\r\nDobropis zostáva odložený v priečinku " + folder +
+                                  " a uloží sa, keď to pôjde.");
 }
 
 void TFormMain::treeViewClick() {}

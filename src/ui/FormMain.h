@@ -9,6 +9,7 @@
 #include "ui/ExchangeRoutine.h"
 #include "ui/FolderLooks.h"
 #include "ui/PlacementOnScreens.h"
+#include "ui/WaitingCreditNotes.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -323,6 +324,18 @@ private:
     std::string runningCommand;
     std::string commandMeanwhile;
     bool commandGivenUp = false;
+    // Writes the credit notes the clerk confirmed, kept beside the program, into INBOX once the
+    // work folder answers (WaitingCreditNotes.h); the names still waiting, as last known, are told
+    // before the end.
+    TFolderLooks* creditNoteLooks = nullptr;
+    std::vector<std::string> waitingCreditNotes;
+    bool creditNotesListed = false;
+    std::vector<std::string> refusalsTold;
+    // Lists the waiting credit notes and, with `place`, writes them into INBOX, off the window thread.
+    void FollowWaitingCreditNotes(bool place);
+    // Tells what a write of the waiting credit notes did; `confirmed` is the one the clerk just
+    // confirmed, told by a message, the others by a balloon.
+    void CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::string& confirmed);
     // True while a look's calls do not answer, by look: the tree's, the view's, a command's.
     void FollowSilence();
     // A row selected while the view's look was held: read once that look ends.

@@ -7,6 +7,8 @@
 
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
+#include "ShareServers.h"
+#include "SshfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -193,6 +195,53 @@ TEST_F(ProgramEndToEnd, StopSignalEndsTheProgramDuringAStalledCall)
     EXPECT_TRUE(fs::exists(work / "INBOX" / "FA-2026-0100.xml"));
     EXPECT_EQ(CountXml(work / "SENT"), 0);
     EXPECT_FALSE(fs::exists(work / "IMPORT" / "processing.lck"));
+}
+
+// A credit note the clerk confirmed and the share did not take before the program ended waits
+// beside the program. Started again while the share's server is stopped, the program writes nothing
+// and ends at once on SIGTERM (a log-out); started once the share answers, it writes it into INBOX
+// once.
+TEST_F(ProgramEndToEnd, WaitingCreditNoteOutlivesAStopSignalInAHangAndIsWrittenOnceTheShareAnswers)
+{
+    ASSERT_TRUE(fs::exists(fs::path(BIN_DIR) / "viverada")) << "the program is not built";
+    const SshfsMount mount(root / "share", root / "mounted", root / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
+    const fs::path source = root / "share" / "work";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE/PDF", "IMPORT"})
+        fs::create_directories(source / folder);
+    const std::vector<pid_t> servers = ShareServers(root / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
+    const fs::path app = InstallProgram("http://127.0.0.1:9/accesspoint");
+    WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\n[PRG]\nPATH=" + (root / "mounted" / "work").string() +
+                                      "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
+    // As an earlier run left it: the credit note's text under its INBOX name.
+    const std::string creditNote = "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"/>\n";
+    WriteBytes(app / "pendingCreditNotes" / "D-5.xml", creditNote);
+
+    {
+        StoppedServers stopped(servers);
+        ChildProcess program({(app / "viverada").string()}, app, false);
+        ASSERT_TRUE(program.Started());
+        std::this_thread::sleep_for(3s);
+        const auto stopping = std::chrono::steady_clock::now();
+        // A look held by the share holds the end up to the stop deadline at most, which ends the
+        // program as the signal would have: it ends by itself, long before Stop kills it.
+        program.Stop(20s);
+        EXPECT_LT(std::chrono::steady_clock::now() - stopping, 7s) << "the program did not end on SIGTERM while the share hung";
+    }
+    EXPECT_TRUE(fs::exists(app / "pendingCreditNotes" / "D-5.xml")) << "the waiting credit note was lost";
+    EXPECT_TRUE(FileNames(source / "INBOX").empty());
+
+    ChildProcess program({(app / "viverada").string()}, app, false);
+    ASSERT_TRUE(program.Started());
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(app / "pendingCreditNotes" / "D-5.xml"); }, 30s))
+        << "the credit note was not written once the share answered";
+    EXPECT_EQ(program.Stop(10s), 0);
+    EXPECT_EQ(FileNames(source / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    EXPECT_EQ(ReadBytes(source / "INBOX" / "D-5.xml"), creditNote);
+    EXPECT_TRUE(FileNames(app / "pendingCreditNotes").empty());
 }
 
 TEST_F(ProgramEndToEnd, SecondCopyLeavesTheRunningOneAndItsLockAlone)

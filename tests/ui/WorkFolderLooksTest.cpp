@@ -1,15 +1,23 @@
+#include "ShareServers.h"
 #include "SlowShare.h"
 #include "SshfsMount.h"
 #include "UiFixture.h"
 
+#include "accesspoint/ArchiveNames.h"
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
 #include "platform/Digest.h"
 #include "platform/FileSnapshot.h"
 #include "platform/ExecutablePath.h"
+#include "config/WorkFolders.h"
+#include "model/CreditNote.h"
+#include "model/LineAmounts.h"
+#include "platform/DateTime.h"
 #include "ui/DocumentTree.h"
 #include "ui/TrayIcons.h"
+#include "ui/WaitingCreditNotes.h"
+#include "xml/DM_XML.h"
 
 #include <QLineEdit>
 #include <QMessageBox>
@@ -90,49 +98,50 @@ TInboxStamper StamperThrough(std::shared_ptr<Gate> gate, bool oneTime = false)
     });
 }
 
+constexpr const char* kOwnId = "2020000001";
+
+// Our company's invoice F-1 to Alfa s.r.o., as the program wrote it into SENT below `work`.
+std::filesystem::path OwnInvoiceIn(const std::filesystem::path& work, TInvoiceDocument* written = nullptr)
+{
+    TInvoiceDocument document;
+    document.Supplier.EndpointId = kOwnId;
+    document.Supplier.Name = "Naša firma s.r.o.";
+    document.Customer.EndpointId = "2020000002";
+    document.Customer.Name = "Alfa s.r.o.";
+    document.Header.Number = "F-1";
+    document.Header.IssueDate = platform::EncodeDate(2026, 3, 2);
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 121.39;
+    line.VatPercent = 23;
+    AddInvoiceLine(document, line);
+    const auto file = work / "SENT" / "260302_2020000002_F-1 (7).xml";
+    std::filesystem::create_directories(file.parent_path());
+    TDM_XML::WriteInvoice(file, document);
+    if (written)
+        *written = document;
+    return file;
+}
+
+// Answers as FakeDialogs does, and runs `onQuestion` as a question is asked: the share's server
+// stopping while the clerk reads it.
+class DialogsStoppingTheShare : public FakeDialogs {
+public:
+    std::function<void()> onQuestion;
+    bool AskYesNo(platform::DialogKind kind, const std::string& title, const std::string& text) override
+    {
+        if (onQuestion)
+            std::exchange(onQuestion, nullptr)();
+        return FakeDialogs::AskYesNo(kind, title, text);
+    }
+};
+
 class QuietExchange : public IExchange {
 public:
     int SendInvoices() override { return 0; }
     int ReceiveInvoices() override { return 0; }
 };
-
-// The processes serving sftp under the sshd started with `sshdConfig`: the share's server side
-// (an sftp-server, or sshd's own session process where sftp is served inside sshd).
-std::vector<pid_t> ShareServers(const std::filesystem::path& sshdConfig)
-{
-    const auto parentOf = [](pid_t pid) {
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        // The name in parentheses may hold blanks: the fields after it are counted from its end.
-        std::istringstream rest(line.substr(line.rfind(')') + 1));
-        std::string state;
-        pid_t parent = 0;
-        rest >> state >> parent;
-        return parent;
-    };
-    const auto commandOf = [](pid_t pid) {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
-        return std::string(std::istreambuf_iterator<char>(file), {});
-    };
-    std::vector<pid_t> servers;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const pid_t pid = std::stoi(name);
-        const std::string command = commandOf(pid);
-        if (command.find("sftp-server") == std::string::npos && command.find("@notty") == std::string::npos)
-            continue;
-        for (pid_t up = parentOf(pid); up > 1; up = parentOf(up))
-            if (commandOf(up).find(sshdConfig.string()) != std::string::npos) {
-                servers.push_back(pid);
-                break;
-            }
-    }
-    return servers;
-}
 
 bool LookRuns()
 {
@@ -569,37 +578,7 @@ TEST_F(WorkFolderLooksTest, StartWhileTheSharesServerIsStoppedShowsTheWindowAtOn
     if (servers.empty())
         GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
     // Resumed 8 s later whatever happens: a start that waits for the share must fail, not stall.
-    struct Resumed {
-        std::vector<pid_t> servers;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool now = false;
-        std::thread watchdog;
-        explicit Resumed(std::vector<pid_t> stopped) : servers(std::move(stopped))
-        {
-            for (const pid_t pid : servers)
-                ::kill(pid, SIGSTOP);
-            watchdog = std::thread([this] {
-                std::unique_lock lock(mutex);
-                changed.wait_for(lock, 8s, [this] { return now; });
-                for (const pid_t pid : servers)
-                    ::kill(pid, SIGCONT);
-            });
-        }
-        void Resume()
-        {
-            {
-                const std::lock_guard lock(mutex);
-                now = true;
-            }
-            changed.notify_all();
-        }
-        ~Resumed()
-        {
-            Resume();
-            watchdog.join();
-        }
-    } stopped(servers);
+    StoppedServers stopped(servers);
 
     struct Counting : IExchange {
         int SendInvoices() override { return ++batches, 0; }
@@ -796,4 +775,208 @@ TEST_F(WorkFolderLooksTest, ExchangeReportCountsWhatItSetAsideBeforeTheTreeFollo
     ASSERT_NE(box, nullptr) << "the report does not count the document set aside";
     EXPECT_NE(box->text().toStdString().find("1 Trelvona čaká na overenie"), std::string::npos) << box->text().toStdString();
     EXPECT_TRUE(Within(5s, [&] { return FormMain->NodeUnsent->toolTip(0).toStdString() == kOneWaiting; }));
+}
+
+namespace {
+
+// The text of the last question "Ukončenie programu" asked.
+std::string EndQuestion(const FakeDialogs& dialogs)
+{
+    for (auto it = dialogs.shown.rbegin(); it != dialogs.shown.rend(); ++it)
+        if (it->form == FakeDialogs::Shown::Form::OkCancel)
+            return it->text;
+    return {};
+}
+
+} // namespace
+
+// The clerk confirms a credit note and the share stops answering before it is written: the end
+// says that it is not written yet and lets the clerk wait; the credit note waits beside the program
+// meanwhile (an end now would not lose it), and once the share answers it is in INBOX, once.
+TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileTheShareHangsIsToldAtTheEndAndWrittenOnce)
+{
+    StartProgram("FTIMEOUT=60\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    const auto invoice = OwnInvoiceIn(work);
+    FormMain->SetExchange(&batches);
+    slowshare::Serve(work, 0ms);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    {
+        DialogsStoppingTheShare asking;
+        asking.onQuestion = [] { slowshare::Stop(); };
+        asking.setNextAnswer(true);
+        FormMain->SelectedFilePath = QString::fromStdString(invoice.string());
+        FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+        FormMain->ButtonDobropisClick();
+        ASSERT_TRUE(Within(3s, [&] { return !asking.shown.empty(); })) << "the credit note was not asked for";
+        ASSERT_EQ(asking.shown[0].form, FakeDialogs::Shown::Form::YesNo);
+
+        // Ended before the share answers.
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        const std::string question = EndQuestion(asking);
+        EXPECT_NE(question.find("Dobropis D-9.xml ešte nie je uložený v priečinku INBOX"), std::string::npos) << question;
+        EXPECT_NE(question.find("zvoľte Zrušiť"), std::string::npos) << question;
+        EXPECT_EQ(quitRequests, 0);
+        // What an end, a log-out or a kill now leaves: the credit note beside the program.
+        EXPECT_EQ(WaitingCreditNotes(waiting), std::vector<std::string>{"D-9.xml"});
+
+        slowshare::Resume();
+        ASSERT_TRUE(Within(10s, [&] { return !LookRuns() && WaitingCreditNotes(waiting).empty(); }));
+        EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-9.xml"});
+        EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
+                  "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-9.xml").string());
+
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_EQ(EndQuestion(asking).find("Dobropis"), std::string::npos) << EndQuestion(asking);
+    }
+    platform::SetDialogs(&dialogs);
+}
+
+// A credit note an earlier run confirmed and could not write (the program ended, the PC logged off
+// or was cut off while the share hung): the next start, with the share still not answering, writes
+// nothing and tells it before the end; once the share answers it is written, once, and said so.
+TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheShareAnswers)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::string text = TDM_XML::CreditNoteXml(document);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", text);
+
+    std::filesystem::remove_all(work);
+    slowshare::Serve(work, 0ms);
+    slowshare::Stop();
+    // Started as StartProgram starts it, without waiting for the opening that hangs.
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+    FormMain = new TFormMain();
+    FormMain->SetExecutableFolder(install.Path());
+    FormMain->SetQuitHandler([this] { ++quitRequests; });
+    FormConfig = new TFormConfig(install.Path(), nullptr);
+    FormMain->SetExchange(&batches);
+
+    ASSERT_TRUE(Within(2s, [&] {
+        dialogs.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        return EndQuestion(dialogs).find("Dobropis D-5.xml ešte nie je uložený") != std::string::npos;
+    })) << EndQuestion(dialogs);
+    EXPECT_EQ(quitRequests, 0);
+    // Said at start too, without waiting for the end.
+    const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+    ASSERT_NE(box, nullptr) << "the waiting credit note was not told at start";
+    EXPECT_NE(box->text().toStdString().find("Dobropis D-5.xml ešte nie je uložený"), std::string::npos)
+        << box->text().toStdString();
+
+    slowshare::Resume();
+    ASSERT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "the credit note was not written";
+    WaitForFolderLooks();
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    EXPECT_EQ(ReadBytes(work / "INBOX" / "D-5.xml"), text);
+    // Told where it went (without a tray, in the status bar).
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
+              "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-5.xml").string());
+
+    // Later ticks write it no more.
+    FormMain->tmrScanFilesTimer();
+    WaitForFolderLooks();
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// The same on a real share, sshfs with its server stopped: a credit note an earlier run left waiting
+// is told before the end while the share hangs at start, and written once it answers; one the clerk
+// confirms as the server stops is told before the end, and written once it answers.
+TEST_F(WorkFolderLooksTest, CreditNotesWaitingOnAStoppedSshfsShareAreToldAtTheEndAndWrittenOnce)
+{
+    const ScratchFolder scratch{"viverada-ui-sshfs"};
+    const SshfsMount mount(scratch.Path() / "share", scratch.Path() / "mounted", scratch.Path() / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; credit notes on a hanging share are tested through the seam only";
+    const std::filesystem::path source = scratch.Path() / "share" / "work";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE/PDF", "IMPORT"})
+        std::filesystem::create_directories(source / folder);
+    const std::vector<pid_t> servers = ShareServers(scratch.Path() / "ssh" / "sshd_config");
+    if (servers.empty())
+        GTEST_SKIP() << "the share's sftp server process was not found under its sshd";
+    TInvoiceDocument document;
+    OwnInvoiceIn(source, &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", TDM_XML::CreditNoteXml(document));
+    const std::filesystem::path share = scratch.Path() / "mounted" / "work";
+    const std::string told = "ešte nie je uložený v priečinku INBOX";
+
+    {
+        StoppedServers stopped(servers);
+        WriteBytes(install.Path() / "peppol.ini",
+                   "[PRG]\nPATH=" + share.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+        FormMain = new TFormMain();
+        FormMain->SetTrayProbe([] { return false; });
+        FormMain->SetExecutableFolder(install.Path());
+        FormMain->SetQuitHandler([this] { ++quitRequests; });
+        FormConfig = new TFormConfig(install.Path(), nullptr);
+        FormMain->SetExchange(&batches);
+        EXPECT_TRUE(Within(2s, [&] {
+            dialogs.setNextAnswer(false);
+            FormMain->endProgram->trigger();
+            return EndQuestion(dialogs).find("Dobropis D-5.xml " + told) != std::string::npos;
+        })) << EndQuestion(dialogs);
+        EXPECT_TRUE(FileNames(source / "INBOX").empty());
+        stopped.Resume();
+        EXPECT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "D-5 was not written";
+        EXPECT_TRUE(Within(10s, [] { return !LookRuns(); }));
+    }
+    EXPECT_EQ(FileNames(source / "INBOX"), std::vector<std::string>{"D-5.xml"});
+
+    {
+        std::optional<StoppedServers> stopped;
+        DialogsStoppingTheShare asking;
+        asking.onQuestion = [&] { stopped.emplace(servers); };
+        asking.setNextAnswer(true);
+        FormMain->SelectedFilePath = QString::fromStdString((share / "SENT" / "260302_2020000002_F-1 (7).xml").string());
+        FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+        FormMain->ButtonDobropisClick();
+        ASSERT_TRUE(Within(5s, [&] { return stopped.has_value(); })) << "the credit note was not asked for";
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_NE(EndQuestion(asking).find("Dobropis D-9.xml " + told), std::string::npos) << EndQuestion(asking);
+        EXPECT_EQ(WaitingCreditNotes(waiting), std::vector<std::string>{"D-9.xml"});
+        stopped->Resume();
+        EXPECT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting).empty(); })) << "D-9 was not written";
+        EXPECT_TRUE(Within(10s, [] { return !LookRuns(); }));
+        asking.setNextAnswer(false);
+        FormMain->endProgram->trigger();
+        EXPECT_EQ(EndQuestion(asking).find("Dobropis"), std::string::npos) << EndQuestion(asking);
+    }
+    platform::SetDialogs(&dialogs);
+    EXPECT_EQ(FileNames(source / "INBOX"), (std::vector<std::string>{"D-5.xml", "D-9.xml"}));
+    FormMain->SetExchange(nullptr);
+}
+
+// Killed while it wrote a credit note, after which a batch sent it (another installation, say): the
+// next start finds it in SENT under its archive name, writes it no second time, and the end no
+// longer speaks of it.
+TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNotWrittenAgain)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", TDM_XML::CreditNoteXml(document));
+    std::filesystem::rename(waiting / "D-5.xml", waiting / "D-5.xml.writing");
+    const std::filesystem::path filed = work / "SENT" / ArchiveFileName(ArchiveNameStem(document, true), 42);
+    WriteBytes(filed, "<CreditNote/>"); // as posted
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    ASSERT_TRUE(Within(10s, [&] { return WaitingCreditNotes(waiting).empty() && !LookRuns(); }));
+    EXPECT_TRUE(FileNames(work / "INBOX").empty());
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(), "Dobropis bol uložený do súboru " + filed.string());
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
 }
