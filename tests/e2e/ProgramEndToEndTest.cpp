@@ -236,7 +236,8 @@ TEST_F(ProgramEndToEnd, WaitingCreditNoteOutlivesAStopSignalInAHangAndIsWrittenO
 
     ChildProcess program({(app / "viverada").string()}, app, false);
     ASSERT_TRUE(program.Started());
-    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(app / "pendingCreditNotes" / "D-5.xml"); }, 30s))
+    // The kept note is renamed before its write begins: only an empty folder tells the write ended.
+    EXPECT_TRUE(WaitUntil([&] { return FileNames(app / "pendingCreditNotes").empty(); }, 30s))
         << "the credit note was not written once the share answered";
     EXPECT_EQ(program.Stop(10s), 0);
     EXPECT_EQ(FileNames(source / "INBOX"), std::vector<std::string>{"D-5.xml"});
