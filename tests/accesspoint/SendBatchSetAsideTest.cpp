@@ -98,6 +98,7 @@ protected:
             std::filesystem::create_directories(Folder(folder));
         }
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
         fake.ClearRecords();
     }
 
@@ -283,6 +284,7 @@ TEST_F(SendBatchSetAside, DocumentMaybeTakenIsNotPostedAgainWhateverItsNameOrFol
             EXPECT_TRUE(platform::IsValidUtf8(name)) << name;
         }
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
     }
 }
 
