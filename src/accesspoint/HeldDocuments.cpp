@@ -535,23 +535,13 @@ void AppendToJournal(const std::filesystem::path& journal, const std::string& en
         SyncFolder(journal.parent_path());
 }
 
-// Empties the journal once the file took its entries. Throws platform::Exception; the entries,
-// read again over the file that took them, then change nothing.
+// Empties the journal once the file took its entries: removes it. Unsynced: back after a power
+// cut, its entries, read again over the file that took them, change nothing. Throws
+// platform::Exception.
 void EmptyJournal(const std::filesystem::path& journal)
 {
-    const int fd = ::open(journal.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        if (errno == ENOENT)
-            return;
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
         JournalFailed(journal, errno);
-    }
-    struct stat info {};
-    int error = ::fstat(fd, &info) != 0 ? errno : 0;
-    if (error == 0 && info.st_size != 0 && (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0))
-        error = errno;
-    ::close(fd);
-    if (error != 0)
-        JournalFailed(journal, error);
 }
 
 // The hold's text at its longest: every look may mark it, and a share mounted again stamp it anew.

@@ -339,7 +339,7 @@ TEST(HeldDocuments, AnswersGoToTheJournalAndTheFileTakesThemOnceABatch)
         EXPECT_EQ(names(ReadHeldDocuments(file)), expected); // a kill now: the journal tells
         holds.Flush();
         EXPECT_EQ(names(ReadHeldDocuments(file)), expected);
-        EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+        EXPECT_FALSE(std::filesystem::exists(journal));
         EXPECT_EQ(ReadBytes(file) == before, c.dropsAll);
     }
     platform::SetExecutableDir({});
@@ -407,7 +407,7 @@ TEST(HeldDocuments, JournalReadAfterACrashKeepsEveryWholeEntryAndNoCutOne)
     WriteBytes(journal, "\n" + hold1 + "\n" + hold2);
     const auto folded = ReadHeldDocuments(file);
     WriteHeldDocuments(file, folded);
-    EXPECT_EQ(std::filesystem::file_size(journal), 0u);
+    EXPECT_FALSE(std::filesystem::exists(journal));
     WriteBytes(journal, "\n" + hold1 + "\n" + hold2);
     EXPECT_EQ(ReadHeldDocuments(file).size(), folded.size());
 }

@@ -968,6 +968,13 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         dmi = std::make_unique<TDMI>();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         MakeInboxReadOnly();
+        if (c.inMemory) {
+            // Nor does the journal beside the holds file take the hold.
+            const std::filesystem::path journal = HeldDocumentsJournalPath(HeldDocumentsPath());
+            SetFileFault([journal, inbox = Folder("INBOX")](const std::filesystem::path& path) {
+                return path == journal ? ENOSPC : path.parent_path() == inbox ? EACCES : 0;
+            });
+        }
         ASSERT_EQ(dmi->SendInvoices(), 1);
         ASSERT_NE(Exists(HeldDocumentsPath()), c.inMemory);
         ASSERT_TRUE(listed());
