@@ -110,9 +110,7 @@ void BM_SendBatchOverHeldDocuments(benchmark::State& state)
         if (dmi.SendInvoices() != documents)
             state.SkipWithError("the batch did not send every document");
     }
-    state.PauseTiming();
     WriteHeldDocuments(HeldDocumentsPath(), {});
-    state.ResumeTiming();
     state.counters["documents"] = documents;
     state.counters["per_document"] =
         benchmark::Counter(static_cast<double>(documents), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);

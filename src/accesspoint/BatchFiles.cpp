@@ -403,8 +403,13 @@ void TFolderSyncs::AfterSynced(std::function<void()> step)
 
 void TFolderSyncs::RunSteps()
 {
-    for (std::function<void()>& step : std::exchange(steps_, {}))
-        step();
+    for (std::function<void()>& step : std::exchange(steps_, {})) {
+        try {
+            step();
+        } catch (...) {
+            // Not done: what it would have dropped stays, which keeps the safe side.
+        }
+    }
 }
 
 void TFolderSyncs::Add(const std::filesystem::path& folder, TRole role)

@@ -491,7 +491,8 @@ std::vector<THeldDocument> ReadHolds(const std::filesystem::path& file, std::uin
     journalBytes = journalText.size();
     const std::string text = HoldsFileText(file);
     std::vector<THeldDocument> holds;
-    if (!text.empty() || std::filesystem::exists(std::filesystem::symlink_status(file))) {
+    std::error_code error;
+    if (!text.empty() || std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
         const auto json = platform::JsonValue::Parse(text);
         if (!json || !json->IsArray())
             NotHolds(file);

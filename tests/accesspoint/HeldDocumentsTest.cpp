@@ -330,8 +330,9 @@ TEST(HeldDocuments, AnswersGoToTheJournalAndTheFileTakesThemOnceABatch)
             ASSERT_TRUE(holds.HasRoomFor(inbox / name, "A.xml", failure)) << failure;
             ASSERT_TRUE(holds.Hold(inbox / name, read, THoldReason::Accepted, {}, failure, {}, "A.xml")) << failure;
             EXPECT_EQ(ReadBytes(file), before) << "the file of every hold was written for one answer";
-            if (c.dropsAll || std::string(name) != "2.xml")
+            if (c.dropsAll || std::string(name) != "2.xml") {
                 EXPECT_TRUE(holds.Release(inbox / name, read));
+            }
         }
         const std::vector<std::string> expected =
             c.dropsAll ? std::vector<std::string>{"old.xml"} : std::vector<std::string>{"2.xml", "old.xml"};
