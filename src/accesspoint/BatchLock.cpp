@@ -2,6 +2,7 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/ExchangeLog.h"
+#include "accesspoint/FileSteps.h"
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -19,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -29,6 +33,42 @@
 namespace {
 
 constexpr const char* kMarkWord = "viverada";
+// Ends a mark whose batch writes it again on a timer.
+constexpr const char* kRewrittenWord = "rewritten";
+
+// What a mark of this program tells; read back only from the exact text OwnerMark writes.
+struct TMark {
+    long pid = 0;
+    std::string bootId;
+    std::string machineId;
+    bool rewritten = false;
+};
+
+std::optional<TMark> ReadMark(const std::string& text)
+{
+    std::istringstream fields(text);
+    std::string word;
+    TMark mark;
+    if (!(fields >> word >> mark.pid) || word != kMarkWord || mark.pid <= 0)
+        return std::nullopt;
+    std::vector<std::string> ids;
+    for (std::string id; ids.size() < 4 && fields >> id;)
+        ids.push_back(id);
+    if (ids.size() == 3 && ids[2] == kRewrittenWord) {
+        mark.rewritten = true;
+        mark.bootId = ids[0] == "-" ? "" : ids[0];
+        mark.machineId = ids[1] == "-" ? "" : ids[1];
+    } else if (ids.size() <= 2) {
+        mark.bootId = ids.empty() ? "" : ids[0];
+        mark.machineId = ids.size() < 2 ? "" : ids[1];
+    } else {
+        return std::nullopt;
+    }
+    // Anything more or less is not a mark we wrote.
+    if (text != TBatchLock::OwnerMark(mark.pid, mark.bootId, mark.machineId, mark.rewritten))
+        return std::nullopt;
+    return mark;
+}
 
 // The lock file that holds batches off at the moment, and since when; one per process. Told
 // apart by what it holds and its time, not by its inode number, which a share may number anew
@@ -57,6 +97,10 @@ bool ReadSmallFile(const std::filesystem::path& path, std::string& text, std::si
         return false;
     }
 }
+
+std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::path& folder);
+bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs,
+                           std::int64_t writtenNs);
 
 // How many locks this process holds now. Batches of one process take turns, so while one lock
 // is held, a lock file with this process's mark is that lock.
@@ -293,10 +337,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     if (placed != 0 || linked)
         ::unlink(temporary.c_str());
     if (placed == 0 && LockName(mark)) {
-        state_ = TState::Held;
-        mark_ = mark;
-        folder_ = FolderIdentityOf(path_.parent_path());
-        ++LocksHeldHere();
+        Began(mark);
         return;
     }
     ::close(fd_);
@@ -326,10 +367,73 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         fd_ = -1;
         CannotCreate(path_, error);
     }
+    Began(mark);
+}
+
+namespace {
+
+std::atomic<long long>& RewritePeriodMs()
+{
+    static std::atomic<long long> period{0};
+    return period;
+}
+
+} // namespace
+
+void TBatchLock::SetRewritePeriod(std::chrono::milliseconds period)
+{
+    RewritePeriodMs() = period.count();
+}
+
+struct TBatchLock::TRewriter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stop = false;
+    bool ended = false;
+};
+
+void TBatchLock::Began(const std::string& mark)
+{
     state_ = TState::Held;
     mark_ = mark;
     folder_ = FolderIdentityOf(path_.parent_path());
     ++LocksHeldHere();
+    // The timer writes through a descriptor of its own, so that a write hung on a share that
+    // stopped answering never holds up the batch's end: the thread then ends on its own.
+    const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return; // written at every document only
+    const long long setMs = RewritePeriodMs();
+    const std::chrono::milliseconds period(setMs > 0 ? setMs : RewriteSeconds * 1000LL);
+    try {
+        auto rewriter = std::make_shared<TRewriter>();
+        std::thread([rewriter, fd, mark, period] {
+            std::unique_lock guard(rewriter->mutex);
+            while (!rewriter->wake.wait_for(guard, period, [&] { return rewriter->stop; })) {
+                guard.unlock();
+                // The bytes are the ones there already: a reader, a kill or a power cut meanwhile sees the mark.
+                (void)!::pwrite(fd, mark.data(), mark.size(), 0);
+                guard.lock();
+            }
+            ::close(fd);
+            rewriter->ended = true;
+            rewriter->wake.notify_all();
+        }).detach();
+        rewriter_ = std::move(rewriter);
+    } catch (const std::exception&) {
+        ::close(fd); // no thread to be had: written at every document only
+    }
+}
+
+void TBatchLock::StopRewriting() noexcept
+{
+    if (!rewriter_)
+        return;
+    std::unique_lock guard(rewriter_->mutex);
+    rewriter_->stop = true;
+    rewriter_->wake.notify_all();
+    // A write hung on a share is left to end by itself.
+    rewriter_->wake.wait_for(guard, std::chrono::seconds(2), [this] { return rewriter_->ended; });
 }
 
 bool TBatchLock::LockName(const std::string& mark)
@@ -375,6 +479,7 @@ TBatchLock::~TBatchLock()
 {
     if (fd_ < 0)
         return;
+    StopRewriting();
     // Remove only the file this lock created: it may have been deleted meanwhile and a new lock
     // of another batch put in its place, with the very same mark where a twin wrote it.
     struct stat present {};
@@ -401,6 +506,20 @@ void TBatchLock::Refresh() noexcept
         return;
     // The bytes are the ones there already: a reader, a kill or a power cut meanwhile sees the mark.
     (void)!::pwrite(fd_, mark_.data(), mark_.size(), 0);
+}
+
+bool TBatchLock::StillStands() const noexcept
+{
+    if (fd_ < 0 || mark_.empty())
+        return false;
+    try {
+        // By its bytes: a share may number the name anew at any look (sshfs).
+        return ReadFileSnapshot(path_, 256).Bytes == mark_;
+    } catch (const platform::FileReadError& error) {
+        return error.Kind() == platform::FileReadError::TKind::Failed;
+    } catch (const std::exception&) {
+        return true;
+    }
 }
 
 bool TBatchLock::Exists(const std::filesystem::path& path)
@@ -432,9 +551,17 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     }
     const platform::TDateTime now = platform::Now();
     const std::int64_t modifiedNs = platform::NanosecondsOf(info.st_mtim);
+    const std::int64_t changedNs = platform::NanosecondsOf(info.st_ctim);
     if (holdOff.path != path || holdOff.text != mark || holdOff.modifiedNs != modifiedNs)
         holdOff = {path, mark, modifiedNs, now, false};
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
+    // Judged again at every look: a lock that a killed batch of another boot left within minutes
+    // of this boot is not known dead at start, and would hold exchanges off for good.
+    if (S_ISREG(info.st_mode) && heldSeconds >= SeenUnwrittenMinutes * 60LL &&
+        RemoveIfLeftUnwritten(path, mark, modifiedNs, std::max(modifiedNs, changedNs))) {
+        holdOff = {};
+        return false;
+    }
     if (!holdOff.told && heldSeconds >= LongHoldOffMinutes * 60LL) {
         holdOff.told = true;
         const std::string text = "Súbor " + ShownPath(path) + " bráni výmene dokladov od " +
@@ -452,9 +579,12 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     return true;
 }
 
-std::string TBatchLock::OwnerMark(long pid, const std::string& bootId, const std::string& machineId)
+std::string TBatchLock::OwnerMark(long pid, const std::string& bootId, const std::string& machineId, bool rewritten)
 {
-    std::string mark = std::string(kMarkWord) + " " + std::to_string(pid) + " " + bootId;
+    std::string mark = std::string(kMarkWord) + " " + std::to_string(pid) + " ";
+    if (rewritten)
+        return mark + (bootId.empty() ? "-" : bootId) + " " + (machineId.empty() ? "-" : machineId) + " " + kRewrittenWord + "\n";
+    mark += bootId;
     if (!machineId.empty())
         mark += " " + machineId;
     return mark + "\n";
@@ -473,6 +603,12 @@ std::string SystemId(const std::filesystem::path& file)
         text.pop_back();
     // One word: a mark is read back by splitting at blanks.
     return text.find(' ') == std::string::npos ? text : std::string();
+}
+
+std::chrono::nanoseconds& FolderClockAhead()
+{
+    static std::chrono::nanoseconds ahead{0};
+    return ahead;
 }
 
 // The clock that stamps the files of `folder`, read by making a file there and removing it; the
@@ -495,7 +631,7 @@ std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::p
     ::close(fd);
     if (!stamped)
         return std::nullopt;
-    clock.StampNs = std::min(platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim));
+    clock.StampNs = std::min(platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim)) + FolderClockAhead().count();
     return clock;
 }
 
@@ -563,6 +699,19 @@ bool TBatchLock::WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& f
     return latestWritten + margin < static_cast<long double>(ns(bootBegan));
 }
 
+void TBatchLock::SetFolderClockAhead(std::chrono::nanoseconds ahead)
+{
+    FolderClockAhead() = ahead;
+}
+
+bool TBatchLock::LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs)
+{
+    constexpr std::int64_t kYear2000Ns = 946'684'800LL * 1'000'000'000;
+    if (writtenNs < kYear2000Ns || folderNowNs < kYear2000Ns)
+        return false;
+    return folderNowNs - writtenNs > UnwrittenMinutes * 60LL * 1'000'000'000;
+}
+
 bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
 {
     // One look: its bytes and its time come from the same file.
@@ -572,17 +721,12 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     } catch (const platform::Exception&) {
         return false;
     }
-    const std::string& text = lock.Bytes;
-    std::istringstream fields(text);
-    std::string word;
-    long pid = 0;
-    std::string bootId;
-    std::string machineId;
-    if (!(fields >> word >> pid) || word != kMarkWord || pid <= 0)
+    const std::optional<TMark> mark = ReadMark(lock.Bytes);
+    if (!mark)
         return false;
-    fields >> bootId >> machineId;
-    if (text != OwnerMark(pid, bootId, machineId))
-        return false; // anything more or less is not a mark we wrote
+    const long pid = mark->pid;
+    const std::string& bootId = mark->bootId;
+    const std::string& machineId = mark->machineId;
     // A copy on another machine sharing the folder may hold it, its flock unseen from here.
     if (!machineId.empty() && machineId != MachineId())
         return false;
@@ -613,3 +757,66 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     // On a share a live batch's flock may not show here: only its process tells.
     return ProcessIsGone(pid, static_cast<std::time_t>(lock.ModifiedNs / 1'000'000'000));
 }
+
+namespace {
+
+// True when `mark`, at `path` and last written at `writtenNs`, is a lock that a batch of another
+// boot of this machine or of a PC made from the same image writes again on a timer, none holds
+// its flock where that shows, and the folder's clock puts its last writing long back. A batch
+// stuck on a share that does not answer it for that long is taken for dead too: its documents
+// wait at its next look. A mark of another machine, of this boot (judged at start, by its flock
+// or its process) or of an earlier version (never rewritten while its batch waits on a call) is
+// never judged so.
+bool IsLeftUnwritten(const std::filesystem::path& path, const std::string& text, std::int64_t writtenNs)
+{
+    const std::optional<TMark> mark = ReadMark(text);
+    if (!mark || !mark->rewritten)
+        return false;
+    if (!mark->machineId.empty() && mark->machineId != TBatchLock::MachineId())
+        return false;
+    if (!mark->bootId.empty() && mark->bootId == TBatchLock::BootId())
+        return false;
+    try {
+        if (platform::IsFileLockedElsewhere(path))
+            return false;
+    } catch (const platform::Exception&) {
+        // No flock on this file system to tell by: the folder's clock tells.
+    }
+    const auto folder = ReadFolderClock(path.parent_path());
+    return folder && TBatchLock::LeftUnwrittenLong(writtenNs, folder->StampNs);
+}
+
+// Removes the lock at `path` when it is left unwritten (IsLeftUnwritten). It is taken aside under
+// a name of its own first and removed only when that is still the file judged: a batch that put
+// a lock of its own in its place meanwhile gets it back under its name. True when removed.
+bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs,
+                           std::int64_t writtenNs)
+{
+    if (!IsLeftUnwritten(path, mark, writtenNs))
+        return false;
+    std::string aside = (path.parent_path() / ".viverada-XXXXXX").string();
+    const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    ::unlink(aside.c_str()); // a free name for the rename, which a share may not let replace a file
+    if (InjectedCallFault("rename", path) != 0 || ::rename(path.c_str(), aside.c_str()) != 0)
+        return false;
+    bool same = false;
+    try {
+        const platform::TFileSnapshot taken = ReadFileSnapshot(aside, 256);
+        same = taken.Bytes == mark && taken.ModifiedNs == modifiedNs;
+    } catch (const platform::Exception&) {
+        // Unread: given back.
+    }
+    if (same) {
+        ::unlink(aside.c_str());
+        return true;
+    }
+    bool linked = false;
+    if (PlaceNoReplace(aside, path, linked) == 0 && linked)
+        ::unlink(aside.c_str());
+    return false;
+}
+
+} // namespace

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,7 +17,8 @@ struct stat;
 // this and other programs that a batch runs; the flock on it (under its own name) tells start-up
 // that it is not stale where flocks show to all, and the mark written into it (process id, boot
 // id and machine id) tells a lock of ours from another program's, and one of this machine from
-// one of another machine sharing the folder.
+// one of another machine sharing the folder. While held, the lock is written again on a timer,
+// also while the batch waits on a call, so that a lock left unwritten for long is known dead.
 class TBatchLock {
 public:
     enum class TState {
@@ -36,8 +38,18 @@ public:
 
     // Writes the same mark again, so that the lock's time tells when its batch was last seen at
     // work: a PC made from the same disk image takes a lock of another boot for a killed batch's
-    // only when it was written before that PC booted. Failures are ignored. Never throws.
+    // only when it was written before that PC booted or left unwritten for long. The timer does
+    // the same every RewriteSeconds. Failures are ignored. Never throws.
     void Refresh() noexcept;
+    static constexpr int RewriteSeconds = 30;
+    // Test seam: the timer's period; zero, the default, is RewriteSeconds.
+    static void SetRewritePeriod(std::chrono::milliseconds period);
+
+    // True while the lock's name shows this lock's mark, or cannot be looked at now (a share that
+    // does not answer; the batch's next step waits on it too); false once it shows another file or
+    // none: another PC made from the same image took this batch, stalled for long, for a killed
+    // one. A batch asks before each document. Never throws.
+    bool StillStands() const noexcept;
 
     TState State() const { return state_; }
     bool Held() const { return state_ == TState::Held; }
@@ -47,15 +59,24 @@ public:
 
     // The lock test of both batches: true when the lock file exists, so the batch must not start;
     // only a lock this process left behind and that still holds its mark is removed first.
+    // A lock that a batch of another boot of this machine (or of a PC made from the same image)
+    // rewrites on a timer is removed once it is known dead (LeftUnwrittenLong): it has shown the
+    // same mark and times to this process's looks for SeenUnwrittenMinutes and the folder's clock
+    // puts its last writing UnwrittenMinutes back.
     // Once one lock file has kept batches off for LongHoldOffMinutes, a notice naming it is added
     // to `notices`, once for that file.
     static bool HoldsOff(const std::filesystem::path& path, TBatchNotices& notices);
     static constexpr int LongHoldOffMinutes = 60;
+    static constexpr int SeenUnwrittenMinutes = 2;
+    static constexpr int UnwrittenMinutes = 5;
 
-    // The text a lock of this program holds: "viverada <pid> <boot id> <machine id>\n" (without
-    // " <machine id>" when the system tells none; earlier versions wrote no machine id). Read back
-    // by other copies of the program; do not change.
-    static std::string OwnerMark(long pid, const std::string& bootId, const std::string& machineId = MachineId());
+    // The text a lock of this program holds: "viverada <pid> <boot id> <machine id> rewritten\n",
+    // an id the system tells none of written "-". Earlier versions wrote "viverada <pid> <boot id>
+    // <machine id>\n" (without " <machine id>" when the system told none, the earliest none ever)
+    // and never rewrote it on a timer: `rewritten` false writes that. Read back by other copies of
+    // the program, which take a mark they do not know for another program's and keep it; do not change.
+    static std::string OwnerMark(long pid, const std::string& bootId, const std::string& machineId = MachineId(),
+                                 bool rewritten = true);
     // The machine's boot id (changes at every boot); "" when the system does not tell it.
     static std::string BootId();
     // The machine's id (/etc/machine-id); "" when the system does not tell it. PCs installed from
@@ -100,11 +121,22 @@ public:
     static bool WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
                                   std::chrono::system_clock::time_point bootBegan);
     static constexpr int ClockMarginMinutes = 5;
+    // True when a file stamped `writtenNs` by the folder's clock has been left unwritten for more
+    // than UnwrittenMinutes by that clock read now (`folderNowNs`): far longer than a live batch
+    // leaves its lock between two writings of the timer. False for a stamp before 2000.
+    static bool LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs);
+    // Test seam: the folder's clock reads `ahead` later than the stamps of the files made there
+    // (time passing at the folder without waiting for it).
+    static void SetFolderClockAhead(std::chrono::nanoseconds ahead);
 
 private:
     // Opens and flocks the lock under its name, where the name shows a file of its own (sshfs);
     // false when the name shows another batch's lock or nothing.
     bool LockName(const std::string& mark);
+    // Marks the lock held by this batch and starts the timer that writes `mark` again.
+    void Began(const std::string& mark);
+    // Ends the timer's writing; waits for it only a moment. Never throws.
+    void StopRewriting() noexcept;
     // True when `present`, what the name shows now, is this lock's file.
     bool ShowsThisLock(const struct stat& present) const;
 
@@ -114,4 +146,6 @@ private:
     std::string mark_; // what fd_'s file holds
     std::optional<TFolderIdentity> folder_; // the folder the lock was made in
     TState state_ = TState::Busy;
+    struct TRewriter;
+    std::shared_ptr<TRewriter> rewriter_; // the timer's thread's, which may outlive a hung lock
 };

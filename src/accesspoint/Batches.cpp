@@ -46,9 +46,25 @@ const char* const kTokenTitle = "Chyba pri získaní tokenu z API servera.";
 const char* const kChangedTitle = "Trelvona sa počas odosielania zmenila.";
 const char* const kInterruptedTitle = "Prerušený príjem Trelvony.";
 const char* const kStillWrittenTitle = "Súbor v INBOX stále nie je dopísaný.";
+const char* const kNotReadNowTitle = "Súbor v INBOX teraz nie je možné čítať.";
 const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať na disk.";
 const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
 const char* const kHoldsFullTitle = "Trelvonu nie je možné odoslať: zoznam zadržaných Trelvon je plný.";
+const char* const kLockTakenTitle = "Výmena s poštárom bola prerušená.";
+
+// True while the batch's lock still stands; else tells that the batch stops. A batch that stalled
+// for long (its share or its PC stopped) may have been taken for a killed one by a PC made from
+// the same image, whose batch may take the same documents now.
+bool LockStillStands(const TBatchLock& lock, TBatchNotices& notices, const std::string& logTitle)
+{
+    if (lock.StillStands())
+        return true;
+    ReportProblem(notices, logTitle, kLockTakenTitle,
+                  "Súbor zámku " + ShownPath(GetLockFilePath()) +
+                      " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla považovať "
+                      "za ukončenú. Pokračuje pri ďalšej komunikácii.");
+    return false;
+}
 
 // The disk reports a failed sync once and then forgets it: the user is told at once that moved
 // documents may be back where they were after a power cut.
@@ -324,12 +340,19 @@ private:
         try {
             read = ReadFileSnapshot(file_, MaxDocumentBytes);
         } catch (const platform::FileReadError& failure) {
-            // Too large, or no file at all: the document's own matter. Other failures may be the share's.
-            const bool refused = failure.Kind() == platform::FileReadError::TKind::TooLarge ||
-                                 failure.Kind() == platform::FileReadError::TKind::NotRegular;
-            return Unreadable(ShownText(failure.what()), refused);
+            using TKind = platform::FileReadError::TKind;
+            // Too large, or no regular file: the document's own matter. Any other failure tells
+            // nothing of its bytes, and a missing file is gone only where INBOX shows it gone.
+            if (failure.Kind() == TKind::TooLarge || failure.Kind() == TKind::NotRegular)
+                return Unreadable(ShownText(failure.what()));
+            if (failure.Kind() == TKind::Missing && GoneFromInbox()) {
+                LogBatchError(dmi_.BatchNotices, kSendLogTitle,
+                              ShownText(failure.what()) + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
+                return TTurn::Next;
+            }
+            return NotReadNow(ShownText(failure.what()));
         } catch (const platform::Exception& failure) {
-            return Unreadable(ShownText(failure.what()), false);
+            return NotReadNow(ShownText(failure.what()));
         }
         // Told when it was held; kept in sight until the user takes it out of INBOX.
         if (dmi_.HeldDocuments.IsHeld(file_, read))
@@ -684,11 +707,11 @@ private:
                       "znova dostupný, " + step;
     }
 
-    // A file that cannot be read goes to ERROR; `refused` where that is the document's own
-    // matter (too large, no regular file), so that no failed exchange is told for it.
-    TTurn Unreadable(const std::string& reason, bool refused)
+    // A file that is no document (too large, no regular file) goes to ERROR as its own matter:
+    // no failed exchange is told for it.
+    TTurn Unreadable(const std::string& reason)
     {
-        if (!PathExists(file_)) {
+        if (GoneFromInbox()) {
             LogBatchError(dmi_.BatchNotices, kSendLogTitle, reason + "\r\nSúbor " + ShownPath(file_) + " už neexistuje.");
             return TTurn::Next;
         }
@@ -701,8 +724,31 @@ private:
             ReportProblem(dmi_.BatchNotices, kSendLogTitle, kUnreadableTitle,
                           Name() + ": " + reason + "\r\n" + ShownText(failure.what()));
         }
-        dmi_.BatchNotices.SetLastRefused(refused);
+        dmi_.BatchNotices.SetLastRefused(true);
         return TTurn::Next;
+    }
+
+    // A file that cannot be read now (a share reconnecting, a file another program keeps locked or
+    // this one may not read) says nothing of its document: it stays in INBOX and the next batches
+    // try it after the other files, so that one that never reads holds up none of them. This batch
+    // stops: on a share that fails, every file after it would fail alike, each maybe after a timeout.
+    TTurn NotReadNow(const std::string& reason)
+    {
+        auto& later = dmi_.UnclearDocuments;
+        std::erase(later, file_);
+        later.push_back(file_);
+        // A held one is filed as its answer says, not posted.
+        const bool held = !dmi_.HeldDocuments.Named(file_.filename().string()).empty();
+        const std::string step = std::string("Súbor zostáva v INBOX a ") +
+                                 (held ? "program ho spracuje" : "odíde") +
+                                 " pri ďalšej komunikácii, keď ho bude možné čítať. Ak sa to opakuje, overte, či je "
+                                 "pracovný priečinok dostupný a či má program právo súbor čítať.";
+        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kNotReadNowTitle,
+                      Name() + ": " + reason + "\r\nNejde o chybu Trelvony: pracovný priečinok súbor teraz nevydal "
+                                               "(napríklad sieťový disk, ktorý sa práve znova pripája), alebo program "
+                                               "nemá právo ho čítať.\r\n" + step);
+        dmi_.BatchNotices.SetLastStep(step);
+        return TTurn::Stop;
     }
 
     // A file that does not read as a document may be one a slow writer (on a share, maybe) is not
@@ -1039,11 +1085,17 @@ int TDMI::SendInvoices()
     // them. A share still failing fails them all: the first that stays ends the filing.
     std::vector<std::filesystem::path> toSend;
     bool filing = true;
+    bool lockTaken = false;
     for (const std::filesystem::path& file : files) {
         bool filed = false;
         lock.Refresh(); // each held file costs round trips on a share
         if (filing)
             for (const THeldDocument& hold : HeldDocuments.Named(file.filename().string())) {
+                if (!LockStillStands(lock, BatchNotices, kSendLogTitle)) {
+                    filing = false;
+                    lockTaken = true;
+                    break;
+                }
                 bool fails = false;
                 filed = TSendTurn(*this, file, syncs, inbox).FileHeld(hold, fails);
                 filing = !fails;
@@ -1054,17 +1106,22 @@ int TDMI::SendInvoices()
             toSend.push_back(file);
     }
     int count = 0;
-    const std::vector<std::filesystem::path> order = SendOrder(toSend, UnclearDocuments);
+    // Where the lock was taken none goes; what was moved is still synced.
+    const std::vector<std::filesystem::path> order =
+        lockTaken ? std::vector<std::filesystem::path>{} : SendOrder(toSend, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {
         lock.Refresh(); // the lock's time tells that this batch still runs
+        if (!LockStillStands(lock, BatchNotices, kSendLogTitle))
+            break;
         bool sent = false;
         const std::size_t told = BatchNotices.size();
         const TTurn turn = TSendTurn(*this, *file, syncs, inbox).Run(sent);
         if (sent)
             ++count;
         if (turn == TTurn::Stop) {
-            // A document set aside stops this batch, not the ones behind it.
-            if (std::next(file) != order.end() && BatchNotices.size() > told && BatchNotices.back().Awaiting > 0)
+            // A document set aside, or a file that cannot be read now, stops this batch, not the ones behind it.
+            if (std::next(file) != order.end() && BatchNotices.size() > told &&
+                (BatchNotices.back().Awaiting > 0 || BatchNotices.back().Title == kNotReadNowTitle))
                 BatchNotices.AppendToLast("Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.");
             break;
         }
@@ -1133,6 +1190,8 @@ int TDMI::ReceiveInvoices()
     }
     for (const std::int32_t id : order) {
         lock->Refresh(); // the lock's time tells that this batch still runs
+        if (!LockStillStands(*lock, BatchNotices, kReceiveLogTitle))
+            return count;
         TReceiveOutcome outcome = TReceiveOutcome::Later;
         ReceiveDocument(id, errorText, XmlFormat == 1, &outcome);
         const std::string name = "Trelvona " + platform::FormatInt(id) + ": ";

@@ -15,6 +15,7 @@
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
 
+#include <optional>
 #include <set>
 
 namespace {
@@ -191,10 +192,15 @@ private:
         NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
         SyncFolder(GetReceivePath());
         // Only the file read goes into IMPORT, never what was put in its place meanwhile.
+        std::string unread;
         if (!IsUnchanged(stored, read)) {
             const std::string reason = "Súbor " + ShownPath(stored) + " sa zmenil počas ukladania";
-            // Only touched, it still holds the document, and the next exchange files it from there.
-            if (HoldsDocument(stored, read.Bytes))
+            const std::optional<bool> holds = HoldsDocument(stored, read.Bytes, unread);
+            // Not read now, it stays as it is: the next exchange files it from there, as one only
+            // touched that still holds the document.
+            if (!holds)
+                return NotStored(unread, false);
+            if (*holds)
                 return NotStored(reason + ".", false);
             return StageAgain(stored, read, reason + " a dokument v ňom už nie je");
         }
@@ -202,7 +208,15 @@ private:
         const std::filesystem::path placed = MoveFileUnlessPresent(stored, import, read.Bytes);
         // Something may have taken the staging name between the check and the rename: only a
         // regular file holding the document read stays in IMPORT.
-        if (!HoldsDocument(placed, read.Bytes))
+        const std::optional<bool> holds = HoldsDocument(placed, read.Bytes, unread);
+        if (!holds) {
+            // Most likely the document: staged again, it is checked by the next exchange, which
+            // finds it in IMPORT and leaves that one copy.
+            store_.Keep(id_, read.Bytes);
+            SyncFolder(GetImportPath());
+            return NotStored(unread, false);
+        }
+        if (!*holds)
             return StageAgain(placed, read, "pod menom " + ShownPath(stored) + " bol počas ukladania cudzí súbor");
         NoteOtherName(import, placed);
         SyncFolder(GetImportPath());
@@ -226,10 +240,18 @@ private:
         return NotStored(reason, false);
     }
 
-    static bool HoldsDocument(const std::filesystem::path& path, const std::string& bytes)
+    // Whether `path` holds `bytes`; nothing when it cannot be read now (a share reconnecting),
+    // which says nothing of what it holds: `unread` then tells why.
+    static std::optional<bool> HoldsDocument(const std::filesystem::path& path, const std::string& bytes,
+                                             std::string& unread)
     {
         try {
             return ReadFileSnapshot(path, bytes.size()).Bytes == bytes;
+        } catch (const platform::FileReadError& failure) {
+            if (failure.Kind() != platform::FileReadError::TKind::Failed)
+                return false;
+            unread = ShownText(failure.what());
+            return std::nullopt;
         } catch (const std::exception&) {
             return false;
         }

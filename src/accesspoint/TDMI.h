@@ -345,8 +345,9 @@ public:
     // INBOX files that did not read as documents, as the send batches saw them, until they read
     // or leave INBOX.
     std::map<std::filesystem::path, TUnreadableWatch> UnreadableWatches;
-    // INBOX files whose last send ended without an answer that accepted or rejected them, in that
-    // order: the send batch tries them after every other file, so that none holds up the others.
+    // INBOX files whose last send ended without an answer that accepted or rejected them, or that
+    // could not be read, in that order: the send batch tries them after every other file, so that
+    // none holds up the others.
     std::vector<std::filesystem::path> UnclearDocuments;
     // INBOX files the access point has or may have that could be moved nowhere: not posted again
     // while they hold the same document, also after a restart.

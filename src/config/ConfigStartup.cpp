@@ -49,13 +49,17 @@ TWorkFolderOpening TWorkFolderGate::Open(const std::filesystem::path& work)
 {
     const std::lock_guard lock(mutex);
     // Once opened, a work path is only judged: a folder that goes later is told by the batches.
-    const bool first = opened != work;
+    // Retyped another way (a trailing separator), it is the work path already opened.
+    bool first = opened.empty() || OnePath(opened) != OnePath(work);
     const TWorkFolderPreparation prepared = PrepareWorkFolders(work, executableFolder, false, first);
-    TWorkFolderOpening opening{prepared.Verdict, prepared.Failures};
+    TWorkFolderOpening opening{prepared.Verdict, prepared.Failures, prepared.StandInsUnder};
     if (prepared.Verdict != TWorkFolderVerdict::Make) {
         opened.clear();
         return opening;
     }
+    // Folders on a mount found put over those in use are new to this run, as after a first opening.
+    first = first || prepared.MountedOver;
+    opening.Device = DeviceOf(work / "INBOX");
     // The clean-up that could not run while the folders were away runs before their first exchange.
     if (first) {
         // A folder that could not be made is tried again at the next opening.

@@ -2,10 +2,12 @@
 
 #include "config/WorkFolderPlace.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -17,6 +19,11 @@ class InstanceLock;
 struct TWorkFolderOpening {
     TWorkFolderVerdict Verdict = TWorkFolderVerdict::Unsure;
     std::string Told;
+    // The mount point of a mount lying over folders used before it was there (PrepareWorkFolders).
+    std::filesystem::path StandInsUnder;
+    // The device INBOX lay on when the folders were let through; a look that finds another one
+    // finds a mount put over them or gone from over them since.
+    std::optional<std::uint64_t> Device;
 };
 
 // Opens the work folders under a work path (TWorkFolderGate::Open); looks at the disk.

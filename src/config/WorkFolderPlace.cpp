@@ -6,7 +6,12 @@
 #include "platform/Json.h"
 #include "platform/ShareAnswers.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -84,36 +89,43 @@ std::optional<std::vector<TFolderPlace>> Mounts(const TMountTables& used)
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || dash == fields.end() || std::distance(dash, fields.end()) < 3)
             continue;
-        mounts.push_back({*(dash + 1), Unescaped(*(dash + 2)), std::filesystem::path(Unescaped(fields[4])).lexically_normal()});
+        mounts.push_back({*(dash + 1), Unescaped(*(dash + 2)), OnePath(Unescaped(fields[4]))});
     }
     if (mounts.empty())
         return std::nullopt;
     return mounts;
 }
 
-// True when `path` is `base` or lies below it, compared name by name.
+// True when `path` is `base` or lies below it, compared name by name however either is written.
 bool AtOrBelow(const std::filesystem::path& path, const std::filesystem::path& base)
 {
-    auto p = path.begin();
-    for (auto b = base.begin(); b != base.end(); ++b, ++p) {
-        if (b->empty())
-            continue; // the empty name after a trailing separator
-        if (p == path.end() || *p != *b)
+    const std::filesystem::path one = OnePath(path);
+    const std::filesystem::path oneBase = OnePath(base);
+    auto p = one.begin();
+    for (auto b = oneBase.begin(); b != oneBase.end(); ++b, ++p)
+        if (p == one.end() || *p != *b)
             return false;
-    }
     return true;
 }
 
 bool StrictlyBelow(const std::filesystem::path& path, const std::filesystem::path& base)
 {
-    return AtOrBelow(path, base) && path.lexically_normal() != base.lexically_normal();
+    return AtOrBelow(path, base) && OnePath(path) != OnePath(base);
+}
+
+// A mount made since at a point inside the recorded mount, over what lay there, that holds the
+// work folders now: they are there, or it is a share (where they are made).
+bool MountedOver(const TWorkFolderLook& look)
+{
+    return look.Recorded && look.Place && StrictlyBelow(look.Place->MountPoint, look.Recorded->MountPoint) &&
+           (look.Present > 0 || IsShareFileSystem(look.Place->FileSystem));
 }
 
 std::filesystem::path Absolute(const std::filesystem::path& path)
 {
     std::error_code error;
     const std::filesystem::path absolute = std::filesystem::absolute(path, error);
-    return (error ? path : absolute).lexically_normal();
+    return OnePath(error ? path : absolute);
 }
 
 // The path with links resolved as far as it exists.
@@ -121,7 +133,7 @@ std::filesystem::path Resolved(const std::filesystem::path& path)
 {
     std::error_code error;
     const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
-    return error ? Absolute(path) : resolved.lexically_normal();
+    return error ? Absolute(path) : OnePath(resolved);
 }
 
 std::filesystem::path NearestExisting(const std::filesystem::path& folder)
@@ -153,7 +165,7 @@ std::vector<std::filesystem::path> ExpectedMounts(const TMountTables& used)
 {
     std::vector<std::filesystem::path> expected;
     const auto add = [&](const std::string& point) {
-        const std::filesystem::path path = std::filesystem::path(point).lexically_normal();
+        const std::filesystem::path path = OnePath(point);
         if (path.is_absolute() && path.has_relative_path())
             expected.push_back(path);
     };
@@ -186,6 +198,26 @@ bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b)
     return Absolute(a) == Absolute(b) || Resolved(a) == Resolved(b);
 }
 
+// True when the work folders under `work` hold no file: none of them is there, or each is empty
+// but for the folders within. False when one cannot be looked at.
+bool StandInsEmptied(const std::filesystem::path& work)
+{
+    for (const auto& folder : WorkFolderNames()) {
+        std::error_code error;
+        std::filesystem::directory_iterator entries(work / folder, error);
+        if (error == std::errc::no_such_file_or_directory)
+            continue;
+        for (const std::filesystem::directory_iterator end; !error && entries != end; entries.increment(error)) {
+            const std::filesystem::path name = entries->path().lexically_relative(work);
+            if (std::find(WorkFolderNames().begin(), WorkFolderNames().end(), name) == WorkFolderNames().end())
+                return false;
+        }
+        if (error)
+            return false;
+    }
+    return true;
+}
+
 std::string CreateFolders(const std::filesystem::path& work)
 {
     std::string failures;
@@ -205,6 +237,19 @@ std::string CreateFolders(const std::filesystem::path& work)
 
 } // namespace
 
+std::filesystem::path OnePath(const std::filesystem::path& path)
+{
+    std::string text = path.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return text;
+}
+
+bool TFolderPlace::operator==(const TFolderPlace& other) const
+{
+    return FileSystem == other.FileSystem && Source == other.Source && OnePath(MountPoint) == OnePath(other.MountPoint);
+}
+
 bool IsShareFileSystem(const std::string& fileSystem)
 {
     static const char* const shares[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "glusterfs", "afs",
@@ -222,6 +267,14 @@ std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder)
     return PlaceIn(*mounts, Resolved(NearestExisting(folder)));
 }
 
+std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_dev);
+}
+
 std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path& folder)
 {
     const TMountTables used = Tables();
@@ -235,7 +288,7 @@ std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path
         if (!AtOrBelow(plain, point) && !AtOrBelow(resolved, point))
             continue;
         const bool mounted = std::any_of(mounts->begin(), mounts->end(),
-                                         [&](const TFolderPlace& mount) { return mount.MountPoint == point; });
+                                         [&](const TFolderPlace& mount) { return OnePath(mount.MountPoint) == point; });
         if (!mounted && std::find(absent.begin(), absent.end(), point) == absent.end())
             absent.push_back(point);
     }
@@ -262,20 +315,38 @@ std::optional<TWorkFolderRecord> ReadWorkFolderRecord(const std::filesystem::pat
     if (!json || !json->IsObject())
         return std::nullopt;
     const auto member = [&](const char* name) { return json->Member(name).AsString(); };
-    TWorkFolderRecord record{member("workingPath"), {member("fileSystem"), member("source"), member("mountPoint")}};
+    TWorkFolderRecord record{member("workingPath"), {member("fileSystem"), member("source"), member("mountPoint")}, {}};
     if (record.WorkingPath.empty() || record.Place.FileSystem.empty() || record.Place.MountPoint.empty())
         return std::nullopt;
+    // Written by this version only; an older record has none.
+    TFolderPlace standIns{member("standInsFileSystem"), member("standInsSource"), member("standInsMountPoint")};
+    if (!standIns.FileSystem.empty() && !standIns.MountPoint.empty())
+        record.StandIns = standIns;
     return record;
 }
 
 void WriteWorkFolderRecord(const std::filesystem::path& executableFolder, const TWorkFolderRecord& record)
 {
-    platform::WriteFileAtomically(WorkFolderRecordPath(executableFolder),
-                                  platform::JsonStringObject({{"workingPath", record.WorkingPath.string()},
-                                                              {"fileSystem", record.Place.FileSystem},
-                                                              {"source", record.Place.Source},
-                                                              {"mountPoint", record.Place.MountPoint.string()}}) +
-                                      "\n");
+    std::vector<std::pair<std::string, std::string>> members{{"workingPath", record.WorkingPath.string()},
+                                                             {"fileSystem", record.Place.FileSystem},
+                                                             {"source", record.Place.Source},
+                                                             {"mountPoint", record.Place.MountPoint.string()}};
+    if (record.StandIns) {
+        members.emplace_back("standInsFileSystem", record.StandIns->FileSystem);
+        members.emplace_back("standInsSource", record.StandIns->Source);
+        members.emplace_back("standInsMountPoint", record.StandIns->MountPoint.string());
+    }
+    platform::WriteFileAtomically(WorkFolderRecordPath(executableFolder), platform::JsonStringObject(members) + "\n");
+    // The rename on the disk too: a share learnt and lost again in a power cut would leave the
+    // folders below it looking like the work folders at the next start, before the share is mounted.
+    const int folder = ::open(executableFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && (::fsync(folder) == 0 || errno == EINVAL);
+    const int error = errno;
+    if (folder >= 0)
+        ::close(folder);
+    if (!synced)
+        throw platform::Exception("Záznam pracovných priečinkov " + WorkFolderRecordPath(executableFolder).string() +
+                                  " nie je možné uložiť: " + std::generic_category().message(error));
 }
 
 TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look)
@@ -287,13 +358,13 @@ TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look)
     if (look.Chosen)
         return TWorkFolderVerdict::Make;
     if (look.Recorded) {
+        // A mount put over the recorded place since: the share mounted over folders left on the
+        // disk below it. The record learns it, so one gone from over it leaves those again.
+        if (MountedOver(look))
+            return TWorkFolderVerdict::Make;
         if (look.Present == 0)
             return TWorkFolderVerdict::Missing;
         if (!look.Place || *look.Place == *look.Recorded)
-            return TWorkFolderVerdict::Make;
-        // A mount put over the recorded place since: the share mounted over folders an earlier
-        // version left on the disk below it. One gone from over it leaves those again.
-        if (StrictlyBelow(look.Place->MountPoint, look.Recorded->MountPoint))
             return TWorkFolderVerdict::Make;
         return TWorkFolderVerdict::Missing;
     }
@@ -325,19 +396,50 @@ TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, con
         look.OwnFolder = SameFolder(work, executableFolder) ||
                          (AtOrBelow(Resolved(work), Resolved(executableFolder)) && look.Place &&
                           look.Place == PlaceOf(executableFolder) && look.AbsentMounts.empty());
-        const std::optional<TWorkFolderRecord> record = ReadWorkFolderRecord(executableFolder);
-        if (record && SameFolder(record->WorkingPath, work))
+        std::optional<TWorkFolderRecord> record = ReadWorkFolderRecord(executableFolder);
+        if (record && !SameFolder(record->WorkingPath, work))
+            record.reset();
+        if (record)
             look.Recorded = record->Place;
         prepared.Verdict = WorkFolderVerdictOf(look);
-        if (prepared.Verdict != TWorkFolderVerdict::Make || !make)
+        if (MountedOver(look)) {
+            // Learnt before anything is filed on it: a drop of this mount must never again leave
+            // the folders below it looking like the place the record saw.
+            record = TWorkFolderRecord{record->WorkingPath, *look.Place, record->StandIns.value_or(record->Place)};
+            prepared.MountedOver = true;
+            try {
+                WriteWorkFolderRecord(executableFolder, *record);
+            } catch (const std::exception& error) {
+                prepared.Verdict = TWorkFolderVerdict::Unsure;
+                prepared.Failures = error.what();
+                return prepared;
+            }
+        } else if (record && record->StandIns && look.Place && *look.Place == *record->StandIns &&
+                   StandInsEmptied(work)) {
+            // The mount is away and nothing is left below it: the user moved what was filed there.
+            record->StandIns.reset();
+            try {
+                WriteWorkFolderRecord(executableFolder, *record);
+            } catch (const std::exception&) {
+                // Told again at the next look, which tries again.
+            }
+        }
+        if (record && record->StandIns)
+            prepared.StandInsUnder = record->Place.MountPoint;
+        // The folders on a mount found put over them are made at once: the record now holds them there.
+        if (prepared.Verdict != TWorkFolderVerdict::Make || !(make || prepared.MountedOver))
             return prepared;
         prepared.Failures = CreateFolders(work);
         if (!prepared.Failures.empty())
             return prepared;
         const std::optional<TFolderPlace> place = PlaceOf(work);
-        if (place && (!record || record->WorkingPath != work || record->Place != *place)) {
+        if (place && (!record || record->Place != *place)) {
+            // Chosen anew where the hidden folders lie, they are the work folders again.
+            std::optional<TFolderPlace> standIns = record ? record->StandIns : std::nullopt;
+            if (standIns && *standIns == *place)
+                standIns.reset();
             try {
-                WriteWorkFolderRecord(executableFolder, {work, *place});
+                WriteWorkFolderRecord(executableFolder, {work, *place, standIns});
             } catch (const std::exception&) {
                 // Without a record (a program folder the user may not write) a later start holds
                 // back where it cannot tell a share from a bare mount point: nothing is lost.

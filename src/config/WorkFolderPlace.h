@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,8 +11,13 @@ struct TFolderPlace {
     std::string FileSystem;             // "ext4", "fuse.sshfs", "nfs4", …
     std::string Source;                 // what is mounted: "/dev/sda1", "user@nas:/share", …
     std::filesystem::path MountPoint;   // where it is mounted
-    bool operator==(const TFolderPlace&) const = default;
+    // The same mount, its mount point however written ("/mnt/nas/", "/mnt//nas").
+    bool operator==(const TFolderPlace& other) const;
 };
+
+// `path` written one way: "." parts, doubled and trailing separators gone, ".." folded by name.
+// Paths that differ only in how they are written give the same. Pure: looks at nothing.
+std::filesystem::path OnePath(const std::filesystem::path& path);
 
 // True for a file system that lies on another machine (NFS, SMB/CIFS, FUSE such as sshfs, …).
 bool IsShareFileSystem(const std::string& fileSystem);
@@ -19,6 +25,9 @@ bool IsShareFileSystem(const std::string& fileSystem);
 // The place of `folder`, or of its nearest folder above it that exists; nullopt when the mount
 // table cannot be read. Looks at the disk.
 std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder);
+
+// The device `folder` lies on (stat's st_dev); nullopt when it cannot be looked at. Looks at the disk.
+std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder);
 
 // The mount points that /etc/fstab or a systemd mount or automount unit puts at `folder` or above
 // it (but "/") and that are not mounted now: a share that is not there yet.
@@ -38,6 +47,9 @@ void SetMountTables(const TMountTables& tables);
 struct TWorkFolderRecord {
     std::filesystem::path WorkingPath;
     TFolderPlace Place;
+    // Where the folders lay before a mount was found put over them: files left there lie hidden
+    // on the disk below that mount. Kept until they are seen gone.
+    std::optional<TFolderPlace> StandIns;
 };
 std::filesystem::path WorkFolderRecordPath(const std::filesystem::path& executableFolder);
 // The record; nullopt when there is none or it cannot be read.
@@ -64,18 +76,25 @@ struct TWorkFolderLook {
 
 // Folders are made only where something tells they belong there: the program's own folder, a
 // folder the user chose, a share that is mounted, or folders already there in the place the record
-// saw them (or on a mount put over it since). A mount the system expects and does not have holds
-// everything back, and so does a work folder whose recorded folders are gone or lie elsewhere now.
+// saw them (or on a mount put over it since: folders there, or a share). A mount the system expects
+// and does not have holds everything back, and so does a work folder whose recorded folders are
+// gone or lie elsewhere now.
 TWorkFolderVerdict WorkFolderVerdictOf(const TWorkFolderLook& look);
 
 // What PrepareWorkFolders found and did.
 struct TWorkFolderPreparation {
     TWorkFolderVerdict Verdict = TWorkFolderVerdict::Unsure;
     std::string Failures; // folders that could not be made, the record that could not be written
+    // The mount point of the mount lying over folders the program used before it was mounted:
+    // what was filed there is on the disk below it. Empty when there are none, or none are left.
+    std::filesystem::path StandInsUnder;
+    bool MountedOver = false; // a mount was found put over the recorded place at this look
 };
 
 // Looks at the work folders under `work` and, where WorkFolderVerdictOf lets it and `make` asks
-// for it, makes the missing ones and records where they lie. `chosen`: the user chose `work` in
+// for it, makes the missing ones and records where they lie. A mount found put over the recorded
+// place is recorded, and its missing folders made, at any look, whatever `make` says: once it was
+// seen, its drop never lets the folders below it be used again. `chosen`: the user chose `work` in
 // "Konfigurácia". Looks at the disk: off the window thread. Never throws.
 TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, const std::filesystem::path& executableFolder,
                                           bool chosen = false, bool make = true);

@@ -27,6 +27,8 @@ enum class TLinks { Refuse, Follow };
 // Why a file did not read; the message names the file and says it for the user.
 class FileReadError : public Exception {
 public:
+    // Failed: it could not be read now (a disk's or a share's error, no right to read it), which
+    // tells nothing of its bytes.
     enum class TKind { Missing, NotRegular, TooLarge, Failed };
     FileReadError(TKind kind, const std::string& message) : Exception(message), kind_(kind) {}
     TKind Kind() const { return kind_; }

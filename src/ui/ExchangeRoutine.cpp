@@ -292,6 +292,9 @@ bool TExchangeRoutine::OpenWorkFolders(TReport& report)
     };
     if (!opening.Told.empty())
         tell({"", opening.Told});
+    // Hidden below a mount, what was filed there is told until it is seen moved.
+    if (!opening.StandInsUnder.empty())
+        tell({"", WorkFolderStandInsText(work, opening.StandInsUnder)});
     if (opening.Verdict == TWorkFolderVerdict::Make)
         return true;
     // The documents wait at the access point, and INBOX's where they are, until the folders are there.

@@ -128,21 +128,24 @@ void TFolderLooks::Applied(const TApply& apply)
 
 namespace {
 
-bool IsFolder(const std::filesystem::path& folder)
+bool IsFolder(const std::filesystem::path& folder, std::optional<std::uint64_t>* device)
 {
     struct stat info {};
     const bool folderThere = ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
     platform::NoteAnswer();
+    if (device)
+        *device = folderThere ? std::optional<std::uint64_t>(info.st_dev) : std::nullopt;
     return folderThere;
 }
 
 } // namespace
 
-std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox)
+std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox,
+                              std::optional<std::uint64_t>* device)
 {
     // Whatever the reason (gone, unmounted, a share cut off), the documents there are out of reach.
     // INBOX inside it answers for the work folder too: one look less on a share.
-    if (IsFolder(inbox))
+    if (IsFolder(inbox, device))
         return {};
     return WorkFolderMissingText(workFolder);
 }
@@ -180,4 +183,16 @@ std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWor
 {
     const std::string step = WorkFolderHeldBackStep(verdict);
     return step.empty() ? std::string() : WorkFolderMissingText(workFolder) + "\r\n" + step;
+}
+
+std::string WorkFolderStandInsText(const std::filesystem::path& workFolder, const std::filesystem::path& mountPoint)
+{
+    if (mountPoint.empty())
+        return {};
+    const std::string mount = ShownPath(mountPoint);
+    return "Pracovné priečinky " + ShownPath(workFolder) + " boli na lokálnom disku, kým na " + mount +
+           " nebol pripojený zdieľaný priečinok: čo sa do nich uložilo, leží na lokálnom disku pod ním a na "
+           "zdieľanom priečinku to chýba.\r\nOdpojte zdieľaný priečinok " + mount + ", presuňte súbory z tých "
+           "priečinkov bokom, pripojte ho znova a presuňte ich do rovnakých priečinkov na ňom. Hlásenie zmizne, keď "
+           "program pri odpojenom zdieľanom priečinku nenájde v tých priečinkoch žiadne súbory.";
 }

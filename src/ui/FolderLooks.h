@@ -6,9 +6,11 @@
 #include <QObject>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QTimer;
@@ -21,7 +23,9 @@ inline constexpr std::chrono::milliseconds kFolderAnswerBound{2500};
 // "Pracovný priečinok … nie je dostupný." when `workFolder` or its `inbox` is not there, is no
 // folder, or cannot be looked at (a share unmounted or cut off); "" when both are there. Looks at
 // the disk: off the window thread.
-std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox);
+// `device`, when given, gets the device INBOX lies on (nullopt when it is not there).
+std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std::filesystem::path& inbox,
+                              std::optional<std::uint64_t>* device = nullptr);
 // "Pracovný priečinok … nie je dostupný.": the text of WorkFolderTrouble.
 std::string WorkFolderMissingText(const std::filesystem::path& workFolder);
 // "Pracovný priečinok … neodpovedá.": a look's calls there have not answered for kFolderAnswerBound.
@@ -30,6 +34,9 @@ std::string WorkFolderSilentText(const std::filesystem::path& workFolder);
 std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict);
 // WorkFolderMissingText, then WorkFolderHeldBackStep; "" for Make.
 std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWorkFolderVerdict verdict);
+// What lies hidden on the local disk under `mountPoint` since a share was mounted over the work
+// folders the program used before, and what to do; "" when `mountPoint` is empty.
+std::string WorkFolderStandInsText(const std::filesystem::path& workFolder, const std::filesystem::path& mountPoint);
 
 // Looks at the work folders for the window, off the window thread: a share that hangs holds the
 // look, never the window, which never waits for a look. One look at a time; a look that does not

@@ -525,7 +525,8 @@ void TFormConfig::ButtonSaveClick()
         // folder may be on a share that hangs.
         if (!WorkingPath.empty()) {
             const std::filesystem::path work = WorkingPath;
-            const bool chosen = workFolderChosen || WorkingPath != workBefore;
+            // Retyped with a trailing or doubled separator it is the same folder, not one chosen anew.
+            const bool chosen = workFolderChosen || OnePath(WorkingPath) != OnePath(workBefore);
             const TFolderLooks::TLook prepare = [work, folder = executableFolder, chosen]() -> TFolderLooks::TApply {
                 const TWorkFolderPreparation prepared = PrepareWorkFolders(work, folder, chosen);
                 return [work, prepared] {

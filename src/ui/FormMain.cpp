@@ -488,12 +488,15 @@ void TFormMain::ReopenWorkFolders()
             if (!folderLooks->Silent() && lookTrouble == Qs(WorkFolderSilentText(work)))
                 lookTrouble.clear();
             const bool wasHeldBack = !heldBack.isEmpty();
+            const QString standInsBefore = standIns;
             startOpened = true;
             WorkFoldersOpened(work, *opening);
             if (work != WorkingPath)
                 return;
             if (!opening->Told.empty())
                 ShowBalloon(DialogKind::Warning, "Viverada", opening->Told);
+            if (!standIns.isEmpty() && standIns != standInsBefore)
+                ShowBalloon(DialogKind::Warning, "Viverada", WorkFolderStandInsText(work, opening->StandInsUnder));
             if (heldBack.isEmpty())
                 LookAtFolders(TLookKind::Refresh);
             else if (!wasHeldBack)
@@ -508,6 +511,8 @@ void TFormMain::WorkFoldersOpened(const std::filesystem::path& work, const TWork
     if (work != WorkingPath)
         return;
     heldBack = PlainText(WorkFolderHeldBackText(work, opening.Verdict));
+    standIns = PlainText(WorkFolderStandInsText(work, opening.StandInsUnder));
+    openedDevice = opening.Verdict == TWorkFolderVerdict::Make ? opening.Device : std::nullopt;
     heldBackFor = work;
     SetFolderTrouble(lookTrouble);
 }
@@ -608,6 +613,7 @@ struct TFormMain::TFolderFindings {
     std::vector<std::string> Held;       // the held names it watches
     std::optional<TAwaitingDocument> Shown; // the view's waiting document looked at, and whether it stands
     bool ShownStands = true;
+    std::optional<std::uint64_t> Device; // INBOX's, when it answered
 };
 
 namespace {
@@ -639,7 +645,7 @@ void TFormMain::LookAtFolders(TLookKind kind)
                  held = stampedHeld, marked = markedAwaiting, shown = shownAwaiting, stamp = inboxStamp]() -> TFolderLooks::TApply {
         auto found = std::make_shared<TFolderFindings>();
         found->Inbox = inbox;
-        found->Trouble = WorkFolderTrouble(work, inbox);
+        found->Trouble = WorkFolderTrouble(work, inbox, &found->Device);
         if (found->Trouble.empty()) {
             // A held file changed since its bytes were checked is checked on another thread: the
             // end of that check may end its hold, with nothing else in INBOX changing.
@@ -680,9 +686,15 @@ void TFormMain::LookAtFolders(TLookKind kind)
                 if (found->Held != held)
                     found->Stamp = stamper->Stamp(inbox, found->Held, holdsFile, checksEnded());
                 // A folder gone or cut off while it was listed: the listing is no picture of it.
-                found->Trouble = WorkFolderTrouble(work, inbox);
+                std::optional<std::uint64_t> device;
+                found->Trouble = WorkFolderTrouble(work, inbox, &device);
                 if (found->Trouble.empty() && found->Listing->Failed)
                     found->Trouble = WorkFolderMissingText(work);
+                // Nor is it where a mount came or went meanwhile.
+                if (device != found->Device) {
+                    found->Listing.reset();
+                    found->Device = device;
+                }
             }
             if (shown) {
                 found->Shown = shown;
@@ -710,6 +722,12 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
         return;
+    // A mount put over the folders let through, or gone from over them, since: they are judged
+    // anew before anything found there is shown (those below a share are no work folders).
+    if (openedDevice && found.Device && *found.Device != *openedDevice) {
+        ReopenWorkFolders();
+        return;
+    }
     // Folders held back may be a stand-in under a bare mount point: nothing of them is shown, and
     // a work folder that answers again is opened again (the share mounted meanwhile).
     if (!heldBack.isEmpty()) {
@@ -783,9 +801,14 @@ void TFormMain::SetFolderTrouble(const QString& trouble)
 {
     lookTrouble = trouble;
     // A work path set anew in "Konfigurácia" is told as its own opening finds it.
-    if (heldBackFor != WorkingPath)
+    if (heldBackFor != WorkingPath) {
         heldBack.clear();
-    const QString shown = !heldBack.isEmpty() ? heldBack : openingLooks->Silent() ? Qs(WorkFolderSilentText(WorkingPath)) : trouble;
+        standIns.clear();
+    }
+    const QString shown = !heldBack.isEmpty()          ? heldBack
+                          : openingLooks->Silent()     ? Qs(WorkFolderSilentText(WorkingPath))
+                          : !trouble.isEmpty()         ? trouble
+                                                       : standIns;
     if (shown == folderTrouble)
         return;
     folderTrouble = shown;
@@ -1193,6 +1216,9 @@ void TFormMain::ButtonDobropisClick()
             lbledtCreditNote->setFocus();
             return;
         }
+        // Held back, the folders there may be stand-ins below a share: nothing is written there.
+        if (!heldBack.isEmpty())
+            throw platform::Exception("Dobropis nebol vytvorený: " + Std(heldBack));
         TDMI* dmi = &AccessPoint();
         const std::filesystem::path invoice(SelectedFilePath.toStdString());
         const std::filesystem::path work = WorkingPath;

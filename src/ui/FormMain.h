@@ -300,6 +300,10 @@ private:
     // What the looks found last, and why the work folders' last opening held them back ("" when not).
     QString lookTrouble;
     QString heldBack;
+    // What lies hidden below a mount put over the work folders since they were used (or "").
+    QString standIns;
+    // The device INBOX lay on when the work folders were last let through (TWorkFolderOpening).
+    std::optional<std::uint64_t> openedDevice;
     std::filesystem::path heldBackFor;
     // Opens the work folders; set by start-up.
     std::shared_ptr<TWorkFolderOpener> workFolderOpener;

@@ -116,8 +116,8 @@ TEST(BatchLock, MarksTheFileAsOursWhileHeld)
     ASSERT_TRUE(lock.Held());
     ASSERT_FALSE(TBatchLock::BootId().empty()) << "the system tells no boot id";
     const std::string machine = TBatchLock::MachineId();
-    EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() +
-                                   (machine.empty() ? "" : " " + machine) + "\n");
+    EXPECT_EQ(ReadBytes(path), "viverada " + std::to_string(::getpid()) + " " + TBatchLock::BootId() + " " +
+                                   (machine.empty() ? "-" : machine) + " rewritten\n");
     // The batch holds its flock: never stale while it runs, even to start-up in this process.
     EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path));
 }
@@ -619,6 +619,27 @@ TEST(BatchLock, LongHoldOffIsToldWhereTheShareNumbersTheLockAnew)
 
 namespace {
 
+// The file's modification time, put at `when`.
+void SetModifiedTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when)
+{
+    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& path)
+{
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::nanoseconds(platform::NanosecondsOf(info.st_mtim))));
+}
+
+} // namespace
+
+namespace {
+
 // Plays the machine `machine` while it lives.
 struct PlayedMachine {
     explicit PlayedMachine(TBatchLock::TThisMachine machine) { TBatchLock::SetThisMachine(std::move(machine)); }
@@ -627,12 +648,48 @@ struct PlayedMachine {
     PlayedMachine& operator=(const PlayedMachine&) = delete;
 };
 
+// Time passing for the exchanges' looks, by this machine's clock and by the work folder's, while
+// it lives; nothing writes the lock meanwhile.
+class LaterLooks {
+public:
+    LaterLooks() : now_(platform::Now())
+    {
+        platform::SetClock([this] { return platform::ToTimePoint(now_); });
+    }
+    ~LaterLooks()
+    {
+        platform::SetClock({});
+        TBatchLock::SetFolderClockAhead({});
+    }
+    LaterLooks(const LaterLooks&) = delete;
+    LaterLooks& operator=(const LaterLooks&) = delete;
+
+    void Pass(std::chrono::system_clock::duration time) const { Pass(time, time); }
+    void Pass(std::chrono::system_clock::duration here, std::chrono::system_clock::duration atTheFolder) const
+    {
+        now_ += std::chrono::duration<double, std::ratio<86400>>(here).count();
+        ahead_ += std::chrono::duration_cast<std::chrono::nanoseconds>(atTheFolder);
+        TBatchLock::SetFolderClockAhead(ahead_);
+    }
+    // The folder's clock as it reads now.
+    std::chrono::system_clock::time_point AtTheFolder() const
+    {
+        return std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(ahead_);
+    }
+
+private:
+    mutable platform::TDateTime now_;
+    mutable std::chrono::nanoseconds ahead_{0};
+};
+
 } // namespace
 
 // Two PCs made from one disk image share a machine id, and a mark without machine id may be any
-// machine's: a lock of another boot is known gone only when it was written before this boot began,
-// whether the folder is on this machine's own disk (which the other PC reaches over a share, its
-// flock unseen here) or on a share. A flock seen always keeps it.
+// machine's: a lock of another boot is known gone at start only when it was written before this
+// boot began, whether the folder is on this machine's own disk (which the other PC reaches over a
+// share, its flock unseen here) or on a share. A flock seen always keeps it. One whose batch
+// rewrites it on a timer is known gone at later looks too, once it has been left unwritten for
+// long: a batch killed minutes before this boot no longer stops the exchanges for good.
 TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
 {
     using namespace std::chrono;
@@ -644,6 +701,7 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
     const std::string sameImage = TBatchLock::OwnerMark(running, firstBoot, image);
     const std::string noMachineId = TBatchLock::OwnerMark(running, firstBoot, "");
     const std::string noBootId = TBatchLock::OwnerMark(running, "", "");
+    const std::string earlierVersion = TBatchLock::OwnerMark(running, firstBoot, image, false);
     // The lock's times cannot be put back (its change time is now): this boot is put off instead.
     constexpr auto kAfter = -hours(1);    // the lock was written an hour after this boot began
     constexpr auto kBefore = hours(1);    // this boot began an hour after the lock was written
@@ -654,29 +712,34 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         bool share;
         system_clock::duration bootAfterWriting;
         bool stale;
+        bool staleLater; // once left unwritten for long at later looks
         bool flockHeld = false;
         std::optional<system_clock::time_point> modified = std::nullopt; // as the share tells it
         bool folderClockUnread = false;
     };
     const Case cases[] = {
-        {"the same machine id, written since this boot, own disk", sameImage, false, kAfter, false},
-        {"the same machine id, written since this boot, share", sameImage, true, kAfter, false},
-        {"no machine id, written since this boot, own disk", noMachineId, false, kAfter, false},
-        {"no machine id, written since this boot, share", noMachineId, true, kAfter, false},
-        {"no boot id, written since this boot, own disk", noBootId, false, kAfter, false},
-        {"no boot id, written since this boot, share", noBootId, true, kAfter, false},
-        {"the same machine id, written before this boot, own disk", sameImage, false, kBefore, true},
-        {"the same machine id, written before this boot, share", sameImage, true, kBefore, true},
-        {"no machine id, written before this boot, own disk", noMachineId, false, kBefore, true},
-        {"no machine id, written before this boot, share", noMachineId, true, kBefore, true},
-        {"no boot id, written before this boot, own disk", noBootId, false, kBefore, true},
-        {"no boot id, written before this boot, share", noBootId, true, kBefore, true},
-        {"written before this boot, its flock held", sameImage, false, kBefore, false, true},
-        {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false},
-        {"written a minute before this boot: within the clocks' margin", sameImage, true, kJustBefore, false},
-        {"told as written before this boot, changed since", sameImage, true, kAfter, false, false, system_clock::now() - hours(2)},
-        {"told as written in 1970, changed since", sameImage, true, kAfter, false, false, system_clock::time_point()},
-        {"written before this boot, the folder's clock not read", sameImage, true, kBefore, false, false, std::nullopt, true},
+        {"the same machine id, written since this boot, own disk", sameImage, false, kAfter, false, true},
+        {"the same machine id, written since this boot, share", sameImage, true, kAfter, false, true},
+        {"no machine id, written since this boot, own disk", noMachineId, false, kAfter, false, true},
+        {"no machine id, written since this boot, share", noMachineId, true, kAfter, false, true},
+        {"no boot id, written since this boot, own disk", noBootId, false, kAfter, false, true},
+        {"no boot id, written since this boot, share", noBootId, true, kAfter, false, true},
+        {"the same machine id, written before this boot, own disk", sameImage, false, kBefore, true, true},
+        {"the same machine id, written before this boot, share", sameImage, true, kBefore, true, true},
+        {"no machine id, written before this boot, own disk", noMachineId, false, kBefore, true, true},
+        {"no machine id, written before this boot, share", noMachineId, true, kBefore, true, true},
+        {"no boot id, written before this boot, own disk", noBootId, false, kBefore, true, true},
+        {"no boot id, written before this boot, share", noBootId, true, kBefore, true, true},
+        {"written before this boot, its flock held", sameImage, false, kBefore, false, false, true},
+        {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false, false},
+        {"this machine's own batch killed a minute before this boot, share", sameImage, true, kJustBefore, false, true},
+        {"this machine's own batch killed a minute before this boot, own disk", sameImage, false, kJustBefore, false, true},
+        {"told as written before this boot, changed since", sameImage, true, kAfter, false, true, false, system_clock::now() - hours(2)},
+        {"told as written in 1970, changed since", sameImage, true, kAfter, false, true, false, system_clock::time_point()},
+        {"written before this boot, the folder's clock not read", sameImage, true, kBefore, false, false, false, std::nullopt, true},
+        {"an earlier version's, written before this boot", earlierVersion, true, kBefore, true, true},
+        {"an earlier version's, written a minute before this boot", earlierVersion, true, kJustBefore, false, false},
+        {"an earlier version's, written since this boot", earlierVersion, false, kAfter, false, false},
     };
     FaultReset reset;
     for (const Case& c : cases) {
@@ -700,7 +763,187 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         const PlayedMachine second({secondBoot, image, system_clock::now() + c.bootAfterWriting});
         EXPECT_EQ(TBatchLock::IsOwnDeadLock(path), c.stale);
         EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "the folder's clock was left";
+        if (c.stale)
+            continue;
+        // Start-up kept it: the exchanges look again, and find it left unwritten for long.
+        TBatchNotices notices;
+        EXPECT_TRUE(TBatchLock::HoldsOff(path, notices)) << "at the first look";
+        const LaterLooks later;
+        later.Pass(minutes(TBatchLock::UnwrittenMinutes + 1));
+        EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !c.staleLater) << "at a later look";
+        EXPECT_EQ(FileNames(scratch.Path()), c.staleLater ? std::vector<std::string>{} : std::vector<std::string>{"processing.lck"});
     }
+}
+
+// A PC up again within a minute of a crash during a batch: the exchanges, looking every minute,
+// find the lock its killed batch left once it has been left unwritten for long, by the folder's
+// clock and for some minutes of their own looks, and go on; a twin's live batch, whose timer
+// writes its lock again (also while a document waits at the access point), is never taken for
+// dead, however long it runs, nor is a lock the exchanges have just begun to see, whatever the
+// folder's clock says.
+TEST(BatchLock, LockLeftUnwrittenIsJudgedAgainAtLaterLooks)
+{
+    using namespace std::chrono;
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const std::string killed = TBatchLock::OwnerMark(static_cast<long>(::getppid()), "0b1d2c3e-0000-4000-8000-000000000001", image);
+    const TBatchLock::TThisMachine thisPc{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)};
+    enum class TWriter { None, TwinsTimer, Itself };
+    const struct {
+        const char* what;
+        bool share;
+        TWriter writer;
+        seconds here;        // between two looks, by this machine's clock
+        seconds atTheFolder; // by the folder's
+        int removedAtLook;  // 0: never in the looks made
+    } cases[] = {
+        // Looks 90 s apart: seen unwritten for 2 minutes at the second, for 5 by the folder at the fourth.
+        {"a killed batch's, own disk", false, TWriter::None, seconds(90), seconds(90), 4},
+        {"a killed batch's, share", true, TWriter::None, seconds(90), seconds(90), 4},
+        {"a killed batch's, looked at every ten minutes", true, TWriter::None, minutes(10), minutes(10), 1},
+        {"a live twin's, its timer writing it", true, TWriter::TwinsTimer, seconds(90), seconds(90), 0},
+        {"a live twin's, looked at every ten minutes", true, TWriter::TwinsTimer, minutes(10), minutes(10), 0},
+        {"the folder's clock stepped an hour on: seen unwritten for too short", true, TWriter::None, seconds(25), minutes(60), 5},
+        {"this machine's clock stepped an hour on: the folder tells it written since", true, TWriter::None, minutes(60), seconds(7), 43},
+    };
+    constexpr int kLooks = 70;
+    FaultReset reset;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        scratch.Write("processing.lck", killed);
+        SetCallFault([&c](std::string_view call, const std::filesystem::path&) { return c.share && call == "statfs" ? EIO : 0; });
+        const PlayedMachine pc(thisPc);
+        EXPECT_FALSE(TBatchLock::IsOwnDeadLock(path)) << "start-up cannot tell it from a twin's";
+        const LaterLooks later;
+        TBatchNotices notices;
+        int removedAt = 0;
+        for (int look = 0; look <= kLooks && removedAt == 0; ++look) {
+            if (look > 0)
+                later.Pass(c.here, c.atTheFolder);
+            if (c.writer == TWriter::TwinsTimer) {
+                // Stamped by the folder's clock, as the share's server stamps it.
+                scratch.Write("processing.lck", killed);
+                SetModifiedTime(path, later.AtTheFolder());
+            }
+            if (!TBatchLock::HoldsOff(path, notices))
+                removedAt = look;
+        }
+        EXPECT_EQ(removedAt, c.removedAtLook);
+        EXPECT_EQ(TBatchLock::Exists(path), c.removedAtLook == 0);
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()) || c.removedAtLook == 0) << "the lock was left aside";
+    }
+}
+
+// Of two PCs made from one image that both find a killed batch's lock left unwritten, one may
+// remove it and put its own batch's lock in its place just before the other removes it: that one
+// takes the new lock aside only for a moment, gives it back under its name and holds off.
+TEST(BatchLock, LockPutInPlaceWhileALeftOneIsRemovedIsGivenBack)
+{
+    using namespace std::chrono;
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const long running = static_cast<long>(::getppid());
+    const std::string killed = TBatchLock::OwnerMark(running, "0b1d2c3e-0000-4000-8000-000000000001", image);
+    const std::string twins = TBatchLock::OwnerMark(running, "0b1d2c3e-0000-4000-8000-000000000003", image);
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    scratch.Write("processing.lck", killed);
+    const PlayedMachine pc({"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)});
+    const LaterLooks later;
+    TBatchNotices notices;
+    ASSERT_TRUE(TBatchLock::HoldsOff(path, notices));
+    later.Pass(minutes(TBatchLock::UnwrittenMinutes + 1));
+    bool replaced = false;
+    SetCallFault([&](std::string_view call, const std::filesystem::path& target) {
+        if (call == "rename" && target == path && !replaced) {
+            replaced = true;
+            std::filesystem::remove(path);
+            std::ofstream(path, std::ios::binary) << twins;
+        }
+        return 0;
+    });
+    EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_TRUE(replaced) << "the left lock was not judged dead";
+    EXPECT_EQ(ReadBytes(path), twins);
+    EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "a file was left aside";
+}
+
+// A batch's lock is written again on a timer while the batch waits on one call (a document at a
+// slow access point), so that its time never falls behind far enough to be taken for a killed
+// batch's; the timer ends with the lock.
+TEST(BatchLock, TimerWritesTheLockAgainWhileTheBatchWaits)
+{
+    using namespace std::chrono;
+    FaultReset reset;
+    TBatchLock::SetRewritePeriod(milliseconds(20));
+    for (const Case& c : kEachWayALockIsPlaced) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        RefuseCalls(path, c.renameError, c.linkError);
+        {
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            const std::string mark = ReadBytes(path);
+            SetModifiedTime(path, system_clock::now() - hours(2));
+            const auto before = system_clock::now() - seconds(1);
+            const auto deadline = steady_clock::now() + seconds(10);
+            while (ModifiedTime(path) < before && steady_clock::now() < deadline)
+                std::this_thread::sleep_for(milliseconds(5));
+            EXPECT_GE(ModifiedTime(path), before) << "not written again while the batch waited";
+            EXPECT_EQ(ReadBytes(path), mark);
+        }
+        EXPECT_FALSE(TBatchLock::Exists(path));
+        // Ended with the lock: nothing writes a file of that name again.
+        scratch.Write("processing.lck", "theirs");
+        SetModifiedTime(path, system_clock::now() - hours(2));
+        std::this_thread::sleep_for(milliseconds(100));
+        EXPECT_LT(ModifiedTime(path), system_clock::now() - hours(1));
+        std::filesystem::remove(path);
+    }
+    TBatchLock::SetRewritePeriod({});
+}
+
+// A batch stalled for long may be taken for a killed one by a PC made from the same image, which
+// removes its lock and may put its own in its place: the stalled batch asks before each document
+// whether its lock still stands, by the bytes under its name (a share may number it anew), and a
+// name it cannot look at now says nothing either way.
+TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
+{
+    const std::string twin = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId());
+    const struct {
+        const char* what;
+        std::optional<std::string> meanwhile; // what the name shows then; none: nothing
+        int lookFault;
+        bool stands;
+    } cases[] = {
+        {"left as it was", std::nullopt, 0, true},
+        {"removed", std::nullopt, 0, false},
+        {"a twin's lock in its place", twin, 0, false},
+        {"another program's lock in its place", "locked by the accounting import\n", 0, false},
+        {"the share does not answer", std::nullopt, ENOTCONN, true},
+        {"the share went", std::nullopt, ENOENT, false},
+    };
+    FaultReset reset;
+    for (const Case& way : kEachWayALockIsPlaced)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+            ScratchFolder scratch("viverada-lock");
+            const auto path = scratch / "processing.lck";
+            RefuseCalls(path, way.renameError, way.linkError);
+            TBatchLock lock(path);
+            ASSERT_TRUE(lock.Held());
+            EXPECT_TRUE(lock.StillStands()) << "just taken";
+            lock.Refresh();
+            if (c.meanwhile || std::string(c.what) == "removed")
+                std::filesystem::remove(path);
+            if (c.meanwhile)
+                scratch.Write("processing.lck", *c.meanwhile);
+            SetLookFault([&c, &path](const std::filesystem::path& looked) { return looked == path ? c.lookFault : 0; });
+            EXPECT_EQ(lock.StillStands(), c.stands);
+            SetLookFault({});
+        }
 }
 
 // The lock's stamp is the folder's clock, a share's server's, which may run ahead of this
@@ -743,29 +986,13 @@ TEST(BatchLock, WrittenBeforeBootAllowsForTheFoldersClockEitherWay)
         SCOPED_TRACE(stamp);
         EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {stamp, now - milliseconds(20), now}, boot));
         EXPECT_FALSE(TBatchLock::WrittenBeforeBoot(stamp, {ns(now), now - milliseconds(20), now}, boot));
+        // Nor left unwritten for long.
+        EXPECT_FALSE(TBatchLock::LeftUnwrittenLong(stamp, ns(now)));
+        EXPECT_FALSE(TBatchLock::LeftUnwrittenLong(ns(now - hours(1)), stamp));
     }
+    EXPECT_TRUE(TBatchLock::LeftUnwrittenLong(ns(now - hours(1)), ns(now)));
 }
 
-namespace {
-
-// The file's modification time, put at `when`.
-void SetModifiedTime(const std::filesystem::path& path, std::chrono::system_clock::time_point when)
-{
-    const auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(when.time_since_epoch()).count();
-    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(at / 1'000'000'000), static_cast<long>(at % 1'000'000'000)}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-}
-
-std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& path)
-{
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return {};
-    return std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
-        std::chrono::nanoseconds(platform::NanosecondsOf(info.st_mtim))));
-}
-
-} // namespace
 
 // A running batch refreshes its lock, so that its time tells it still ran then, however the lock
 // was given its name; the mark stays as it was.

@@ -1,11 +1,14 @@
 #include "ReceivedCopies.h"
 
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/FileSteps.h"
 #include "accesspoint/ReceivedStore.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <functional>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -653,6 +656,65 @@ TEST_F(ReceiveBatchFaults, StagedFileReplacedWhileFiledIsSetAsideAndTheDocumentR
             EXPECT_EQ(Read("IMPORT", setAside[0]), planted);
             std::filesystem::remove(import / setAside[0]);
         }
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// A share that fails a read of the staged document, or of its IMPORT copy just placed, says
+// nothing of what they hold: the document is never set aside as a stranger's file nor told
+// changed, and it is filed once, by the next exchange at the latest.
+TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeReadBackNowIsFiledOnceAndNeverSetAside)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    struct Case {
+        const char* name;
+        bool placed; // the IMPORT copy fails, else the staged file
+        int error;
+    };
+    const Case cases[] = {
+        {"the staged file, an input/output error", false, EIO},
+        {"the staged file, the share's server gone", false, ENOTCONN},
+        {"the IMPORT copy, an input/output error", true, EIO},
+        {"the IMPORT copy, timed out", true, ETIMEDOUT},
+    };
+    struct FaultReset {
+        ~FaultReset()
+        {
+            SetFileFault({});
+            SetLookFault({});
+        }
+    } reset;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("U" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path failing =
+            c.placed ? import / NameOf(document) : import / (".received-" + std::to_string(document.id));
+        // From the moment its RECEIVE copy is written.
+        auto armed = std::make_shared<bool>(false);
+        SetFileFault([armed](const std::filesystem::path& target) {
+            *armed = *armed || InFolder(target, "RECEIVE");
+            return 0;
+        });
+        SetLookFault([&c, armed, failing](const std::filesystem::path& path) { return *armed && path == failing ? c.error : 0; });
+        const int first = dmi->ReceiveInvoices();
+        SetFileFault({});
+        SetLookFault({});
+        EXPECT_TRUE(*armed);
+        // Told as the read that failed.
+        ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+        EXPECT_NE(dmi->BatchNotices[0].Text.find(std::strerror(c.error)), std::string::npos) << dmi->BatchNotices[0].Text;
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items()) {
+            EXPECT_EQ(notice.Text.find("zmenil"), std::string::npos) << notice.Text;
+            EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
+        }
+
+        EXPECT_EQ(first + dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        for (const std::string& name : Names("IMPORT"))
+            EXPECT_FALSE(name.starts_with(".set-aside-")) << name;
         ExpectLedgerAgrees();
     }
     EXPECT_TRUE(fake.Violations().empty());

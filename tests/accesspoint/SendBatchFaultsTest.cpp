@@ -3,6 +3,7 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/FileSteps.h"
 #include "accesspoint/HeldDocuments.h"
 #include "config/Settings.h"
 #include "xml/UblReader.h"
@@ -11,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -205,6 +207,110 @@ TEST_F(SendBatchFaults, DocumentThatCannotBeSentGoesToErrorAndTheOthersGoOut)
         // The document's fault, not the exchange's: the window tells no failed exchange for it.
         EXPECT_EQ(dmi->BatchNotices[0].Refused, 1);
         EXPECT_TRUE(fake.Violations().empty());
+    }
+}
+
+// A share answers a read of one INBOX file with an error (sshfs while it reconnects, a file
+// another program keeps locked): that says nothing of the document. It stays in INBOX, told as
+// the work folder's trouble, and goes with the next exchange, after the others. A file read whole
+// that is no document goes to ERROR, and one seen gone from INBOX is only logged; the batch then
+// goes on.
+TEST_F(SendBatchFaults, FileThatCannotBeReadNowStaysInInboxAndGoesWithTheNextExchange)
+{
+    enum class TFile { Fails, TakenOut, TooLarge };
+    struct Case {
+        const char* what;
+        TFile file;
+        int error; // what every look at 1.xml fails with in the first batch
+    };
+    const Case cases[] = {
+        {"an input/output error", TFile::Fails, EIO},
+        {"the share's server gone", TFile::Fails, ENOTCONN},
+        {"timed out", TFile::Fails, ETIMEDOUT},
+        {"a stale handle", TFile::Fails, ESTALE},
+        {"the host down", TFile::Fails, EHOSTDOWN},
+        {"reading refused", TFile::Fails, EACCES},
+        {"no such file, while INBOX lists it", TFile::Fails, ENOENT},
+        {"taken out of INBOX as it was read", TFile::TakenOut, ENOENT},
+        {"larger than a document may be", TFile::TooLarge, 0},
+    };
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    const std::string first = SmallInvoice("FA1");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearFolders();
+        dmi->UnclearDocuments.clear();
+        dmi->UnreadableWatches.clear();
+        MaxDocumentBytes = DefaultMaxDocumentBytes;
+        const std::size_t ledgerBefore = fake.SentDocuments().size();
+        std::string bytes = first;
+        if (c.file == TFile::TooLarge) {
+            MaxDocumentBytes = first.size() + 100;
+            bytes += "<!--" + std::string(200, 'x') + "-->";
+        }
+        const std::filesystem::path file = PutInInbox("1.xml", bytes);
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        PutInInbox("3.xml", SmallInvoice("FA3"));
+        SetLookFault([&](const std::filesystem::path& path) {
+            if (path != file || c.error == 0)
+                return 0;
+            if (c.file == TFile::TakenOut) {
+                std::error_code ignored;
+                std::filesystem::remove(file, ignored);
+            }
+            return c.error;
+        });
+
+        const int sent = dmi->SendInvoices();
+        SetLookFault({});
+        EXPECT_TRUE(fake.Violations().empty());
+        if (c.file == TFile::Fails) {
+            // Kept where it was, and the documents after it wait too: on a share that fails,
+            // each of them would fail alike.
+            EXPECT_EQ(sent, 0);
+            EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"1.xml", "2.xml", "3.xml"}));
+            EXPECT_EQ(Read("INBOX", "1.xml"), first);
+            EXPECT_TRUE(ErrorNames().empty());
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            const TBatchNotice& notice = dmi->BatchNotices[0];
+            EXPECT_EQ(notice.Title, "Súbor v INBOX teraz nie je možné čítať.");
+            EXPECT_EQ(notice.Text.rfind("1.xml: ", 0), 0u) << notice.Text;
+            for (const std::string& part : {std::string(std::strerror(c.error)), std::string("Nejde o chybu Trelvony"),
+                                            notice.Step, std::string("Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.")})
+                EXPECT_NE(notice.Text.find(part), std::string::npos) << part << "\n" << notice.Text;
+            // Not the document's fault, and no decision waits for the user: it goes by itself.
+            EXPECT_EQ(notice.Refused, 0);
+            EXPECT_EQ(notice.Awaiting, 0);
+            EXPECT_NE(notice.Step.find("zostáva v INBOX"), std::string::npos) << notice.Step;
+            EXPECT_NE(ErrorLogText().find("1.xml"), std::string::npos);
+
+            // The share answers again: all go, the file that failed after the others.
+            EXPECT_EQ(dmi->SendInvoices(), 3);
+            EXPECT_EQ(LedgerFrom(ledgerBefore), (std::vector<std::string>{SmallInvoice("FA2"), SmallInvoice("FA3"), first}));
+            EXPECT_TRUE(Names("INBOX").empty());
+            EXPECT_EQ(Names("SENT").size(), 3u);
+            EXPECT_TRUE(ErrorNames().empty());
+            EXPECT_TRUE(dmi->BatchNotices.empty());
+            continue;
+        }
+        EXPECT_EQ(sent, 2);
+        EXPECT_EQ(LedgerFrom(ledgerBefore), (std::vector<std::string>{SmallInvoice("FA2"), SmallInvoice("FA3")}));
+        EXPECT_TRUE(Names("INBOX").empty());
+        if (c.file == TFile::TakenOut) {
+            // Moved away by someone: nothing for the user to do.
+            EXPECT_TRUE(ErrorNames().empty());
+            EXPECT_TRUE(dmi->BatchNotices.empty());
+            EXPECT_NE(ErrorLogText().find("1.xml"), std::string::npos);
+        } else {
+            EXPECT_EQ(ErrorNames(), std::vector<std::string>{"1.xml"});
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_EQ(dmi->BatchNotices[0].Title, "Chyba vo vstupných XML datách.");
+            EXPECT_EQ(dmi->BatchNotices[0].Refused, 1);
+        }
+        EXPECT_EQ(dmi->SendInvoices(), 0);
+        EXPECT_EQ(fake.SentDocuments().size() - ledgerBefore, 2u);
     }
 }
 

@@ -231,6 +231,76 @@ TEST_F(SendBatchShareGone, DocumentAnsweredAsTheShareGoesIsHeldUnlessInboxShowsI
     }
 }
 
+// A held document whose file the share fails to read at the next batch (sshfs reconnecting: the
+// read fails, a rename would not) stays held in INBOX: never set aside in ERROR as a broken one,
+// where an accepted document would wait to be sent again by hand. Once it reads, it is filed as
+// the access point answered, and posted once.
+TEST_F(SendBatchShareGone, HeldDocumentThatCannotBeReadAtTheNextBatchStaysHeldInInbox)
+{
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path file = work / "INBOX" / "1.xml";
+    const auto copies = [&](const char* folder) {
+        int found = 0;
+        for (const std::string& name : FileNames(work / folder))
+            found += ReadBytes(work / folder / name) == SmallInvoice("FA1") ? 1 : 0;
+        return found;
+    };
+    for (const Outcome& outcome : kOutcomes) {
+        SCOPED_TRACE(outcome.what);
+        std::filesystem::remove_all(work);
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(work / folder);
+        std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+        fake.ClearRecords();
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        std::atomic<bool> gone{false};
+        std::atomic<bool> unreadable{false};
+        const auto failing = [&gone, work](const std::filesystem::path& path) {
+            const auto relative = path.lexically_relative(work);
+            return gone && !relative.empty() && *relative.begin() != ".." ? ENOTCONN : 0;
+        };
+        SetFileFault(failing);
+        SetCallFault([failing](std::string_view, const std::filesystem::path& path) { return failing(path); });
+        SetLookFault([&](const std::filesystem::path& path) { return unreadable && path == file ? EIO : failing(path); });
+        FakeAnswer answer{200, ""};
+        answer.bodyFor = [&](const std::string&) -> std::string {
+            gone = true;
+            return outcome.body;
+        };
+        fake.SetAnswer("/api/peppol/send", answer);
+        TDMI module;
+        module.SendInvoices();
+        ASSERT_TRUE(IsHeld("1.xml")) << AllNotices(module);
+
+        gone = false;
+        unreadable = true;
+        fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":200,"message":"{id}"})"});
+        module.SendInvoices();
+        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"});
+        EXPECT_EQ(copies("ERROR"), 0) << AllNotices(module);
+        EXPECT_TRUE(IsHeld("1.xml"));
+        const TBatchNotice* notice = NoticeOf(module, "1.xml");
+        ASSERT_NE(notice, nullptr) << AllNotices(module);
+        EXPECT_EQ(notice->Title, "Súbor v INBOX teraz nie je možné čítať.");
+        EXPECT_NE(notice->Text.find("program ho spracuje pri ďalšej komunikácii"), std::string::npos) << notice->Text;
+
+        unreadable = false;
+        module.SendInvoices();
+        TDMI().SendInvoices();
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        EXPECT_FALSE(IsHeld("1.xml"));
+        EXPECT_EQ(copies("SENT"), outcome.kind == TAwaitingKind::HeldAccepted ? 1 : 0);
+        EXPECT_EQ(copies("ERROR"), outcome.kind == TAwaitingKind::HeldRejected ? 1 : 0);
+        EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken ? std::vector<std::string>{"1.xml.unclear"}
+                                                                                 : std::vector<std::string>{});
+        SetFileFault({});
+        SetCallFault({});
+        SetLookFault({});
+        fake.ClearAnswers();
+    }
+}
+
 // The access point answered, and the program ends at a look or a step of the filing (a stop while
 // the filing hangs on the share, which ends the program, or a kill): the next start posts it no second
 // time, and files it as the answer says before it posts anything; another installation over the

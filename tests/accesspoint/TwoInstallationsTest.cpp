@@ -281,6 +281,28 @@ TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
         EXPECT_TRUE(refreshed()) << "the share's file still tells the time it was put back to";
         EXPECT_EQ(ReadBytes(onTheServer), TBatchLock::OwnerMark(::getpid(), TBatchLock::BootId(), TBatchLock::MachineId()));
     }
+    // So does its timer's, while the batch waits on a call.
+    {
+        WorkingPath = scratch / "mounted" / "work" / "rewritten";
+        std::filesystem::create_directories(WorkingPath / "IMPORT");
+        TBatchLock::SetRewritePeriod(std::chrono::milliseconds(50));
+        TBatchLock lock(GetLockFilePath());
+        TBatchLock::SetRewritePeriod({});
+        ASSERT_TRUE(lock.Held());
+        const auto onTheServer = scratch / "share" / "work" / "rewritten" / "IMPORT" / "processing.lck";
+        SetModified(onTheServer, std::chrono::system_clock::now() - std::chrono::hours(2));
+        const auto before = std::chrono::system_clock::now() - std::chrono::seconds(2);
+        const auto rewritten = [&] {
+            struct stat info {};
+            return ::stat(onTheServer.c_str(), &info) == 0 &&
+                   platform::NanosecondsOf(info.st_mtim) >= std::chrono::duration_cast<std::chrono::nanoseconds>(before.time_since_epoch()).count();
+        };
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!rewritten() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(rewritten()) << "the timer's writing did not reach the share's file";
+        EXPECT_TRUE(lock.StillStands());
+    }
     WorkingPath = scratch / "work";
 }
 
@@ -340,6 +362,116 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
         }
         TBatchLock::SetThisMachine(std::nullopt);
         SetCallFault({});
+    }
+    WorkingPath = scratch / "work";
+}
+
+// A PC up again a minute after it crashed during a batch: start-up cannot tell the killed batch's
+// lock from a live twin's and keeps it, but the exchanges, looking every 90 seconds, find it left
+// unwritten for long and go on within minutes, each document sent once.
+TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
+{
+    using namespace std::chrono;
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const std::string killed = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", image);
+    for (const bool share : {false, true}) {
+        SCOPED_TRACE(share ? "share" : "own disk");
+        WorkingPath = scratch / "quick boot" / (share ? "share" : "own disk");
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const std::size_t before = fake.SentDocuments().size();
+        PutInInbox("QB1.xml", SmallInvoice("QB1"));
+        PutInInbox("QB2.xml", SmallInvoice("QB2"));
+        std::ofstream(GetLockFilePath(), std::ios::binary) << killed;
+        SetCallFault([share](std::string_view call, const std::filesystem::path&) { return share && call == "statfs" ? EIO : 0; });
+        TBatchLock::SetThisMachine(TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image,
+                                                            system_clock::now() + minutes(1)});
+        CleanUpWorkFolders([] { return false; });
+        EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath())) << "start-up cannot know it for dead";
+        system_clock::time_point now = system_clock::now();
+        platform::SetClock([&now] { return now; });
+        int sentAt = -1;
+        for (int look = 0; look < 10 && sentAt < 0; ++look) {
+            now += seconds(90);
+            TBatchLock::SetFolderClockAhead(seconds(90) * (look + 1));
+            TDMI pc;
+            const int sent = pc.SendInvoices();
+            if (sent > 0) {
+                EXPECT_EQ(sent, 2);
+                sentAt = look;
+            }
+        }
+        platform::SetClock({});
+        TBatchLock::SetFolderClockAhead({});
+        TBatchLock::SetThisMachine(std::nullopt);
+        SetCallFault({});
+        // Five minutes unwritten by the folder's clock, and seen so for two.
+        EXPECT_EQ(sentAt, 3);
+        EXPECT_EQ(fake.SentDocuments().size() - before, 2u);
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_FALSE(TBatchLock::Exists(GetLockFilePath()));
+        EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{}) << "the lock was left aside";
+    }
+    WorkingPath = scratch / "work";
+}
+
+// A batch stalled for long (its share or its PC stopped) may be taken for a killed one by a PC
+// made from the same image, which puts its own lock in its place and takes the documents: the
+// stalled batch, going on, takes no further document, says why, and leaves the other's lock.
+TEST_F(TwoInstallations, BatchWhoseLockWasTakenTakesNoFurtherDocument)
+{
+    using namespace std::chrono;
+    const std::string twin = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId());
+    const struct {
+        const char* what;
+        const char* resource;
+    } cases[] = {
+        {"send", "/api/peppol/send"},
+        {"receive", "/api/peppol/receive"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WorkingPath = scratch / "taken" / c.what;
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / folder);
+        const bool send = std::string(c.what) == "send";
+        for (const char* number : {"TK1", "TK2", "TK3"}) {
+            if (send) {
+                PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+            } else {
+                FakeWaitingDocument document;
+                document.xml = SmallInvoice(number, "1", "2025-03-01", "123");
+                fake.AddWaitingDocument(document);
+            }
+        }
+        if (!send)
+            PutInInbox("download.now", "");
+        const std::size_t earlier = fake.RequestsTo(c.resource).size();
+        fake.SetDelayMs(400);
+        int done = -1;
+        std::vector<std::string> titles;
+        std::thread batch([&done, &titles, send] {
+            TDMI pc;
+            done = send ? pc.SendInvoices() : pc.ReceiveInvoices();
+            for (const auto& notice : pc.BatchNotices)
+                titles.push_back(notice.Title);
+        });
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (fake.RequestsTo(c.resource).size() == earlier && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(2));
+        EXPECT_GT(fake.RequestsTo(c.resource).size(), earlier) << "no document was taken";
+        // While the first document waits for its answer, the twin takes the lock for a killed batch's.
+        std::filesystem::remove(GetLockFilePath());
+        std::ofstream(GetLockFilePath(), std::ios::binary) << twin;
+        batch.join();
+        fake.SetDelayMs(0);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(fake.RequestsTo(c.resource).size() - earlier, 1u);
+        if (send)
+            EXPECT_EQ(Names("INBOX"), (std::vector<std::string>{"TK2.xml", "TK3.xml"}));
+        EXPECT_NE(std::find(titles.begin(), titles.end(), "Výmena s poštárom bola prerušená."), titles.end());
+        EXPECT_EQ(ReadBytes(GetLockFilePath()), twin) << "the twin's lock was touched";
+        std::filesystem::remove(GetLockFilePath());
     }
     WorkingPath = scratch / "work";
 }

@@ -30,6 +30,13 @@ std::vector<std::string> Names(const std::filesystem::path& folder)
 const TFolderPlace kRoot{"ext4", "/dev/sda1", "/"};
 const TFolderPlace kShare{"fuse.sshfs", "nas:/firma", "/mnt/nas"};
 const TFolderPlace kHome{"ext4", "/dev/sda2", "/home"};
+const TFolderPlace kOtherShare{"nfs4", "other:/x", "/mnt/nas"};
+
+TFolderPlace WrittenAs(TFolderPlace place, const char* mountPoint)
+{
+    place.MountPoint = mountPoint;
+    return place;
+}
 
 } // namespace
 
@@ -63,6 +70,26 @@ TEST(WorkFolderVerdict, HoldsBackWhatNoSignTellsAndLetsTheHonestCasesThrough)
         {"recorded on the stand-ins, the share mounted over them since",
          {.Present = 6, .Place = kShare, .Recorded = kRoot}, V::Make},
         {"mount table unreadable, recorded folders stand", {.Present = 6, .Recorded = kShare}, V::Make},
+        // Since it was recorded, a mount was put over the stand-ins' place: a share counts as there
+        // even before its folders are made, another local disk does not.
+        {"recorded on the stand-ins, an empty share mounted over them since", {.Place = kShare, .Recorded = kRoot}, V::Make},
+        {"recorded on the stand-ins, a local disk mounted over them since", {.Place = kHome, .Recorded = kRoot}, V::Missing},
+        {"recorded on the stand-ins, a local disk with folders mounted over them",
+         {.Present = 6, .Place = kHome, .Recorded = kRoot}, V::Make},
+        // A mount point written another way is the same point: neither a mount over it nor another one.
+        {"the recorded share written with a trailing slash", {.Present = 6, .Place = kShare,
+                                                              .Recorded = WrittenAs(kShare, "/mnt/nas/")}, V::Make},
+        {"the share found written with doubled and '.' parts", {.Present = 6, .Place = WrittenAs(kShare, "//mnt/./nas/"),
+                                                                .Recorded = kShare}, V::Make},
+        {"another share at the recorded point, written with a trailing slash",
+         {.Present = 6, .Place = WrittenAs(kOtherShare, "/mnt/nas/"), .Recorded = kShare}, V::Missing},
+        {"another share at the recorded point, recorded with a trailing slash",
+         {.Present = 6, .Place = kOtherShare, .Recorded = WrittenAs(kShare, "/mnt/nas/.")}, V::Missing},
+        {"the recorded share gone, recorded with a trailing slash", {.Present = 6, .Place = kRoot,
+                                                                     .Recorded = WrittenAs(kShare, "/mnt/nas/")}, V::Missing},
+        {"none on the recorded share, found written with a trailing slash",
+         {.Place = WrittenAs(kShare, "/mnt/nas//"), .Recorded = kShare}, V::Missing},
+        {"the root written twice over", {.Present = 6, .Place = WrittenAs(kRoot, "//"), .Recorded = kRoot}, V::Make},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -76,18 +103,23 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
     const std::filesystem::path root = folder.Path();
     std::filesystem::create_directories(root / "nas share" / "firma");
     std::filesystem::create_directories(root / "data");
+    std::filesystem::create_directories(root / "scans");
     std::string spaced = (root / "nas share").string();
     spaced.replace(spaced.find(' '), 1, "\\040");
     WriteBytes(root / "mountinfo", "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
                                    "30 21 0:40 / " + spaced + " rw - nfs4 nas:/old rw\n"
-                                   "31 30 0:41 / " + spaced + " rw,nosuid shared:9 master:2 - fuse.sshfs nas:/firma rw\n");
+                                   "31 30 0:41 / " + spaced + " rw,nosuid shared:9 master:2 - fuse.sshfs nas:/firma rw\n"
+                                   "32 21 0:42 / " + root.string() + "//scans/ rw - nfs4 nas:/scans rw\n");
     WriteBytes(root / "fstab", "# <file system> <mount point> <type>\n"
                                "/dev/sda1 / ext4 defaults 0 1\n"
                                "/dev/sda3 none swap sw 0 0\n"
-                               "nas:/firma " + spaced + " nfs4 noauto,user 0 0\n"
-                               "nas:/data " + (root / "data").string() + " nfs4 _netdev 0 0\n");
+                               "nas:/firma " + spaced + "/ nfs4 noauto,user 0 0\n"
+                               "nas:/firma " + (root / ".").string() + "/nas\\040share// nfs4 noauto,user 0 0\n"
+                               "nas:/data " + (root / "data").string() + " nfs4 _netdev 0 0\n"
+                               "nas:/scans " + (root / "scans").string() + " nfs4 _netdev 0 0\n");
     std::filesystem::create_directories(root / "units");
-    WriteBytes(root / "units" / "mnt-archive.automount", "[Automount]\nWhere=" + (root / "archive").string() + "\n");
+    WriteBytes(root / "units" / "mnt-archive.automount", "[Automount]\nWhere=" + (root / "archive").string() + "/\n");
+    WriteBytes(root / "units" / "mnt-nas.mount", "[Mount]\nWhere=" + (root / "nas share").string() + "/./\n");
     WriteBytes(root / "units" / "other.service", "[Service]\nWhere=" + (root / "work").string() + "\n");
     SetMountTables({root / "mountinfo", root / "fstab", std::vector<std::filesystem::path>{root / "units"}});
 
@@ -102,9 +134,16 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
     EXPECT_TRUE(IsShareFileSystem("cifs"));
 
     // fstab and mount units expect mounts; only those not mounted now, at the folder or above it.
+    // A mount point is one however fstab, a unit or the user writes it.
     EXPECT_TRUE(AbsentMountsAbove(root / "nas share" / "firma").empty());
+    EXPECT_TRUE(AbsentMountsAbove(root / "nas share" / "firma" / "").empty());
+    EXPECT_TRUE(AbsentMountsAbove(root / "nas share//").empty());
+    EXPECT_TRUE(AbsentMountsAbove(root / "scans" / "firma").empty());
+    EXPECT_EQ(PlaceOf(root / "scans" / "firma"), (TFolderPlace{"nfs4", "nas:/scans", root / "scans"}));
+    EXPECT_EQ(PlaceOf(root / "nas share" / "." / "firma" / ""), share);
     EXPECT_EQ(AbsentMountsAbove(root / "data" / "firma"), std::vector<std::filesystem::path>{root / "data"});
     EXPECT_EQ(AbsentMountsAbove(root / "archive"), std::vector<std::filesystem::path>{root / "archive"});
+    EXPECT_EQ(AbsentMountsAbove(root / "archive/"), std::vector<std::filesystem::path>{root / "archive"});
     EXPECT_TRUE(AbsentMountsAbove(root / "database").empty());
     EXPECT_TRUE(AbsentMountsAbove(root / "work").empty());
 
@@ -117,8 +156,8 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
 namespace {
 
 // A share that a test mounts and unmounts by its mount table alone: while "mounted" its files lie
-// in the mount point, while not they lie aside and the mount point is an empty folder of the
-// local disk.
+// in the mount point, while not they lie aside and the mount point is a folder of the local disk,
+// whose files lie hidden below the share while it is mounted.
 class PretendShare : public SettingsFixture {
 protected:
     void SetUp() override
@@ -126,6 +165,7 @@ protected:
         SettingsFixture::SetUp();
         std::filesystem::create_directories(MountPoint());
         std::filesystem::create_directories(Aside());
+        std::filesystem::create_directories(Below());
         WriteBytes(folder / "fstab", "");
         Unmount();
     }
@@ -137,24 +177,30 @@ protected:
 
     std::filesystem::path MountPoint() const { return folder / "mnt"; }
     std::filesystem::path Aside() const { return folder / "share"; }
+    std::filesystem::path Below() const { return folder / "below"; }
 
-    void Mount()
+    void Mount(const std::string& fileSystem = "fuse.sshfs")
     {
-        for (const std::string& name : Names(Aside()))
-            std::filesystem::rename(Aside() / name, MountPoint() / name);
-        Table(true);
+        Move(MountPoint(), Below());
+        Move(Aside(), MountPoint());
+        Table(true, fileSystem);
     }
     void Unmount()
     {
-        for (const std::string& name : Names(MountPoint()))
-            std::filesystem::rename(MountPoint() / name, Aside() / name);
+        Move(MountPoint(), Aside());
+        Move(Below(), MountPoint());
         Table(false);
     }
-    void Table(bool mounted)
+    static void Move(const std::filesystem::path& from, const std::filesystem::path& to)
+    {
+        for (const std::string& name : Names(from))
+            std::filesystem::rename(from / name, to / name);
+    }
+    void Table(bool mounted, const std::string& fileSystem = "fuse.sshfs")
     {
         WriteBytes(folder / "mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
-                                             (mounted ? "50 21 0:52 / " + MountPoint().string() +
-                                                            " rw - fuse.sshfs nas:/firma rw\n"
+                                             (mounted ? "50 21 0:52 / " + MountPoint().string() + " rw - " + fileSystem +
+                                                            " nas:/firma rw\n"
                                                       : std::string()));
         SetMountTables({folder / "mountinfo", folder / "fstab", std::vector<std::filesystem::path>{}});
     }
@@ -266,6 +312,119 @@ TEST_F(PretendShare, WithoutARecordABareMountPointIsHeldBackUntilChosen)
     }
 }
 
+// An earlier version, started before the share was mounted, made its folders under the bare mount
+// point and filed there. Upgraded and started again before the mount, nothing local tells those
+// from the share's and they are taken. Once the share was seen mounted over them, the record holds
+// the share: a drop never lets them be used again, in the same run or later, and what lies hidden
+// below the share is told until it is seen moved away.
+TEST_F(PretendShare, StandInsOnceTheShareWasSeenOverThemAreNeverUsedAgainAndToldUntilMoved)
+{
+    const std::filesystem::path work = MountPoint() / "firma";
+    for (const bool onTheShare : {true, false}) {
+        SCOPED_TRACE(onTheShare ? "the share has its folders" : "the share has none yet");
+        std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+        for (const std::filesystem::path& place : {MountPoint(), Aside(), Below()})
+            for (const std::string& name : Names(place))
+                std::filesystem::remove_all(place / name);
+        cleanUps = 0;
+        for (const char* name : kWorkFolders) {
+            std::filesystem::create_directories(work / name);
+            if (onTheShare)
+                std::filesystem::create_directories(Aside() / "firma" / name);
+        }
+        WriteBytes(work / "RECEIVE" / "FA1.xml", "<Invoice/>");
+
+        TWorkFolderGate gate = Start();
+        const TWorkFolderOpening upgraded = gate.Open(work);
+        EXPECT_EQ(upgraded.Verdict, TWorkFolderVerdict::Make);
+        EXPECT_TRUE(upgraded.StandInsUnder.empty());
+        WriteBytes(work / "INBOX" / "DB1.xml", "<CreditNote/>");
+
+        Mount();
+        const TWorkFolderOpening mounted = gate.Open(work);
+        EXPECT_EQ(mounted.Verdict, TWorkFolderVerdict::Make);
+        EXPECT_EQ(OnePath(mounted.StandInsUnder), MountPoint());
+        for (const char* name : kWorkFolders)
+            EXPECT_TRUE(std::filesystem::is_directory(work / name)) << name << " not made on the share";
+        EXPECT_EQ(cleanUps, 2) << "the share's folders were not cleaned up before their first use";
+        const std::optional<TWorkFolderRecord> record = ReadWorkFolderRecord(ProgramFolder());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->Place.FileSystem, "fuse.sshfs");
+        EXPECT_EQ(record->StandIns, (TFolderPlace{"ext4", "/dev/sda1", "/"}));
+        EXPECT_EQ(gate.Open(work).StandInsUnder, mounted.StandInsUnder) << "told at one opening only";
+        EXPECT_EQ(cleanUps, 2);
+
+        // Dropped, in the same run and at a later start.
+        Unmount();
+        TWorkFolderGate later = Start();
+        for (TWorkFolderGate* start : {&gate, &later}) {
+            const TWorkFolderOpening dropped = start->Open(work);
+            EXPECT_EQ(dropped.Verdict, TWorkFolderVerdict::Missing);
+            EXPECT_EQ(dropped.StandInsUnder, mounted.StandInsUnder);
+        }
+        EXPECT_EQ(Names(work / "INBOX"), std::vector<std::string>{"DB1.xml"});
+        EXPECT_EQ(cleanUps, 2);
+
+        // Told until nothing is left below the share; then the share goes on, told no more.
+        std::filesystem::remove(work / "INBOX" / "DB1.xml");
+        EXPECT_EQ(later.Open(work).StandInsUnder, mounted.StandInsUnder) << "a file is still there";
+        std::filesystem::remove(work / "RECEIVE" / "FA1.xml");
+        const TWorkFolderOpening moved = later.Open(work);
+        EXPECT_EQ(moved.Verdict, TWorkFolderVerdict::Missing);
+        EXPECT_TRUE(moved.StandInsUnder.empty());
+        Mount();
+        const TWorkFolderOpening back = later.Open(work);
+        EXPECT_EQ(back.Verdict, TWorkFolderVerdict::Make);
+        EXPECT_TRUE(back.StandInsUnder.empty());
+        EXPECT_EQ(ReadWorkFolderRecord(ProgramFolder())->Place.FileSystem, "fuse.sshfs");
+        Unmount();
+    }
+
+    // A local disk with no work folders mounted over them is no place of theirs: nothing is learnt.
+    std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+    std::filesystem::remove_all(Aside() / "firma");
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
+    Mount("vfat");
+    const TWorkFolderOpening stick = Start().Open(work);
+    EXPECT_EQ(stick.Verdict, TWorkFolderVerdict::Missing);
+    EXPECT_TRUE(stick.StandInsUnder.empty());
+    Unmount();
+    const std::optional<TWorkFolderRecord> kept = ReadWorkFolderRecord(ProgramFolder());
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->Place, (TFolderPlace{"ext4", "/dev/sda1", "/"}));
+    EXPECT_EQ(kept->StandIns, std::nullopt);
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
+}
+
+// The record and the work path are one folder however either is written; a record an earlier
+// version wrote (without what lies below a share) reads as it did.
+TEST_F(PretendShare, TheRecordKnowsItsWorkFolderHoweverEitherIsWritten)
+{
+    const std::string work = (MountPoint() / "firma").string();
+    const std::string spellings[] = {work, work + "/", MountPoint().string() + "//firma", MountPoint().string() + "/./firma/."};
+    for (const std::string& recorded : spellings) {
+        WriteBytes(WorkFolderRecordPath(ProgramFolder()), "{\"workingPath\":\"" + recorded +
+                                                              "\",\"fileSystem\":\"fuse.sshfs\",\"source\":\"nas:/firma\","
+                                                              "\"mountPoint\":\"" + MountPoint().string() + "/\"}\n");
+        const std::optional<TWorkFolderRecord> record = ReadWorkFolderRecord(ProgramFolder());
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->StandIns, std::nullopt);
+        for (const std::string& typed : spellings) {
+            SCOPED_TRACE(recorded + " recorded, " + typed + " set");
+            EXPECT_EQ(Start().Open(typed).Verdict, TWorkFolderVerdict::Missing);
+            EXPECT_TRUE(Names(MountPoint()).empty());
+        }
+    }
+    // Written back with what lies below the share, read back the same.
+    const TWorkFolderRecord written{work, {"fuse.sshfs", "nas:/firma", MountPoint()}, TFolderPlace{"ext4", "/dev/sda1", "/"}};
+    WriteWorkFolderRecord(ProgramFolder(), written);
+    const std::optional<TWorkFolderRecord> read = ReadWorkFolderRecord(ProgramFolder());
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->WorkingPath, written.WorkingPath);
+    EXPECT_EQ(read->Place, written.Place);
+    EXPECT_EQ(read->StandIns, written.StandIns);
+}
+
 // The program's own folder, and a folder inside it, are the installation's: made at a first start.
 TEST_F(PretendShare, TheProgramsOwnFolderIsMadeAtTheFirstStart)
 {
@@ -309,4 +468,41 @@ TEST(WorkFolderGateOnAShare, StartBeforeTheSshfsShareIsMountedMakesNothingAndGoe
     ASSERT_TRUE(share.MountAgain());
     EXPECT_EQ(later.Open(work).Verdict, TWorkFolderVerdict::Make);
     EXPECT_EQ(cleanUps, 2);
+}
+
+// On a real share: stand-ins an earlier version made under the bare mount point, taken at the
+// upgraded version's first start before the mount, are never used again once sshfs was mounted over them.
+TEST(WorkFolderGateOnAShare, StandInsBelowTheSshfsMountAreNeverUsedAgainOnceItWasSeen)
+{
+    const ScratchFolder scratch;
+    SshfsMount share(scratch.Path() / "share", scratch.Path() / "mnt", scratch.Path() / "ssh");
+    if (!share.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << share.Why();
+    const std::filesystem::path program = scratch.Path() / "program";
+    std::filesystem::create_directories(program);
+    const std::filesystem::path work = scratch.Path() / "mnt" / "firma";
+    const auto start = [&] { return TWorkFolderGate(program, nullptr, {}); };
+
+    for (const char* name : kWorkFolders)
+        std::filesystem::create_directories(work / name);
+    share.UnmountLazily();
+    ASSERT_TRUE(Names(scratch.Path() / "mnt").empty()) << "still mounted";
+    for (const char* name : kWorkFolders)
+        std::filesystem::create_directories(work / name);
+    WriteBytes(work / "RECEIVE" / "FA1.xml", "<Invoice/>");
+    TWorkFolderGate gate = start();
+    EXPECT_EQ(gate.Open(work).Verdict, TWorkFolderVerdict::Make);
+
+    ASSERT_TRUE(share.MountAgain());
+    const TWorkFolderOpening mounted = gate.Open(work);
+    EXPECT_EQ(mounted.Verdict, TWorkFolderVerdict::Make);
+    EXPECT_EQ(OnePath(mounted.StandInsUnder), scratch.Path() / "mnt");
+    EXPECT_TRUE(std::filesystem::is_directory(scratch.Path() / "share" / "firma" / "INBOX"));
+
+    share.UnmountLazily();
+    ASSERT_TRUE(std::filesystem::exists(work / "RECEIVE" / "FA1.xml")) << "still mounted";
+    EXPECT_EQ(gate.Open(work).Verdict, TWorkFolderVerdict::Missing);
+    const TWorkFolderOpening restarted = start().Open(work);
+    EXPECT_EQ(restarted.Verdict, TWorkFolderVerdict::Missing);
+    EXPECT_EQ(restarted.StandInsUnder, mounted.StandInsUnder);
 }

@@ -1,13 +1,18 @@
+#include "SshfsMount.h"
 #include "UiFixture.h"
 
 #include "AccessPointFixture.h"
 #include "BatchFixture.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolderPlace.h"
+#include "model/LineAmounts.h"
 #include "platform/ExecutablePath.h"
 #include "ui/DmiExchange.h"
+#include "xml/DM_XML.h"
 
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -57,7 +62,8 @@ public:
 };
 
 // The work folder a folder of a share mounted at `mnt`, which the test mounts and unmounts by the
-// mount table alone: unmounted, the share's files lie aside and `mnt` is an empty local folder.
+// mount table alone: unmounted, the share's files lie aside and `mnt` is a local folder, whose
+// files lie hidden below the share while it is mounted.
 class WorkFolderOpeningTest : public UiFixture {
 protected:
     void SetUp() override
@@ -77,17 +83,24 @@ protected:
 
     std::filesystem::path Mnt() const { return share.Path() / "mnt"; }
     std::filesystem::path Aside() const { return share.Path() / "aside"; }
+    std::filesystem::path Below() const { return share.Path() / "below"; }
     void Mount()
     {
-        for (const std::string& name : Names(Aside()))
-            std::filesystem::rename(Aside() / name, Mnt() / name);
+        Move(Mnt(), Below());
+        Move(Aside(), Mnt());
         Table(true);
     }
     void Unmount()
     {
-        for (const std::string& name : Names(Mnt()))
-            std::filesystem::rename(Mnt() / name, Aside() / name);
+        Move(Mnt(), Aside());
+        Move(Below(), Mnt());
         Table(false);
+    }
+    static void Move(const std::filesystem::path& from, const std::filesystem::path& to)
+    {
+        std::filesystem::create_directories(to);
+        for (const std::string& name : Names(from))
+            std::filesystem::rename(from / name, to / name);
     }
     void Table(bool mounted)
     {
@@ -190,6 +203,18 @@ TEST_F(WorkFolderOpeningTest, ConfigurationsOkMakesOnlyTheFoldersOfAWorkFolderCh
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_EQ(dialogs.shown.back().text.rfind(Missing(), 0), 0u) << dialogs.shown.back().text;
 
+    // Retyped another way, it is the same folder, not one chosen anew.
+    for (const std::string& retyped : {work.string() + "/", Mnt().string() + "//firma", Mnt().string() + "/./firma//"}) {
+        SCOPED_TRACE(retyped);
+        FormConfig->edtWorkingPath->setText(QString::fromStdString(retyped));
+        dialogs.shown.clear();
+        FormConfig->ButtonSave->click();
+        EXPECT_TRUE(Names(Mnt()).empty()) << "made under the bare mount point";
+        ASSERT_FALSE(dialogs.shown.empty());
+        EXPECT_NE(dialogs.shown.back().text.find("nie je dostupný"), std::string::npos) << dialogs.shown.back().text;
+    }
+    FormConfig->edtWorkingPath->setText(QString::fromStdString(work.string()));
+
     const std::filesystem::path chosen = share.Path() / "local" / "doklady";
     FormConfig->edtWorkingPath->setText(QString::fromStdString(chosen.string()));
     dialogs.shown.clear();
@@ -245,4 +270,140 @@ TEST_F(WorkFolderOpeningTest, StartWhileTheShareHangsShowsTheWindowAtOnceAndWait
     EXPECT_EQ(batches.receives, 1);
     FormMain->SetExchange(nullptr);
     FormMain->hide();
+}
+
+// An earlier version, started before the share was mounted, left its folders under the bare mount
+// point; the upgraded one takes them at a start before the mount. Once the share was mounted over
+// them, what lies below it is told, and a drop of the share files nothing there again.
+TEST_F(WorkFolderOpeningTest, StandInsBelowTheShareAreToldAndNeverFiledIntoOnceTheShareWasSeen)
+{
+    FakeAccessPoint fake;
+    fake.AddUser("firma-api", "heslo-api");
+    FakeWaitingDocument waiting;
+    waiting.xml = SmallInvoice("FA7", "12345678", "2025-03-01", "36123456");
+    fake.AddWaitingDocument(waiting);
+
+    // The share has its folders (an earlier start after the mount made them).
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    Unmount();
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    WriteBytes(work / "RECEIVE" / "FA1.xml", "<Invoice/>");
+    StartProgram();
+    EXPECT_EQ(FormMain->FolderTrouble().toStdString(), "");
+
+    const ShortApiTimeouts timeouts;
+    platform::SetExecutableDir(install.Path());
+    ApiServerUrl = fake.BaseUrl();
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = "heslo-api";
+    CurrentSender.EndpointId = "12345678";
+    auto dmi = std::make_unique<TDMI>();
+    DMI = dmi.get();
+    TDmiExchange exchange;
+    FormMain->SetExchange(&exchange);
+
+    // Mounted over them: the exchange goes on on the share and tells what lies below it.
+    Mount();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_TRUE(fake.WaitingDocuments().at(0).downloaded);
+    EXPECT_EQ(Names(work / "RECEIVE").size(), 2u); // PDF and the document
+    const std::string hidden = "leží na lokálnom disku pod ním";
+    EXPECT_NE(Status().find(hidden), std::string::npos) << Status();
+    EXPECT_NE(Tray().find(hidden), std::string::npos) << Tray();
+
+    // Dropped: nothing is received into the folders below it, in this run or after a restart.
+    Unmount();
+    fake.AddWaitingDocument(waiting);
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_FALSE(fake.WaitingDocuments().at(1).downloaded);
+    EXPECT_EQ(Names(work / "RECEIVE").size(), 2u) << "received into the folders below the share";
+    EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
+    FormMain->SetExchange(nullptr);
+    Restart();
+    EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
+    EXPECT_TRUE(Within(5s, [&] { return Tray().find(Missing()) != std::string::npos; })) << Tray();
+    FormMain->SetExchange(&exchange);
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_FALSE(fake.WaitingDocuments().at(1).downloaded);
+    EXPECT_EQ(Names(work / "RECEIVE").size(), 2u) << "received into the folders below the share";
+
+    FormMain->SetExchange(nullptr);
+    WaitForFolderLooks();
+    DMI = nullptr;
+    dmi.reset();
+    ApiServerUrl.clear();
+    platform::SetExecutableDir({});
+}
+
+// Held back, the folders found there may be stand-ins below the share: a credit note the clerk
+// asks for is not written into them.
+TEST_F(WorkFolderOpeningTest, CreditNoteIsNotWrittenWhileTheWorkFolderIsHeldBack)
+{
+    StartProgram("CN=1\n", "[USER]\nPID=2020000001\n");
+    TDMI dmi;
+    TDMI* const previous = DMI;
+    DMI = &dmi;
+    Unmount();
+    TInvoiceDocument invoice;
+    invoice.Supplier.EndpointId = "2020000001";
+    invoice.Customer.EndpointId = "2020000002";
+    invoice.Customer.Name = "Alfa s.r.o.";
+    invoice.Header.Number = "F-1";
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 10;
+    line.VatPercent = 23;
+    AddInvoiceLine(invoice, line);
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    const std::filesystem::path sent = work / "SENT" / "260302_2020000002_F-1 (7).xml";
+    TDM_XML::WriteInvoice(sent, invoice);
+    CountingExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ProcessMailbox(true, true);
+    FormMain->SetExchange(nullptr);
+    ASSERT_NE(Status().find(Missing()), std::string::npos) << Status();
+    ASSERT_TRUE(FormMain->ButtonDobropis->isEnabled());
+
+    FormMain->SelectedFilePath = QString::fromStdString(sent.string());
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-7"));
+    dialogs.shown.clear();
+    dialogs.setNextAnswer(true);
+    FormMain->ButtonDobropis->click();
+    WaitForFolderLooks();
+    ProcessEvents();
+    EXPECT_TRUE(Names(work / "INBOX").empty()) << "written into the folders below the share";
+    ASSERT_FALSE(dialogs.shown.empty());
+    EXPECT_NE(dialogs.shown.back().text.find("Dobropis nebol vytvorený"), std::string::npos) << dialogs.shown.back().text;
+    DMI = previous;
+}
+
+// On a real share: once sshfs is gone from over the work folder, the window's next look judges the
+// folders anew and shows nothing of those below it, with no exchange between.
+TEST_F(WorkFolderOpeningTest, WindowShowsNothingOfTheFoldersBelowTheSshfsShareOnceItIsGone)
+{
+    const ScratchFolder scratch;
+    SshfsMount sshfs(scratch.Path() / "share", scratch.Path() / "mnt", scratch.Path() / "ssh");
+    if (!sshfs.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << sshfs.Why();
+    SetMountTables({});
+    work = scratch.Path() / "mnt" / "firma";
+    StartProgram();
+    ASSERT_TRUE(std::filesystem::is_directory(scratch.Path() / "share" / "firma" / "INBOX"));
+    ASSERT_EQ(FormMain->FolderTrouble().toStdString(), "");
+
+    sshfs.UnmountLazily();
+    ASSERT_TRUE(Names(scratch.Path() / "mnt").empty()) << "still mounted";
+    for (const char* name : {"RECEIVE/PDF", "ERROR", "INBOX", "SENT", "IMPORT"})
+        std::filesystem::create_directories(work / name);
+    WriteBytes(work / "INBOX" / "FA1.xml", "<Invoice/>");
+    FormMain->RefreshDocumentTree();
+    EXPECT_TRUE(Within(10s, [&] { return Status().find(Missing()) != std::string::npos; })) << Status();
+    WaitForFolderLooks();
+    for (QTreeWidgetItemIterator row(FormMain->treeView); *row; ++row)
+        EXPECT_NE((*row)->text(0).toStdString(), "FA1.xml") << "listed from below the share";
+    EXPECT_TRUE(std::filesystem::exists(work / "INBOX" / "FA1.xml"));
 }
