@@ -8,9 +8,11 @@
 #include "FakeAccessPointSetting.h"
 
 #include "config/AccessPointSettings.h"
+#include "accesspoint/HeldDocuments.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
+#include "platform/Digest.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -79,6 +81,48 @@ void BM_SendBatch(benchmark::State& state)
     state.counters["documents"] = documents;
 }
 BENCHMARK(BM_SendBatch)->Apply(Latencies)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same batch of small invoices, the access point answering at once, while the holds file keeps
+// holds of documents elsewhere (an INBOX this installation read before, a share mounted again by
+// another path): what the record of each answer costs as the holds grow. Arguments: holds, documents.
+// Target: the cost per document about the same at 20 000 holds as at none.
+void BM_SendBatchOverHeldDocuments(benchmark::State& state)
+{
+    Setting& setting = TheSetting();
+    setting.fake.SetDelayMs(0);
+    const int held = static_cast<int>(state.range(0));
+    const int documents = static_cast<int>(state.range(1));
+    std::vector<THeldDocument> holds;
+    const std::string elsewhere = InboxKey(setting.scratch / "earlier" / "INBOX");
+    for (int i = 0; i < held; ++i) {
+        THeldDocument hold{"FA-" + std::to_string(i) + ".xml", platform::Sha256Hex(std::to_string(i)),
+                           THoldReason::Accepted, {}, elsewhere, THoldStamp{2100, 4000000u + i, 1765000000000000000}};
+        hold.ArchiveName = "FA-" + std::to_string(i) + "_2026-12-14.xml";
+        holds.push_back(std::move(hold));
+    }
+    TDMI dmi;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WriteHeldDocuments(HeldDocumentsPath(), holds);
+        setting.FillInbox(documents);
+        setting.fake.ClearRecords();
+        state.ResumeTiming();
+        if (dmi.SendInvoices() != documents)
+            state.SkipWithError("the batch did not send every document");
+    }
+    WriteHeldDocuments(HeldDocumentsPath(), {});
+    state.counters["documents"] = documents;
+    state.counters["per_document"] =
+        benchmark::Counter(static_cast<double>(documents), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_SendBatchOverHeldDocuments)
+    ->ArgNames({"holds", "documents"})
+    ->Args({0, 200})
+    ->Args({2000, 200})
+    ->Args({20000, 200})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The batch's requests through the data module, without INBOX, reading, filing or the lock.
 void BM_SendCallsOnly(benchmark::State& state)

@@ -96,7 +96,8 @@ std::vector<std::string> StampedNames(const std::filesystem::path& inbox, bool& 
     return names;
 }
 
-// The size and time of the files in `statted` and of `holdsFile`, and the count of checks ended.
+// The size and time of the files in `statted`, of `holdsFile` and of its journal, and the count of
+// checks ended.
 std::vector<std::string> StampedEntries(const std::filesystem::path& inbox, const std::vector<std::string>& statted,
                                         const std::filesystem::path& holdsFile, std::uint64_t heldChecksEnded)
 {
@@ -104,6 +105,8 @@ std::vector<std::string> StampedEntries(const std::filesystem::path& inbox, cons
     for (const std::string& name : statted)
         entries.push_back("\x02" + name + '\0' + SizeAndTime(inbox / name));
     entries.push_back("\x03" + SizeAndTime(holdsFile));
+    // A document held while the batch runs is in the journal alone until the batch's end.
+    entries.push_back("\x05" + SizeAndTime(HeldDocumentsJournalPath(holdsFile)));
     entries.push_back("\x04" + std::to_string(heldChecksEnded));
     std::sort(entries.begin(), entries.end());
     return entries;

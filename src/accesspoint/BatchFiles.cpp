@@ -389,7 +389,26 @@ TFolderSyncs::~TFolderSyncs()
     try {
         Flush();
     } catch (const std::exception&) {
-        // The batch ends anyway; the file system commits on its own a few seconds later.
+        // The batch ends anyway; the file system commits on its own a few seconds later. What
+        // waited for the syncs is not done: a power cut may yet undo the moves.
+    }
+}
+
+void TFolderSyncs::AfterSynced(std::function<void()> step)
+{
+    steps_.push_back(std::move(step));
+    if (pending_.empty())
+        RunSteps();
+}
+
+void TFolderSyncs::RunSteps()
+{
+    for (std::function<void()>& step : std::exchange(steps_, {})) {
+        try {
+            step();
+        } catch (...) {
+            // Not done: what it would have dropped stays, which keeps the safe side.
+        }
     }
 }
 
@@ -427,6 +446,7 @@ void TFolderSyncs::Flush()
             entry = pending_.erase(entry);
         }
     }
+    RunSteps();
 }
 
 namespace {

@@ -63,6 +63,7 @@ bool CreateEmptyFile(const std::filesystem::path& path);
 // a batch does not wait for the disk at every file: once `interval` has passed since the oldest
 // change not yet synced, and at Flush. Folders files went to are synced before those they left,
 // whatever the order they were noted in. The destructor flushes what is left and never throws.
+// What must wait for those syncs (a record dropped once its filing is on the disk) runs after them.
 class TFolderSyncs {
 public:
     enum class TRole { Target, Source };
@@ -82,9 +83,16 @@ public:
     void Flush();
     // True when no folder waits to be synced.
     bool Empty() const { return pending_.empty(); }
+    // Runs `step` once every folder noted so far is synced: now when none waits, else after the
+    // flush that syncs them all, on the thread that flushes. A flush that fails keeps it waiting;
+    // one still waiting when the syncs are destroyed unsynced never runs. It must not throw.
+    void AfterSynced(std::function<void()> step);
 
 private:
+    void RunSteps();
+
     std::vector<std::pair<std::filesystem::path, TRole>> pending_;
+    std::vector<std::function<void()>> steps_;
     std::chrono::steady_clock::time_point since_{};
     std::chrono::milliseconds interval_;
 };

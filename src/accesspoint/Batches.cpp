@@ -490,10 +490,10 @@ private:
         recorded_ = &read;
     }
 
-    // Drops the record where the document was not kept held, once the moves are on the disk (a
-    // power cut before the folders are synced brings it back to INBOX) and INBOX shows it gone or
-    // another version under its name. The same bytes still there, or a file that cannot be looked
-    // at, keep the record as its hold: the next batch files it.
+    // Drops the record where the document was not kept held and INBOX shows it gone or another
+    // version under its name, once the folders it left and went to are synced: a power cut before
+    // would bring it back to INBOX with no record. The same bytes still there, or a file that
+    // cannot be looked at, keep the record as its hold: the next batch files it.
     void Settle()
     {
         const TFileSnapshot* recorded = std::exchange(recorded_, nullptr);
@@ -501,8 +501,12 @@ private:
             return;
         try {
             const TLeft left = LookAgain(*recorded);
-            if (left == TLeft::Gone || left == TLeft::Other)
-                dmi_.HeldDocuments.Release(file_, *recorded);
+            if (left != TLeft::Gone && left != TLeft::Other)
+                return;
+            THeldDocuments& holds = dmi_.HeldDocuments;
+            syncs_.AfterSynced([&holds, file = file_, digest = platform::Sha256Hex(recorded->Bytes)] {
+                holds.Release(file, digest);
+            });
         } catch (const std::exception&) {
             // Kept: the batch tells a failed sync at its end, and the share's failure at its next look.
         }
@@ -874,9 +878,7 @@ private:
                           const TFileSnapshot& read, bool& sent)
     {
         const std::int32_t documentId = platform::TryStrToInt(dmi_.LastSendResult.Message).value_or(-1);
-        ReportProblem(dmi_.BatchNotices, kSendLogTitle, kAcceptedFailureTitle,
-                      Name() + " (" + platform::FormatInt(documentId) + "): " + failure);
-        Accepted(stem, documentId, posted, read, sent);
+        Accepted(stem, documentId, posted, read, sent, failure);
         return TTurn::Stop;
     }
 
@@ -942,12 +944,16 @@ private:
     }
 
     // The access point has the document: it leaves INBOX whatever happens, or it would be sent twice.
+    // `failure`: what failed after the answer, told once the answer is on record (the log is in ERROR).
     TTurn Accepted(const std::string& stem, std::int32_t documentId, const std::string& posted,
-                   const TFileSnapshot& read, bool& sent)
+                   const TFileSnapshot& read, bool& sent, const std::string& failure = {})
     {
         const std::string name = ArchiveFileName(stem, documentId);
         archiveName_ = name;
         Record(read, THoldReason::Accepted);
+        if (!failure.empty())
+            ReportProblem(dmi_.BatchNotices, kSendLogTitle, kAcceptedFailureTitle,
+                          Name() + " (" + platform::FormatInt(documentId) + "): " + failure);
         // Where it goes when SENT does not take it: ERROR under the archive name, else a name in
         // INBOX that no batch takes.
         const std::filesystem::path targets[] = {GetSentPath() / name, GetErrorPath() / name, InboxName(".sent")};

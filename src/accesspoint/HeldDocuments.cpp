@@ -16,14 +16,18 @@
 #include <array>
 #include <charconv>
 #include <climits>
+#include <cstring>
 #include <chrono>
 #include <limits>
 #include <set>
 #include <system_error>
 #include <tuple>
+#include <unordered_map>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -34,6 +38,16 @@ constexpr const char* kRejected = "rejected";
 
 // The file is ours alone and small: a larger one is not it.
 constexpr std::uintmax_t kMaxHoldsBytes = MaxHeldDocumentsBytes;
+
+// Written to the journal; do not rename.
+constexpr std::string_view kEntryKey = "entry";
+constexpr std::string_view kHoldEntry = "hold";
+constexpr std::string_view kDropEntry = "drop";
+
+// A journal longer than this is folded into the file at once rather than at the batch's end: a
+// batch of thousands of documents must not leave one that takes long to read, nor come near the
+// bound on what is read.
+constexpr std::uintmax_t kFoldJournalBytes = 1024 * 1024;
 
 [[noreturn]] void NotHolds(const std::filesystem::path& file)
 {
@@ -271,8 +285,8 @@ void AddTextMember(std::vector<std::pair<std::string, std::string>>& members, co
     members.emplace_back(plain ? name : name + "Base64", plain ? text : platform::Base64Encode(text));
 }
 
-// One hold as the file keeps it.
-std::string HoldText(const THeldDocument& hold)
+// One hold's members as the file keeps them.
+std::vector<std::pair<std::string, std::string>> HoldPairs(const THeldDocument& hold)
 {
     std::vector<std::pair<std::string, std::string>> members;
     AddTextMember(members, "name", hold.Name);
@@ -311,7 +325,224 @@ std::string HoldText(const THeldDocument& hold)
         AddTextMember(members, "archiveName", hold.ArchiveName);
     if (!hold.Answer.empty())
         AddTextMember(members, "answer", hold.Answer);
+    return members;
+}
+
+// One hold as the file keeps it.
+std::string HoldText(const THeldDocument& hold)
+{
+    return platform::JsonStringObject(HoldPairs(hold));
+}
+
+// A hold as the file keeps it, read from its members; nothing for one whose name is no plain
+// file name. Throws platform::Exception naming `file` for what is no hold.
+std::optional<THeldDocument> HoldOf(const std::array<platform::JsonValue, kHoldKeys>& item,
+                                    const std::filesystem::path& file)
+{
+    THeldDocument hold;
+    hold.Name = TextMember(item[kName], item[kNameBase64]);
+    hold.Digest = item[kSha256].AsString();
+    hold.Outcome = item[kOutcome].AsString();
+    if (hold.Name.empty() || hold.Digest.size() != 64 || hold.Outcome.empty())
+        NotHolds(file);
+    // Whoever wrote it, a hold opens nothing outside its INBOX.
+    if (!IsPlainFileName(hold.Name))
+        return std::nullopt;
+    // A reason a newer copy wrote still holds the document; it is written back as it was.
+    hold.Reason = hold.Outcome == kAccepted     ? THoldReason::Accepted
+                  : hold.Outcome == kMaybeTaken ? THoldReason::MaybeTaken
+                  : hold.Outcome == kRejected   ? THoldReason::Rejected
+                                                : THoldReason::Other;
+    hold.FiledAs = item[kFiledAs].AsString();
+    hold.Inbox = TextMember(item[kInbox], item[kInboxBase64]);
+    hold.ErrorCopy = item[kErrorCopy].AsString();
+    const auto size = NumberMember<std::uint64_t>(item[kSize]);
+    const auto inode = NumberMember<std::uint64_t>(item[kInode]);
+    const auto modified = NumberMember<std::int64_t>(item[kModifiedNs]);
+    if (size && inode && modified)
+        hold.Stamp = THoldStamp{*size, *inode, *modified};
+    hold.NotFoundSince = NumberMember<std::int64_t>(item[kMissingSince]);
+    hold.LastNotFoundAt = NumberMember<std::int64_t>(item[kMissingAtLastLook]);
+    hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item[kMissingAcrossLooks]);
+    hold.ArchiveName = TextMember(item[kArchiveName], item[kArchiveNameBase64]);
+    // Whoever wrote it, a hold files nothing outside SENT.
+    if (!IsPlainFileName(hold.ArchiveName))
+        hold.ArchiveName.clear();
+    hold.Answer = TextMember(item[kAnswer], item[kAnswerBase64]).substr(0, MaxHeldAnswerBytes);
+    DropUnsoundMark(hold);
+    return hold;
+}
+
+// The same document held again: a new hold of it replaces this one. By another path it is held once.
+bool SameHeld(const THeldDocument& held, const THeldDocument& hold)
+{
+    return held.Name == hold.Name && (OfInbox(held, hold.Inbox) || held.Digest == hold.Digest);
+}
+
+// What the journal keeps of a hold, or of the end of the holds of a name and bytes.
+std::string HoldEntry(const THeldDocument& hold)
+{
+    auto members = HoldPairs(hold);
+    members.insert(members.begin(), {std::string(kEntryKey), std::string(kHoldEntry)});
     return platform::JsonStringObject(members);
+}
+
+std::string DropEntry(const std::string& name, const std::string& digest)
+{
+    std::vector<std::pair<std::string, std::string>> members{{std::string(kEntryKey), std::string(kDropEntry)}};
+    AddTextMember(members, "name", name);
+    members.emplace_back("sha256", digest);
+    return platform::JsonStringObject(members);
+}
+
+// What the journal asks of the holds, in its order.
+struct TJournalEntry {
+    bool Drop = false;
+    THeldDocument Hold; // a drop's name and digest alone
+};
+
+// The entries of a journal's text. An entry cut short by a crash or a full disk is no JSON object
+// and is skipped: what it would have said was never done. Throws platform::Exception naming
+// `journal` for a whole entry that is none of ours.
+std::vector<TJournalEntry> JournalEntries(std::string_view text, const std::filesystem::path& journal)
+{
+    std::vector<TJournalEntry> entries;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.empty())
+            continue;
+        const auto json = platform::JsonValue::Parse(line);
+        if (!json || !json->IsObject())
+            continue;
+        const auto item = HoldMembers(*json);
+        const std::string kind = json->Member(kEntryKey).AsString();
+        TJournalEntry entry;
+        if (kind == kHoldEntry) {
+            const auto hold = HoldOf(item, journal);
+            if (!hold)
+                continue;
+            entry.Hold = *hold;
+        } else if (kind == kDropEntry) {
+            entry.Drop = true;
+            entry.Hold.Name = TextMember(item[kName], item[kNameBase64]);
+            entry.Hold.Digest = item[kSha256].AsString();
+            if (entry.Hold.Name.empty() || entry.Hold.Digest.size() != 64)
+                NotHolds(journal);
+        } else {
+            NotHolds(journal);
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+// The holds after the journal's entries, each as the batch did it: a hold replaces the same
+// document's, a drop ends those of its name and bytes. Done again over holds that took them
+// already, they leave the same holds.
+void ApplyJournal(std::vector<THeldDocument>& holds, std::vector<TJournalEntry> entries)
+{
+    if (entries.empty())
+        return;
+    std::vector<bool> ended(holds.size(), false);
+    std::unordered_map<std::string, std::vector<std::size_t>> named;
+    for (std::size_t i = 0; i < holds.size(); ++i)
+        named[holds[i].Name].push_back(i);
+    for (TJournalEntry& entry : entries) {
+        auto& ofName = named[entry.Hold.Name];
+        for (const std::size_t i : ofName)
+            if (!ended[i] && (entry.Drop ? holds[i].Digest == entry.Hold.Digest : SameHeld(holds[i], entry.Hold)))
+                ended[i] = true;
+        if (entry.Drop)
+            continue;
+        ofName.push_back(holds.size());
+        holds.push_back(std::move(entry.Hold));
+        ended.push_back(false);
+    }
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < holds.size(); ++i)
+        if (!ended[i]) {
+            if (kept != i)
+                holds[kept] = std::move(holds[i]);
+            ++kept;
+        }
+    holds.resize(kept);
+}
+
+// The file's bytes; "" when it does not exist.
+std::string HoldsFileText(const std::filesystem::path& file)
+{
+    try {
+        return platform::ReadFileSnapshot(file, kMaxHoldsBytes).Bytes;
+    } catch (const platform::FileReadError& failure) {
+        if (failure.Kind() == platform::FileReadError::TKind::Missing)
+            return {};
+        throw;
+    }
+}
+
+// The holds the file and its journal keep; `journalBytes` the journal's length. The journal is
+// read first: one folded into the file meanwhile is then read with the file that took it.
+std::vector<THeldDocument> ReadHolds(const std::filesystem::path& file, std::uintmax_t& journalBytes)
+{
+    const std::filesystem::path journal = HeldDocumentsJournalPath(file);
+    const std::string journalText = HoldsFileText(journal);
+    journalBytes = journalText.size();
+    const std::string text = HoldsFileText(file);
+    std::vector<THeldDocument> holds;
+    std::error_code error;
+    if (!text.empty() || std::filesystem::exists(std::filesystem::symlink_status(file, error))) {
+        const auto json = platform::JsonValue::Parse(text);
+        if (!json || !json->IsArray())
+            NotHolds(file);
+        holds.reserve(json->Size());
+        for (std::size_t i = 0; i < json->Size(); ++i)
+            if (auto hold = HoldOf(HoldMembers(json->Item(i)), file))
+                holds.push_back(std::move(*hold));
+    }
+    ApplyJournal(holds, JournalEntries(journalText, journal));
+    return holds;
+}
+
+[[noreturn]] void JournalFailed(const std::filesystem::path& journal, int error)
+{
+    throw platform::Exception("Zoznam zadržaných Trelvon " + journal.string() + " nie je možné zapísať: " +
+                              std::strerror(error));
+}
+
+// Appends an entry to the journal; synced to the disk when `synced`, with its folder when this
+// made it. An entry not synced reaches the disk with the next that is. Throws platform::Exception.
+void AppendToJournal(const std::filesystem::path& journal, const std::string& entry, bool synced)
+{
+    if (const int error = InjectedFileFault(journal))
+        JournalFailed(journal, error);
+    bool made = false;
+    int fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0 && errno == ENOENT) {
+        fd = ::open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        made = fd >= 0;
+    }
+    if (fd < 0)
+        JournalFailed(journal, errno);
+    // Each entry begins a line of its own: one cut short before it ends there, and is skipped.
+    int error = WriteFully(fd, "\n" + entry);
+    if (error == 0 && synced && ::fdatasync(fd) != 0)
+        error = errno;
+    ::close(fd);
+    if (error != 0)
+        JournalFailed(journal, error);
+    if (made && synced)
+        SyncFolder(journal.parent_path());
+}
+
+// Empties the journal once the file took its entries: removes it. Unsynced: back after a power
+// cut, its entries, read again over the file that took them, change nothing. Throws
+// platform::Exception.
+void EmptyJournal(const std::filesystem::path& journal)
+{
+    if (::unlink(journal.c_str()) != 0 && errno != ENOENT)
+        JournalFailed(journal, errno);
 }
 
 // The hold's text at its longest: every look may mark it, and a share mounted again stamp it anew.
@@ -341,6 +572,7 @@ void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::st
         if (!std::filesystem::remove(file, error) && error)
             throw platform::Exception("Súbor " + file.string() + " nie je možné odstrániť: " + error.message());
         SyncFolder(file.parent_path());
+        EmptyJournal(HeldDocumentsJournalPath(file));
         return;
     }
     std::uintmax_t bytes = 0;
@@ -357,6 +589,8 @@ void WriteHoldTexts(const std::filesystem::path& file, const std::vector<std::st
     text += "]\n";
     platform::WriteFileAtomically(file, text);
     SyncFolder(file.parent_path());
+    // Only once the file is on the disk: emptied before, a power cut would lose what it keeps.
+    EmptyJournal(HeldDocumentsJournalPath(file));
 }
 
 } // namespace
@@ -366,13 +600,22 @@ std::filesystem::path HeldDocumentsPath()
     return platform::ExecutableDir() / "heldDocuments.json";
 }
 
+std::filesystem::path HeldDocumentsJournalPath(const std::filesystem::path& file)
+{
+    return file.parent_path() / (file.stem().string() + ".journal");
+}
+
 std::string InboxKey(const std::filesystem::path& inbox)
 {
     std::error_code error;
     std::filesystem::path path = std::filesystem::absolute(inbox, error);
     if (error)
         path = inbox;
-    const std::filesystem::path resolved = std::filesystem::weakly_canonical(path, error);
+    std::filesystem::path resolved;
+    if (InjectedLookFault(inbox) == 0)
+        resolved = std::filesystem::weakly_canonical(path, error);
+    else
+        error = std::make_error_code(std::errc::io_error);
     path = error ? path.lexically_normal() : resolved.lexically_normal();
     std::string key = path.string();
     while (key.size() > 1 && key.back() == '/')
@@ -392,54 +635,8 @@ void SetHeldDigestProbe(std::function<void(const std::filesystem::path& file)> p
 
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file)
 {
-    std::string text;
-    try {
-        text = platform::ReadFileSnapshot(file, kMaxHoldsBytes).Bytes;
-    } catch (const platform::FileReadError& failure) {
-        if (failure.Kind() == platform::FileReadError::TKind::Missing)
-            return {};
-        throw;
-    }
-    const auto json = platform::JsonValue::Parse(text);
-    if (!json || !json->IsArray())
-        NotHolds(file);
-    std::vector<THeldDocument> holds;
-    for (std::size_t i = 0; i < json->Size(); ++i) {
-        const auto item = HoldMembers(json->Item(i));
-        THeldDocument hold;
-        hold.Name = TextMember(item[kName], item[kNameBase64]);
-        hold.Digest = item[kSha256].AsString();
-        hold.Outcome = item[kOutcome].AsString();
-        if (hold.Name.empty() || hold.Digest.size() != 64 || hold.Outcome.empty())
-            NotHolds(file);
-        // Whoever wrote it, a hold opens nothing outside its INBOX.
-        if (!IsPlainFileName(hold.Name))
-            continue;
-        // A reason a newer copy wrote still holds the document; it is written back as it was.
-        hold.Reason = hold.Outcome == kAccepted     ? THoldReason::Accepted
-                      : hold.Outcome == kMaybeTaken ? THoldReason::MaybeTaken
-                      : hold.Outcome == kRejected   ? THoldReason::Rejected
-                                                    : THoldReason::Other;
-        hold.FiledAs = item[kFiledAs].AsString();
-        hold.Inbox = TextMember(item[kInbox], item[kInboxBase64]);
-        hold.ErrorCopy = item[kErrorCopy].AsString();
-        const auto size = NumberMember<std::uint64_t>(item[kSize]);
-        const auto inode = NumberMember<std::uint64_t>(item[kInode]);
-        const auto modified = NumberMember<std::int64_t>(item[kModifiedNs]);
-        if (size && inode && modified)
-            hold.Stamp = THoldStamp{*size, *inode, *modified};
-        hold.NotFoundSince = NumberMember<std::int64_t>(item[kMissingSince]);
-        hold.LastNotFoundAt = NumberMember<std::int64_t>(item[kMissingAtLastLook]);
-        hold.NotFoundAcrossLooks = NumberMember<std::int64_t>(item[kMissingAcrossLooks]);
-        hold.ArchiveName = TextMember(item[kArchiveName], item[kArchiveNameBase64]);
-        // Whoever wrote it, a hold files nothing outside SENT.
-        if (!IsPlainFileName(hold.ArchiveName))
-            hold.ArchiveName.clear();
-        hold.Answer = TextMember(item[kAnswer], item[kAnswerBase64]).substr(0, MaxHeldAnswerBytes);
-        DropUnsoundMark(hold);
-        holds.push_back(std::move(hold));
-    }
-    return holds;
+    std::uintmax_t journalBytes = 0;
+    return ReadHolds(file, journalBytes);
 }
 
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds)
@@ -468,35 +665,69 @@ void THeldDocuments::TakeDisk(std::vector<THeldDocument> holds)
     reserved_.reset();
 }
 
-void THeldDocuments::Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit, bool roomKept)
+void THeldDocuments::Load()
 {
-    const std::filesystem::path file = HeldDocumentsPath();
-    if (!loaded_) {
-        TakeDisk(ReadHeldDocuments(file));
-        written_ = disk_;
-        noted_ = false;
-    }
-    std::vector<THeldDocument> holds = disk_;
-    if (!edit(holds) && !noted_)
+    if (loaded_)
         return;
-    // Room is kept for every hold's marks and stamps, so that no later look is kept from noting
-    // them: the holds of documents gone end only by marks on the disk.
-    std::vector<std::string> texts;
-    texts.reserve(holds.size());
-    std::uintmax_t longest = 0;
-    for (const THeldDocument& hold : holds) {
-        texts.push_back(HoldText(hold));
-        if (roomKept)
-            longest += LongestHoldTextSize(hold);
-    }
-    if (roomKept && HoldsFileSize(longest, holds.size()) > kMaxHoldsBytes)
-        HoldsFull(file);
-    WriteHoldTexts(file, texts);
-    written_ = holds;
-    TakeDisk(std::move(holds));
-    if (roomKept)
-        reserved_ = longest;
+    std::uintmax_t journalBytes = 0;
+    TakeDisk(ReadHolds(HeldDocumentsPath(), journalBytes));
+    written_ = disk_;
     noted_ = false;
+    added_.clear();
+    // What the journal kept is not in the file yet.
+    changed_ = journalBytes != 0;
+    journalBytes_ = journalBytes;
+}
+
+namespace {
+
+// Under what a hold is told apart from others of its name while the journal is not folded.
+std::string HoldKey(const THeldDocument& hold)
+{
+    return hold.Name + '\0' + hold.Inbox + '\0' + hold.Digest;
+}
+
+} // namespace
+
+void THeldDocuments::EraseDisk(std::size_t i)
+{
+    if (added_.erase(HoldKey(disk_[i])) == 0)
+        changed_ = true; // a hold the file keeps
+    const auto ofName = named_.find(disk_[i].Name);
+    std::erase(ofName->second, i);
+    if (ofName->second.empty())
+        named_.erase(ofName);
+    const std::size_t last = disk_.size() - 1;
+    if (i != last) {
+        auto& moved = named_[disk_[last].Name];
+        std::replace(moved.begin(), moved.end(), last, i);
+        disk_[i] = std::move(disk_[last]);
+    }
+    disk_.pop_back();
+}
+
+void THeldDocuments::AddDisk(THeldDocument hold)
+{
+    added_.insert(HoldKey(hold));
+    named_[hold.Name].push_back(disk_.size());
+    disk_.push_back(std::move(hold));
+}
+
+void THeldDocuments::Journal(const std::string& entry, bool synced)
+{
+    AppendToJournal(HeldDocumentsJournalPath(HeldDocumentsPath()), entry, synced);
+    journalBytes_ += entry.size() + 1;
+}
+
+void THeldDocuments::FoldIfLong()
+{
+    if (journalBytes_ <= kFoldJournalBytes)
+        return;
+    try {
+        WriteLooked(disk_);
+    } catch (const platform::Exception&) {
+        // The journal keeps what it says: the next batch tries again.
+    }
 }
 
 void THeldDocuments::WriteLooked(std::vector<THeldDocument>& holds)
@@ -555,17 +786,23 @@ void THeldDocuments::WriteLooked(std::vector<THeldDocument>& holds)
     }
     WriteHoldTexts(HeldDocumentsPath(), texts);
     written_ = holds;
+    added_.clear();
+    changed_ = false;
+    journalBytes_ = 0;
 }
 
 void THeldDocuments::Flush()
 {
     const std::lock_guard batch(batchMutex_);
-    if (loaded_ && noted_) {
-        try {
+    try {
+        // The journal folded into the file: once a batch, not once a document.
+        if (loaded_ && (noted_ || changed_ || !added_.empty()))
             WriteLooked(disk_);
-        } catch (const platform::Exception&) {
-            // The holds on the disk stand as they were; the next batch's looks note the same again.
-        }
+        else if (loaded_ && journalBytes_ != 0)
+            EmptyJournal(HeldDocumentsJournalPath(HeldDocumentsPath())); // what it held, it dropped
+    } catch (const platform::Exception&) {
+        // The holds on the disk stand as they were, the journal with them; the next batch's looks
+        // note the same again.
     }
     noted_ = false;
     loaded_ = false;
@@ -576,16 +813,16 @@ bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform
                           const std::filesystem::path& errorCopy, const std::string& archiveName,
                           const std::string& answer)
 {
+    const std::lock_guard batch(batchMutex_);
+    // Its INBOX as the batch resolved it before the post: after the access point's answer, nothing
+    // touches the work folders before the answer is on record.
     THeldDocument hold{inboxFile.filename().string(), HeldDigest(inboxFile, read.Bytes), reason, filedAs.string(),
-                       InboxKey(inboxFile.parent_path()), StampOf(read), {}, errorCopy.string()};
+                       KeyOf(inboxFile.parent_path()), StampOf(read), {}, errorCopy.string()};
     hold.ArchiveName = archiveName;
     hold.Answer = answer.substr(0, MaxHeldAnswerBytes);
     // The same document by another path is held once.
-    const auto same = [&](const THeldDocument& held) {
-        return held.Name == hold.Name && (OfInbox(held, hold.Inbox) || held.Digest == hold.Digest);
-    };
+    const auto same = [&](const THeldDocument& held) { return SameHeld(held, hold); };
     failure.clear();
-    const std::lock_guard batch(batchMutex_);
     {
         const std::lock_guard lock(mutex_);
         std::erase_if(memoryOnly_, same);
@@ -594,11 +831,27 @@ bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform
         // Read back, such a name would be no hold at all.
         if (!IsPlainFileName(hold.Name))
             throw platform::Exception("Názov súboru nie je možné zapísať do zoznamu zadržaných Trelvon.");
-        Rewrite([&](std::vector<THeldDocument>& holds) {
-            std::erase_if(holds, same);
-            holds.push_back(hold);
-            return true;
-        });
+        Load();
+        std::vector<std::size_t> replaced;
+        if (const auto found = named_.find(hold.Name); found != named_.end())
+            for (const std::size_t i : found->second)
+                if (same(disk_[i]))
+                    replaced.push_back(i);
+        // Room is kept for every hold's marks and stamps, so that no later look is kept from
+        // noting them: the holds of documents gone end only by marks on the disk.
+        std::uintmax_t longest = Reserved() + LongestHoldTextSize(hold);
+        for (const std::size_t i : replaced)
+            longest -= LongestHoldTextSize(disk_[i]);
+        if (HoldsFileSize(longest, disk_.size() - replaced.size() + 1) > kMaxHoldsBytes)
+            HoldsFull(HeldDocumentsPath());
+        // One small synced write: the file of every hold is written once for the batch.
+        Journal(HoldEntry(hold), true);
+        std::sort(replaced.rbegin(), replaced.rend());
+        for (const std::size_t i : replaced)
+            EraseDisk(i);
+        AddDisk(hold);
+        reserved_ = longest;
+        FoldIfLong();
         return true;
     } catch (const platform::Exception& error) {
         failure = error.what();
@@ -617,8 +870,12 @@ bool THeldDocuments::Hold(const std::filesystem::path& inboxFile, const platform
 
 bool THeldDocuments::Release(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read)
 {
+    return Release(inboxFile, HeldDigest(inboxFile, read.Bytes));
+}
+
+bool THeldDocuments::Release(const std::filesystem::path& inboxFile, const std::string& digest)
+{
     const std::string name = inboxFile.filename().string();
-    const std::string digest = HeldDigest(inboxFile, read.Bytes);
     const auto same = [&](const THeldDocument& held) { return held.Name == name && held.Digest == digest; };
     const std::lock_guard batch(batchMutex_);
     {
@@ -626,12 +883,50 @@ bool THeldDocuments::Release(const std::filesystem::path& inboxFile, const platf
         std::erase_if(memoryOnly_, same);
     }
     try {
-        // Only drops holds: written whatever room is left.
-        Rewrite([&](std::vector<THeldDocument>& holds) { return std::erase_if(holds, same) > 0; }, false);
+        Load();
+        std::vector<std::size_t> ended;
+        if (const auto found = named_.find(name); found != named_.end())
+            for (const std::size_t i : found->second)
+                if (same(disk_[i]))
+                    ended.push_back(i);
+        if (ended.empty())
+            return true;
+        // Only drops holds: written whatever room is left. Not synced: lost to a power cut, the
+        // hold stands for a file filed already, harmless until a look ends it, and the next
+        // synced entry takes it to the disk.
+        Journal(DropEntry(name, digest), false);
+        std::sort(ended.rbegin(), ended.rend());
+        for (const std::size_t i : ended) {
+            if (reserved_)
+                *reserved_ -= LongestHoldTextSize(disk_[i]);
+            EraseDisk(i);
+        }
+        FoldIfLong();
         return true;
     } catch (const platform::Exception&) {
         return false;
     }
+}
+
+const std::string& THeldDocuments::KeyOf(const std::filesystem::path& inbox)
+{
+    // Resolved once a batch: its files are of one INBOX.
+    if (inboxKeyOf_ != inbox || inboxKey_.empty()) {
+        inboxKeyOf_ = inbox;
+        inboxKey_ = InboxKey(inbox);
+    }
+    return inboxKey_;
+}
+
+std::uintmax_t THeldDocuments::Reserved()
+{
+    if (!reserved_) {
+        std::uintmax_t longest = 0;
+        for (const THeldDocument& held : disk_)
+            longest += LongestHoldTextSize(held);
+        reserved_ = longest;
+    }
+    return *reserved_;
 }
 
 bool THeldDocuments::HasRoomFor(const std::filesystem::path& inboxFile, const std::string& archiveName,
@@ -641,30 +936,20 @@ bool THeldDocuments::HasRoomFor(const std::filesystem::path& inboxFile, const st
     const std::lock_guard batch(batchMutex_);
     const std::filesystem::path file = HeldDocumentsPath();
     try {
-        if (!loaded_) {
-            TakeDisk(ReadHeldDocuments(file));
-            written_ = disk_;
-            noted_ = false;
-        }
+        Load();
     } catch (const platform::Exception& error) {
         failure = error.what();
         return false;
     }
     THeldDocument hold{inboxFile.filename().string(), std::string(64, '0'), THoldReason::MaybeTaken, {},
-                       InboxKey(inboxFile.parent_path())};
+                       KeyOf(inboxFile.parent_path())};
     // At its longest: filed later where a copy was made, with an answer that needs every escape.
     hold.FiledAs.assign(PATH_MAX, 'x');
     hold.ErrorCopy.assign(PATH_MAX, 'x');
     hold.ArchiveName = archiveName;
     hold.Answer.assign(MaxHeldAnswerBytes, '\x01');
-    if (!reserved_) {
-        std::uintmax_t longest = 0;
-        for (const THeldDocument& held : disk_)
-            longest += LongestHoldTextSize(held);
-        reserved_ = longest;
-    }
     // A hold of its name in this INBOX would be replaced; it is counted all the same.
-    if (HoldsFileSize(*reserved_ + LongestHoldTextSize(hold), disk_.size() + 1) <= kMaxHoldsBytes)
+    if (HoldsFileSize(Reserved() + LongestHoldTextSize(hold), disk_.size() + 1) <= kMaxHoldsBytes)
         return true;
     failure = "Zoznam zadržaných Trelvon " + file.string() + " je plný: ďalšiu zadržanú Trelvonu by si program už "
               "nezapamätal.";
@@ -691,12 +976,7 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     // same bytes under the same name anywhere are a document the access point has.
     const auto named = [&](const THeldDocument& hold) { return hold.Name == name; };
     const std::lock_guard batch(batchMutex_);
-    // Resolved once a batch: its files are of one INBOX.
-    if (inboxKeyOf_ != inboxFile.parent_path()) {
-        inboxKeyOf_ = inboxFile.parent_path();
-        inboxKey_ = InboxKey(inboxKeyOf_);
-    }
-    const std::string& inbox = inboxKey_;
+    const std::string& inbox = KeyOf(inboxFile.parent_path());
     std::unique_lock lock(mutex_);
     // Most files are held by nobody: no digest for them. The holds of the name alone are looked
     // at: a batch over many held files would else walk every hold for each.
@@ -741,7 +1021,7 @@ bool THeldDocuments::IsHeld(const std::filesystem::path& inboxFile, const platfo
     if (held)
         checked_[CheckKey(inbox, name, digest)] = {stamp, true};
     lock.unlock();
-    // Written once for the batch (Flush, or the next Hold): a share mounted again may have every
+    // Written once for the batch (Flush): a share mounted again may have every
     // held file to note anew. Lost to a crash, a stamp is noted again, and a mark started is
     // started again later, which only makes the hold last longer; a mark cleared is cleared again
     // by the next batch's look while the file is there.
@@ -791,6 +1071,7 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
     };
     const std::lock_guard batch(batchMutex_);
     inboxKeyOf_.clear(); // the INBOX may have been mounted again elsewhere
+    inboxKey_.clear();
     // Looked at on a copy: a look may read a file, and the window's listing waits on mutex_. Only
     // the batch, which holds batchMutex_, changes the holds in memory meanwhile.
     std::vector<THeldDocument> memory;
@@ -803,10 +1084,14 @@ void THeldDocuments::Prune(const std::filesystem::path& inbox)
         const std::lock_guard lock(mutex_);
         memoryOnly_ = std::move(memory);
     }
-    std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    std::uintmax_t journalBytes = 0;
+    std::vector<THeldDocument> holds = ReadHolds(HeldDocumentsPath(), journalBytes);
     written_ = holds;
     loaded_ = true;
     noted_ = false;
+    added_.clear();
+    changed_ = journalBytes != 0; // what the journal kept is not in the file yet
+    journalBytes_ = journalBytes;
     // Written at once, not with the batch's other notes: a mark cleared by a look that found the
     // file must not be lost to a crash, or the next misses would count across that look.
     if (look(holds)) {

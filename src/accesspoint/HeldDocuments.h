@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -76,23 +77,32 @@ constexpr std::size_t MaxHeldAnswerBytes = 4096;
 // heldDocuments.json beside the executable. Read by the program; do not rename.
 std::filesystem::path HeldDocumentsPath();
 
+// The journal beside a holds file (heldDocuments.journal): what batches held and dropped since the
+// file was last written, one entry a line, appended as each answer is recorded and folded into the
+// file once a batch. Read with the file; an entry cut short by a crash is skipped. Do not rename.
+std::filesystem::path HeldDocumentsJournalPath(const std::filesystem::path& file);
+
 // The largest holds file the program reads, and so the largest it writes.
 constexpr std::uintmax_t MaxHeldDocumentsBytes = 16 * 1024 * 1024;
 
 // What a hold keeps its INBOX as: the folder's absolute path, links resolved as far as it exists.
+// A look at the folder: the look seam (SetLookFault) is called with it first, and a fault leaves
+// the path as written.
 std::string InboxKey(const std::filesystem::path& inbox);
 
 // True for a name that stands for a file right in a folder: not empty, not "." or "..", and
 // without "/", "\" or NUL.
 bool IsPlainFileName(std::string_view name);
 
-// The holds the file keeps; none when it does not exist. A hold whose name is no plain file name
-// is left out; a mark of times that cannot be right is left out too (it starts again at the next
-// look). Throws platform::Exception when it exists but cannot be read or is not such a file.
+// The holds the file keeps, with what its journal says since; none when neither exists. A hold
+// whose name is no plain file name is left out; a mark of times that cannot be right is left out
+// too (it starts again at the next look). Throws platform::Exception when either exists but cannot
+// be read or is not such a file.
 std::vector<THeldDocument> ReadHeldDocuments(const std::filesystem::path& file);
 
-// Replaces the file by these holds (removes it when there are none), its folder synced. Throws
-// platform::Exception, writing nothing, also when they would take more than MaxHeldDocumentsBytes.
+// Replaces the file by these holds (removes it when there are none), its folder synced, then
+// empties its journal. Throws platform::Exception, writing nothing, also when they would take
+// more than MaxHeldDocumentsBytes.
 void WriteHeldDocuments(const std::filesystem::path& file, const std::vector<THeldDocument>& holds);
 
 // Test seam: called with a held file each time its bytes are hashed to check its hold, on the
@@ -108,10 +118,11 @@ public:
     THeldDocuments(const THeldDocuments&) = delete;
     THeldDocuments& operator=(const THeldDocuments&) = delete;
 
-    // Holds the INBOX file read as `read`. True when the hold is on the disk, with what the looks
-    // of this batch noted; false when it could not be written there (`failure` says why: also
-    // when the file would leave no room for the marks of the holds it keeps) and lasts only while
-    // the program runs.
+    // Holds the INBOX file read as `read`. True when the hold is on the disk (one synced entry of
+    // the journal); false when it could not be written there (`failure` says why: also when the
+    // file would leave no room for the marks of the holds it keeps) and lasts only while the
+    // program runs. Touches no work folder: the INBOX is taken as IsHeld or HasRoomFor resolved
+    // it in this batch.
     // `archiveName` and `answer` say how to file it once INBOX answers (THeldDocument).
     bool Hold(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read, THoldReason reason,
               const std::filesystem::path& filedAs, std::string& failure, const std::filesystem::path& errorCopy = {},
@@ -120,6 +131,8 @@ public:
     // memory: it was filed. False when the holds could not be written (it then stands, harmless,
     // until a look ends it).
     bool Release(const std::filesystem::path& inboxFile, const platform::TFileSnapshot& read);
+    // The same, by the SHA-256 of the bytes read.
+    bool Release(const std::filesystem::path& inboxFile, const std::string& digest);
     // True when a hold of the INBOX file, filed as `archiveName` or with an answer, would fit the
     // holds file with room kept for every hold's marks; `failure` says why not. Checked before a
     // post: a document whose hold could not be kept must not go out.
@@ -140,8 +153,9 @@ public:
     // cannot be read finds nothing missing. Holds of another INBOX stay. Writes what changed.
     // Throws platform::Exception when the holds cannot be read.
     void Prune(const std::filesystem::path& inbox);
-    // Writes what IsHeld noted since Prune, once for the whole batch; the batch calls it on every
-    // way out. A failed write is let be: the next batch notes the same again.
+    // Writes what IsHeld noted since Prune and what the journal kept, once for the whole batch,
+    // and empties the journal; the batch calls it on every way out. A failed write is let be: the
+    // journal keeps its entries, and the next batch notes the same again.
     void Flush();
     // The holds that still stand for a file of `inbox`, those in memory included, by a look at
     // each file's size and time (a hold whose file is missing or holds other bytes is left out
@@ -166,12 +180,21 @@ private:
         THoldStamp Stamp;
         bool Same = false;
     };
-    // Takes the holds (as this batch has them, else read from the file), lets `edit` change them
-    // and writes them when it says so or the batch noted something unwritten; disk_ then holds
-    // them. Throws platform::Exception.
-    // `roomKept`: a new hold must leave room for every hold's marks (an edit that only drops holds
-    // need not).
-    void Rewrite(const std::function<bool(std::vector<THeldDocument>&)>& edit, bool roomKept = true);
+    // Reads the holds and the journal into disk_ unless this batch's Prune did. Throws
+    // platform::Exception.
+    void Load();
+    // Drops disk_[i] (the last hold takes its place) or adds a hold, keeping named_ and what the
+    // journal changed against the file.
+    void EraseDisk(std::size_t i);
+    void AddDisk(THeldDocument hold);
+    // Appends an entry to the journal. Throws platform::Exception.
+    void Journal(const std::string& entry, bool synced);
+    // Folds a journal grown long into the file.
+    void FoldIfLong();
+    // The InboxKey of `inbox`, resolved once a batch.
+    const std::string& KeyOf(const std::filesystem::path& inbox);
+    // The holds file at disk_'s longest, counted once.
+    std::uintmax_t Reserved();
     // Takes `holds` as disk_, and indexes them by name.
     void TakeDisk(std::vector<THeldDocument> holds);
     // Writes holds as a look changed them: where they would not fit the file, the changes that
@@ -191,6 +214,11 @@ private:
     std::string inboxKey_;
     bool loaded_ = false; // disk_ read by this batch's Prune
     bool noted_ = false; // disk_ holds what is not written yet
+    // What disk_ has that the file lacks, kept by the journal: holds it added that still stand (by
+    // name, INBOX and digest), and whether it dropped or replaced one the file keeps.
+    std::set<std::string> added_;
+    bool changed_ = false;
+    std::uintmax_t journalBytes_ = 0; // the journal's length as this batch knows it
     mutable std::mutex mutex_;
     std::vector<THeldDocument> memoryOnly_;
     mutable std::map<std::string, TChecked> checked_; // what the last look at a held file's bytes found

@@ -1,5 +1,6 @@
 #include "accesspoint/HeldDocuments.h"
 #include "platform/DateTime.h"
+#include "platform/Exception.h"
 #include "platform/ExecutablePath.h"
 #include "platform/FileSnapshot.h"
 
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -116,6 +118,8 @@ public:
         THeldDocuments().Hold(held, platform::ReadFileSnapshot(held, 1 << 20), THoldReason::Accepted, {}, failure);
         if (!failure.empty())
             throw std::runtime_error(failure);
+        // In the file itself, as a batch's end leaves it: tests edit its text.
+        WriteHeldDocuments(HeldDocumentsPath(), ReadHeldDocuments(HeldDocumentsPath()));
     }
     ~HeldClock()
     {
@@ -282,4 +286,129 @@ TEST(HeldDocuments, TimesThatCannotBeRightEndNoHold)
             EXPECT_TRUE(clock.Held()) << "the look that found the file did not start the count again";
         }
     }
+}
+
+// What each answer adds to the holds, and each filing drops, goes to the journal beside the file
+// as one entry: the file of every hold is not written for it. The batch's end folds the journal
+// into the file once, or only empties it where what was held was dropped again; read before or
+// after that, the holds are the same.
+TEST(HeldDocuments, AnswersGoToTheJournalAndTheFileTakesThemOnceABatch)
+{
+    ScratchFolder folder;
+    platform::SetExecutableDir(folder.Path());
+    const std::filesystem::path file = HeldDocumentsPath();
+    const std::filesystem::path journal = HeldDocumentsJournalPath(file);
+    const std::filesystem::path inbox = folder.Path() / "INBOX";
+    std::filesystem::create_directories(inbox);
+    THeldDocument old{"old.xml", kDigest, THoldReason::Accepted, {}, "/elsewhere/INBOX", THoldStamp{10, 7, 5}};
+    WriteHeldDocuments(file, {old});
+    const std::string before = ReadBytes(file);
+    const auto names = [](const std::vector<THeldDocument>& holds) {
+        std::vector<std::string> all;
+        for (const THeldDocument& hold : holds)
+            all.push_back(hold.Name);
+        std::sort(all.begin(), all.end());
+        return all;
+    };
+    const auto put = [&](const std::string& name) {
+        WriteBytes(inbox / name, "<Invoice>" + name + "</Invoice>");
+        return platform::ReadFileSnapshot(inbox / name, 1 << 20);
+    };
+
+    struct Case {
+        const char* what;
+        bool dropsAll; // every document held in the batch is filed in it
+    };
+    for (const Case c : {Case{"every document filed", true}, Case{"one left held", false}}) {
+        SCOPED_TRACE(c.what);
+        WriteHeldDocuments(file, {old});
+        THeldDocuments holds;
+        holds.Prune(inbox);
+        for (const char* name : {"1.xml", "2.xml", "3.xml"}) {
+            const auto read = put(name);
+            std::string failure;
+            ASSERT_TRUE(holds.HasRoomFor(inbox / name, "A.xml", failure)) << failure;
+            ASSERT_TRUE(holds.Hold(inbox / name, read, THoldReason::Accepted, {}, failure, {}, "A.xml")) << failure;
+            EXPECT_EQ(ReadBytes(file), before) << "the file of every hold was written for one answer";
+            if (c.dropsAll || std::string(name) != "2.xml") {
+                EXPECT_TRUE(holds.Release(inbox / name, read));
+            }
+        }
+        const std::vector<std::string> expected =
+            c.dropsAll ? std::vector<std::string>{"old.xml"} : std::vector<std::string>{"2.xml", "old.xml"};
+        EXPECT_EQ(ReadBytes(file), before);
+        EXPECT_EQ(names(ReadHeldDocuments(file)), expected); // a kill now: the journal tells
+        holds.Flush();
+        EXPECT_EQ(names(ReadHeldDocuments(file)), expected);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+        EXPECT_EQ(ReadBytes(file) == before, c.dropsAll);
+    }
+    platform::SetExecutableDir({});
+}
+
+// A power cut or a kill leaves the journal as far as it came: an entry cut short at its end, or
+// the file's free blocks in its place, is skipped, and the entries the next start appends after
+// it still count; one folded into the file and not yet emptied changes nothing when read again.
+// A whole entry that is none of this program's is no journal it can trust: nothing goes out
+// until it can be read. A holds file of a version without the journal reads as it did.
+TEST(HeldDocuments, JournalReadAfterACrashKeepsEveryWholeEntryAndNoCutOne)
+{
+    ScratchFolder folder;
+    const std::filesystem::path file = folder.Path() / "heldDocuments.json";
+    const std::filesystem::path journal = HeldDocumentsJournalPath(file);
+    const std::string other(64, 'b');
+    const std::string hold1 = R"({"entry":"hold","name":"1.xml","sha256":")" + kDigest +
+                              R"(","outcome":"accepted","filedAs":"","inbox":"/work/INBOX","archiveName":"A.xml"})";
+    const std::string hold2 = R"({"entry":"hold","name":"2.xml","sha256":")" + other +
+                              R"(","outcome":"rejected","filedAs":"","inbox":"/work/INBOX","answer":"BR-01"})";
+    const std::string drop1 = R"({"entry":"drop","name":"1.xml","sha256":")" + kDigest + R"("})";
+    const std::string older = HoldText(""); // 1.xml, as the file of a version before keeps it
+
+    struct Case {
+        const char* what;
+        std::string file;    // "" for none
+        std::string journal; // "" for none
+        std::vector<std::string> held; // "<name> <archive name or answer>"; empty with `throws`
+        bool throws = false;
+    };
+    const Case cases[] = {
+        {"the file of a version without the journal", older, "", {"1.xml "}},
+        {"a journal alone", "", "\n" + hold1 + "\n" + hold2, {"1.xml A.xml", "2.xml BR-01"}},
+        {"a hold then its drop", "", "\n" + hold1 + "\n" + drop1, {}},
+        {"a drop of a hold the file keeps", older, "\n" + drop1, {}},
+        {"a hold replacing the file's", older, "\n" + hold1, {"1.xml A.xml"}},
+        {"the last entry cut short", "", "\n" + hold1 + "\n" + hold2.substr(0, 40), {"1.xml A.xml"}},
+        {"the last entry's blocks zeros", "", "\n" + hold1 + "\n" + std::string(120, '\0'), {"1.xml A.xml"}},
+        {"an entry cut short, then the next start's", "", "\n" + hold1 + "\n" + drop1.substr(0, 30) + "\n" + hold2,
+         {"1.xml A.xml", "2.xml BR-01"}},
+        {"a drop, then the same bytes held again", older, "\n" + drop1 + "\n" + hold1 + "\n" + hold2,
+         {"1.xml A.xml", "2.xml BR-01"}},
+        {"an entry of no kind this program writes", "", "\n" + hold1 + "\n" + R"({"entry":"move","name":"1.xml"})", {}, true},
+        {"a drop without its bytes", "", "\n" + hold1 + "\n" + R"({"entry":"drop","name":"1.xml"})", {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        std::filesystem::remove(journal);
+        if (!c.file.empty())
+            WriteBytes(file, c.file);
+        if (!c.journal.empty())
+            WriteBytes(journal, c.journal);
+        if (c.throws) {
+            EXPECT_THROW(ReadHeldDocuments(file), platform::Exception);
+            continue;
+        }
+        std::vector<std::string> held;
+        for (const THeldDocument& hold : ReadHeldDocuments(file))
+            held.push_back(hold.Name + " " + hold.ArchiveName + hold.Answer);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held, c.held);
+    }
+    // Folded, a journal read again over the file that took it leaves the same holds.
+    WriteBytes(journal, "\n" + hold1 + "\n" + hold2);
+    const auto folded = ReadHeldDocuments(file);
+    WriteHeldDocuments(file, folded);
+    EXPECT_FALSE(std::filesystem::exists(journal));
+    WriteBytes(journal, "\n" + hold1 + "\n" + hold2);
+    EXPECT_EQ(ReadHeldDocuments(file).size(), folded.size());
 }

@@ -144,6 +144,8 @@ TEST(InboxStamper, ChangeIsSeenByTheNextStamp)
          false},
         {"holds written", true, true, [](Scene& t) { WriteBytes(t.folder.Path() / "heldDocuments.json", "[]"); },
          false},
+        {"a hold added to the journal", true, true,
+         [](Scene& t) { WriteBytes(t.folder.Path() / "heldDocuments.journal", "\n{}"); }, false},
         {"check of a held file ended", true, true, [](Scene& t) { ++t.checksEnded; }, false},
     };
     for (const Case& c : cases) {

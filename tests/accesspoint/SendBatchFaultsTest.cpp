@@ -4,6 +4,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/FileSteps.h"
+#include "accesspoint/HeldDocuments.h"
 #include "config/Settings.h"
 #include "xml/UblReader.h"
 
@@ -918,6 +919,8 @@ TEST_F(SendBatchFaults, FailedSyncOfMovedDocumentsIsTold)
     for (const char* failing : {"", "SENT", "INBOX"}) {
         SCOPED_TRACE(failing);
         ClearFolders();
+        std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
         PutInInbox("1.xml", SmallInvoice("FA1"));
         PutInInbox("2.xml", SmallInvoice("FA2"));
         SetFileFault([&](const std::filesystem::path& path) {
@@ -927,6 +930,9 @@ TEST_F(SendBatchFaults, FailedSyncOfMovedDocumentsIsTold)
         SetFileFault({});
         EXPECT_EQ(Names("SENT").size(), 2u);
         EXPECT_EQ(toldSyncFailed(), *failing != '\0');
+        // Moves that may not be on the disk keep the records of what the access point answered:
+        // back in INBOX after a power cut, the documents are filed, not posted again.
+        EXPECT_EQ(ReadHeldDocuments(HeldDocumentsPath()).size(), *failing != '\0' ? 2u : 0u);
         if (*failing != '\0') {
             EXPECT_NE(ErrorLogText().find("môžu vrátiť do INBOX"), std::string::npos);
         }

@@ -98,6 +98,7 @@ protected:
             std::filesystem::create_directories(Folder(folder));
         }
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
         fake.ClearRecords();
     }
 
@@ -283,6 +284,7 @@ TEST_F(SendBatchSetAside, DocumentMaybeTakenIsNotPostedAgainWhateverItsNameOrFol
             EXPECT_TRUE(platform::IsValidUtf8(name)) << name;
         }
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
     }
 }
 
@@ -966,6 +968,13 @@ TEST_F(SendBatchSetAside, HeldFileAwayAtALookStaysHeldUntilAwayADay)
         dmi = std::make_unique<TDMI>();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         MakeInboxReadOnly();
+        if (c.inMemory) {
+            // Nor does the journal beside the holds file take the hold.
+            const std::filesystem::path journal = HeldDocumentsJournalPath(HeldDocumentsPath());
+            SetFileFault([journal, inbox = Folder("INBOX")](const std::filesystem::path& path) {
+                return path == journal ? ENOSPC : path.parent_path() == inbox ? EACCES : 0;
+            });
+        }
         ASSERT_EQ(dmi->SendInvoices(), 1);
         ASSERT_NE(Exists(HeldDocumentsPath()), c.inMemory);
         ASSERT_TRUE(listed());

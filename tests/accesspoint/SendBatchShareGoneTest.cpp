@@ -130,6 +130,7 @@ TEST_F(SendBatchShareGone, DocumentAnsweredAsTheShareGoesIsHeldUnlessInboxShowsI
             for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
                 std::filesystem::create_directories(work / folder);
             std::filesystem::remove(HeldDocumentsPath());
+            std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
             fake.ClearRecords();
             for (int i = 1; i <= 3; ++i)
                 PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
@@ -250,6 +251,7 @@ TEST_F(SendBatchShareGone, HeldDocumentThatCannotBeReadAtTheNextBatchStaysHeldIn
         for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
             std::filesystem::create_directories(work / folder);
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
         fake.ClearRecords();
         PutInInbox("1.xml", SmallInvoice("FA1"));
         std::atomic<bool> gone{false};
@@ -299,36 +301,47 @@ TEST_F(SendBatchShareGone, HeldDocumentThatCannotBeReadAtTheNextBatchStaysHeldIn
     }
 }
 
-// The access point answered, and the program ends at a step of the filing (a stop while the
-// filing hangs on the share, which ends the program, or a kill): the next start posts it no second
+// The access point answered, and the program ends at a look or a step of the filing (a stop while
+// the filing hangs on the share, which ends the program, or a kill): the next start posts it no second
 // time, and files it as the answer says before it posts anything; another installation over the
 // same work folder then finds nothing of it to post.
 TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsAtAnyFilingStep)
 {
     const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path answered = scratch / "answered";
     for (const Outcome& outcome : kOutcomes) {
-        for (int step = 1; step <= 40; ++step) {
+        for (int step = 1; step <= 150; ++step) {
             SCOPED_TRACE(std::string(outcome.what) + ", ended at filing step " + std::to_string(step));
             std::filesystem::remove_all(work);
             for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
                 std::filesystem::create_directories(work / folder);
             std::filesystem::remove(HeldDocumentsPath());
+            std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+            std::filesystem::remove(answered);
             fake.ClearRecords();
             fake.ClearAnswers();
             PutInInbox("2.xml", SmallInvoice("FA2"));
-            fake.SetAnswer("/api/peppol/send", {200, outcome.body});
+            FakeAnswer answer{200, outcome.body};
+            answer.bodyFor = [&](const std::string&) -> std::string {
+                WriteBytes(answered, "");
+                return outcome.body;
+            };
+            fake.SetAnswer("/api/peppol/send", answer);
             const pid_t child = ::fork();
             if (child == 0) {
-                // Each write, move, removal and sync in INBOX, SENT or ERROR is a step.
+                // Each look, write, move, removal and sync in INBOX, SENT or ERROR once the access
+                // point has answered is a step.
                 int steps = 0;
                 const auto ending = [&](const std::filesystem::path& path) {
                     for (const char* folder : {"INBOX", "SENT", "ERROR"})
-                        if ((path == work / folder || path.parent_path() == work / folder) && ++steps == step)
+                        if ((path == work / folder || path.parent_path() == work / folder) &&
+                            std::filesystem::exists(answered) && ++steps == step)
                             ::_exit(9);
                     return 0;
                 };
                 SetFileFault(ending);
                 SetCallFault([&](std::string_view, const std::filesystem::path& path) { return ending(path); });
+                SetLookFault(ending);
                 try {
                     TDMI().SendInvoices();
                 } catch (...) {
@@ -371,7 +384,12 @@ TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsAtAnyF
             EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken
                                           ? std::vector<std::string>{"2.xml.unclear"}
                                           : std::vector<std::string>{});
-            EXPECT_FALSE(IsHeld("2.xml"));
+            // Ended before its record was dropped, the hold stays for a file filed already: it
+            // waits for nothing, and ends once looks have missed the file for a day.
+            EXPECT_EQ(Awaiting(next.HeldDocuments), outcome.kind == TAwaitingKind::HeldMaybeTaken
+                                                        ? std::vector<std::string>{"2.xml.unclear " +
+                                                                                   AwaitingLabel(TAwaitingKind::MaybeTaken)}
+                                                        : std::vector<std::string>{});
             if (!ended)
                 break;
         }
@@ -401,6 +419,7 @@ TEST_F(SendBatchShareGone, DocumentAcceptedAsAnSshfsShareGoesIsPostedOnce)
             GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; a share that goes is tested through the seams only";
         UseFakeAccessPoint(fake, kUser, kPassword, scratch / ("mounted" + suffix) / "work");
         std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
         fake.ClearRecords();
         for (int i = 1; i <= 6; ++i)
             PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
@@ -452,6 +471,7 @@ TEST_F(SendBatchShareGone, DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAft
     const std::filesystem::path work = scratch / "mounted" / "work";
     UseFakeAccessPoint(fake, kUser, kPassword, work);
     std::filesystem::remove(HeldDocumentsPath());
+    std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
     fake.ClearRecords();
     for (int i = 1; i <= 3; ++i)
         PutInInbox(std::to_string(i) + ".xml", SmallInvoice("FA" + std::to_string(i)));
@@ -533,4 +553,148 @@ TEST_F(SendBatchShareGone, DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAft
     EXPECT_EQ(Names("SENT").size(), 3u);
     fake.ClearAnswers();
     WorkingPath = scratch / "work";
+}
+
+// The access point answered, and the first step the batch then takes in the work folders (a look
+// at INBOX, a write, a move) hangs, as on a share whose server stopped; the program is ended
+// there by a stop signal (log-out, shutdown, "Ukončenie programu" while the exchange hangs). The
+// answer was on record before that step: the next start files the document and posts it no
+// second time.
+TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsWhileItsFirstStepAfterTheAnswerHangs)
+{
+    const std::filesystem::path work = WorkingPath;
+    const std::filesystem::path answered = scratch / "answered";
+    const std::filesystem::path hanging = scratch / "hanging";
+    for (const Outcome& outcome : kOutcomes) {
+        SCOPED_TRACE(outcome.what);
+        std::filesystem::remove_all(work);
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(work / folder);
+        std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+                std::filesystem::remove(answered);
+        std::filesystem::remove(hanging);
+        fake.ClearRecords();
+        fake.ClearAnswers();
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        FakeAnswer answer{200, outcome.body};
+        answer.bodyFor = [&](const std::string&) -> std::string {
+            WriteBytes(answered, "");
+            return outcome.body;
+        };
+        fake.SetAnswer("/api/peppol/send", answer);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            // Every look, write, move, removal and sync in the work folders waits, once the
+            // access point has answered, as on a share that hangs.
+            const auto hang = [&](const std::filesystem::path& path) {
+                const auto relative = path.lexically_relative(work);
+                if (!relative.empty() && *relative.begin() != ".." && std::filesystem::exists(answered)) {
+                    WriteBytes(hanging, path.string());
+                    for (;;)
+                        ::pause();
+                }
+                return 0;
+            };
+            SetFileFault(hang);
+            SetCallFault([&](std::string_view, const std::filesystem::path& path) { return hang(path); });
+            SetLookFault(hang);
+            try {
+                TDMI().SendInvoices();
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!std::filesystem::exists(hanging) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool hung = std::filesystem::exists(hanging);
+        ::kill(child, hung ? SIGTERM : SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(hung) << "the batch never took a step in the work folders after the answer";
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+        std::filesystem::remove(GetLockFilePath());
+
+        bool heldInInboxAtAPost = false;
+        FakeAnswer later{200, R"({"statusCode":200,"message":"{id}"})"};
+        later.bodyFor = [&](const std::string&) -> std::string {
+            heldInInboxAtAPost = heldInInboxAtAPost || std::filesystem::exists(work / "INBOX" / "2.xml");
+            return R"({"statusCode":200,"message":"{id}"})";
+        };
+        fake.SetAnswer("/api/peppol/send", later);
+        TDMI next;
+        next.SendInvoices();
+        EXPECT_EQ(PostsOf("FA2"), 1u) << "hung at " << ReadBytes(hanging) << "\n" << AllNotices(next);
+        EXPECT_FALSE(heldInInboxAtAPost) << "a held document was still in INBOX at a post";
+        EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken ? std::vector<std::string>{"2.xml.unclear"}
+                                                                                 : std::vector<std::string>{});
+        EXPECT_FALSE(IsHeld("2.xml"));
+    }
+}
+
+// The record of what the access point answered stands until the filing that ends it is on the
+// disk: at every sync of a work folder after the answer, the document is still held, and it is
+// not held once the batch ends. With the program's folder and the work folders on two file
+// systems, a power cut between the drop and those syncs would bring the document back to INBOX
+// with no record, and the next start would post it again. The same for a held document filed by
+// a later batch.
+TEST_F(SendBatchShareGone, RecordOfAnAnswerIsDroppedOnlyOnceItsFilingIsOnTheDisk)
+{
+    const std::filesystem::path work = WorkingPath;
+    struct Case {
+        const char* what;
+        const char* body;          // the access point's answer; none: held before, filed by this batch
+        std::string to;            // the folder the document goes to
+    };
+    const Case cases[] = {
+        {"accepted", R"({"statusCode":200,"message":"{id}"})", "SENT"},
+        {"rejected", R"({"statusCode":400,"message":"BR-01"})", "ERROR"},
+        {"maybe taken", "{}", "INBOX"},
+        {"held before, filed by this batch", nullptr, "SENT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(work);
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(work / folder);
+        std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+                fake.ClearRecords();
+        fake.ClearAnswers();
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        std::atomic<bool> answered{false};
+        if (c.body) {
+            FakeAnswer answer{200, c.body};
+            answer.bodyFor = [&](const std::string&) -> std::string {
+                answered = true;
+                return c.body;
+            };
+            fake.SetAnswer("/api/peppol/send", answer);
+        } else {
+            std::string failure;
+            const auto file = work / "INBOX" / "2.xml";
+            ASSERT_TRUE(THeldDocuments().Hold(file, platform::ReadFileSnapshot(file, 1 << 20), THoldReason::Accepted, {},
+                                              failure, {}, "FA2_sent.xml"))
+                << failure;
+            answered = true;
+        }
+        std::vector<std::string> syncs; // "<folder> held" or "<folder> dropped", after the answer
+        SetFileFault([&](const std::filesystem::path& path) {
+            for (const char* folder : {"INBOX", "SENT", "ERROR"})
+                if (answered && path == work / folder)
+                    syncs.push_back(std::string(folder) + (IsHeld("2.xml") ? " held" : " dropped"));
+            return 0;
+        });
+        TDMI module;
+        module.SendInvoices();
+        SetFileFault({});
+        EXPECT_EQ(PostsOf("FA2"), c.body ? 1u : 0u);
+        EXPECT_TRUE(std::find(syncs.begin(), syncs.end(), c.to + " held") != syncs.end()) << testing::PrintToString(syncs);
+        EXPECT_TRUE(std::find(syncs.begin(), syncs.end(), "INBOX held") != syncs.end()) << testing::PrintToString(syncs);
+        for (const std::string& sync : syncs)
+            EXPECT_TRUE(sync.ends_with(" held")) << testing::PrintToString(syncs);
+        EXPECT_FALSE(IsHeld("2.xml")) << AllNotices(module);
+        EXPECT_FALSE(std::filesystem::exists(work / "INBOX" / "2.xml"));
+    }
 }
