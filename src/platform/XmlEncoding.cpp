@@ -117,6 +117,19 @@ bool IsOrdinaryTextReading(char32_t cp)
            cp == 0x0490 || cp == 0x0491 || within(kLatinCombiningMarks);
 }
 
+// Letters of the scripts tools/encoding-sweep pastes beyond what IsOrdinaryTextReading holds:
+// Latin (IPA, phonetic, Extended Additional, -C, -D, -E, fullwidth), the rest of Cyrillic,
+// Armenian, Hebrew and Arabic.
+bool IsPastedScript(char32_t cp)
+{
+    constexpr CodePointRange kRanges[] = {{0x0250, 0x02AF}, {0x0460, 0x06FF}, {0x1D00, 0x1DBF}, {0x1E00, 0x1EFF},
+                                          {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xAB30, 0xAB6F}, {0xFF21, 0xFF5A}};
+    for (const CodePointRange& range : kRanges)
+        if (cp >= range.first && cp <= range.last)
+            return true;
+    return false;
+}
+
 enum class LetterCase { None, Small, Capital };
 
 // The case of a letter an 8-bit encoding for Latin script reads a byte as: ASCII, Latin-1 and
@@ -231,8 +244,9 @@ SequenceChoice LookUpChoice(std::uint32_t key)
 // What the UTF-8 sequence at `i` (`length` bytes, reading `cp`) tells, once its bytes hold no
 // control and no byte the encoding lacks: where the sweep saw it, as it found (a pasted letter
 // only, honest words only, or both). A sequence of two or three bytes it never saw is no proof of
-// honest text: a letter of a language the sweep did not paste may write it as well as a word it
-// did not list, so it is refused with both readings. The table holds no sequence of four bytes,
+// honest text: a letter the sweep did not paste so may write it as well as a word it did not
+// list, so it is refused with both readings, but where it reads as nothing text holds with a
+// letter beside it. The table holds no sequence of four bytes,
 // nor one of the encodings it was not made for: those are taken for UTF-8 where they read as
 // text. So one rule serves a file wholly in UTF-8 and one that mixes.
 std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view bytes, std::size_t i, int length,
@@ -252,8 +266,20 @@ std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view 
     case SequenceChoice::Unseen:
         break;
     }
-    if (swept)
+    if (swept) {
+        // Honest text forms one from a small accented letter and upper bytes inside a word, where
+        // it reads as no letter the sweep pasted ("čľžô" as CJK); a pasted one of another script
+        // stands apart from Latin letters.
+        const auto letter = [](Neighbour n) {
+            return n == Neighbour::AsciiSmall || n == Neighbour::AsciiCapital || n == Neighbour::AsciiInitialCapital ||
+                   n == Neighbour::Small || n == Neighbour::Capital || n == Neighbour::InitialCapital;
+        };
+        if (!IsOrdinaryTextReading(cp) && !IsPastedScript(cp) &&
+            (letter(NeighbourBefore(bytes, i, table)) ||
+             letter(NeighbourOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)))))
+            return std::nullopt;
         return TEvidence::HonestWordsToo;
+    }
     return IsOrdinaryTextReading(cp) ? std::optional(TEvidence::OrdinaryText) : std::nullopt;
 }
 
