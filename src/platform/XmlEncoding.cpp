@@ -117,6 +117,19 @@ bool IsOrdinaryTextReading(char32_t cp)
            cp == 0x0490 || cp == 0x0491 || within(kLatinCombiningMarks);
 }
 
+// Letters of the scripts tools/encoding-sweep pastes beyond what IsOrdinaryTextReading holds:
+// Latin (IPA, phonetic, Extended Additional, -C, -D, -E, fullwidth), the rest of Cyrillic,
+// Armenian, Hebrew and Arabic.
+bool IsPastedScript(char32_t cp)
+{
+    constexpr CodePointRange kRanges[] = {{0x0250, 0x02AF}, {0x0460, 0x06FF}, {0x1D00, 0x1DBF}, {0x1E00, 0x1EFF},
+                                          {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xAB30, 0xAB6F}, {0xFF21, 0xFF5A}};
+    for (const CodePointRange& range : kRanges)
+        if (cp >= range.first && cp <= range.last)
+            return true;
+    return false;
+}
+
 enum class LetterCase { None, Small, Capital };
 
 // The case of a letter an 8-bit encoding for Latin script reads a byte as: ASCII, Latin-1 and
@@ -230,15 +243,19 @@ SequenceChoice LookUpChoice(std::uint32_t key)
 
 // What the UTF-8 sequence at `i` (`length` bytes, reading `cp`) tells, once its bytes hold no
 // control and no byte the encoding lacks: where the sweep saw it, as it found (a pasted letter
-// only, honest words only, or both); elsewhere it is taken for UTF-8 where it reads as text. So
-// one rule serves a file wholly in UTF-8 and one that mixes.
+// only, honest words only, or both). A sequence of two or three bytes it never saw is no proof of
+// honest text: a letter the sweep did not paste so may write it as well as a word it did not
+// list, so it is refused with both readings, but where it reads as nothing text holds with a
+// letter beside it. The table holds no sequence of four bytes,
+// nor one of the encodings it was not made for: those are taken for UTF-8 where they read as
+// text. So one rule serves a file wholly in UTF-8 and one that mixes.
 std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view bytes, std::size_t i, int length,
                                                                char32_t cp, const EightBitTable& table,
                                                                std::optional<int> index)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
-    const SequenceChoice choice =
-        index && length <= 3 ? LookUpChoice(SequenceKey(bytes, i, length, table, *index)) : SequenceChoice::Unseen;
+    const bool swept = index && length <= 3;
+    const SequenceChoice choice = swept ? LookUpChoice(SequenceKey(bytes, i, length, table, *index)) : SequenceChoice::Unseen;
     switch (choice) {
     case SequenceChoice::Honest:
         return std::nullopt;
@@ -248,6 +265,20 @@ std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view 
         return TEvidence::HonestWordsToo;
     case SequenceChoice::Unseen:
         break;
+    }
+    if (swept) {
+        // Honest text forms one from a small accented letter and upper bytes inside a word, where
+        // it reads as no letter the sweep pasted ("čľžô" as CJK); a pasted one of another script
+        // stands apart from Latin letters.
+        const auto letter = [](Neighbour n) {
+            return n == Neighbour::AsciiSmall || n == Neighbour::AsciiCapital || n == Neighbour::AsciiInitialCapital ||
+                   n == Neighbour::Small || n == Neighbour::Capital || n == Neighbour::InitialCapital;
+        };
+        if (!IsOrdinaryTextReading(cp) && !IsPastedScript(cp) &&
+            (letter(NeighbourBefore(bytes, i, table)) ||
+             letter(NeighbourOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)))))
+            return std::nullopt;
+        return TEvidence::HonestWordsToo;
     }
     return IsOrdinaryTextReading(cp) ? std::optional(TEvidence::OrdinaryText) : std::nullopt;
 }
@@ -281,9 +312,10 @@ void ForEachUtf8Sequence(std::string_view bytes, std::size_t from, Each each)
 // The strongest sign that UTF-8 `bytes` are not in the 8-bit encoding of `table` they declare, from
 // `from` on: the first character holding a byte the encoding has no character for, else the first
 // that reads as declared as a control character, else the first two characters of three bytes
-// back to back, else the first that SequenceEvidence takes for UTF-8.
-// Nothing when every character past ASCII is what honest words write, or reads in UTF-8 as nothing
-// text holds. A sequence cut short at the end is passed over.
+// back to back, else the first that SequenceEvidence takes for UTF-8 (one that only a pasted letter
+// writes before one either reading may be meant). Nothing when every character past ASCII is what
+// honest words write, or, past the table, reads in UTF-8 as nothing text holds. A sequence cut
+// short at the end is passed over.
 std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes, std::size_t from,
                                                          const EightBitTable& table, std::optional<int> index)
 {
@@ -314,8 +346,10 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
         }
         if (controlByte && !control)
             control = found(TEvidence::ControlCharacter, i, length);
-        if (!text)
-            if (const auto evidence = SequenceEvidence(bytes, i, length, cp, table, index))
+        // A sequence only a pasted letter writes tells more than one either reading may be meant.
+        if (!text || text->Evidence == TEvidence::HonestWordsToo)
+            if (const auto evidence = SequenceEvidence(bytes, i, length, cp, table, index);
+                evidence && (!text || *evidence != TEvidence::HonestWordsToo))
                 text = found(*evidence, i, length);
         return false;
     });
@@ -326,13 +360,14 @@ std::optional<XmlEncodingConflict> FindUtf8UnderEightBit(std::string_view bytes,
 // encoding of `table` around parts in UTF-8, as an exporter's UTF-8 template around its data) that
 // is taken for one, from `from` on: as declared it holds a byte the encoding lacks or a control
 // character, which honest 8-bit text holds neither of; or two of three bytes stand back to back;
-// or SequenceEvidence takes it for UTF-8, as it does in a file wholly in UTF-8. Nothing when there
-// is none.
+// or SequenceEvidence takes it for UTF-8, as it does in a file wholly in UTF-8; one either reading
+// may be meant only where no other is. Nothing when there is none.
 std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes, std::size_t from,
                                                          const EightBitTable& table, std::optional<int> index)
 {
     using TEvidence = XmlEncodingConflict::TEvidence;
     std::optional<XmlEncodingConflict> sure;
+    std::optional<XmlEncodingConflict> unsure;
     ForEachUtf8Sequence(bytes, from, [&](std::size_t i, int length, char32_t cp, std::optional<std::size_t> run) {
         if (run) {
             sure.emplace();
@@ -354,14 +389,18 @@ std::optional<XmlEncodingConflict> FindUtf8AmongEightBit(std::string_view bytes,
             evidence = SequenceEvidence(bytes, i, length, cp, table, index);
         if (!evidence)
             return false;
-        sure.emplace();
-        sure->Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
-        sure->Evidence = *evidence;
-        sure->Offset = i;
-        sure->Length = static_cast<std::size_t>(length);
-        return true;
+        // Either reading may be meant here: a part surely in UTF-8 further on is told instead.
+        std::optional<XmlEncodingConflict>& into = *evidence == TEvidence::HonestWordsToo ? unsure : sure;
+        if (into)
+            return false;
+        into.emplace();
+        into->Kind = XmlEncodingConflict::TKind::MixedWithUtf8;
+        into->Evidence = *evidence;
+        into->Offset = i;
+        into->Length = static_cast<std::size_t>(length);
+        return &into == &sure;
     });
-    return sure;
+    return sure ? sure : unsure;
 }
 
 bool EncodingHas(const EightBitTable& table, char32_t cp)

@@ -426,8 +426,9 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
         {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
         {"P\xD3\xA3", "windows-1250", "PÓŁ"},
-        // Honest capitals whose UTF-8 reading is a letter the encoding lacks (Ŏ, ī): as declared.
-        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
+        // Honest capitals whose UTF-8 reading is a letter the encoding lacks: as declared where no
+        // pasted letter writes it so (ī), told with both readings where one does (Ŏ).
+        {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", unclear.c_str()},
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
         // Honest small letters whose UTF-8 reading is a script no invoice holds: Ogham, Hangul, CJK.
         {"Adresa: Pl\xE1\x9A\x9D" "ovce 12", "windows-1250", "Adresa: Plášťovce 12"},
@@ -525,10 +526,11 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"Račín", "ISO-8859-2", "", "č", "Ä\\x8D", ", kde bajt 0x8D je riadiaci znak, nie písmeno)"},
         // Honest capitals whose two bytes form UTF-8 read as declared as letters: they go out intact,
         // but where a pasted letter writes the same bytes beside the same kinds of character: "PÄŤ"
-        // as a Title word "Pč" ("Oč"), "DĹŽKA" as "DŮKA" in ISO-8859-2 ("DŮM").
+        // as a Title word "Pč" ("Oč"), "DĹŽKA" as "DŮKA" in ISO-8859-2 ("DŮM") and as "DŎKA" in
+        // windows-1250.
         {"P\xC4\x8D KUSOV", "windows-1250", "", "č", "ÄŤ", ")", true},
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
-        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
+        {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", ")", true},
         {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
         {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
@@ -559,8 +561,9 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
         // Honest capitals ending in Ä before a closing quote or a sign go out as written.
         {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "»ŽRIEBÄ«"},
-        {"PLEM\xC4\xB0", "windows-1250", "PLEMÄ°"},
-        {"PLEM\xC4\xB0", "ISO-8859-2", "PLEMÄ°"},
+        // Before "°" the same bytes write Turkish "İ" ending a word: either may be meant.
+        {"PLEM\xC4\xB0", "windows-1250", "", "İ", "Ä°", ")", true},
+        {"PLEM\xC4\xB0", "ISO-8859-2", "", "İ", "Ä°", ")", true},
         {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "PAMÄŤ, ZÁPÄŤ"},
         // A small letter and two or three upper bytes form UTF-8 too, though of nothing an invoice
         // holds: honest text.

@@ -458,17 +458,19 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
 }
 
 // Honest capitals whose bytes form UTF-8 here and there among other 8-bit text (a word ending in
-// Ä before a closing quote or a sign) read as written. A Latin-1 "Å" before a no-break space is
-// how UTF-8 writes "Š" starting a word ("ŠKODA"), and is refused.
+// Ä before a closing quote or a sign) read as written, but where a pasted letter writes the same
+// bytes ("Ä°" is Turkish "İ" ending a word): then both readings are told. A Latin-1 "Å" before a
+// no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA"), and is refused.
 TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
 {
     const struct {
         const char* encoding;
         const char* text;
+        bool read;
     } cases[] = {
-        {"windows-1250", "Košice, »ŽRIEBÄ«"},
-        {"windows-1250", "Košice, PLEMÄ°"},
-        {"ISO-8859-2", "Košice, PLEMÄ°"},
+        {"windows-1250", "Košice, »ŽRIEBÄ«", true},
+        {"windows-1250", "Košice, PLEMÄ°", false},
+        {"ISO-8859-2", "Košice, PLEMÄ°", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.encoding) + ": " + c.text);
@@ -476,9 +478,11 @@ TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
                                   EightBitText(c.text, c.encoding) + "</r>";
         try {
             const XmlDocument read = XmlDocument::Parse(bytes);
+            EXPECT_TRUE(c.read);
             EXPECT_EQ(read.DocumentElement().Text(), c.text);
-        } catch (const XmlError& error) {
-            ADD_FAILURE() << error.what();
+        } catch (const platform::XmlEncodingError& error) {
+            EXPECT_FALSE(c.read) << error.what();
+            EXPECT_NE(std::string(error.what()).find("dajú čítať aj ako UTF-8"), std::string::npos) << error.what();
         }
     }
 }
@@ -755,7 +759,7 @@ TEST(XmlDocument, RefusesCharactersAndReferencesXmlDoesNotAllow)
          "<r><![CDATA[a & b &foo; &#X41; &#12]]><!-- AT&T &nbsp; --><?pi & ?></r>", ""},
         {"brackets that end no CDATA section", "<r a=\"]]\">a]]b ]> ]</r>", ""},
         {"characters whose UTF-8 begins as U+FFFE's does", "<r>\xEF\xBB\xBF\xEF\xBC\xA1\xEF\xBF\xBD</r>", ""},
-        {"Latin-1, whose bytes are all characters", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\xEF\xBF\xBE</r>", ""},
+        {"Latin-1, whose bytes are all characters", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>a\xEF\xBF\xBE</r>", ""},
     };
     platform::XmlReadOptions refusing;
     refusing.refuseBadCharactersAndReferences = true;

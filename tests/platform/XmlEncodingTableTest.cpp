@@ -11,10 +11,11 @@
 #include <vector>
 
 // Rows the sweep of tools/encoding-sweep kept: honest word forms of eight languages in each case
-// and context, written in each 8-bit encoding that can write them; letters and signs of those
-// languages pasted in UTF-8 at each place of a word; honest forms whose bytes a pasted letter
-// writes too. Each is checked in a document wholly of its own text and in one that mixes it with
-// honest 8-bit text.
+// and context, and honest word ends before signs, written in each 8-bit encoding that can write
+// them; every Latin letter, letters of other scripts and signs pasted in UTF-8 at each place of a
+// word, alone or among honest 8-bit signs; honest text whose bytes a pasted letter writes too.
+// Each is checked in a document wholly of its own text and in one that mixes it with honest
+// 8-bit text.
 namespace {
 
 struct Row {
@@ -61,6 +62,27 @@ std::string MixedDocument(const std::string& encoding, const std::string& body)
     return Document(encoding, before.at(encoding) + "</r><r>" + body);
 }
 
+// The bytes of a row's text: pasted rows stand in UTF-8; a field's parts in braces stand in UTF-8
+// among text written in the encoding ("»{MIKUŠ}«"); the others are written in the encoding.
+std::string RowBytes(const Row& row)
+{
+    if (row.kind == "pasted")
+        return row.text;
+    if (row.kind != "field")
+        return EightBitText(row.text, row.encoding.c_str());
+    std::string bytes;
+    for (std::size_t at = 0; at < row.text.size();) {
+        const std::size_t open = row.text.find('{', at);
+        bytes += EightBitText(row.text.substr(at, open - at), row.encoding.c_str());
+        if (open == std::string::npos)
+            break;
+        const std::size_t close = row.text.find('}', open);
+        bytes += row.text.substr(open + 1, close - open - 1);
+        at = close + 1;
+    }
+    return bytes;
+}
+
 void CheckRows(const std::string& name, std::size_t atLeast)
 {
     const std::vector<Row> rows = ReadRows(name);
@@ -68,7 +90,7 @@ void CheckRows(const std::string& name, std::size_t atLeast)
     using TEvidence = platform::XmlEncodingConflict::TEvidence;
     for (const Row& row : rows) {
         SCOPED_TRACE(name + ": " + row.encoding + ", " + row.what + ": " + row.text);
-        const std::string body = row.kind == "pasted" ? row.text : EightBitText(row.text, row.encoding.c_str());
+        const std::string body = RowBytes(row);
         for (const std::string& document : {Document(row.encoding, body), MixedDocument(row.encoding, body)}) {
             const auto conflict = platform::FindXmlEncodingConflict(document);
             if (row.expect == "sent") {
@@ -76,6 +98,11 @@ void CheckRows(const std::string& name, std::size_t atLeast)
             } else if (row.expect == "both") {
                 ASSERT_TRUE(conflict) << "sent";
                 EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo);
+            } else if (row.expect == "honest") {
+                // Sent, or refused with both readings: never told as only its UTF-8 reading.
+                if (conflict)
+                    EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo)
+                        << "told only as '" << conflict->AsUtf8 << "' in '" << conflict->WordAsUtf8 << "'";
             } else {
                 EXPECT_TRUE(conflict) << "sent garbled";
             }
@@ -93,6 +120,13 @@ TEST(XmlEncodingTable, HonestWordFormsAreSentAsWritten)
 TEST(XmlEncodingTable, PastedLettersAndSignsAreNeverSentGarbled)
 {
     CheckRows("pasted.tsv", 1000);
+}
+
+// Kept by hand: letters of other languages pasted in UTF-8, alone and between honest 8-bit signs,
+// that went out garbled; honest capitals before a sign that were told only as a UTF-8 letter.
+TEST(XmlEncodingTable, PastedCapitalsOfEveryLanguageAreRefusedAndHonestOnesNeverToldOnlyAsUtf8)
+{
+    CheckRows("reported.tsv", 150);
 }
 
 TEST(XmlEncodingTable, BytesHonestWordsAndPastedLettersBothWriteAreRefusedWithBothReadings)

@@ -69,7 +69,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"windows-1250 around UTF-8 of two bytes read as a capital and an accent (Â˛)",
          declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"), Kind::MixedWithUtf8, "windows-1250", false,
          declared("windows-1250", "<r>Ko\x9Aice 5 m").size()},
-        {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice PAM\xC4\x8D D\xC5\x8E" "KA</r>"),
+        {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice PAM\xC4\x8D V\xDD\x8A" "KA</r>"),
          std::nullopt, "", false, 0},
         // "PÄŤ" reads "Pč" in UTF-8, as a Title word of two letters pasted ("Oč") does.
         {"windows-1250 capitals that a pasted word writes too, among other bytes",
@@ -80,14 +80,16 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         // "Å" before a no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA").
         {"Latin-1 with a word \"Å\" before a no-break space", declared("ISO-8859-1", "<r>\xC5KE \xC5\xA0" "AB</r>"),
          Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>\xC5KE ").size()},
+        // "Å" ending a word of capitals before a no-break space ("UMEÅ") writes the same bytes.
         {"Latin-1 around a UTF-8 \"Š\" inside capitals (KOŠICE)", declared("ISO-8859-1", "<r>Stra\xDF" "e KO\xC5\xA0" "ICE</r>"),
-         Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>Stra\xDF" "e KO").size()},
+         Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>Stra\xDF" "e KO").size(), Evidence::HonestWordsToo},
         {"windows-1252 around a UTF-8 \"Š\" inside capitals (KOŠICE)", declared("windows-1252", "<r>Stra\xDF" "e KO\xC5\xA0" "ICE</r>"),
-         Kind::MixedWithUtf8, "windows-1252", false, declared("windows-1252", "<r>Stra\xDF" "e KO").size()},
+         Kind::MixedWithUtf8, "windows-1252", false, declared("windows-1252", "<r>Stra\xDF" "e KO").size(), Evidence::HonestWordsToo},
         {"Thai under windows-1250: characters of three bytes back to back", declared("windows-1250", "<r>สวัสดี</r>"),
          Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>").size(), Evidence::SequencesInARow},
-        {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"), std::nullopt,
-         "", false, 0},
+        // Neither honest words nor pasted letters were seen to write it: either may be meant.
+        {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"),
+         Kind::Utf8UnderEightBit, "ISO-8859-1", false, declared("ISO-8859-1", "<r>").size(), Evidence::HonestWordsToo},
         {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under Shift_JIS", declared("Shift_JIS", "<r>Košice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under an unknown encoding", declared("x-viverada", "<r>Košice</r>"), std::nullopt, "", false, 0},
@@ -246,17 +248,21 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         if (windows)
             honest.insert(honest.end(), kHonestDashed.begin(), kHonestDashed.end());
         // Capitals whose bytes a pasted letter writes too: "PÄŤ" as "Pč" ("Oč"), "ĹŽ" as "Ů"
-        // in ISO-8859-2 ("DŮM"), "ÄŽ" between capitals as "Ď" ("MAĎARSKO"). Refused with both
-        // readings, never sent garbled.
-        const std::set<std::string> bothReadings =
-            windows ? std::set<std::string>{"PÄŤ KUSOV", "ZBOŠÄŽŠŤOVAŤ"}
-                    : std::set<std::string>{"DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI"};
+        // in ISO-8859-2 ("DŮM") and as "Ŏ" in windows-1250, "ÄŽ" between capitals as "Ď"
+        // ("MAĎARSKO") or "Į", "Ä" before a no-break space as Maltese "Ġ", before "°" as Turkish
+        // "İ", "Ĺ…" as Latvian "Ņ", "ČĽ" and "Čľ" as letters of Latin Extended-B; "ä – ĺ" as
+        // nothing either side was seen to write. Refused with both readings, never sent garbled.
+        const std::set<std::string> bothEncodings = {"ZBOŠÄŽŠŤOVAŤ", "ŽRIEBÄ\u00a0- 5 KS", "PLEMÄ°", "ČĽŽ", "Čľž",
+                                                     "DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI"};
+        std::set<std::string> bothReadings = bothEncodings;
+        if (windows)
+            bothReadings.insert({"PÄŤ KUSOV", "PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ"});
         for (const auto& forms : honest)
             for (const std::string& form : forms) {
                 SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
                 for (const std::string& bytes :
                      {Declared(encoding, before + EightBitText(form, encoding)),
-                      Declared(encoding, EightBitText(form + " " + forms.front(), encoding) + before)}) {
+                      Declared(encoding, EightBitText(form + " " + forms.front() + " ", encoding) + before)}) {
                     const auto conflict = platform::FindXmlEncodingConflict(bytes);
                     EXPECT_EQ(conflict.has_value(), bothReadings.contains(form));
                     if (conflict) {
@@ -270,7 +276,7 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
 // A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where that
 // UTF-8 reads as nothing an invoice holds (a script of other languages, private use, a plane
 // nothing is assigned in), it is read as declared; so are four such bytes among other 8-bit text
-// ("Kôň – socha"). Honest capitals whose UTF-8 reading is a letter the encoding has ("PÄŤ" reads
+// ("Kôň – socha"). Honest capitals whose UTF-8 reading is a letter a pasted name holds ("PÄŤ" reads
 // "Pč") stay told: either reading may be meant.
 TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
 {
@@ -284,8 +290,8 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
         {"čľž", false, false},
         {"VÝŠKA", false, false},
         {"PÄŤ KUSOV", true, false},
-        {"DĹŽKA", false, true},
-        {"Čľapkanica", false, false}, // ISO-8859-2 reads "ȵ" in UTF-8
+        {"DĹŽKA", true, true},        // "DŎKA" in windows-1250, "DŮKA" in ISO-8859-2
+        {"Čľapkanica", true, true},   // "Ⱦapkanica", "ȵapkanica": letters of Latin Extended-B
     };
     for (const auto& c : alone)
         for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
@@ -380,5 +386,28 @@ TEST(XmlEncoding, ConflictNamesTheWordAndALetterTheEncodingCannotWrite)
         ASSERT_TRUE(conflict);
         EXPECT_EQ(conflict->WordAsUtf8, c.word);
         EXPECT_EQ(conflict->Unwritable, c.unwritable);
+    }
+}
+
+// A sequence neither honest words nor pasted letters were seen to write is no proof of honest text:
+// it is refused with both readings ("ä – ĺ" reads as a CJK letter, and so does a pasted one).
+// Where a surely pasted word stands further on, that one is told.
+TEST(XmlEncoding, SequenceTheTableNeverSawIsRefusedWithBothReadingsAndASurePasteIsToldFirst)
+{
+    using TEvidence = platform::XmlEncodingConflict::TEvidence;
+    const std::string unseen = EightBitText("ä\u00a0–\u00a0ĺ", "windows-1250");
+    for (const std::string& body : {unseen, "Ko\x9A" "ice " + unseen}) {
+        const auto conflict = platform::FindXmlEncodingConflict(Declared("windows-1250", body));
+        ASSERT_TRUE(conflict) << "sent as honest";
+        EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo);
+        EXPECT_NE(conflict->WordAsDeclared.find("ĺ"), std::string::npos) << conflict->WordAsDeclared;
+        EXPECT_NE(conflict->WordAsUtf8, conflict->WordAsDeclared);
+    }
+    for (const std::string& body : {unseen + " Fő utca", "Ko\x9A" "ice " + unseen + " Fő utca"}) {
+        SCOPED_TRACE(body);
+        const auto conflict = platform::FindXmlEncodingConflict(Declared("windows-1250", body));
+        ASSERT_TRUE(conflict);
+        EXPECT_EQ(conflict->Evidence, TEvidence::OrdinaryText);
+        EXPECT_EQ(conflict->WordAsUtf8, "Fő");
     }
 }

@@ -157,16 +157,32 @@ std::vector<Context> HonestContexts()
     };
 }
 
-// Letters of Slovak, Czech, Polish, Hungarian, German, Romanian, Croatian and Slovene, small and
-// capital.
-const std::pair<char32_t, char32_t> kLetters[] = {
-    {U'á', U'Á'}, {U'ä', U'Ä'}, {U'č', U'Č'}, {U'ď', U'Ď'}, {U'é', U'É'}, {U'ě', U'Ě'}, {U'í', U'Í'},
-    {U'ĺ', U'Ĺ'}, {U'ľ', U'Ľ'}, {U'ň', U'Ň'}, {U'ó', U'Ó'}, {U'ô', U'Ô'}, {U'ŕ', U'Ŕ'}, {U'ř', U'Ř'},
-    {U'š', U'Š'}, {U'ť', U'Ť'}, {U'ú', U'Ú'}, {U'ů', U'Ů'}, {U'ý', U'Ý'}, {U'ž', U'Ž'}, {U'ą', U'Ą'},
-    {U'ć', U'Ć'}, {U'ę', U'Ę'}, {U'ł', U'Ł'}, {U'ń', U'Ń'}, {U'ś', U'Ś'}, {U'ź', U'Ź'}, {U'ż', U'Ż'},
-    {U'ö', U'Ö'}, {U'ő', U'Ő'}, {U'ü', U'Ü'}, {U'ű', U'Ű'}, {U'ß', U'ẞ'}, {U'ă', U'Ă'}, {U'â', U'Â'},
-    {U'î', U'Î'}, {U'ș', U'Ș'}, {U'ț', U'Ț'}, {U'ş', U'Ş'}, {U'ţ', U'Ţ'}, {U'đ', U'Đ'},
-};
+// Every letter of Latin script in Latin-1 Supplement, Latin Extended-A and -B, the Welsh and
+// Vietnamese ones of Latin Extended Additional, and those of Greek, Cyrillic, Armenian, Hebrew and
+// Arabic, small and capital: a name of any customer's language may be pasted. A letter whose case
+// is ASCII (Turkish İ, ı) or none stands for both. (The rest of Latin Extended Additional, letters
+// of transliteration, is left out: in ISO-8859-2 it reads as Slovak "áš" before ť or ľ.)
+std::vector<std::pair<char32_t, char32_t>> Letters()
+{
+    std::set<std::pair<char32_t, char32_t>> pairs;
+    const std::pair<char32_t, char32_t> ranges[] = {{0x00C0, 0x024F}, {0x1E80, 0x1E85}, {0x1E9E, 0x1E9E},
+                                                    {0x1EA0, 0x1EF9}, {0x0386, 0x03CE},
+                                                    {0x0400, 0x045F}, {0x0490, 0x0491}, {0x0531, 0x0587},
+                                                    {0x05D0, 0x05EA}, {0x0620, 0x064A}};
+    for (const auto& [first, last] : ranges)
+        for (char32_t cp = first; cp <= last; ++cp) {
+            if (cp == U'×' || cp == U'÷' || !std::iswalpha(static_cast<wint_t>(cp)))
+                continue;
+            const char32_t small = Lower(cp), capital = Upper(cp);
+            if (small != cp)
+                pairs.emplace(small >= 0x80 ? small : cp, cp);
+            else
+                pairs.emplace(cp, capital >= 0x80 ? capital : cp);
+        }
+    pairs.erase({U'ß', U'ß'});
+    pairs.emplace(U'ß', U'ẞ');
+    return {pairs.begin(), pairs.end()};
+}
 
 // Signs: Latin-1's but the Spanish ordinals, the typographer's, "à" of "3 ks à 5,00" and a few
 // more an invoice holds.
@@ -189,9 +205,28 @@ struct LetterShapes {
     std::set<char32_t> endingTwoLetters;           // letters past ASCII ending a form of two letters ("fő")
 };
 
-std::vector<std::u32string> PastedWords(const LetterShapes& shapes)
+// A word around `letter` written in its script: a letter of another script stands among letters of
+// its own, not among ASCII ones ("ab" + "ب" is "اب" + "ب").
+std::u32string InScriptOf(char32_t letter, const std::u32string& word)
 {
-    const std::vector<std::pair<char32_t, char32_t>> letters(std::begin(kLetters), std::end(kLetters));
+    const std::u32string latin = U"abcdABCD";
+    const std::u32string own = letter >= 0x0370 && letter <= 0x03FF   ? U"αβγδΑΒΓΔ"
+                               : letter >= 0x0400 && letter <= 0x04FF ? U"абвгАБВГ"
+                               : letter >= 0x0530 && letter <= 0x058F ? U"աբգդԱԲԳԴ"
+                               : letter >= 0x0590 && letter <= 0x05FF ? U"אבגדאבגד"
+                               : letter >= 0x0600 && letter <= 0x06FF ? U"ابتثابتث"
+                                                                      : latin;
+    std::u32string out = word;
+    for (char32_t& cp : out)
+        if (const auto at = latin.find(cp); at != std::u32string::npos)
+            cp = own[at];
+    return out;
+}
+
+// Words of pasted letters only, or (`withSigns`) also signs alone and beside them.
+std::vector<std::u32string> PastedWords(const LetterShapes& shapes, bool withSigns = true)
+{
+    const std::vector<std::pair<char32_t, char32_t>> letters = Letters();
     std::vector<std::u32string> words;
     for (const auto& [s, c] : letters) {
         const std::u32string S(1, s), C(1, c);
@@ -200,9 +235,20 @@ std::vector<std::u32string> PastedWords(const LetterShapes& shapes)
               C, C + U"ab", U"A" + S + U"b", U"Ab" + S + U"cd", U"Ab" + S,                 // Title
               C + U"AB", U"A" + C + U"B", U"AB" + C + U"CD", U"A" + C, U"AB" + C,          // UPPER
               U"12" + S, S + U"12", U"1" + S + U"2", U"12" + C, C + U"12", U"1" + C + U"2"}) // digits
-            words.push_back(word);
+            words.push_back(InScriptOf(s, word));
         if (shapes.endingTwoLetters.contains(s))
-            words.push_back(U"A" + S);
+            words.push_back(InScriptOf(s, U"A" + S));
+    }
+    if (!withSigns) {
+        for (const auto& [s, c] : letters)
+            for (const auto& [t, d] : letters)
+                if (shapes.pairs.contains({s, t}))
+                    for (const std::u32string& word : {std::u32string{U'a', s, t, U'b'}, std::u32string{U'A', c, d, U'B'},
+                                                       std::u32string{U'A', U'B', c, d}, std::u32string{c, d}})
+                        words.push_back(word);
+        std::sort(words.begin(), words.end());
+        words.erase(std::unique(words.begin(), words.end()), words.end());
+        return words;
     }
     // Signs alone, before and after words of each case, and beside digits.
     for (const char32_t sign : Signs()) {
@@ -228,7 +274,7 @@ std::vector<std::u32string> PastedWords(const LetterShapes& shapes)
             const std::u32string G(1, sign);
             for (const std::u32string& word : {G + S + U"ab", G + C + U"ab", G + C + U"AB", G + S, G + C, U"ab" + S + G,
                                                U"Ab" + S + G, U"A" + S + G, U"AB" + C + G, U"A" + C + G, S + G, C + G})
-                words.push_back(word);
+                words.push_back(InScriptOf(s, word));
         }
     }
     std::sort(words.begin(), words.end());
@@ -237,11 +283,11 @@ std::vector<std::u32string> PastedWords(const LetterShapes& shapes)
 }
 
 // The shapes pasted letters take inside words, as the lists hold them: pairs of letters past ASCII
-// (kLetters, small) side by side, and letters ending a word of two letters.
+// (Letters(), small) side by side, and letters ending a word of two letters.
 LetterShapes ShapesOf(const std::vector<std::pair<std::string, std::filesystem::path>>& lists)
 {
     std::set<char32_t> small;
-    for (const auto& [s, c] : kLetters)
+    for (const auto& [s, c] : Letters())
         small.insert(s);
     LetterShapes shapes;
     for (const auto& list : lists) {
@@ -279,6 +325,73 @@ const std::pair<std::u32string, std::u32string> kPastedContexts[] = {
     {U"", U"/"}, {U"\u00a0", U""}, {U"", U"\u00a0"}, {U"\u201e", U"\u201c"}, {U"", U" \u2013 "}, {U"\u2013", U""},
     {U"\"", U"\""}, {U"", U":"},
 };
+
+// Calls `each(index, bytes, row, word)` for every pasted text under each encoding: words of
+// letters and signs in UTF-8 among UTF-8 signs (kPastedContexts), and words of letters in UTF-8
+// among honest signs of the encoding ("»MIKUŠ«" with the guillemets written in windows-1250), as a
+// field pasted into an 8-bit template stands. `row` is the text as a test row shows it: in UTF-8,
+// a field's part in UTF-8 in braces.
+template <typename Each>
+void ForEachPastedText(const std::vector<Writer>& writers, const std::vector<Context>& contexts,
+                       const LetterShapes& shapes, Each each)
+{
+    for (const std::u32string& word : PastedWords(shapes))
+        for (const auto& [before, after] : kPastedContexts) {
+            const std::string text = Encode(before + word + after);
+            for (int index = 0; index < 4; ++index)
+                each(index, text, text, word);
+        }
+    for (const std::u32string& word : PastedWords(shapes, false))
+        for (const Context& context : contexts)
+            for (int index = 0; index < 4; ++index) {
+                const Writer& writer = writers[static_cast<std::size_t>(index)];
+                const auto before = writer.Write(context.before);
+                const auto after = writer.Write(context.after);
+                if (!before || !after || (context.before.empty() && context.after.empty()))
+                    continue;
+                each(index, *before + Encode(word) + *after,
+                     Encode(context.before) + "{" + Encode(word) + "}" + Encode(context.after), word);
+            }
+}
+
+// Signs that follow a word, and the characters that follow them.
+const std::u32string kSignsAfterWords = U"\u00a0°²³¹«»‹›“”„‚‘’–—…€‰™®©•·";
+const std::u32string kFirstSignsAfterWords = U"\u00a0“”’‘«»‹›…°";
+const std::u32string kAfterSigns[] = {U"", U"5", U"a", U"A", U".", U"\u00a0", U"–", U"ä", U"Ä"};
+
+// Calls `each(bytes, meant)` for honest text ending a word with a letter whose byte leads a UTF-8
+// sequence, before signs whose bytes continue it: a capital (or ß) before one sign ("BRANČ " reads
+// "BRANȠ", "„GARÐ“" reads "„GARГ"), a small letter before two ("č“ –"). The word lists hold such
+// ends in a few contexts only, while every name may end so.
+template <typename Each>
+void ForEachHonestWordEnd(const Writer& writer, Each each)
+{
+    const auto write = [&writer](const std::u32string& text) { return writer.Write(text); };
+    for (int byte = 0xC2; byte <= 0xEF; ++byte) {
+        const char32_t letter = writer.table[byte - 0x80];
+        if (letter == platform::kNoCharacter || !std::iswalpha(static_cast<wint_t>(letter)))
+            continue;
+        const bool small = Lower(letter) == letter;
+        const bool twoSigns = byte >= 0xE0;
+        // Inside a word of three letters or more: a letter alone or after one capital before a
+        // sign is what a pasted letter reads as ("ذ" as "Ř°", "Fő" as "FĹ‘").
+        std::vector<std::u32string> befores = {U"AB", U"AÁ"};
+        if (small)
+            befores = twoSigns ? std::vector<std::u32string>{U"a", U"ab", U"A", U"Ab"}
+                               : std::vector<std::u32string>{U"a", U"ab", U"Ab", U"AB", U"AÁ"};
+        for (const std::u32string& before : befores)
+            for (const char32_t first : twoSigns ? kFirstSignsAfterWords : kSignsAfterWords)
+                for (const char32_t second : twoSigns ? kSignsAfterWords : std::u32string(1, U'\0'))
+                    for (const std::u32string& after : kAfterSigns) {
+                        std::u32string meant = before + letter + first;
+                        if (second != U'\0')
+                            meant += second;
+                        meant += after;
+                        if (const auto bytes = write(meant))
+                            each(*bytes, meant);
+                    }
+    }
+}
 
 std::string Document(const char* encoding, const std::string& body)
 {
@@ -433,21 +546,25 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
         honestStrings += strings;
         withKeys += keyed;
     });
+    std::uint64_t wordEnds = 0;
+    for (int index = 0; index < 4; ++index)
+        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)], [&](const std::string& bytes, const std::u32string&) {
+            ++wordEnds;
+            note(" " + bytes + " ", index, 1);
+        });
     std::uint64_t pasted = 0;
     std::map<std::uint32_t, std::string> pastedExample;
     const LetterShapes shapes = ShapesOf(lists);
     std::cout << "letter pairs " << shapes.pairs.size() << ", letters ending words of two " << shapes.endingTwoLetters.size()
-              << "\n";
-    for (const std::u32string& word : PastedWords(shapes))
-        for (const auto& [before, after] : kPastedContexts) {
-            const std::string text = " " + Encode(before + word + after) + " ";
-            for (int index = 0; index < 4; ++index) {
-                note(text, index, 2);
-                platform::ForEachEncodingSequenceKey(text, sweep.writers[static_cast<std::size_t>(index)].table,
-                                                     [&](std::size_t, int, std::uint32_t key) { pastedExample.emplace(key, text); });
-                ++pasted;
-            }
-        }
+              << ", honest word ends " << wordEnds << "\n";
+    ForEachPastedText(sweep.writers, sweep.contexts, shapes,
+                      [&](int index, const std::string& bytes, const std::string& row, const std::u32string&) {
+                          const std::string text = " " + bytes + " ";
+                          note(text, index, 2);
+                          platform::ForEachEncodingSequenceKey(text, sweep.writers[static_cast<std::size_t>(index)].table,
+                                                               [&](std::size_t, int, std::uint32_t key) { pastedExample.emplace(key, row); });
+                          ++pasted;
+                      });
     std::vector<std::uint32_t> entries;
     std::uint64_t counts[4] = {};
     for (std::uint32_t key = 0; key < seen.size(); ++key)
@@ -572,28 +689,51 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                 if (bothRows[k].size() < 3)
                     bothRows[k].push_back(row);
     });
+    // Honest word ends: sent, or refused with both readings.
+    std::uint64_t wordEnds = 0;
+    for (int index = 0; index < 4; ++index)
+        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)], [&](const std::string& bytes, const std::u32string& meant) {
+            ++wordEnds;
+            const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], bytes));
+            const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, bytes));
+            const auto both = [](const auto& conflict) {
+                return !conflict || conflict->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo;
+            };
+            // A row for each letter before each sign that follows it.
+            const std::size_t letterAt = meant.find_first_not_of(U"ABÁab");
+            const std::string group = std::string(kEncodings[index]) + " word end " + Encode(meant.substr(letterAt, 2));
+            if (both(whole) && both(mixed)) {
+                auto& rows = (whole || mixed ? bothRows : honestRows)[group];
+                if (rows.size() < 1)
+                    rows.push_back(Row(whole || mixed ? "both" : "honest", index, "capital ending a word before a sign",
+                                       Encode(meant), whole || mixed ? "both" : "sent"));
+                return;
+            }
+            if (++refused < 50)
+                std::cout << "REFUSED honest " << kEncodings[index] << " word end: " << Encode(meant) << "\n";
+        });
     // Pasted: every text must be refused, in a document wholly in UTF-8 and among honest text.
     std::uint64_t pasted = 0, garbled = 0, pastedBoth = 0;
     std::vector<std::string> pastedRows;
-    for (const std::u32string& word : PastedWords(ShapesOf(lists))) {
+    ForEachPastedText(sweep.writers, sweep.contexts, ShapesOf(lists),
+                      [&](int index, const std::string& text, const std::string& row, const std::u32string& word) {
         const bool single = word.size() <= 5 && std::count_if(word.begin(), word.end(), [](char32_t c) { return c >= 0x80; }) == 1;
-        for (const auto& [before, after] : kPastedContexts) {
-            const std::string text = Encode(before + word + after);
-            for (int index = 0; index < 4; ++index) {
-                const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
-                const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, text));
-                pasted += 2;
-                garbled += !whole + !mixed;
-                pastedBoth += (whole && whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo) +
-                              (mixed && mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
-                if ((!whole || !mixed) && garbled < 50)
-                    std::cout << "GARBLED pasted " << kEncodings[index] << ": " << text << (whole ? "" : " (whole)")
-                              << (mixed ? "" : " (mixed)") << "\n";
-                if (single && (before.empty() || word.size() == 1))
-                    pastedRows.push_back(Row("pasted", index, "pasted", text, "refused"));
-            }
-        }
-    }
+        const bool field = row.find('{') != std::string::npos;
+        const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
+        const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, text));
+        pasted += 2;
+        garbled += !whole + !mixed;
+        pastedBoth += (whole && whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo) +
+                      (mixed && mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+        if ((!whole || !mixed) && garbled < 50)
+            std::cout << "GARBLED pasted " << kEncodings[index] << ": " << row << (whole ? "" : " (whole)")
+                      << (mixed ? "" : " (mixed)") << "\n";
+        // A row for each letter alone and in a word at its start, and among honest signs in a word
+        // of capitals at its end.
+        if (single && (field ? word.size() == 3 && word[1] == U'B' && (row.starts_with("»") || row.starts_with("„"))
+                             : row == Encode(word) || word.size() == 1))
+            pastedRows.push_back(Row(field ? "field" : "pasted", index, "pasted", row, "refused"));
+    });
     std::filesystem::create_directories(rowsDir);
     {
         std::ofstream out(rowsDir / "honest.tsv");
@@ -617,7 +757,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     }
     std::cout << "honest strings " << strings << " (through the check, in two documents each: " << checked
               << "), refused though no pasted letter writes them so: " << refused << ", refused for both readings: "
-              << refusedBoth << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
+              << refusedBoth << ", honest word ends " << wordEnds << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
               << pastedBoth << "\n";
     std::cout << "forms refused by group (encoding language case: refused / forms):\n";
     for (const auto& [group, forms] : formsBy)
