@@ -1,6 +1,7 @@
 #include "platform/Workers.h"
 
 #include <condition_variable>
+#include <pthread.h>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -89,7 +90,18 @@ std::size_t TWorkers::Idle() const
 
 TWorkers& Workers()
 {
-    static TWorkers* const workers = new TWorkers(kProgramLinger);
+    static TWorkers* const workers = [] {
+        auto* made = new TWorkers(kProgramLinger);
+        // A child forked from the program has none of its threads: what stood idle there is
+        // forgotten, and taken under the lock so that no thread held it at the fork.
+        static TWorkers::TState* forked = made->state_.get();
+        ::pthread_atfork([] { forked->mutex.lock(); }, [] { forked->mutex.unlock(); },
+                         [] {
+                             forked->idle.clear();
+                             forked->mutex.unlock();
+                         });
+        return made;
+    }();
     return *workers;
 }
 

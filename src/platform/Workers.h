@@ -28,6 +28,7 @@ public:
     struct TState; // shared with the threads, which may outlive this
 
 private:
+    friend TWorkers& Workers();
     std::shared_ptr<TState> state_;
 };
 

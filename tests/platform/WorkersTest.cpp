@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 // The window looks at the work folders every scan tick, off its thread; a share answers many
@@ -159,6 +161,28 @@ TEST(SideBySideLooks, WhatALookThrowsReachesItsCallerAndTheThreadsServeOn)
                                              }),
                  std::runtime_error);
     EXPECT_EQ(SideBySideThreads().size(), 16U);
+}
+
+// A send batch forked from the program (as the tests of two installations do) finds none of the
+// threads that stood idle in the program.
+TEST(SideBySideLooks, AChildForkedFromTheProgramLooksWithThreadsOfItsOwn)
+{
+    SideBySideThreads();
+    ASSERT_GE(platform::Workers().Idle(), 1U);
+    const pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(SideBySideThreads().size() == 16 ? 0 : 1);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    for (auto until = std::chrono::steady_clock::now() + kBound;
+         ::waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::waitpid(child, &status, WNOHANG) == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the child waited for threads it does not have";
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Workers, ATaskGoesToAThreadIdleThereAndOneIdleLongerThanItsLingerEnds)
