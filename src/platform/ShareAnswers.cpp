@@ -16,9 +16,13 @@ namespace {
 
 thread_local std::shared_ptr<TLastAnswer> watched;
 
-// Longer than a local disk takes for a look at a few hundred names, shorter than a few round
-// trips of a share.
-constexpr std::chrono::milliseconds kAloneFor{5};
+// Longer than a local disk takes for a look at a few hundred names; shorter than one name's look
+// on a share across a town's network.
+constexpr std::chrono::milliseconds kAloneFor{20};
+// What each thread is given of a look that waits on a share: a look ends within about a quarter
+// of a second where threads can make it, so a share in the same room that answers a tick's look
+// in that time is looked at with no thread more.
+constexpr std::chrono::milliseconds kEachThreadFor{250};
 
 } // namespace
 
@@ -90,12 +94,12 @@ void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>
         return;
     }
     // Threads enough to share out what is left by the time the calls took so far, each thread
-    // about kAloneFor of it: a share that answers in a fraction of a millisecond takes a few, one
-    // with round trips across a town all of them.
+    // about kEachThreadFor of it.
     const auto took = std::chrono::steady_clock::now() - alone;
     const double leftTime = static_cast<double>(took.count()) / static_cast<double>(std::max<std::size_t>(done, 1)) *
                             static_cast<double>(left);
-    const double share = static_cast<double>(std::chrono::duration_cast<std::chrono::steady_clock::duration>(kAloneFor).count());
+    const double share =
+        static_cast<double>(std::chrono::duration_cast<std::chrono::steady_clock::duration>(kEachThreadFor).count());
     const std::size_t wanted = static_cast<std::size_t>(std::ceil(leftTime / share));
     const std::size_t sideBySide = std::min({threads, left, std::max<std::size_t>(wanted, 1)});
     const std::shared_ptr<TLastAnswer> watch = AnswerWatch::OfThisThread();

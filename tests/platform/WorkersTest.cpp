@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -74,7 +75,7 @@ std::set<pid_t> SideBySideThreads()
     std::set<pid_t> threads;
     platform::ForEachSideBySide(kThreads + 1, [&](std::size_t i) {
         if (i == 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
             return;
         }
         std::unique_lock lock(mutex);
@@ -111,20 +112,21 @@ TEST(SideBySideLooks, GoAloneWhileTheCallsAnswerAtOnceAndSideBySideOnceTheyWait)
         bool sideBySide;
     } cases[] = {
         {"a local disk", std::chrono::microseconds(0), false},
-        {"a share, 2 ms a round trip", std::chrono::microseconds(2000), true},
+        {"a share in the same room, 0.2 ms a look", std::chrono::microseconds(200), false},
+        {"a share across a town, 10 ms a look", std::chrono::microseconds(10000), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::mutex mutex;
         std::set<pid_t> threads;
         int looked = 0;
-        platform::ForEachSideBySide(50, [&](std::size_t) {
+        platform::ForEachSideBySide(100, [&](std::size_t) {
             std::this_thread::sleep_for(c.call);
             const std::lock_guard lock(mutex);
             threads.insert(ThreadId());
             ++looked;
         });
-        EXPECT_EQ(looked, 50);
+        EXPECT_EQ(looked, 100);
         EXPECT_EQ(threads.size() > 1, c.sideBySide) << threads.size() << " threads";
     }
 }
@@ -136,7 +138,7 @@ TEST(SideBySideLooks, OneStuckOnAShareThatHangsHoldsOnlyItsOwnLook)
     auto stuck = std::async(std::launch::async, [&] {
         platform::ForEachSideBySide(20, [&](std::size_t i) {
             if (i == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
             else
                 hung.Wait();
         });
@@ -151,15 +153,18 @@ TEST(SideBySideLooks, OneStuckOnAShareThatHangsHoldsOnlyItsOwnLook)
     EXPECT_EQ(stuck.wait_for(kBound), std::future_status::ready);
 }
 
-TEST(SideBySideLooks, WhatALookThrowsReachesItsCallerAndTheThreadsServeOn)
+TEST(SideBySideLooks, WhatALookThrowsOnAnotherThreadReachesItsCallerAndTheThreadsServeOn)
 {
-    EXPECT_THROW(platform::ForEachSideBySide(50,
-                                             [](std::size_t i) {
-                                                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                                                 if (i == 27)
+    const pid_t caller = ThreadId();
+    std::atomic<bool> thrown{false};
+    EXPECT_THROW(platform::ForEachSideBySide(100,
+                                             [&](std::size_t) {
+                                                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                                 if (ThreadId() != caller && !thrown.exchange(true))
                                                      throw std::runtime_error("share gone");
                                              }),
                  std::runtime_error);
+    EXPECT_TRUE(thrown);
     EXPECT_EQ(SideBySideThreads().size(), 16U);
 }
 
@@ -210,7 +215,7 @@ TEST(Workers, ATaskGoesToAThreadIdleThereAndOneIdleLongerThanItsLingerEnds)
     ASSERT_TRUE(idleAgain());
 
     for (auto until = std::chrono::steady_clock::now() + kBound; ThreadLives(first) && std::chrono::steady_clock::now() < until;)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_FALSE(ThreadLives(first)) << "an idle thread stays for good";
     EXPECT_EQ(workers.Idle(), 0U);
     EXPECT_NE(runAndTell(), first);

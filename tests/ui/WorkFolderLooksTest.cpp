@@ -995,7 +995,7 @@ TEST_F(WorkFolderLooksTest, ScanTicksOverWaitingDocumentsStartNoThread)
     WaitForFolderLooks();
     ASSERT_TRUE(FormMain->NodeUnsent->toolTip(0).startsWith(QStringLiteral("50 Trelvon")));
 
-    slowshare::Serve(work, 2ms);
+    slowshare::Serve(work, 10ms);
     const auto tick = [&] {
         FormMain->tmrScanFilesTimer();
         WaitForFolderLooks();
@@ -1006,7 +1006,7 @@ TEST_F(WorkFolderLooksTest, ScanTicksOverWaitingDocumentsStartNoThread)
     std::set<pid_t> live;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
         live.insert(std::stoi(task.path().filename().string()));
-    slowshare::Serve(work, 2ms);
+    slowshare::Serve(work, 10ms);
     for (int i = 0; i < 3; ++i)
         tick();
     const std::set<pid_t> callers = slowshare::Callers();
