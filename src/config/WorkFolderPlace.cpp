@@ -3,6 +3,7 @@
 #include "config/WorkFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Json.h"
 #include "platform/ShareAnswers.h"
 
@@ -11,11 +12,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sstream>
+#include <string_view>
 #include <system_error>
 
 namespace {
@@ -40,17 +41,27 @@ TMountTables Tables()
     return used;
 }
 
+// Read as it comes, not into a buffer of `bound`, and with no stream: the tables are a few kB,
+// and a program that idles in the tray keeps resident what its start-up touched.
 std::optional<std::string> ReadText(const std::filesystem::path& file, std::streamsize bound)
 {
-    std::ifstream in(file, std::ios::binary);
-    if (!in)
+    const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0)
         return std::nullopt;
-    std::string text(static_cast<std::size_t>(bound) + 1, '\0');
-    in.read(text.data(), bound + 1);
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad() || static_cast<std::streamsize>(text.size()) > bound)
-        return std::nullopt;
-    return text;
+    std::string text;
+    std::array<char, 16 * 1024> chunk{};
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            return text;
+        text.append(chunk.data(), static_cast<std::size_t>(got));
+        if (static_cast<std::streamsize>(text.size()) > bound)
+            return std::nullopt;
+    }
 }
 
 // The kernel and fstab write a blank, a tab, a line break and a backslash in a path as octal escapes.
@@ -70,10 +81,29 @@ std::string Unescaped(const std::string& field)
     return text;
 }
 
-std::vector<std::string> Fields(const std::string& line)
+// The lines of a table, without their line breaks.
+std::vector<std::string_view> Lines(std::string_view text)
 {
-    std::istringstream in(line);
-    return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        lines.push_back(text.substr(0, end));
+        text.remove_prefix(std::min(end + 1, text.size()));
+    }
+    return lines;
+}
+
+// The fields of a line, as blanks of any kind part them.
+std::vector<std::string> Fields(std::string_view line)
+{
+    constexpr std::string_view kBlanks = " \t\r\v\f";
+    std::vector<std::string> fields;
+    for (std::size_t start = line.find_first_not_of(kBlanks); start != std::string_view::npos;) {
+        const std::size_t end = std::min(line.find_first_of(kBlanks, start), line.size());
+        fields.emplace_back(line.substr(start, end - start));
+        start = line.find_first_not_of(kBlanks, end);
+    }
+    return fields;
 }
 
 // The mounts in the order they were made (a later one at the same point lies over the earlier).
@@ -83,8 +113,7 @@ std::optional<std::vector<TFolderPlace>> Mounts(const TMountTables& used)
     if (!text)
         return std::nullopt;
     std::vector<TFolderPlace> mounts;
-    std::istringstream lines(*text);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string_view line : Lines(*text)) {
         const std::vector<std::string> fields = Fields(line);
         const auto dash = std::find(fields.begin(), fields.end(), "-");
         if (fields.size() < 5 || dash == fields.end() || std::distance(dash, fields.end()) < 3)
@@ -170,8 +199,7 @@ std::vector<std::filesystem::path> ExpectedMounts(const TMountTables& used)
             expected.push_back(path);
     };
     if (const std::optional<std::string> fstab = ReadText(used.Fstab, 1024 * 1024)) {
-        std::istringstream lines(*fstab);
-        for (std::string line; std::getline(lines, line);) {
+        for (const std::string_view line : Lines(*fstab)) {
             const std::vector<std::string> fields = Fields(line);
             if (fields.size() >= 3 && fields[0][0] != '#' && fields[2] != "swap")
                 add(Unescaped(fields[1]));
@@ -183,11 +211,10 @@ std::vector<std::filesystem::path> ExpectedMounts(const TMountTables& used)
             const std::string name = it->path().filename().string();
             if (!name.ends_with(".mount") && !name.ends_with(".automount"))
                 continue;
-            const std::optional<std::string> unit = ReadText(it->path(), 64 * 1024);
-            std::istringstream lines(unit.value_or(""));
-            for (std::string line; std::getline(lines, line);)
+            const std::string unit = ReadText(it->path(), 64 * 1024).value_or("");
+            for (const std::string_view line : Lines(unit))
                 if (line.starts_with("Where="))
-                    add(line.substr(6, line.find_last_not_of(" \t\r") - 5));
+                    add(std::string(line.substr(6, line.find_last_not_of(" \t\r") - 5)));
         }
     }
     return expected;

@@ -37,8 +37,9 @@ private:
 
 // Runs `each(i)` for every i below `count`, on up to `threads` threads at once (the calling one
 // among them), each watched as the calling thread is: a share answers calls made side by side as
-// fast as one alone, so a look at many files costs the round trips of a few. Rethrows the first
-// thing `each` threw, after all ended.
+// fast as one alone, so a look at many files costs the round trips of a few. The calling thread
+// goes alone while the calls answer at once (a local disk); the others are kept threads
+// (platform::Workers). Rethrows the first thing `each` threw, after all ended.
 void ForEachSideBySide(std::size_t count, const std::function<void(std::size_t)>& each, std::size_t threads = 16);
 
 } // namespace platform

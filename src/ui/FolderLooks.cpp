@@ -1,6 +1,7 @@
 #include "ui/FolderLooks.h"
 
 #include "accesspoint/ExchangeLog.h"
+#include "platform/Workers.h"
 
 #include <QMetaObject>
 #include <QTimer>
@@ -10,7 +11,6 @@
 #include <condition_variable>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 struct TFolderLooks::TReceiver {
     std::mutex mutex;
@@ -60,8 +60,9 @@ bool TFolderLooks::Run(TLook look)
     auto shared = std::make_shared<TShared>();
     shared->waitedFor = settleForTests.count() > 0;
     try {
-        // Detached: a look held by a share that hangs must not hold the window or the program's end.
-        std::thread([look = std::move(look), receiver = receiver, lastAnswer = lastAnswer, shared] {
+        // On a kept thread, never waited for: a look held by a share that hangs must not hold the
+        // window or the program's end, and holds only its own thread, not the next look.
+        platform::Workers().Run([look = std::move(look), receiver = receiver, lastAnswer = lastAnswer, shared] {
             TApply apply;
             try {
                 const platform::AnswerWatch watch(lastAnswer);
@@ -84,7 +85,7 @@ bool TFolderLooks::Run(TLook look)
                 QMetaObject::invokeMethod(
                     receiver->looks, [looks = receiver->looks, apply = std::move(apply)] { looks->Applied(apply); },
                     Qt::QueuedConnection);
-        }).detach();
+        });
     } catch (...) {
         // No thread to look with: the next look tries again.
         inFlight = false;

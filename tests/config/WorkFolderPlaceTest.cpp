@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,51 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
     WriteBytes(root / "mountinfo", "");
     EXPECT_EQ(PlaceOf(root / "data"), std::nullopt);
     EXPECT_TRUE(AbsentMountsAbove(root / "data").empty());
+    SetMountTables({});
+}
+
+namespace {
+
+// A line of /proc/self/status in kB ("VmRSS", "VmHWM"); 0 when not told.
+long StatusKb(const std::string& key)
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(key + ":", 0) == 0)
+            return std::stol(line.substr(key.size() + 1));
+    return 0;
+}
+
+} // namespace
+
+// The program reads the mount table at start and at every opening of the work folders, and then
+// idles in the tray: what it keeps resident is the table's size, not the most it would read.
+TEST(WorkFolderPlace, ReadsTheMountTablesInMemoryOfTheirSizeNotOfTheirBound)
+{
+    const ScratchFolder folder;
+    const std::filesystem::path root = folder.Path();
+    std::filesystem::create_directories(root / "nas" / "firma");
+    // A machine with containers: thousands of mounts, the work folder's share the last of them.
+    std::string mountinfo = "21 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n";
+    for (int i = 0; i < 5000; ++i)
+        mountinfo += std::to_string(100 + i) + " 21 0:" + std::to_string(50 + i) + " / /run/container/" + std::to_string(i) +
+                     " rw,nosuid - overlay overlay rw\n";
+    mountinfo += "9000 21 0:40 / " + (root / "nas").string() + " rw - fuse.sshfs nas:/firma rw\n";
+    ASSERT_GT(mountinfo.size(), 200U * 1024U);
+    WriteBytes(root / "mountinfo", mountinfo);
+    WriteBytes(root / "fstab", "nas:/firma " + (root / "nas").string() + " fuse.sshfs noauto 0 0\n");
+    SetMountTables({root / "mountinfo", root / "fstab", std::vector<std::filesystem::path>{}});
+
+    if (!(std::ofstream("/proc/self/clear_refs") << "5").flush())
+        GTEST_SKIP() << "the peak resident memory cannot be reset here";
+    const long before = StatusKb("VmRSS");
+    EXPECT_EQ(PlaceOf(root / "nas" / "firma"), (TFolderPlace{"fuse.sshfs", "nas:/firma", root / "nas"}));
+    EXPECT_TRUE(AbsentMountsAbove(root / "nas" / "firma").empty());
+    EXPECT_LT(StatusKb("VmHWM") - before, 4 * 1024) << "reading the tables took a buffer of their bound";
+
+    // Past its bound a table is no table: told as unknown, never read in part.
+    WriteBytes(root / "mountinfo", mountinfo + std::string(16 * 1024 * 1024, '#'));
+    EXPECT_EQ(PlaceOf(root / "nas" / "firma"), std::nullopt);
     SetMountTables({});
 }
 

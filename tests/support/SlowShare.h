@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -34,6 +35,7 @@ struct TState {
     std::thread::id watched;     // the thread whose calls are counted (the window's)
     int watchedCalls = 0;        // calls on the share made by that thread
     std::atomic<int> calls{0};   // all calls on the share
+    std::set<pid_t> callers;     // the threads that made them, by the kernel's id
 };
 
 inline TState& State()
@@ -61,6 +63,7 @@ inline void Serve(const std::filesystem::path& folder, std::chrono::microseconds
         state.stopped = false;
         state.watched = std::this_thread::get_id();
         state.watchedCalls = 0;
+        state.callers.clear();
     }
     Serving() = true;
 }
@@ -95,6 +98,12 @@ inline int WatchedCalls()
 inline int Calls()
 {
     return State().calls.load();
+}
+// The threads that made calls on the share since Serve.
+inline std::set<pid_t> Callers()
+{
+    const std::lock_guard lock(State().mutex);
+    return State().callers;
 }
 
 inline bool Under(const std::string& path)
@@ -137,6 +146,7 @@ inline void Answer(const std::string& path)
         std::unique_lock lock(state.mutex);
         if (std::this_thread::get_id() == state.watched)
             ++state.watchedCalls;
+        state.callers.insert(::gettid());
         state.resumed.wait_for(lock, std::chrono::seconds(4), [&] { return !state.stopped; });
         roundTrip = state.roundTrip;
     }

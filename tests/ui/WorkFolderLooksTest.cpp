@@ -36,6 +36,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -979,4 +980,43 @@ TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNot
     dialogs.setNextAnswer(false);
     FormMain->endProgram->trigger();
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// A scan tick every second over 50 documents waiting on a share looks at their names side by side,
+// on threads kept from the tick before: an idle program starts no thread a tick.
+TEST_F(WorkFolderLooksTest, ScanTicksOverWaitingDocumentsStartNoThread)
+{
+    std::filesystem::remove_all(work);
+    StartProgram("FTIMEOUT=1\n");
+    for (int i = 0; i < 50; ++i)
+        WriteBytes(work / "INBOX" / (std::to_string(100 + i) + ".xml.unclear"), kInvoice);
+    FormMain->SetExchange(&batches);
+    FormMain->FillDocumentTree();
+    WaitForFolderLooks();
+    ASSERT_TRUE(FormMain->NodeUnsent->toolTip(0).startsWith(QStringLiteral("50 Trelvon")));
+
+    slowshare::Serve(work, 10ms);
+    const auto tick = [&] {
+        FormMain->tmrScanFilesTimer();
+        WaitForFolderLooks();
+        // The next tick comes a second later, not at once.
+        Within(100ms, [] { return false; });
+    };
+    // The threads a tick needs vary with how fast the share answered it: after a few ticks
+    // they stand. One started now and then is no thread a tick, where every tick started its own.
+    for (int i = 0; i < 3; ++i)
+        tick();
+    std::set<pid_t> live;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+        live.insert(std::stoi(task.path().filename().string()));
+    slowshare::Serve(work, 10ms);
+    for (int i = 0; i < 3; ++i)
+        tick();
+    const std::set<pid_t> callers = slowshare::Callers();
+    EXPECT_GT(callers.size(), 1U) << "the names were not looked at side by side";
+    std::size_t started = 0;
+    for (const pid_t caller : callers)
+        started += live.count(caller) == 0 ? 1 : 0;
+    EXPECT_LE(started, 2U) << "3 ticks started " << started << " of the " << callers.size() << " threads they looked with";
+    EXPECT_EQ(slowshare::WatchedCalls(), 0) << "the window thread made calls on the share";
 }
