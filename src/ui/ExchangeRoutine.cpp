@@ -210,10 +210,18 @@ void CloseWhenOffWindowThreadEnds(QWidget* window)
 
 void HideForTheEnd()
 {
-    for (QWidget* window : QApplication::topLevelWidgets()) {
+    // Hiding may delete another window at once (a tray icon deletes the balloon it shows): each
+    // is looked at through a guard, never through the list taken before.
+    std::vector<QPointer<QWidget>> windows;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        windows.emplace_back(window);
+    for (const QPointer<QWidget>& window : windows) {
+        if (window.isNull())
+            continue;
         for (QSystemTrayIcon* tray : window->findChildren<QSystemTrayIcon*>())
             tray->hide();
-        window->hide();
+        if (!window.isNull())
+            window->hide();
     }
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }

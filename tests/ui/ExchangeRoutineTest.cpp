@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QMouseEvent>
@@ -711,6 +712,41 @@ TEST_F(MainWindowExchangeTest, RedFailureLineShowsWhatHappenedAndWhatToDoWhole)
     ASSERT_EQ(dialogs.shown.size(), 1u);
     EXPECT_EQ(dialogs.shown[0].text.rfind("Viverada: Komunikácia zlyhala (", 0), 0u) << dialogs.shown[0].text;
     EXPECT_NE(dialogs.shown[0].text.find(advice), std::string::npos);
+}
+
+// Hiding a tray icon deletes the balloon it shows (a window of its own) at once: the end's hiding
+// must not reach a window that went while others were hidden. Each of these two deletes the
+// other as it hides, whichever the list gives first.
+class GoesWithTheOther : public QWidget {
+public:
+    QWidget* other = nullptr;
+
+protected:
+    void hideEvent(QHideEvent* event) override
+    {
+        delete std::exchange(other, nullptr);
+        QWidget::hideEvent(event);
+    }
+};
+
+TEST(HideForTheEnd, WindowDeletedWhileAnotherHidesIsPassedOver)
+{
+    TestApplication();
+    auto* first = new GoesWithTheOther;
+    auto* second = new GoesWithTheOther;
+    first->other = second;
+    second->other = first;
+    const QPointer<QWidget> firstLeft(first);
+    const QPointer<QWidget> secondLeft(second);
+    first->show();
+    second->show();
+    QCoreApplication::processEvents();
+
+    HideForTheEnd();
+
+    EXPECT_NE(firstLeft.isNull(), secondLeft.isNull()) << "one window is deleted as the other hides";
+    delete firstLeft.data();
+    delete secondLeft.data();
 }
 
 } // namespace
