@@ -63,6 +63,28 @@ protected:
         return nullptr;
     }
 
+    // Fresh work folders holding 2.xml (FA2), no holds, and an access point that answers `body`
+    // and leaves the file `answered` as it does: a forked batch's faults start from there.
+    void StartOverAnswering(const std::filesystem::path& answered, const std::string& body)
+    {
+        const std::filesystem::path work = WorkingPath;
+        std::filesystem::remove_all(work);
+        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(work / folder);
+        std::filesystem::remove(HeldDocumentsPath());
+        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+        std::filesystem::remove(answered);
+        fake.ClearRecords();
+        fake.ClearAnswers();
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        FakeAnswer answer{200, body};
+        answer.bodyFor = [answered, body](const std::string&) -> std::string {
+            WriteBytes(answered, "");
+            return body;
+        };
+        fake.SetAnswer("/api/peppol/send", answer);
+    }
+
     static std::string AllNotices(const TDMI& module)
     {
         std::string all;
@@ -312,21 +334,7 @@ TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsAtAnyF
     for (const Outcome& outcome : kOutcomes) {
         for (int step = 1; step <= 150; ++step) {
             SCOPED_TRACE(std::string(outcome.what) + ", ended at filing step " + std::to_string(step));
-            std::filesystem::remove_all(work);
-            for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-                std::filesystem::create_directories(work / folder);
-            std::filesystem::remove(HeldDocumentsPath());
-            std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
-            std::filesystem::remove(answered);
-            fake.ClearRecords();
-            fake.ClearAnswers();
-            PutInInbox("2.xml", SmallInvoice("FA2"));
-            FakeAnswer answer{200, outcome.body};
-            answer.bodyFor = [&](const std::string&) -> std::string {
-                WriteBytes(answered, "");
-                return outcome.body;
-            };
-            fake.SetAnswer("/api/peppol/send", answer);
+            StartOverAnswering(answered, outcome.body);
             const pid_t child = ::fork();
             if (child == 0) {
                 // Each look, write, move, removal and sync in INBOX, SENT or ERROR once the access
@@ -567,22 +575,8 @@ TEST_F(SendBatchShareGone, DocumentAnsweredIsPostedOnceWhereTheProgramEndsWhileI
     const std::filesystem::path hanging = scratch / "hanging";
     for (const Outcome& outcome : kOutcomes) {
         SCOPED_TRACE(outcome.what);
-        std::filesystem::remove_all(work);
-        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(work / folder);
-        std::filesystem::remove(HeldDocumentsPath());
-        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
-                std::filesystem::remove(answered);
+        StartOverAnswering(answered, outcome.body);
         std::filesystem::remove(hanging);
-        fake.ClearRecords();
-        fake.ClearAnswers();
-        PutInInbox("2.xml", SmallInvoice("FA2"));
-        FakeAnswer answer{200, outcome.body};
-        answer.bodyFor = [&](const std::string&) -> std::string {
-            WriteBytes(answered, "");
-            return outcome.body;
-        };
-        fake.SetAnswer("/api/peppol/send", answer);
         const pid_t child = ::fork();
         if (child == 0) {
             // Every look, write, move, removal and sync in the work folders waits, once the
