@@ -13,14 +13,15 @@ cmake --build build-lsan --parallel "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
 cd build-lsan
 # Stacks through libraries built without frame pointers (libcurl's) stop there; for a whole one,
 # run the test again with LSAN_OPTIONS=fast_unwind_on_malloc=0.
-# The tests that fork batches from their multithreaded process are left out: under this
-# LeakSanitizer runtime (GCC 12) a forked batch hangs in the sanitizer's thread registry as it
-# starts or joins a thread (every batch starts one, to write its lock on a timer). Their
-# batches end with _exit and are never leak-checked anyway. The lock's test that takes 3000 locks
-# in a row, each with its timer thread, crashes inside that registry as it grows; it runs in the
-# ordinary test run.
+# The tests that fork batches (or a batch's lock, or looks) from their multithreaded process are
+# left out: under this LeakSanitizer runtime (GCC 12) a forked child hangs in the sanitizer's
+# thread registry as it starts or joins a thread (every batch starts one, to write its lock on a
+# timer). Their children end with _exit and are never leak-checked anyway. The lock's test that
+# takes 3000 locks in a row, each with its timer thread, crashes inside that registry as it grows.
+# All of them run in the ordinary test run.
 forked='SendBatchReliability\.KilledBatches|TwoInstallations\.|ReceiveBatchReliability\.KillAtAnyStep'
 forked+='|SendBatchShareGone\.(DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAfterAStop|DocumentAnsweredIsPostedOnceWhereTheProgramEnds)'
 forked+='|SendBatchSetAside\.(ClaimLeftByAKill|RejectedDocumentNeverStandsInErrorWithoutItsAnswer)'
+forked+='|ShareLinks\.|SideBySideLooks\.AChildForkedFromTheProgram'
 ctest --output-on-failure -j "$(nproc)" -L "^($(IFS='|'; echo "${folders[*]}"))\$" \
   -E "^(${forked}|BatchLock\.NeverShowsWithoutItsMark)"
