@@ -19,16 +19,6 @@ constexpr const char* kWriting = ".writing";
 // Larger than any credit note the program writes.
 constexpr std::uintmax_t kMaxCreditNoteBytes = 64u << 20;
 
-bool StartsWith(const std::string& text, const std::string& start)
-{
-    return text.size() >= start.size() && text.compare(0, start.size(), start) == 0;
-}
-
-bool EndsWith(const std::string& text, const std::string& end)
-{
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The text of the file at `path` (never through a link); nothing when no file is there. Throws when
 // it cannot be looked at: a share that hangs up is no answer.
 std::optional<std::string> TextAt(const std::filesystem::path& path)
@@ -66,7 +56,7 @@ std::optional<std::filesystem::path> FiledCopy(TDMI& dmi, const std::string& nam
     const std::string stem = std::filesystem::path(name).stem().string();
     for (const auto& folder : {inbox, error})
         for (const std::string& other : NamesIn(folder))
-            if (other != name && StartsWith(other, stem) && TextAt(folder / other) == text)
+            if (other != name && other.starts_with(stem) && TextAt(folder / other) == text)
                 return folder / other;
     std::string failure;
     const TInvoiceDocument document = dmi.LoadDocument({}, text, failure);
@@ -74,7 +64,7 @@ std::optional<std::filesystem::path> FiledCopy(TDMI& dmi, const std::string& nam
         return std::nullopt;
     const std::string archiveStem = ArchiveNameStem(document, true);
     for (const std::string& other : NamesIn(sent))
-        if (StartsWith(other, archiveStem))
+        if (other.starts_with(archiveStem))
             return sent / other;
     return std::nullopt;
 }
@@ -103,7 +93,7 @@ std::vector<std::string> WaitingCreditNotes(const std::filesystem::path& folder)
         // Temporary names of a keeping cut short are hidden; nothing else here is.
         if (name.empty() || name[0] == '.')
             continue;
-        if (EndsWith(name, kWriting))
+        if (name.ends_with(kWriting))
             name.resize(name.size() - std::char_traits<char>::length(kWriting));
         names.push_back(name);
     }
