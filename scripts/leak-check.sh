@@ -24,4 +24,4 @@ forked+='|SendBatchShareGone\.(DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnc
 forked+='|SendBatchSetAside\.(ClaimLeftByAKill|RejectedDocumentNeverStandsInErrorWithoutItsAnswer)'
 forked+='|ShareLinks\.|SideBySideLooks\.AChildForkedFromTheProgram'
 ctest --output-on-failure -j "$(nproc)" -L "^($(IFS='|'; echo "${folders[*]}"))\$" \
-  -E "^(${forked}|BatchLock\.NeverShowsWithoutItsMark)"
+  -E "^(${forked})"

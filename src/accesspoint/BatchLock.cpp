@@ -7,6 +7,7 @@
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
 #include "platform/InstanceLock.h"
+#include "platform/Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -399,7 +399,7 @@ void TBatchLock::Began(const std::string& mark)
     folder_ = FolderIdentityOf(path_.parent_path());
     ++LocksHeldHere();
     // The timer writes through a descriptor of its own, so that a write hung on a share that
-    // stopped answering never holds up the batch's end: the thread then ends on its own.
+    // stopped answering never holds up the batch's end: the task then ends on its own.
     const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
     if (fd < 0)
         return; // written at every document only
@@ -407,7 +407,8 @@ void TBatchLock::Began(const std::string& mark)
     const std::chrono::milliseconds period(setMs > 0 ? setMs : RewriteSeconds * 1000LL);
     try {
         auto rewriter = std::make_shared<TRewriter>();
-        std::thread([rewriter, fd, mark, period] {
+        // On a kept thread: locks taken in a row start no thread each, and one stuck holds no other.
+        platform::Workers().Run([rewriter, fd, mark, period] {
             std::unique_lock guard(rewriter->mutex);
             while (!rewriter->wake.wait_for(guard, period, [&] { return rewriter->stop; })) {
                 guard.unlock();
@@ -418,7 +419,7 @@ void TBatchLock::Began(const std::string& mark)
             ::close(fd);
             rewriter->ended = true;
             rewriter->wake.notify_all();
-        }).detach();
+        });
         rewriter_ = std::move(rewriter);
     } catch (const std::exception&) {
         ::close(fd); // no thread to be had: written at every document only
