@@ -15,10 +15,9 @@ cd build-lsan
 # run the test again with LSAN_OPTIONS=fast_unwind_on_malloc=0.
 # The tests that fork batches (or a batch's lock, or looks) from their multithreaded process are
 # left out: under this LeakSanitizer runtime (GCC 12) a forked child hangs in the sanitizer's
-# thread registry as it starts or joins a thread (every batch starts one, to write its lock on a
-# timer). Their children end with _exit and are never leak-checked anyway. The lock's test that
-# takes 3000 locks in a row, each with its timer thread, crashes inside that registry as it grows.
-# All of them run in the ordinary test run.
+# thread registry as it starts or joins a thread (a child has none of its parent's kept threads, and
+# every batch needs one, to write its lock on a timer). Their children end with _exit and are never
+# leak-checked anyway. All of them run in the ordinary test run.
 forked='SendBatchReliability\.KilledBatches|TwoInstallations\.|ReceiveBatchReliability\.KillAtAnyStep'
 forked+='|SendBatchShareGone\.(DocumentAcceptedWhileAnSshfsShareHangsIsPostedOnceAfterAStop|DocumentAnsweredIsPostedOnceWhereTheProgramEnds)'
 forked+='|SendBatchSetAside\.(ClaimLeftByAKill|RejectedDocumentNeverStandsInErrorWithoutItsAnswer)'
