@@ -725,7 +725,7 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
         return;
     }
     // Another look still waiting for the share keeps it told.
-    const bool othersSilent = viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent() || creditNoteLooks->Silent();
+    const bool othersSilent = LooksBesideTheTreeSilent();
     SetFolderTrouble(found.Trouble.empty() && othersSilent ? Qs(WorkFolderSilentText(WorkingPath)) : Qs(found.Trouble));
     // Missing or cut off, the folder shows no all-clear: the tree keeps what it last listed.
     if (!found.Trouble.empty())
@@ -785,11 +785,15 @@ void TFormMain::ApplyFindings(TLookKind kind, const TFolderFindings& found)
     exchangeRoutine.AwaitingChanged(CountAwaiting(markedAwaiting));
 }
 
+bool TFormMain::LooksBesideTheTreeSilent() const
+{
+    return viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent() || creditNoteLooks->Silent();
+}
+
 void TFormMain::FollowSilence()
 {
     const QString silentText = Qs(WorkFolderSilentText(WorkingPath));
-    if (folderLooks->Silent() || viewLooks->Silent() || commandLooks->Silent() || openingLooks->Silent() ||
-        creditNoteLooks->Silent())
+    if (folderLooks->Silent() || LooksBesideTheTreeSilent())
         SetFolderTrouble(silentText);
     else if (folderTrouble == silentText)
         SetFolderTrouble(QString());

@@ -338,6 +338,9 @@ private:
     void CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::string& confirmed);
     // True while a look's calls do not answer, by look: the tree's, the view's, a command's.
     void FollowSilence();
+    // Whether a look beside the tree's (the view's, a command's, the opening's, a credit note's)
+    // waits on a silent share.
+    bool LooksBesideTheTreeSilent() const;
     // A row selected while the view's look was held: read once that look ends.
     bool viewAfter = false;
     // The held names the stamp watches, as the tree was last stamped.
