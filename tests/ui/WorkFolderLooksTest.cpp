@@ -1023,6 +1023,41 @@ TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheS
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
 }
 
+// Two credit notes an earlier run left waiting, told at start without a tray; once the share answers
+// one is written and the other waits for a file of its name in INBOX: the notice box names only
+// the one still waiting.
+TEST_F(WorkFolderLooksTest, NoticeOfWaitingCreditNotesNamesOnlyThoseNotWrittenYet)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    for (const char* number : {"D-5", "D-6"}) {
+        TInvoiceDocument credited = document;
+        MakeCreditNote(credited, number, platform::EncodeDate(2026, 3, 20));
+        KeepCreditNote(waiting, std::string(number) + ".xml", TDM_XML::CreditNoteXml(credited));
+    }
+    WriteBytes(work / "INBOX" / "D-6.xml", "<CreditNote/>"); // another file of that name
+
+    slowshare::Serve(work, 0ms);
+    slowshare::Stop();
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+    FormMain = new TFormMain();
+    FormMain->SetExecutableFolder(install.Path());
+    FormMain->SetQuitHandler([this] { ++quitRequests; });
+    FormConfig = new TFormConfig(install.Path(), nullptr);
+    FormMain->SetExchange(&batches);
+    ASSERT_TRUE(Within(3s, [] { return NoticeText().find("Dobropisy D-5.xml, D-6.xml ešte nie sú uložené") != std::string::npos; }))
+        << NoticeText();
+
+    slowshare::Resume();
+    ASSERT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting) == std::vector<std::string>{"D-6.xml"}; }));
+    WaitForFolderLooks();
+    const std::string told = NoticeText();
+    EXPECT_NE(told.find("Dobropis D-6.xml ešte nie je uložený"), std::string::npos) << told;
+    EXPECT_EQ(told.find("D-5.xml"), std::string::npos) << told;
+    EXPECT_EQ(ReadBytes(work / "INBOX" / "D-6.xml"), "<CreditNote/>");
+}
+
 // The same on a real share, sshfs with its server stopped: a credit note an earlier run left waiting
 // is told before the end while the share hangs at start, and written once it answers; one the clerk
 // confirms as the server stops is told before the end, and written once it answers.
