@@ -4,7 +4,7 @@
 
 // The reader shows nothing: interactive callers show the failure, batches log it.
 TInvoiceDocument TDMI::LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText,
-                                    std::string& failure)
+                                    std::string& failure, TEightBitReading reading)
 {
-    return LoadUblDocument(fileName, xmlText, failure);
+    return LoadUblDocument(fileName, xmlText, failure, reading);
 }

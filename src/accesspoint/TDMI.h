@@ -7,6 +7,7 @@
 #include "platform/Exception.h"
 #include "platform/RestClient.h"
 #include "platform/XmlEncoding.h"
+#include "xml/UblReader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -316,8 +317,10 @@ public:
     // `failure` is "" after a complete reading, else the message of the failure that stopped it
     // (the document then holds what was read so far). Throws platform::Exception when the input
     // cannot be parsed as XML at all (with file name, status and offset), is too large, holds a
-    // DOCTYPE, or holds UTF-8 letters under an 8-bit encoding's name.
-    TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText, std::string& failure);
+    // DOCTYPE, or holds UTF-8 letters under an 8-bit encoding's name (`reading` says how a
+    // document that went out is read).
+    TInvoiceDocument LoadDocument(const std::filesystem::path& fileName, const std::string& xmlText, std::string& failure,
+                                  TEightBitReading reading = TEightBitReading::Checked);
 
     // The request frame every call follows: base URL, redirects, resource and method, no header
     // or body of an earlier call, the call's headers in order, its body, execution. The response

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace platform {
@@ -22,6 +23,15 @@ public:
 
     // A question with Yes and No buttons; true for Yes.
     virtual bool AskYesNo(DialogKind kind, const std::string& title, const std::string& text) = 0;
+
+    // A question with Yes and No buttons whose answer goes to `answered` (true for Yes). Where the
+    // dialogs can, the call returns at once and `answered` runs as the user clicks, whatever the
+    // program waits for meanwhile; by default it asks as AskYesNo does and answers before it returns.
+    virtual void AskYesNoThen(DialogKind kind, const std::string& title, const std::string& text,
+                              std::function<void(bool)> answered)
+    {
+        answered(AskYesNo(kind, title, text));
+    }
 
     // A question with OK and Cancel buttons; true for OK.
     virtual bool AskOkCancel(DialogKind kind, const std::string& title, const std::string& text) = 0;

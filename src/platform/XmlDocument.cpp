@@ -504,9 +504,13 @@ std::optional<std::string> ConvertedToUtf8(std::string_view bytes, const XmlRead
     const std::string_view declared = DeclaredXmlEncoding(bytes);
     if (declared.empty() || ClassifyXmlEncodingName(declared) != XmlEncodingName::Other)
         return std::nullopt;
+    using TEvidence = XmlEncodingConflict::TEvidence;
     if (const auto conflict = FindXmlEncodingConflict(bytes);
-        conflict && (conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit ||
-                     conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8))
+        conflict &&
+        (conflict->Kind == XmlEncodingConflict::TKind::Utf8UnderEightBit ||
+         conflict->Kind == XmlEncodingConflict::TKind::MixedWithUtf8) &&
+        !(options.eitherReadingAsDeclared &&
+          (conflict->Evidence == TEvidence::OrdinaryText || conflict->Evidence == TEvidence::HonestWordsToo)))
         // Where both readings are text (honest capitals such as "PÄŤ"), the bytes are not called UTF-8.
         throw XmlEncodingError(ParseFailure("deklarácia uvádza kódovanie '" + std::string(declared) +
                                                 (conflict->Evidence == XmlEncodingConflict::TEvidence::HonestWordsToo

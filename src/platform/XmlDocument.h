@@ -163,6 +163,10 @@ struct XmlReadOptions {
     bool replaceMalformedUtf8 = false;
     // A text decoded already (out of a JSON string): UTF-8 whatever encoding its declaration names.
     bool decodedText = false;
+    // A document that went out: bytes that read both as the 8-bit encoding declared and as UTF-8,
+    // either reading text, are read as declared, as the access point read them. Bytes that surely
+    // are UTF-8 are refused all the same.
+    bool eitherReadingAsDeclared = false;
     // What pugixml takes in though it makes the text no XML is refused as such a text is, at its
     // offset: a character XML does not allow, written as it is (a control but tab, line feed and
     // carriage return; U+FFFE, U+FFFF) or as a reference ("&#0;", "&#xFFFE;", "&#xD800;"); in a

@@ -45,10 +45,13 @@ std::string CreditNoteFileName(const std::string& number)
 }
 
 TCreditNoteLook LookForCreditNote(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number,
-                                  const std::filesystem::path& inbox)
+                                  const std::filesystem::path& inbox, const std::filesystem::path& sent)
 {
     TCreditNoteLook look;
-    look.Document = dmi.LoadDocument(invoiceFile, {}, look.Failure);
+    // What went out is credited as the access point read it.
+    const bool wentOut = !sent.empty() && invoiceFile.parent_path() == sent;
+    look.Document = dmi.LoadDocument(invoiceFile, {}, look.Failure,
+                                     wentOut ? TEightBitReading::AsItWentOut : TEightBitReading::Checked);
     if (!look.Failure.empty())
         return look;
     look.File = inbox / CreditNoteFileName(number);
@@ -63,7 +66,7 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
     // A number of blanks cannot identify a document: the network takes no blank element.
     if (platform::Trim(number).empty())
         return {TCreditNoteOutcome::NoNumber, {}};
-    TCreditNoteLook look = LookForCreditNote(dmi, invoiceFile, number, GetInboxPath());
+    TCreditNoteLook look = LookForCreditNote(dmi, invoiceFile, number, GetInboxPath(), GetSentPath());
     const TCreditNoteOutcome outcome = AskForCreditNote(look);
     if (outcome != TCreditNoteOutcome::Written)
         return {outcome, {}};
@@ -73,15 +76,25 @@ TCreditNoteRun RunCreditNoteCommand(TDMI& dmi, const std::filesystem::path& invo
 
 TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look)
 {
+    const TCreditNoteQuestion question = CheckForCreditNote(look);
+    if (question.Outcome != TCreditNoteOutcome::Written)
+        return question.Outcome;
+    return Dialogs().AskYesNo(platform::DialogKind::Warning, question.Title, question.Text)
+               ? TCreditNoteOutcome::Written
+               : TCreditNoteOutcome::Declined;
+}
+
+TCreditNoteQuestion CheckForCreditNote(TCreditNoteLook& look)
+{
     TInvoiceDocument& document = look.Document;
     // A credit note of what could be read would not be the invoice's.
     if (!look.Failure.empty()) {
         Dialogs().ShowWarning("Chyba vo vstupnej štruktúre Trelvony.", Outside(look.Failure) + "\r\n\r\n" + kNotWritten + ".");
-        return TCreditNoteOutcome::Unreadable;
+        return {TCreditNoteOutcome::Unreadable};
     }
     if (!document.Header.IsInvoice) {
         Dialogs().ShowPlain("Vyberte dokument typu faktúra");
-        return TCreditNoteOutcome::NotInvoice;
+        return {TCreditNoteOutcome::NotInvoice};
     }
     // A credit note goes out in our name: never one for another company's invoice.
     const std::string ownId = GetPeppolId();
@@ -92,12 +105,12 @@ TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look)
                                   : "Dobropis možno vystaviť len k faktúre vlastnej firmy (Peppol ID " + ownId +
                                         ").\r\nDodávateľ faktúry č. " + Outside(document.Header.Number) + " má Peppol ID " +
                                         Outside(document.Supplier.EndpointId) + ".");
-        return TCreditNoteOutcome::ForeignSupplier;
+        return {TCreditNoteOutcome::ForeignSupplier};
     }
     if (look.FileExists) {
         Dialogs().ShowWarning(kNotWritten, "V priečinku INBOX už je súbor " + look.File.filename().string() +
                                                ".\r\nZadajte iné číslo dobropisu.");
-        return TCreditNoteOutcome::FileExists;
+        return {TCreditNoteOutcome::FileExists};
     }
 
     // The total as the lines, allowances and charges give it, not as the file states it.
@@ -113,9 +126,7 @@ TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look)
                              FormatViewAmount(CalcTaxInclusiveAmount(document)) +
                              (currency.empty() ? std::string() : " " + currency) + "\r\nna firmu " +
                              Outside(document.Customer.Name);
-    if (!Dialogs().AskYesNo(platform::DialogKind::Warning, title, text))
-        return TCreditNoteOutcome::Declined;
-    return TCreditNoteOutcome::Written;
+    return {TCreditNoteOutcome::Written, title, text};
 }
 
 void WriteCreditNote(TCreditNoteLook& look, const std::string& number)

@@ -39,10 +39,19 @@ struct TCreditNoteLook {
     bool FileExists = false;      // INBOX already holds a file of that name
 };
 
-// Reads `invoiceFile` through `dmi` and looks at `inbox` for what the command needs. Touches no
-// widget and reads no setting. Throws when the file cannot be read as XML.
+// Reads `invoiceFile` through `dmi` and looks at `inbox` for what the command needs; an invoice in
+// `sent` is read as it went out. Touches no widget and reads no setting. Throws when the file
+// cannot be read as XML.
 TCreditNoteLook LookForCreditNote(TDMI& dmi, const std::filesystem::path& invoiceFile, const std::string& number,
-                                  const std::filesystem::path& inbox);
+                                  const std::filesystem::path& inbox, const std::filesystem::path& sent);
+// The command's checks on what the look found, each refusal told, and the question to ask when
+// they pass (Outcome Written); no question for any other outcome.
+struct TCreditNoteQuestion {
+    TCreditNoteOutcome Outcome = TCreditNoteOutcome::Written;
+    std::string Title;
+    std::string Text;
+};
+TCreditNoteQuestion CheckForCreditNote(TCreditNoteLook& look);
 // The command's checks and its question on what the look found: Written means "write it now"
 // (WriteCreditNote); any other outcome was told, and nothing is to be written.
 TCreditNoteOutcome AskForCreditNote(TCreditNoteLook& look);

@@ -85,7 +85,10 @@ void TFormMain::treeViewChange()
         try {
             if (!dmi)
                 throw platform::Exception("Komunikácia s poštárom nie je k dispozícii.");
-            read->Document = dmi->LoadDocument(file, {}, read->Failure);
+            // A document that went out is shown as the access point read it.
+            read->Document = dmi->LoadDocument(file, {}, read->Failure,
+                                               folderOf == &GetSentPath ? TEightBitReading::AsItWentOut
+                                                                        : TEightBitReading::Checked);
         } catch (const std::exception& e) {
             read->LoadError = e.what();
             if (const platform::XmlEncodingConflict* conflict = EncodingConflictOf(e))

@@ -107,7 +107,11 @@ TFormMain::TFormMain(QWidget* parent)
         // The clerk is not kept waiting on a share that does not answer: what the look finds later
         // is let be, and the command is asked for again once the share answers.
         commandGivenUp = true;
-        ShowBalloon(DialogKind::Warning, runningCommand, WorkFolderSilentText(WorkingPath) + "\r\n" + commandMeanwhile);
+        const std::string told = WorkFolderSilentText(WorkingPath) + "\r\n" + commandMeanwhile;
+        if (commandCreditNotes.empty())
+            ShowBalloon(DialogKind::Warning, runningCommand, told);
+        else
+            TellCreditNotesWaiting(runningCommand, told, commandCreditNotes);
     });
     connect(commandLooks, &TFolderLooks::Ended, this, &TFormMain::FollowSilence);
     viewLooks = new TFolderLooks(this);
@@ -799,7 +803,8 @@ void TFormMain::FollowSilence()
         SetFolderTrouble(QString());
 }
 
-bool TFormMain::RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look)
+bool TFormMain::RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look,
+                               std::vector<std::string> creditNotes)
 {
     if (commandLooks->InFlight()) {
         statusBottom->showMessage(QStringLiteral("Predchádzajúci príkaz ešte čaká na pracovný priečinok: skúste to po "
@@ -809,6 +814,7 @@ bool TFormMain::RunCommandLook(const std::string& command, const std::string& me
     }
     runningCommand = command;
     commandMeanwhile = meanwhile;
+    commandCreditNotes = std::move(creditNotes);
     commandGivenUp = false;
     return commandLooks->Run(std::move(look));
 }
@@ -1009,8 +1015,10 @@ void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
     // Until the user closes the box it keeps the latest warnings, newest first, each once: the
     // send batch's must not push out the receive batch's, and a failure repeated by every
     // exchange must not pile up. The title goes inside, where no title bar can cut it.
-    if (!noticeBox->isVisible())
+    if (!noticeBox->isVisible()) {
         noticeEntries.clear();
+        creditNoteNotices.clear();
+    }
     const QString entry = title + QStringLiteral("\n") + text;
     noticeEntries.removeAll(entry);
     noticeEntries.prepend(entry);
@@ -1244,14 +1252,15 @@ void TFormMain::ButtonDobropisClick()
         static const char* const command = "Dobropis faktúry";
         // The invoice is read and INBOX looked at off the window thread, the question asked on it,
         // and the credit note written off it again: INBOX may be on a share that hangs.
+        const std::filesystem::path sent = GetSentPath();
         RunCommandLook(command, "Dobropis nebol vytvorený. Skúste to znova, keď bude priečinok odpovedať.",
-                       [this, dmi, invoice, work, inbox, number]() -> TFolderLooks::TApply {
+                       [this, dmi, invoice, work, inbox, sent, number]() -> TFolderLooks::TApply {
             const std::string trouble = WorkFolderTrouble(work, inbox);
             auto look = std::make_shared<TCreditNoteLook>();
             std::exception_ptr failure;
             if (trouble.empty()) {
                 try {
-                    *look = LookForCreditNote(*dmi, invoice, number, inbox);
+                    *look = LookForCreditNote(*dmi, invoice, number, inbox, sent);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -1264,28 +1273,43 @@ void TFormMain::ButtonDobropisClick()
                         throw platform::Exception("Dobropis nebol vytvorený: " + trouble);
                     if (failure)
                         std::rethrow_exception(failure);
-                    if (AskForCreditNote(*look) != TCreditNoteOutcome::Written)
+                    const TCreditNoteQuestion question = CheckForCreditNote(*look);
+                    if (question.Outcome != TCreditNoteOutcome::Written)
                         return;
-                    // Kept on the program's own disk before the share is touched: whatever becomes
-                    // of the share, an end, a log-out or a kill, the confirmed credit note waits
-                    // there until it is in INBOX. A local write, as the ini's.
-                    const std::filesystem::path folder = WaitingCreditNotesFolder(executableFolder);
-                    const std::string name = look->File.filename().string();
-                    KeepCreditNote(folder, name, CreditNoteText(*look, number));
-                    if (std::find(waitingCreditNotes.begin(), waitingCreditNotes.end(), name) == waitingCreditNotes.end())
-                        waitingCreditNotes.push_back(name);
-                    const std::filesystem::path sent = GetSentPath();
-                    const std::filesystem::path error = GetErrorPath();
-                    RunCommandLook(command, "Dobropis sa uloží, keď priečinok odpovie.",
-                                   [this, dmi, folder, name, inbox, sent, error]() -> TFolderLooks::TApply {
-                        auto placed = std::make_shared<TCreditNotesPlaced>(
-                            PlaceWaitingCreditNotes(*dmi, folder, inbox, sent, error));
-                        return [this, placed, name] { CreditNotesPlaced(*placed, name); };
+                    // Acted on as "Áno" is clicked, not once the question's caller returns: an
+                    // exchange its timer starts under the open question would hold that return
+                    // while it waits on a share that hangs, and an end meanwhile lose the answer.
+                    const QPointer<TFormMain> self(this);
+                    Dialogs().AskYesNoThen(DialogKind::Warning, question.Title, question.Text,
+                                           [self, dmi, look, number, inbox](bool yes) {
+                        if (yes && self)
+                            Guarded([&] { self->KeepConfirmedCreditNote(*dmi, *look, number, inbox); });
                     });
                 });
             };
         });
     });
+}
+
+void TFormMain::KeepConfirmedCreditNote(TDMI& dmi, TCreditNoteLook& look, const std::string& number,
+                                        const std::filesystem::path& inbox)
+{
+    // Kept on the program's own disk before the share is touched, on the window thread as the
+    // answer is given: whatever becomes of the share, an end, a log-out or a kill, the confirmed
+    // credit note waits there until it is in INBOX. A local write, as the ini's.
+    const std::filesystem::path folder = WaitingCreditNotesFolder(executableFolder);
+    const std::string name = look.File.filename().string();
+    KeepCreditNote(folder, name, CreditNoteText(look, number));
+    if (std::find(waitingCreditNotes.begin(), waitingCreditNotes.end(), name) == waitingCreditNotes.end())
+        waitingCreditNotes.push_back(name);
+    const std::filesystem::path sent = GetSentPath();
+    const std::filesystem::path error = GetErrorPath();
+    TDMI* placing = &dmi;
+    RunCommandLook("Dobropis faktúry", "Dobropis sa uloží, keď priečinok odpovie.",
+                   [this, placing, folder, name, inbox, sent, error]() -> TFolderLooks::TApply {
+        auto placed = std::make_shared<TCreditNotesPlaced>(PlaceWaitingCreditNotes(*placing, folder, inbox, sent, error));
+        return [this, placed, name] { CreditNotesPlaced(*placed, name); };
+    }, {name});
 }
 
 void TFormMain::FollowWaitingCreditNotes(bool place)
@@ -1311,7 +1335,8 @@ void TFormMain::FollowWaitingCreditNotes(bool place)
             CreditNotesPlaced(*placed, {});
             // Left by an earlier run: said at start, not only at the end.
             if (first && !placed->Waiting.empty())
-                ShowBalloon(DialogKind::Warning, "Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, {}));
+                TellCreditNotesWaiting("Dobropis faktúry", WaitingCreditNotesText(placed->Waiting, {}), placed->Waiting,
+                                       [](const std::vector<std::string>& names) { return WaitingCreditNotesText(names, {}); });
         };
     });
 }
@@ -1328,6 +1353,7 @@ void TFormMain::CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::s
     const std::string folder = ShownPath(WaitingCreditNotesFolder(executableFolder));
     for (const std::string& name : placed.Gone)
         std::erase(waitingCreditNotes, name);
+    ForgetCreditNoteNotices(placed.Gone);
     // Where each went: INBOX, or where a batch filed what a write before an end or a kill left there.
     std::vector<std::filesystem::path> where = placed.Written;
     where.insert(where.end(), placed.FoundFiled.begin(), placed.FoundFiled.end());
@@ -1344,17 +1370,66 @@ void TFormMain::CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::s
         const std::string told = "Dobropis " + name + " nebol uložený: v priečinku INBOX už je iný súbor " + name +
                                  ", ktorý program neprepíše. Dobropis zostáva odložený v priečinku " + folder +
                                  "; uloží sa, keď súbor " + name + " z INBOX odíde.";
-        if (name == confirmed) {
+        if (name == confirmed && HasTray()) {
             Dialogs().ShowMessage(DialogKind::Warning, title, told);
-        } else if (!has(refusalsTold, name)) {
-            refusalsTold.push_back(name);
-            ShowBalloon(DialogKind::Warning, title, told);
+        } else if (name == confirmed || !has(refusalsTold, name)) {
+            if (name != confirmed)
+                refusalsTold.push_back(name);
+            TellCreditNotesWaiting(title, told, {name});
         }
     }
-    if (!confirmed.empty() && has(placed.Waiting, confirmed) && !has(placed.Refused, confirmed) && !placed.Failure.empty())
-        Dialogs().ShowMessage(DialogKind::Warning, title,
-                              Outside(placed.Failure) + "\r\nDobropis zostáva odložený v priečinku " + folder +
-                                  " a uloží sa, keď to pôjde.");
+    if (!confirmed.empty() && has(placed.Waiting, confirmed) && !has(placed.Refused, confirmed) && !placed.Failure.empty()) {
+        const std::string told = Outside(placed.Failure) + "\r\nDobropis zostáva odložený v priečinku " + folder +
+                                 " a uloží sa, keď to pôjde.";
+        // Without a tray, in the notice box, which lets it go once the note is written.
+        if (HasTray())
+            Dialogs().ShowMessage(DialogKind::Warning, title, told);
+        else
+            TellCreditNotesWaiting(title, told, {confirmed});
+    }
+}
+
+void TFormMain::TellCreditNotesWaiting(const std::string& title, const std::string& told,
+                                       const std::vector<std::string>& names,
+                                       std::function<std::string(const std::vector<std::string>&)> text)
+{
+    ShowBalloon(DialogKind::Warning, title, told);
+    // A balloon goes by itself; an entry of the notice box stays until the clerk closes it.
+    const QString entry = Qs(title) + QStringLiteral("\n") + PlainText(told);
+    if (noticeBox && noticeBox->isVisible() && noticeEntries.contains(entry))
+        creditNoteNotices.push_back({entry, title, names, std::move(text)});
+}
+
+void TFormMain::ForgetCreditNoteNotices(const std::vector<std::string>& written)
+{
+    bool changed = false;
+    for (auto notice = creditNoteNotices.begin(); notice != creditNoteNotices.end();) {
+        const std::size_t before = notice->Names.size();
+        for (const std::string& name : written)
+            std::erase(notice->Names, name);
+        if (notice->Names.size() == before) {
+            ++notice;
+            continue;
+        }
+        changed = true;
+        const qsizetype at = noticeEntries.indexOf(notice->Entry);
+        if (notice->Names.empty() || !notice->Text) {
+            if (at >= 0)
+                noticeEntries.removeAt(at);
+            notice = creditNoteNotices.erase(notice);
+            continue;
+        }
+        notice->Entry = Qs(notice->Title) + QStringLiteral("\n") + PlainText(notice->Text(notice->Names));
+        if (at >= 0)
+            noticeEntries[at] = notice->Entry;
+        ++notice;
+    }
+    if (!changed || !noticeBox || !noticeBox->isVisible())
+        return;
+    if (noticeEntries.isEmpty())
+        noticeBox->hide();
+    else
+        noticeBox->setText(noticeEntries.join(QStringLiteral("\n\n")));
 }
 
 void TFormMain::treeViewClick() {}

@@ -42,6 +42,8 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
+class TDMI;
+struct TCreditNoteLook;
 
 // The main window: owner of the tray icon and its menu, the two exchange timers and the
 // document tree. Hidden at start; closing it only hides it again.
@@ -103,9 +105,11 @@ public:
     // Runs a command's calls on the work folders (`look`) off the window thread and applies what it
     // returns on the window thread once it ends; never waits for it. While its calls do not answer,
     // the status line and the tray tell that the work folder does not answer, and a balloon (or a
-    // box) under `command` tells it with `meanwhile`, what becomes of the command. False, with a word
-    // in the status bar, while another command's look runs.
-    bool RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look);
+    // box) under `command` tells it with `meanwhile`, what becomes of the command; where that tells
+    // of the waiting `creditNotes`, the box's word goes once they are written. False, with a word in the
+    // status bar, while another command's look runs.
+    bool RunCommandLook(const std::string& command, const std::string& meanwhile, TFolderLooks::TLook look,
+                        std::vector<std::string> creditNotes = {});
     // True once the running command's look was told not done: what it finds is let be.
     bool CommandGivenUp() const { return commandGivenUp; }
 
@@ -324,6 +328,8 @@ private:
     std::string runningCommand;
     std::string commandMeanwhile;
     bool commandGivenUp = false;
+    // The credit notes whose waiting the running command's silence tells of.
+    std::vector<std::string> commandCreditNotes;
     // Writes the credit notes the clerk confirmed, kept beside the program, into INBOX once the
     // work folder answers (WaitingCreditNotes.h); the names still waiting, as last known, are told
     // before the end.
@@ -331,6 +337,24 @@ private:
     std::vector<std::string> waitingCreditNotes;
     bool creditNotesListed = false;
     std::vector<std::string> refusalsTold;
+    // Keeps the credit note the clerk confirmed beside the program, and writes it into INBOX off
+    // the window thread.
+    void KeepConfirmedCreditNote(TDMI& dmi, TCreditNoteLook& look, const std::string& number,
+                                 const std::filesystem::path& inbox);
+    // Without a tray, the notice box's entries saying that credit notes wait, by the notes they
+    // name: each goes once its notes are written, and names only those still waiting meanwhile.
+    struct TCreditNoteNotice {
+        QString Entry;
+        std::string Title;
+        std::vector<std::string> Names;
+        std::function<std::string(const std::vector<std::string>&)> Text; // none: the entry goes with the first
+    };
+    std::vector<TCreditNoteNotice> creditNoteNotices;
+    // A warning balloon (or box) that credit notes `names` wait; `text` words it anew for those still
+    // waiting when some are written.
+    void TellCreditNotesWaiting(const std::string& title, const std::string& told, const std::vector<std::string>& names,
+                                std::function<std::string(const std::vector<std::string>&)> text = {});
+    void ForgetCreditNoteNotices(const std::vector<std::string>& written);
     // Lists the waiting credit notes and, with `place`, writes them into INBOX, off the window thread.
     void FollowWaitingCreditNotes(bool place);
     // Tells what a write of the waiting credit notes did; `confirmed` is the one the clerk just

@@ -141,6 +141,28 @@ bool TQtDialogs::AskYesNo(platform::DialogKind kind, const std::string& title, c
     return Run(IconOf(kind), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+void TQtDialogs::AskYesNoThen(platform::DialogKind kind, const std::string& title, const std::string& text,
+                              std::function<void(bool)> answered)
+{
+    if (platform::StopRequested()) {
+        answered(false);
+        return;
+    }
+    if (IsRunningOffWindowThread()) {
+        ShowRefusal(title);
+        answered(false);
+        return;
+    }
+    QMessageBox* box = BuildMessageBox(IconOf(kind), title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No)
+                           .release();
+    box->setObjectName(QStringLiteral("questionAnsweredAsClicked"));
+    box->setWindowModality(Qt::ApplicationModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box,
+                     [answered = std::move(answered)](int answer) { answered(answer == QMessageBox::Yes); });
+    box->show();
+}
+
 bool TQtDialogs::AskOkCancel(platform::DialogKind kind, const std::string& title, const std::string& text)
 {
     return Run(IconOf(kind), title, text, QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Ok) == QMessageBox::Ok;

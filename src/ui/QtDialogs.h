@@ -21,6 +21,10 @@ public:
     void ShowPlain(const std::string& text) override;
     bool AskYesNo(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     bool AskOkCancel(platform::DialogKind kind, const std::string& title, const std::string& text) override;
+    // Modal, but no event loop of its own: the answer is acted on as it is clicked, never held
+    // under an exchange that started beneath the open question (its wait would return first).
+    void AskYesNoThen(platform::DialogKind kind, const std::string& title, const std::string& text,
+                      std::function<void(bool)> answered) override;
 };
 
 // The box TQtDialogs runs: Slovak texts on its standard buttons (also where Qt's translation is

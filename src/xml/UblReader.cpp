@@ -815,7 +815,7 @@ bool ParseUblDocument(XmlNode rootNode, TInvoiceDocument& document, std::string&
 }
 
 TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const std::string& xmlText,
-                                 std::string& failure)
+                                 std::string& failure, TEightBitReading reading)
 {
     failure.clear();
     TInvoiceDocument document;
@@ -826,6 +826,7 @@ TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const st
     options.maxBytes = MaxDocumentBytes;
     // What the program writes of the document must be XML: bytes that are not UTF-8 are replaced.
     options.replaceMalformedUtf8 = true;
+    options.eitherReadingAsDeclared = reading == TEightBitReading::AsItWentOut;
     std::error_code error;
     // With no text to fall back on, a missing file is reported by the layer that reads it.
     const bool fromFile = !fileName.empty() && (std::filesystem::exists(fileName, error) || xmlText.empty());

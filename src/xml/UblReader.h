@@ -13,6 +13,11 @@
 extern std::uintmax_t MaxDocumentBytes; // a setting, loaded from peppol.ini
 inline constexpr std::uintmax_t DefaultMaxDocumentBytes = 64ull * 1024 * 1024; // its starting value
 
+// How bytes under an 8-bit declaration that read as UTF-8 too are taken: refused with both
+// readings in a document still to go out (Checked), read as declared in one that went out, as the
+// access point read them (AsItWentOut). Bytes that surely are UTF-8 are refused either way.
+enum class TEightBitReading { Checked, AsItWentOut };
+
 // Reads a UBL Invoice or CreditNote from the file (when it exists) or else from xmlText. A root
 // without namespace (flat XML) gives the default document. Bytes that are not UTF-8 read as
 // U+FFFD. `failure` is "" after a complete and faithful reading, else the message that stopped
@@ -21,7 +26,7 @@ inline constexpr std::uintmax_t DefaultMaxDocumentBytes = 64ull * 1024 * 1024; /
 // and platform::Exception when its root is neither a UBL 2.1 Invoice nor CreditNote; both empty
 // gives the default document without parsing.
 TInvoiceDocument LoadUblDocument(const std::filesystem::path& fileName, const std::string& xmlText,
-                                 std::string& failure);
+                                 std::string& failure, TEightBitReading reading = TEightBitReading::Checked);
 
 // Fills `document` from the root element of a UBL Invoice or CreditNote; Supplier starts empty.
 // Only elements of the UBL component namespaces are read. `failure` is "" after a complete and

@@ -148,6 +148,68 @@ TEST_F(CreditNoteCommandTest, InvoiceInWindows1250IsCreditedWithItsTextsIntact)
     EXPECT_EQ(written.Customer.Name, "Čajovňa Ľubeľa Žilina, kôň a päť");
 }
 
+// An invoice in SENT went out as its declaration says: honest 8-bit text whose bytes read as
+// UTF-8 too is credited as the access point read it. The same bytes in INBOX, still to go out, are
+// refused with both readings.
+TEST_F(CreditNoteCommandTest, InvoiceThatWentOutIsCreditedAsItsDeclarationReadsWhereUtf8ReadsItToo)
+{
+    const struct {
+        const char* encoding;
+        std::string name;  // as the customer's name reads
+        std::string bytes; // as the encoding writes it
+    } rows[] = {
+        {"windows-1250", "obec BRANČ\u00A0(okres Nitra)", "obec BRAN\xC8\xA0(okres Nitra)"},
+        {"ISO-8859-2", "Tomáš\u00A0Novák", "Tom\xE1\xB9\xA0Nov\xE1k"},
+        {"windows-1250", "DĹŽKA s.r.o.", "D\xC5\x8EKA s.r.o."},
+    };
+    for (const auto& row : rows) {
+        for (const char* folder : {"SENT", "INBOX"}) {
+            SCOPED_TRACE(std::string(row.encoding) + " " + row.name + " in " + folder);
+            dialogs.shown.clear();
+            TInvoiceDocument document = OwnInvoice();
+            document.Customer.Name = row.name;
+            const auto sent = SentInvoice(document);
+            std::string bytes = ReadBytes(sent);
+            std::filesystem::remove(sent);
+            for (const auto& [from, to] : {std::pair{std::string("encoding=\"UTF-8\""),
+                                                     "encoding=\"" + std::string(row.encoding) + "\""},
+                                           std::pair{row.name, row.bytes}}) {
+                ASSERT_NE(bytes.find(from), std::string::npos) << from;
+                for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + to.size()))
+                    bytes.replace(at, from.size(), to);
+            }
+            const auto invoice = work / folder / "260302_2020000002_F-1 (7).xml";
+            WriteBytes(invoice, bytes);
+            std::filesystem::remove(work / "INBOX" / "D-9.xml");
+
+            dialogs.setNextAnswer(true);
+            if (folder == std::string("INBOX")) {
+                try {
+                    Run(invoice, "D-9");
+                    ADD_FAILURE() << "read as declared";
+                } catch (const std::exception& refused) {
+                    EXPECT_NE(std::string(refused.what()).find("nie je platný XML dokument: deklarácia uvádza kódovanie '" +
+                                                               std::string(row.encoding) + "'"),
+                              std::string::npos)
+                        << refused.what();
+                }
+                EXPECT_TRUE(InboxNames() == std::vector<std::string>{invoice.filename().string()});
+                std::filesystem::remove(invoice);
+                continue;
+            }
+            const TCreditNoteRun run = Run(invoice, "D-9");
+            ASSERT_FALSE(dialogs.shown.empty());
+            ASSERT_EQ(run.Outcome, TCreditNoteOutcome::Written) << dialogs.shown[0].text;
+            EXPECT_NE(dialogs.shown[0].text.find("na firmu " + row.name), std::string::npos) << dialogs.shown[0].text;
+            std::string failure;
+            const TInvoiceDocument written = LoadUblDocument(run.File, {}, failure);
+            EXPECT_EQ(failure, "");
+            EXPECT_EQ(written.Customer.Name, row.name);
+            std::filesystem::remove(invoice);
+        }
+    }
+}
+
 // The question states the amount in the currency the credit note is written in.
 TEST_F(CreditNoteCommandTest, OtherCurrencyAskedAndWrittenInItsOwn)
 {

@@ -26,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -534,6 +535,15 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
         {"yes or no",
          [] { return platform::Dialogs().AskYesNo(DialogKind::Warning, "Dobropis k faktúre č. FA1", "Vytvoriť?"); },
          "Dobropis k faktúre č. FA1", refused},
+        {"yes or no, answered as clicked",
+         [] {
+             std::optional<bool> answer;
+             platform::Dialogs().AskYesNoThen(DialogKind::Warning, "Dobropis k faktúre č. FA2", "Vytvoriť?",
+                                              [&answer](bool yes) { answer = yes; });
+             // Answered before the call returns: No, never later.
+             return !answer || *answer;
+         },
+         "Dobropis k faktúre č. FA2", refused},
         {"ok or cancel",
          [] {
              return platform::Dialogs().AskOkCancel(DialogKind::Warning, "Spracovanie Trelvon", "Ukončiť program?");
@@ -588,7 +598,8 @@ TEST_F(DmiExchangeTest, DialogsDuringASlowExchangeNeitherHoldItNorWaitForAnAnswe
     EXPECT_TRUE(FormMain->configuration->isEnabled());
     // Refusals do not stack up: one box, the latest question's title, and it went away with the
     // exchange. The messages stay until their user closes them.
-    EXPECT_EQ(refusalsDuring, (std::vector<std::vector<std::string>>{{"Dobropis k faktúre č. FA1"}, {"Spracovanie Trelvon"}}));
+    EXPECT_EQ(refusalsDuring, (std::vector<std::vector<std::string>>{
+                                  {"Dobropis k faktúre č. FA1"}, {"Dobropis k faktúre č. FA2"}, {"Spracovanie Trelvon"}}));
     EXPECT_TRUE(VisibleBoxes("refusalBesideExchange").empty());
     const std::vector<QMessageBox*> boxes = VisibleBoxes("boxBesideExchange");
     ASSERT_EQ(boxes.size(), 2u);

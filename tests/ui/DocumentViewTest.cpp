@@ -3,8 +3,10 @@
 #include "GoldenInvoices.h"
 #include "accesspoint/TDMI.h"
 #include "model/BuiltInSenders.h"
+#include "model/LineAmounts.h"
 #include "ui/DocumentTree.h"
 #include "ui/DocumentView.h"
+#include "xml/DM_XML.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
@@ -586,6 +588,9 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
     // declaration mends it, and the line says what it should read.
     const std::string field = "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice>Ko\x9Aice\n"
                               "\xC5\xA0\xC5\xA5" "astn\xC3\xBD s.r.o.</Invoice>\n";
+    // The same, where a byte of the UTF-8 letter is a control character as declared: surely UTF-8.
+    const std::string sureField = "<?xml version=\"1.0\" encoding=\"ISO-8859-2\"?>\n<Invoice>Ko\xB9ice\n"
+                                  "\xC4\x8C" "a\xC4\x8D" "ina s.r.o.</Invoice>\n";
     const std::string mixedStep = "Súbor b.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
                                   "deklarácie. Na riadku 3 má byť 'Šťastný'";
     // Sent already: saved to INBOX again it would go out a second time.
@@ -600,8 +605,7 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
         {"INBOX", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a opravenou verziou ho v INBOX nahraďte."},
         {"ERROR", broken, "Opravte súbor b.xml v programe, ktorý ho vytvoril, a uložte ho znova do INBOX."},
         {"SENT", broken, sent},
-        {"SENT", field, sent + " Odberateľ mohol na riadku 3 dostať 'Ĺ\\xA0ĹĄastnĂ˝' namiesto 'Šťastný'."},
-        {"SENT", wholly, sent},
+        {"SENT", sureField, sent + " Odberateľ mohol na riadku 3 dostať 'Ä\\x8CaÄ\\x8Dina' namiesto 'Čačina'."},
         {"INBOX", wholly, "Súbor b.xml sa dá čítať aj ako UTF-8: na riadku 2 ako 'm²,', podľa deklarácie 'windows-1250' ako 'mÂ˛,'."},
         {"RECEIVE", broken, "Požiadajte jeho odosielateľa o nový."},
         {"IMPORT", broken, "Požiadajte jeho odosielateľa o nový."},
@@ -623,6 +627,64 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
             EXPECT_EQ(text.find("nahraďte"), std::string::npos) << text;
         }
         std::filesystem::remove(work / row.folder / "b.xml");
+    }
+}
+
+// A document in SENT went out as its declaration says: where its bytes read as UTF-8 too, both
+// readings text, it is shown as the access point read it; honest windows-1250 text so, and text
+// the table takes for pasted. In INBOX, still to go out, the same bytes are refused.
+TEST_F(DocumentViewCommandTest, DocumentThatWentOutIsShownAsItsDeclarationReadsWhereUtf8ReadsItToo)
+{
+    const std::string name = "obec BRAN\u010C\u00A0(okres Nitra)";
+    TInvoiceDocument document;
+    document.Supplier.Name = "Nasa firma s.r.o.";
+    document.Customer.Name = name;
+    document.Header.Number = "F-1";
+    TInvoiceLine line;
+    line.Name = "Tovar";
+    line.Quantity = 1;
+    line.Price = 10;
+    line.VatPercent = 23;
+    AddInvoiceLine(document, line);
+    const std::filesystem::path written = work / "ERROR" / "written.xml";
+    TDM_XML::WriteInvoice(written, document);
+    std::string honest = ReadBytes(written);
+    std::filesystem::remove(written);
+    for (const auto& [from, to] : {std::pair<std::string, std::string>{"encoding=\"UTF-8\"", "encoding=\"windows-1250\""},
+                                   std::pair<std::string, std::string>{name, "obec BRAN\xC8\xA0(okres Nitra)"}}) {
+        ASSERT_NE(honest.find(from), std::string::npos) << from;
+        for (auto at = honest.find(from); at != std::string::npos; at = honest.find(from, at + to.size()))
+            honest.replace(at, from.size(), to);
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+        std::string shown; // in the view, as declared
+    } rows[] = {
+        {"honest capitals before a no-break space", honest, "Odberateľ: obec BRANČ"},
+        {"a name pasted in UTF-8 among windows-1250 text",
+         "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
+         "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\"><cbc:ID>Ko\x9Aice "
+         "\xC5\xA0\xC5\xA5" "astn\xC3\xBD</cbc:ID></Invoice>\n",
+         "ĹĄastnĂ˝"},
+    };
+    for (const auto& row : rows) {
+        for (const char* folder : {"SENT", "INBOX"}) {
+            SCOPED_TRACE(std::string(row.what) + " in " + folder);
+            dialogs.shown.clear();
+            WriteBytes(work / folder / "b.xml", row.bytes);
+            SelectListed(folder, "b.xml");
+            if (folder == std::string("SENT")) {
+                EXPECT_TRUE(dialogs.shown.empty()) << dialogs.shown[0].text;
+                EXPECT_NE(ViewText().find(row.shown), std::string::npos) << ViewText();
+            } else {
+                ASSERT_EQ(dialogs.shown.size(), 1u);
+                EXPECT_NE(dialogs.shown[0].text.find("nie je platný XML dokument: deklarácia uvádza kódovanie 'windows-1250'"),
+                          std::string::npos)
+                    << dialogs.shown[0].text;
+            }
+            std::filesystem::remove(work / folder / "b.xml");
+        }
     }
 }
 

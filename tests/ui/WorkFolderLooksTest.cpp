@@ -1,3 +1,6 @@
+#include "AccessPointFixture.h"
+#include "BatchFixture.h"
+#include "FakeAccessPoint.h"
 #include "ShareServers.h"
 #include "SlowShare.h"
 #include "SshfsMount.h"
@@ -14,13 +17,20 @@
 #include "model/CreditNote.h"
 #include "model/LineAmounts.h"
 #include "platform/DateTime.h"
+#include "ui/DmiExchange.h"
 #include "ui/DocumentTree.h"
+#include "ui/QtDialogs.h"
 #include "ui/TrayIcons.h"
 #include "ui/WaitingCreditNotes.h"
 #include "xml/DM_XML.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QTimer>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -780,6 +790,13 @@ TEST_F(WorkFolderLooksTest, ExchangeReportCountsWhatItSetAsideBeforeTheTreeFollo
 
 namespace {
 
+// What the notice box shows (without a tray); "" while it is not shown.
+std::string NoticeText()
+{
+    const auto* box = FormMain->findChild<QMessageBox*>(QStringLiteral("noticeBox"));
+    return box && box->isVisible() ? box->text().toStdString() : std::string();
+}
+
 // The text of the last question "Ukončenie programu" asked.
 std::string EndQuestion(const FakeDialogs& dialogs)
 {
@@ -820,18 +837,136 @@ TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileTheShareHangsIsToldAtTheEndA
         EXPECT_EQ(quitRequests, 0);
         // What an end, a log-out or a kill now leaves: the credit note beside the program.
         EXPECT_EQ(WaitingCreditNotes(waiting), std::vector<std::string>{"D-9.xml"});
+        // Without a tray, the notice box says it is saved once the share answers.
+        const std::string meanwhile = "Dobropis sa uloží, keď priečinok odpovie.";
+        EXPECT_TRUE(Within(3s, [&] { return NoticeText().find(meanwhile) != std::string::npos; })) << NoticeText();
 
         slowshare::Resume();
         ASSERT_TRUE(Within(10s, [&] { return !LookRuns() && WaitingCreditNotes(waiting).empty(); }));
         EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-9.xml"});
         EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
                   "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-9.xml").string());
+        // Saved, it is no longer said to be waiting.
+        EXPECT_EQ(NoticeText().find(meanwhile), std::string::npos) << NoticeText();
 
         asking.setNextAnswer(false);
         FormMain->endProgram->trigger();
         EXPECT_EQ(EndQuestion(asking).find("Dobropis"), std::string::npos) << EndQuestion(asking);
     }
     platform::SetDialogs(&dialogs);
+}
+
+namespace {
+
+// The visible message box of that object name, or of that title; null when none shows.
+QMessageBox* VisibleBox(const QString& objectName, const QString& title = {})
+{
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window);
+            box && box->isVisible() && (objectName.isEmpty() || box->objectName() == objectName) &&
+            (title.isEmpty() || box->windowTitle() == title))
+            return box;
+    return nullptr;
+}
+
+} // namespace
+
+// The question "Dobropis k faktúre" stands open, the exchange timer starts an exchange that posts
+// a waiting invoice, the share stops while the post is in flight, and the clerk answers "Áno"
+// while the exchange waits on the share. The answer is kept that moment, the end names the credit
+// note, and once the share answers it is written, once. Through the program's own Qt dialogs.
+TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileAnExchangeWaitsOnAHungShareIsKeptAtOnceAndWrittenOnce)
+{
+    FakeAccessPoint accessPoint;
+    accessPoint.AddUser("firma-api", "tajne-heslo");
+    StartProgram("FTIMEOUT=60\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    const ShortApiTimeouts timeouts;
+    ApiServerUrl = accessPoint.BaseUrl();
+    CurrentSender.ApiUserId = "firma-api";
+    CurrentSender.ApiPassword = "tajne-heslo";
+    const auto invoice = OwnInvoiceIn(work);
+    WriteBytes(work / "INBOX" / "FA-2.xml", SmallInvoice("FA-2", "2020000002", "2025-03-01", kOwnId));
+    TDmiExchange exchange;
+    FormMain->SetExchange(&exchange);
+    slowshare::Serve(work, 0ms);
+    // The post is answered a while after it arrived; the share stops meanwhile.
+    accessPoint.SetDelayMs(700);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    TQtDialogs qt;
+    platform::SetDialogs(&qt);
+
+    enum class TStep { Asking, Posting, Hanging, Answered, Ended } step = TStep::Asking;
+    QPointer<QMessageBox> question;
+    std::vector<std::string> keptAtTheAnswer;
+    bool exchangeRanAtTheEnd = false;
+    std::string endQuestion;
+    QElapsedTimer since;
+    QTimer clerk;
+    clerk.setInterval(20);
+    QObject::connect(&clerk, &QTimer::timeout, [&] {
+        switch (step) {
+        case TStep::Asking:
+            question = VisibleBox({}, QStringLiteral("Dobropis k faktúre č. F-1"));
+            if (question) {
+                QTimer::singleShot(0, FormMain, [] { FormMain->tmrDownloadTimer(); });
+                step = TStep::Posting;
+            }
+            break;
+        case TStep::Posting:
+            if (!accessPoint.RequestsTo("/api/peppol/send").empty()) {
+                slowshare::Stop();
+                since.start();
+                step = TStep::Hanging;
+            }
+            break;
+        case TStep::Hanging:
+            // The answer came; the exchange files the invoice on the stopped share.
+            if (since.elapsed() > 1500 && question) {
+                question->button(QMessageBox::Yes)->click();
+                step = TStep::Answered;
+            }
+            break;
+        case TStep::Answered:
+            step = TStep::Ended;
+            keptAtTheAnswer = WaitingCreditNotes(waiting);
+            exchangeRanAtTheEnd = !FormMain->configuration->isEnabled();
+            if (exchangeRanAtTheEnd) {
+                FormMain->endProgram->trigger();
+                if (QMessageBox* end = VisibleBox(QStringLiteral("endBesideExchange"))) {
+                    endQuestion = end->text().toStdString();
+                    end->button(QMessageBox::Cancel)->click();
+                }
+            }
+            slowshare::Resume();
+            break;
+        case TStep::Ended:
+            break;
+        }
+    });
+    clerk.start();
+    FormMain->SelectedFilePath = QString::fromStdString(invoice.string());
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+    FormMain->ButtonDobropisClick();
+    const bool ended = Within(40s, [&] {
+        return step == TStep::Ended && FormMain->configuration->isEnabled() && !LookRuns() &&
+               WaitingCreditNotes(waiting).empty();
+    });
+    clerk.stop();
+    platform::SetDialogs(&dialogs);
+    for (QMessageBox* box : {VisibleBox(QStringLiteral("boxBesideExchange")), VisibleBox(QStringLiteral("noticeBox"))})
+        if (box)
+            box->close();
+    FormMain->SetExchange(nullptr);
+    ApiServerUrl.clear();
+
+    ASSERT_TRUE(exchangeRanAtTheEnd) << "the exchange did not wait on the share when the clerk answered";
+    EXPECT_EQ(keptAtTheAnswer, std::vector<std::string>{"D-9.xml"}) << "not kept when \"Áno\" was given";
+    EXPECT_NE(endQuestion.find("Dobropis D-9.xml ešte nie je uložený v priečinku INBOX"), std::string::npos)
+        << endQuestion;
+    ASSERT_TRUE(ended) << "the credit note was not written once the share answered";
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-9.xml"});
+    EXPECT_EQ(accessPoint.SentDocuments().size(), 1u);
+    EXPECT_EQ(quitRequests, 0);
 }
 
 // A credit note an earlier run confirmed and could not write (the program ended, the PC logged off
@@ -874,9 +1009,10 @@ TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheS
     WaitForFolderLooks();
     EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
     EXPECT_EQ(ReadBytes(work / "INBOX" / "D-5.xml"), text);
-    // Told where it went (without a tray, in the status bar).
+    // Told where it went (without a tray, in the status bar), and no longer said to wait.
     EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString(),
               "Dobropis bol uložený do súboru " + (work / "INBOX" / "D-5.xml").string());
+    EXPECT_EQ(NoticeText().find("Dobropis D-5.xml ešte nie je uložený"), std::string::npos) << NoticeText();
 
     // Later ticks write it no more.
     FormMain->tmrScanFilesTimer();
@@ -885,6 +1021,41 @@ TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheS
     dialogs.setNextAnswer(false);
     FormMain->endProgram->trigger();
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// Two credit notes an earlier run left waiting, told at start without a tray; once the share answers
+// one is written and the other waits for a file of its name in INBOX: the notice box names only
+// the one still waiting.
+TEST_F(WorkFolderLooksTest, NoticeOfWaitingCreditNotesNamesOnlyThoseNotWrittenYet)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    for (const char* number : {"D-5", "D-6"}) {
+        TInvoiceDocument credited = document;
+        MakeCreditNote(credited, number, platform::EncodeDate(2026, 3, 20));
+        KeepCreditNote(waiting, std::string(number) + ".xml", TDM_XML::CreditNoteXml(credited));
+    }
+    WriteBytes(work / "INBOX" / "D-6.xml", "<CreditNote/>"); // another file of that name
+
+    slowshare::Serve(work, 0ms);
+    slowshare::Stop();
+    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\nFTIMEOUT=1\n\n[USER]\nPID=" + kOwnId + "\n");
+    FormMain = new TFormMain();
+    FormMain->SetExecutableFolder(install.Path());
+    FormMain->SetQuitHandler([this] { ++quitRequests; });
+    FormConfig = new TFormConfig(install.Path(), nullptr);
+    FormMain->SetExchange(&batches);
+    ASSERT_TRUE(Within(3s, [] { return NoticeText().find("Dobropisy D-5.xml, D-6.xml ešte nie sú uložené") != std::string::npos; }))
+        << NoticeText();
+
+    slowshare::Resume();
+    ASSERT_TRUE(Within(15s, [&] { return WaitingCreditNotes(waiting) == std::vector<std::string>{"D-6.xml"}; }));
+    WaitForFolderLooks();
+    const std::string told = NoticeText();
+    EXPECT_NE(told.find("Dobropis D-6.xml ešte nie je uložený"), std::string::npos) << told;
+    EXPECT_EQ(told.find("D-5.xml"), std::string::npos) << told;
+    EXPECT_EQ(ReadBytes(work / "INBOX" / "D-6.xml"), "<CreditNote/>");
 }
 
 // The same on a real share, sshfs with its server stopped: a credit note an earlier run left waiting
