@@ -18,15 +18,29 @@
 //   ".received-<id>"        empty: asked for, not known to have arrived; else the document as it
 //                           arrived or as it is filed, its IMPORT copy waiting for its name
 //   ".received-<id>.ready"  the filed form, as earlier versions of the program staged it
+//   ".received-<id>.filed"  a record (TFiledRecord) of a document whose IMPORT copy was placed but
+//                           could not be read back: it stays until an exchange sees that copy
+//                           hold the document or sees it taken away, and no exchange files the
+//                           document again meanwhile
 // IMPORT is shared with the importing program, so anything may appear under these names: the
 // store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
 // follows a link. Stored names; do not rename.
+// What the record of a placed but unconfirmed IMPORT copy keeps: the names the copies got in
+// IMPORT and RECEIVE (file names only), and the size and SHA-256 of the document filed.
+struct TFiledRecord {
+    std::string ImportName;
+    std::string ReceiveName;
+    std::uint64_t Size = 0;
+    std::string Sha256;
+};
+
 class TReceivedStore {
 public:
     explicit TReceivedStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
     std::filesystem::path Arrived(std::int32_t id) const;
     std::filesystem::path Ready(std::int32_t id) const;
+    std::filesystem::path Record(std::int32_t id) const;
 
     // The largest file the store writes or reads back: no answer is larger.
     static std::uintmax_t StoreLimit();
@@ -36,12 +50,16 @@ public:
     // True for the names SetAside gives.
     static bool IsSetAsideName(const std::string& name);
 
-    // Ids that have an entry here, ascending. Throws platform::Exception when the folder cannot be read.
+    // The id of a record's name; nothing for any other name.
+    static std::optional<std::int32_t> RecordIdOf(const std::string& name);
+
+    // Ids that have an entry here, records included, ascending. Throws platform::Exception when the folder cannot be read.
     std::vector<std::int32_t> Ids() const;
 
     // Why the entry at `path` cannot be the store's own file (a link, a folder, a FIFO, another
     // owner's file, a file with a second name, one larger than StoreLimit); "" when it may be,
-    // or when there is none.
+    // or when there is none. Throws platform::FileReadError (Failed) when the entry, or what tells
+    // the program's own owner, cannot be looked at now: that tells nothing of what it is.
     std::string ForeignReason(const std::filesystem::path& path) const;
     // Renames the entry, never following it, to ".set-aside-<its name without a leading dot>", with
     // ".set-aside" appended to a name ending in ".xml" (or a numbered variant), in the same folder,
@@ -62,6 +80,13 @@ public:
     // note; the folder is not synced (the caller does when it matters). Returns the file as
     // written, without its bytes. Throws platform::Exception; the file is then as it was.
     TFileSnapshot Keep(std::int32_t id, std::string_view text) const;
+
+    // Writes the record of the document's IMPORT copy (temporary file, sync, rename) and syncs the
+    // folder. Throws platform::Exception; the record is then as it was.
+    void KeepRecord(std::int32_t id, const TFiledRecord& record) const;
+    // The document's record; nothing when there is none. Throws platform::FileReadError (Failed)
+    // when it cannot be read now, and platform::Exception when it is no record this store wrote.
+    std::optional<TFiledRecord> ReadRecord(std::int32_t id) const;
 
 private:
     // The owner the program's own files get in the folder.

@@ -719,3 +719,105 @@ TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeReadBackNowIsFiledOnceAndNe
     }
     EXPECT_TRUE(fake.Violations().empty());
 }
+
+// However often a share fails the reads of a received document's files (as one that reconnects
+// does), at exchange after exchange, the document lands once in RECEIVE and once in IMPORT, and
+// where the importing program took the IMPORT copy meanwhile it is not filed there again. The
+// failure is told as the share's, never as a stranger's file, and nothing is set aside.
+TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchangeIsFiledOnce)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    enum class TFails { ImportCopy, BothCopies, EveryFile };
+    struct Case {
+        const char* name;
+        TFails fails;
+        bool taken; // the importing program takes the IMPORT copy after the first exchange
+    };
+    const Case cases[] = {
+        {"the IMPORT copy", TFails::ImportCopy, false},
+        {"the IMPORT copy, taken by the importer", TFails::ImportCopy, true},
+        {"the IMPORT and RECEIVE copies", TFails::BothCopies, false},
+        {"the IMPORT and RECEIVE copies, taken by the importer", TFails::BothCopies, true},
+        {"every file of the document, its staged file too", TFails::EveryFile, false},
+        {"every file of the document, taken by the importer", TFails::EveryFile, true},
+    };
+    const int errors[] = {EIO, ENOTCONN, ETIMEDOUT, ESTALE, EACCES};
+    constexpr int kFailingExchanges = 3;
+    struct FaultReset {
+        ~FaultReset()
+        {
+            SetFileFault({});
+            SetLookFault({});
+        }
+    } reset;
+    int round = 0;
+    for (const int error : errors) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error));
+            AddWaiting("R" + std::to_string(++round) + "-", 1);
+            const FakeWaitingDocument document = fake.WaitingDocuments().back();
+            const std::string name = NameOf(document);
+            const std::string stem = name.substr(0, name.size() - 4);
+            const std::string staged = ".received-" + std::to_string(document.id);
+            // Every name the document may take in either folder, numbered variants too.
+            const auto own = [&c, stem, staged](const std::filesystem::path& path) {
+                const std::string file = path.filename().string();
+                if (InFolder(path, "IMPORT") && file.starts_with(stem))
+                    return true;
+                if (c.fails != TFails::ImportCopy && InFolder(path, "RECEIVE") && file.starts_with(stem))
+                    return true;
+                return c.fails == TFails::EveryFile && InFolder(path, "IMPORT") && file.starts_with(staged);
+            };
+            // From the moment its RECEIVE copy is written.
+            auto armed = std::make_shared<bool>(false);
+            SetFileFault([armed](const std::filesystem::path& target) {
+                *armed = *armed || InFolder(target, "RECEIVE");
+                return 0;
+            });
+            SetLookFault([armed, own, error](const std::filesystem::path& path) { return *armed && own(path) ? error : 0; });
+            const auto copies = [&](const char* folder) {
+                int count = 0;
+                for (const std::string& file : Names(folder))
+                    count += file.starts_with(stem) ? 1 : 0;
+                return count;
+            };
+            int filed = 0;
+            for (int exchange = 1; exchange <= kFailingExchanges; ++exchange) {
+                SCOPED_TRACE("exchange " + std::to_string(exchange));
+                filed += dmi->ReceiveInvoices();
+                EXPECT_TRUE(*armed);
+                bool told = false;
+                for (const TBatchNotice& notice : dmi->BatchNotices.Items()) {
+                    told = told || notice.Text.find(std::strerror(error)) != std::string::npos;
+                    EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
+                    EXPECT_EQ(notice.Text.find("zmenil"), std::string::npos) << notice.Text;
+                }
+                EXPECT_TRUE(told) << "the share's error is told";
+                if (c.taken && exchange == 1)
+                    std::filesystem::remove(import / name);
+                EXPECT_LE(copies("IMPORT"), c.taken ? 0 : 1);
+                EXPECT_LE(copies("RECEIVE"), 1);
+            }
+            SetFileFault({});
+            SetLookFault({});
+            filed += dmi->ReceiveInvoices();
+            EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+            EXPECT_EQ(copies("RECEIVE"), 1);
+            for (const std::string& file : Names("IMPORT")) {
+                EXPECT_FALSE(file.starts_with(".set-aside-")) << file;
+                EXPECT_FALSE(file.starts_with(".received-")) << file;
+            }
+            if (c.taken && c.fails != TFails::EveryFile) {
+                // Filed once, and taken: not filed again. The importer's copy is put back for the
+                // ledger of the rounds after.
+                EXPECT_EQ(filed, 1);
+                EXPECT_EQ(copies("IMPORT"), 0);
+                WriteBytes(import / name, Read("RECEIVE", name));
+            } else {
+                EXPECT_EQ(filed, 1);
+            }
+            ExpectLedgerAgrees();
+        }
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
