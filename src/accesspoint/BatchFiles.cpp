@@ -329,16 +329,18 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 
 namespace {
 
-// Whether a taken name holds `bytes`. A read that fails now (a share reconnecting) says nothing
-// of what it holds: it throws as it failed (FileReadError, Failed).
+// Whether a taken name holds `bytes`: false only for other bytes, no regular file or a larger
+// one. A read that fails now (a share reconnecting), or a name taken a moment ago and told
+// missing, says nothing of what it holds: it throws as it failed (FileReadError).
 bool HoldsBytes(const std::filesystem::path& file, std::string_view bytes)
 {
     try {
         return ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
     } catch (const platform::FileReadError& failure) {
-        if (failure.Kind() == platform::FileReadError::TKind::Failed)
-            throw;
-        return false;
+        using TKind = platform::FileReadError::TKind;
+        if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge)
+            return false;
+        throw;
     }
 }
 

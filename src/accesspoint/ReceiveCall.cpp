@@ -216,8 +216,6 @@ private:
         try {
             return PlaceCopies(name, stored, read);
         } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() != platform::FileReadError::TKind::Failed)
-                throw;
             return NotStored(ShownText(failure.what()), false);
         }
     }
@@ -251,7 +249,7 @@ private:
         const std::filesystem::path placed = MoveFileUnlessPresent(stored, import, read.Bytes);
         // Something may have taken the staging name between the check and the rename: only a
         // regular file holding the document read stays in IMPORT.
-        const std::optional<bool> holds = HoldsDocument(placed, read.Bytes, unread);
+        const std::optional<bool> holds = HoldsDocument(placed, read.Bytes, unread, TMissing::Unknown);
         if (!holds)
             return Unconfirmed(placed, received, read, unread);
         if (!*holds)
@@ -267,9 +265,8 @@ private:
         std::optional<TFiledRecord> record;
         try {
             record = store_.ReadRecord(id_);
-        } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() == platform::FileReadError::TKind::Failed)
-                throw;
+        } catch (const platform::FileReadError&) {
+            throw; // not read now: nothing is filed until it is
         } catch (const platform::Exception&) {
             // No record of this program's: the next exchange sets it aside.
         }
@@ -308,11 +305,12 @@ public:
             const TFileSnapshot found = ReadFileSnapshot(import, record.Size);
             ours = found.Bytes.size() == record.Size && platform::Sha256Hex(found.Bytes) == record.Sha256;
         } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() == platform::FileReadError::TKind::Failed) {
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() != TKind::Missing && failure.Kind() != TKind::NotRegular && failure.Kind() != TKind::TooLarge) {
                 errorText_ = UnconfirmedText(id_, import, ShownText(failure.what()));
                 return TFiled::Waits;
             }
-            if (failure.Kind() == platform::FileReadError::TKind::Missing) {
+            if (failure.Kind() == TKind::Missing) {
                 // A share that reconnects may say "no such file" too: gone only when seen gone.
                 const std::optional<TFolderIdentity> folder = FolderIdentityOf(GetImportPath());
                 gone = folder && SeenGoneFrom(import, *folder);
@@ -363,20 +361,26 @@ private:
         return NotStored(reason, false);
     }
 
-    // Whether `path` holds `bytes`; nothing when it cannot be read now (a share reconnecting),
-    // which says nothing of what it holds: `unread` then tells why.
+    // Whether `path` holds `bytes`: false only for a file seen to be another (no regular file, or
+    // larger); nothing when it cannot be read now (a share reconnecting), which says nothing of
+    // what it holds, and `unread` tells why. `missing`: what a file reported missing tells; right
+    // after it got its name, a watching importer may have taken it, or a share may say so falsely.
+    enum class TMissing { Other, Unknown };
     static std::optional<bool> HoldsDocument(const std::filesystem::path& path, const std::string& bytes,
-                                             std::string& unread)
+                                             std::string& unread, TMissing missing = TMissing::Other)
     {
         try {
             return ReadFileSnapshot(path, bytes.size()).Bytes == bytes;
         } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() != platform::FileReadError::TKind::Failed)
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge ||
+                (failure.Kind() == TKind::Missing && missing == TMissing::Other))
                 return false;
             unread = ShownText(failure.what());
             return std::nullopt;
-        } catch (const std::exception&) {
-            return false;
+        } catch (const std::exception& failure) {
+            unread = ShownText(failure.what());
+            return std::nullopt;
         }
     }
 
@@ -657,8 +661,6 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
                 problem.clear();
             }
         } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() != platform::FileReadError::TKind::Failed)
-                throw;
             ReportProblem(BatchNotices, kLogTitle, kFailureTitle, NotStoredText(id, ShownText(failure.what()), false));
             continue;
         } catch (const platform::Exception& failure) {

@@ -229,11 +229,12 @@ std::optional<TFiledRecord> TReceivedStore::ReadRecord(std::int32_t id) const
     try {
         read = ReadFileSnapshot(Record(id), kRecordLimit);
     } catch (const platform::FileReadError& failure) {
-        if (failure.Kind() == platform::FileReadError::TKind::Missing)
+        using TKind = platform::FileReadError::TKind;
+        if (failure.Kind() == TKind::Missing)
             return std::nullopt;
-        if (failure.Kind() == platform::FileReadError::TKind::Failed)
-            throw;
-        throw platform::Exception(failure.what());
+        if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge)
+            throw platform::Exception(failure.what());
+        throw; // not read now
     }
     const auto notOurs = [&] { throw platform::Exception("Súbor " + Record(id).string() + " nie je záznam tohto programu."); };
     std::vector<std::string> lines;

@@ -84,8 +84,8 @@ public:
     // Writes the record of the document's IMPORT copy (temporary file, sync, rename) and syncs the
     // folder. Throws platform::Exception; the record is then as it was.
     void KeepRecord(std::int32_t id, const TFiledRecord& record) const;
-    // The document's record; nothing when there is none. Throws platform::FileReadError (Failed)
-    // when it cannot be read now, and platform::Exception when it is no record this store wrote.
+    // The document's record; nothing when there is none. Throws platform::FileReadError when it
+    // cannot be read now, and platform::Exception when it is no record this store wrote.
     std::optional<TFiledRecord> ReadRecord(std::int32_t id) const;
 
 private:

@@ -821,3 +821,59 @@ TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchange
     }
     EXPECT_TRUE(fake.Violations().empty());
 }
+
+// An importing program that watches IMPORT may take the copy the moment it gets its name, before
+// the batch reads it back: that copy was the document, which is not filed again. Where the share
+// says "no such file" only for a moment, the copy is there at the next exchange and stays once.
+TEST_F(ReceiveBatchFaults, ImportCopyGoneBeforeItIsReadBackIsNotFiledAgain)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    struct Case {
+        const char* name;
+        bool taken; // else the share only says so
+    };
+    const Case cases[] = {
+        {"taken by the importer at once", true},
+        {"told missing by a share for a moment", false},
+    };
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("G" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path copy = import / NameOf(document);
+        const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+        auto looked = std::make_shared<bool>(false);
+        SetLookFault([&c, copy, looked](const std::filesystem::path& path) {
+            if (path != copy || *looked)
+                return 0;
+            *looked = true;
+            if (!c.taken)
+                return ENOENT;
+            std::filesystem::remove(copy);
+            return 0;
+        });
+        const int first = dmi->ReceiveInvoices();
+        SetLookFault({});
+        EXPECT_TRUE(*looked);
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+            EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
+
+        EXPECT_EQ(first + dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        for (const std::string& name : Names("IMPORT")) {
+            EXPECT_FALSE(name.starts_with(".set-aside-")) << name;
+            EXPECT_FALSE(name.starts_with(".received-")) << name;
+        }
+        EXPECT_EQ(Read("RECEIVE", NameOf(document)), filed);
+        EXPECT_EQ(Exists(copy), !c.taken);
+        if (c.taken)
+            WriteBytes(copy, filed); // as the importer found it, for the ledger
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
