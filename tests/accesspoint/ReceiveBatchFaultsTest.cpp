@@ -181,7 +181,7 @@ TEST_F(ReceiveBatchFaults, PlantedStagingEntryIsSetAsideAndNeverFiled)
     const std::filesystem::path import = Folder("IMPORT");
     int round = 0;
     for (const Case& c : cases) {
-        for (const char* suffix : {"", ".ready"}) {
+        for (const char* suffix : {"", ".ready", ".filed"}) {
             SCOPED_TRACE(std::string(c.name) + " at .received-<id>" + suffix);
             ++round;
             // One entry under the name of a document the access point lists, one under an id it does not.
@@ -873,6 +873,86 @@ TEST_F(ReceiveBatchFaults, ImportCopyGoneBeforeItIsReadBackIsNotFiledAgain)
         EXPECT_EQ(Exists(copy), !c.taken);
         if (c.taken)
             WriteBytes(copy, filed); // as the importer found it, for the ledger
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// The record of an IMPORT copy that could not be read back ends at the first exchange that sees
+// the copy: holding the document, taken away by the importer, or replaced by another file, which
+// is told and left to the user. In no case is the document filed again.
+TEST_F(ReceiveBatchFaults, RecordOfAnImportCopyNotReadBackEndsOnceTheCopyIsSeen)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    enum class TTold { Nothing, Replaced, NotOurs };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& copy, const std::filesystem::path& record,
+                           const std::filesystem::path& staged, const std::string& filed)>
+            meanwhile;
+        TTold told;
+        int copies; // in IMPORT after
+    };
+    const Case cases[] = {
+        {"the copy holds the document", [](auto&, auto&, auto&, auto&) {}, TTold::Nothing, 1},
+        {"the importer took the copy", [](auto& copy, auto&, auto&, auto&) { std::filesystem::remove(copy); },
+         TTold::Nothing, 0},
+        {"another file under the copy's name", [](auto& copy, auto&, auto&, auto&) { WriteBytes(copy, "<other/>"); },
+         TTold::Replaced, 1},
+        {"the document served again beside the record",
+         [](auto&, auto&, auto& staged, const std::string& filed) { WriteBytes(staged, filed); }, TTold::Nothing, 1},
+        {"served again, and the importer took the copy",
+         [](auto& copy, auto&, auto& staged, const std::string& filed) {
+             std::filesystem::remove(copy);
+             WriteBytes(staged, filed);
+         },
+         TTold::Nothing, 0},
+        {"a record that is not this program's", [](auto&, auto& record, auto&, auto&) { WriteBytes(record, "import x\n"); },
+         TTold::NotOurs, 1},
+    };
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("Q" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path copy = import / NameOf(document);
+        const std::filesystem::path record = import / (".received-" + std::to_string(document.id) + ".filed");
+        const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+        const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+        SetLookFault([copy](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        SetLookFault({});
+        ASSERT_TRUE(Exists(record));
+        ASSERT_EQ(Read("IMPORT", NameOf(document)), filed);
+
+        c.meanwhile(copy, record, staged, filed);
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        switch (c.told) {
+        case TTold::Nothing: EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text; break;
+        case TTold::Replaced:
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_NE(dmi->BatchNotices[0].Text.find(NameOf(document)), std::string::npos) << dmi->BatchNotices[0].Text;
+            EXPECT_NE(dmi->BatchNotices[0].Text.find("RECEIVE"), std::string::npos) << dmi->BatchNotices[0].Text;
+            EXPECT_EQ(Read("IMPORT", NameOf(document)), "<other/>");
+            break;
+        case TTold::NotOurs:
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_EQ(dmi->BatchNotices[0].Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
+            std::filesystem::remove(import / (".set-aside-" + record.filename().string().substr(1)));
+            break;
+        }
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        for (const std::string& name : Names("IMPORT")) {
+            EXPECT_FALSE(name.starts_with(".received-")) << name;
+            EXPECT_FALSE(name.starts_with(".set-aside-")) << name;
+        }
+        EXPECT_EQ(Exists(copy), c.copies == 1);
+        EXPECT_EQ(Read("RECEIVE", NameOf(document)), filed);
+        WriteBytes(copy, filed); // as the importer found it, for the ledger
         ExpectLedgerAgrees();
     }
     EXPECT_TRUE(fake.Violations().empty());
