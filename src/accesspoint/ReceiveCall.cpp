@@ -656,7 +656,7 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
                 const TFiled seen = TFiling(*this, id, problem).FromRecord(*record);
                 if (seen != TFiled::Filed)
                     ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem);
-                if (seen != TFiled::Filed || !store.HasEntry(id))
+                if (seen != TFiled::Filed)
                     continue;
                 problem.clear();
             }
