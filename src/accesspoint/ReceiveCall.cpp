@@ -678,12 +678,20 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
             continue;
         TFiled filed = TFiled::Filed;
         std::error_code missing;
+        bool arrived = false;
+        try {
+            arrived = store.HasArrived(id);
+        } catch (const platform::FileReadError& failure) {
+            // Not looked at, it is neither filed nor asked for again.
+            ReportProblem(BatchNotices, kLogTitle, kFailureTitle, NotStoredText(id, ShownText(failure.what()), false));
+            continue;
+        }
         if (const auto unstored = UnstoredDocuments.find(id); unstored != UnstoredDocuments.end()) {
             const std::string text = unstored->second;
             filed = TFiling(*this, id, problem).FromAnswer(text);
         } else if (std::filesystem::exists(std::filesystem::symlink_status(store.Ready(id), missing))) {
             filed = TFiling(*this, id, problem).FromReady();
-        } else if (store.HasArrived(id)) {
+        } else if (arrived) {
             filed = TFiling(*this, id, problem).FromArrived();
         } else {
             // Asked for when an exchange was cut short, or without an answer that held it: maybe

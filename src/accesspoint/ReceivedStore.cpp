@@ -22,6 +22,8 @@ namespace {
 const std::string kPrefix = ".received-";
 const std::string kReadySuffix = ".ready";
 const std::string kRecordSuffix = ".filed";
+const std::string kSetAsidePrefix = ".set-aside-";
+const std::string kSetAsideSuffix = ".set-aside";
 const std::string kRecordTitle = "viverada received-filed 1";
 // A record is a few short lines; anything larger under its name is not one.
 constexpr std::uintmax_t kRecordLimit = 4096;
@@ -47,9 +49,6 @@ bool IsCopyName(const std::string& name, std::int32_t id)
     const std::string number = dash == std::string::npos ? std::string() : stem.substr(dash + 1);
     return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos && stem.substr(0, dash).ends_with(tail);
 }
-
-const std::string kSetAsidePrefix = ".set-aside-";
-const std::string kSetAsideSuffix = ".set-aside";
 
 } // namespace
 
@@ -175,12 +174,16 @@ std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path
 
 bool TReceivedStore::HasArrived(std::int32_t id) const
 {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(Arrived(id), error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return false;
-    const auto size = std::filesystem::file_size(Arrived(id), error);
-    return !error && size > 0;
+    const std::filesystem::path path = Arrived(id);
+    if (const int error = InjectedLookFault(path))
+        LookFailed(path, error);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        LookFailed(path, errno);
+    }
+    return S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 bool TReceivedStore::HasEntry(std::int32_t id) const

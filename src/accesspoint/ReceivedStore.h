@@ -11,6 +11,15 @@
 
 #include <sys/types.h>
 
+// What the record of a placed but unconfirmed IMPORT copy keeps: the names the copies got in
+// IMPORT and RECEIVE (file names only), and the size and SHA-256 of the document filed.
+struct TFiledRecord {
+    std::string ImportName;
+    std::string ReceiveName;
+    std::uint64_t Size = 0;
+    std::string Sha256;
+};
+
 // Where a received document waits, complete and on disk, until it is filed in RECEIVE and
 // IMPORT. The access point counts a document as downloaded once it has served it, so it is kept
 // here before anything else may fail, and a crash leaves it here for the next exchange. Hidden
@@ -25,15 +34,6 @@
 // IMPORT is shared with the importing program, so anything may appear under these names: the
 // store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
 // follows a link. Stored names; do not rename.
-// What the record of a placed but unconfirmed IMPORT copy keeps: the names the copies got in
-// IMPORT and RECEIVE (file names only), and the size and SHA-256 of the document filed.
-struct TFiledRecord {
-    std::string ImportName;
-    std::string ReceiveName;
-    std::uint64_t Size = 0;
-    std::string Sha256;
-};
-
 class TReceivedStore {
 public:
     explicit TReceivedStore(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -70,9 +70,11 @@ public:
     // Notes durably that the document is being asked for (an empty file, its folder synced);
     // whatever stands under its name already stays. Throws platform::Exception.
     void Expect(std::int32_t id) const;
-    // Takes back Expect: removes the note unless a document arrived. Throws platform::Exception.
+    // Takes back Expect: removes the note unless a document arrived, or may have (a look that
+    // fails). Throws platform::Exception.
     void Forget(std::int32_t id) const;
     // True when the document arrived and waits to be filed (a non-empty regular file, not a link).
+    // Throws platform::FileReadError when the name cannot be looked at now.
     bool HasArrived(std::int32_t id) const;
     // True when an entry of either name exists for the id (a link too).
     bool HasEntry(std::int32_t id) const;

@@ -957,3 +957,26 @@ TEST_F(ReceiveBatchFaults, RecordOfAnImportCopyNotReadBackEndsOnceTheCopyIsSeen)
     }
     EXPECT_TRUE(fake.Violations().empty());
 }
+
+// A look at a store name that fails now (a share reconnecting) tells nothing of what lies there:
+// the document staged under it is neither taken for a stranger's file, nor for an empty note
+// that is forgotten, nor for one never staged.
+TEST_F(ReceiveBatchFaults, StoreLookThatFailsTellsNothingOfTheStagedDocument)
+{
+    const TReceivedStore store(Folder("IMPORT"));
+    const std::string document = SmallInvoice("LOOK", "1", "2025-03-01", "123");
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    for (const int error : {EIO, ENOTCONN, ETIMEDOUT, ESTALE, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        store.Keep(7, document);
+        SetLookFault([&](const std::filesystem::path& path) { return path == store.Arrived(7) ? error : 0; });
+        EXPECT_THROW(store.ForeignReason(store.Arrived(7)), platform::FileReadError);
+        EXPECT_THROW(store.HasArrived(7), platform::FileReadError);
+        EXPECT_THROW(store.Forget(7), platform::Exception);
+        SetLookFault({});
+        EXPECT_EQ(Read("IMPORT", ".received-7"), document);
+        EXPECT_TRUE(store.HasArrived(7));
+    }
+}
