@@ -727,7 +727,9 @@ TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeReadBackNowIsFiledOnceAndNe
 TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchangeIsFiledOnce)
 {
     const std::filesystem::path import = Folder("IMPORT");
-    enum class TFails { ImportCopy, BothCopies, EveryFile };
+    // ReceiveCopy: the first exchange finds no room for the IMPORT copy; the RECEIVE copy it wrote
+    // cannot be read at the exchanges after.
+    enum class TFails { ImportCopy, BothCopies, EveryFile, ReceiveCopy };
     struct Case {
         const char* name;
         TFails fails;
@@ -740,6 +742,7 @@ TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchange
         {"the IMPORT and RECEIVE copies, taken by the importer", TFails::BothCopies, true},
         {"every file of the document, its staged file too", TFails::EveryFile, false},
         {"every file of the document, taken by the importer", TFails::EveryFile, true},
+        {"the RECEIVE copy, after no room for the IMPORT copy", TFails::ReceiveCopy, false},
     };
     const int errors[] = {EIO, ENOTCONN, ETIMEDOUT, ESTALE, EACCES};
     constexpr int kFailingExchanges = 3;
@@ -762,7 +765,7 @@ TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchange
             // Every name the document may take in either folder, numbered variants too.
             const auto own = [&c, stem, staged](const std::filesystem::path& path) {
                 const std::string file = path.filename().string();
-                if (InFolder(path, "IMPORT") && file.starts_with(stem))
+                if (c.fails != TFails::ReceiveCopy && InFolder(path, "IMPORT") && file.starts_with(stem))
                     return true;
                 if (c.fails != TFails::ImportCopy && InFolder(path, "RECEIVE") && file.starts_with(stem))
                     return true;
@@ -770,11 +773,15 @@ TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchange
             };
             // From the moment its RECEIVE copy is written.
             auto armed = std::make_shared<bool>(false);
-            SetFileFault([armed](const std::filesystem::path& target) {
+            auto full = std::make_shared<bool>(c.fails == TFails::ReceiveCopy);
+            SetFileFault([armed, full, stem](const std::filesystem::path& target) {
                 *armed = *armed || InFolder(target, "RECEIVE");
-                return 0;
+                return *full && InFolder(target, "IMPORT") && target.filename().string().starts_with(stem) ? ENOSPC : 0;
             });
-            SetLookFault([armed, own, error](const std::filesystem::path& path) { return *armed && own(path) ? error : 0; });
+            // Where the first exchange has no room, the reads fail from the exchange after on.
+            SetLookFault([armed, full, own, error](const std::filesystem::path& path) {
+                return *armed && !*full && own(path) ? error : 0;
+            });
             const auto copies = [&](const char* folder) {
                 int count = 0;
                 for (const std::string& file : Names(folder))
@@ -788,11 +795,12 @@ TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchange
                 EXPECT_TRUE(*armed);
                 bool told = false;
                 for (const TBatchNotice& notice : dmi->BatchNotices.Items()) {
-                    told = told || notice.Text.find(std::strerror(error)) != std::string::npos;
+                    told = told || notice.Text.find(std::strerror(*full ? ENOSPC : error)) != std::string::npos;
                     EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
                     EXPECT_EQ(notice.Text.find("zmenil"), std::string::npos) << notice.Text;
                 }
                 EXPECT_TRUE(told) << "the share's error is told";
+                *full = false;
                 if (c.taken && exchange == 1)
                     std::filesystem::remove(import / name);
                 EXPECT_LE(copies("IMPORT"), c.taken ? 0 : 1);
