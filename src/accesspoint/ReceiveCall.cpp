@@ -323,8 +323,11 @@ public:
         try {
             if (store_.HasArrived(id_)) {
                 const TFileSnapshot staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
-                if (staged.Bytes.size() == record.Size && platform::Sha256Hex(staged.Bytes) == record.Sha256)
+                if (staged.Bytes.size() == record.Size && platform::Sha256Hex(staged.Bytes) == record.Sha256) {
+                    // Gone on the disk before the record: a power cut never leaves it unrecorded.
                     RemoveFile(store_.Arrived(id_));
+                    SyncFolder(GetImportPath());
+                }
             }
             RemoveFile(store_.Record(id_));
             SyncFolder(GetImportPath());
