@@ -344,7 +344,7 @@ bool HoldsBytes(const std::filesystem::path& file, std::string_view bytes)
     }
 }
 
-// `unreadStops`: a taken name that cannot be read now fails the write (FileReadError, Failed)
+// `unreadStops`: a taken name that cannot be read now fails the write (FileReadError)
 // rather than sending the bytes on to the next variant.
 std::filesystem::path WriteBesideOthers(const std::filesystem::path& target, std::string_view bytes, bool unreadStops)
 {
