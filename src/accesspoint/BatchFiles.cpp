@@ -327,26 +327,59 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
     }
 }
 
-std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes)
+namespace {
+
+// Whether a taken name holds `bytes`: false only for other bytes, no regular file or a larger
+// one. A read that fails now (a share reconnecting), or a name taken a moment ago and told
+// missing, says nothing of what it holds: it throws as it failed (FileReadError).
+bool HoldsBytes(const std::filesystem::path& file, std::string_view bytes)
+{
+    try {
+        return ReadFileSnapshot(file, bytes.size()).Bytes == bytes;
+    } catch (const platform::FileReadError& failure) {
+        using TKind = platform::FileReadError::TKind;
+        if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge)
+            return false;
+        throw;
+    }
+}
+
+// `unreadStops`: a taken name that cannot be read now fails the write (FileReadError)
+// rather than sending the bytes on to the next variant.
+std::filesystem::path WriteBesideOthers(const std::filesystem::path& target, std::string_view bytes, bool unreadStops)
 {
     Step("Súbor nie je možné zapísať:", target);
     const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
     for (int n = 1; n <= kMaxVariants; ++n) {
         const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
+        bool holds = false;
         try {
             if (MoveNoReplace(temporary, name))
                 return name;
+            holds = unreadStops ? HoldsBytes(name, bytes) : SameBytes(name, bytes);
         } catch (...) {
             ::unlink(temporary.c_str());
             throw;
         }
-        if (SameBytes(name, bytes)) {
+        if (holds) {
             ::unlink(temporary.c_str());
             return name;
         }
     }
     ::unlink(temporary.c_str());
     throw platform::Exception("Pre súbor nie je voľné meno " + target.string());
+}
+
+} // namespace
+
+std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes)
+{
+    return WriteBesideOthers(target, bytes, false);
+}
+
+std::filesystem::path WriteFileUnlessPresent(const std::filesystem::path& target, std::string_view bytes)
+{
+    return WriteBesideOthers(target, bytes, true);
 }
 
 std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target,
@@ -356,7 +389,7 @@ std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source,
         const std::filesystem::path name = n == 1 ? target : NumberedVariant(target, n);
         if (MoveNoReplace(source, name))
             return name;
-        if (SameBytes(name, bytes)) {
+        if (HoldsBytes(name, bytes)) {
             RemoveFile(source);
             return name;
         }

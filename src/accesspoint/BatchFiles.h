@@ -46,9 +46,15 @@ void WriteFileReplacing(const std::filesystem::path& target, std::string_view by
 // Returns the file that holds the bytes. Throws platform::Exception on failure.
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes);
 
+// WriteFileKeepingOthers, except that a taken name that cannot be read now fails the write
+// (platform::FileReadError) instead of leaving it for a numbered variant: unread, it may
+// hold the same bytes, and a second copy must not be written beside it.
+std::filesystem::path WriteFileUnlessPresent(const std::filesystem::path& target, std::string_view bytes);
+
 // MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
 // `source` is then removed. `bytes` is what `source` holds, as the caller read it. Returns the file
-// that holds the bytes. Throws platform::Exception.
+// that holds the bytes. Throws platform::Exception; platform::FileReadError when a taken name
+// cannot be read now, `source` then staying where it is.
 std::filesystem::path MoveFileUnlessPresent(const std::filesystem::path& source, const std::filesystem::path& target,
                                             std::string_view bytes);
 

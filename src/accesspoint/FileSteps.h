@@ -69,7 +69,7 @@ void SetCallFault(TCallFault fault);
 int InjectedCallFault(std::string_view call, const std::filesystem::path& path);
 // Test seam for looks at files, as a share that went away fails them (ENOTCONN, EIO): called with
 // the path before ReadFileSnapshot reads a file, before IsUnchanged and SameBytes look at one,
-// before FolderIdentityOf looks at a folder, and with the file and its folder before SeenGoneFrom
-// looks for it; a non-zero result fails that look with it as errno. Empty (the default): no fault.
+// before FolderIdentityOf looks at a folder, with the file and its folder before SeenGoneFrom
+// looks for it, and before the received documents' store (ReceivedStore.h) looks at its names; a non-zero result fails that look with it as errno. Empty (the default): no fault.
 void SetLookFault(TFileFault fault);
 int InjectedLookFault(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include "platform/Timestamp.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
+#include "platform/Digest.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
 #include "platform/XmlDocument.h"
@@ -47,13 +48,25 @@ void NoteOtherName(const std::filesystem::path& target, const std::filesystem::p
 
 const char* const kForeignTitle = "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.";
 
-// Sets aside whatever lies under the id's staging names without being the store's own file, and
-// tells each. False when one of them cannot be set aside.
-bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::int32_t id)
+enum class TEntries {
+    Clear,  // nothing but the store's own files under the id's names
+    Stuck,  // a stranger's entry that could not be set aside stays
+    Unread, // an entry could not be looked at now: nothing is known of it
+};
+
+// Sets aside whatever lies under the id's store names without being the store's own file, and
+// tells each. A look that fails says nothing of the entry: it stays, and `unread` tells why.
+TEntries SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::int32_t id, std::string& unread)
 {
-    bool clear = true;
-    for (const std::filesystem::path& path : {store.Arrived(id), store.Ready(id)}) {
-        const std::string reason = store.ForeignReason(path);
+    TEntries entries = TEntries::Clear;
+    for (const std::filesystem::path& path : {store.Arrived(id), store.Ready(id), store.Record(id)}) {
+        std::string reason;
+        try {
+            reason = store.ForeignReason(path);
+        } catch (const platform::Exception& failure) {
+            unread = ShownText(failure.what());
+            return TEntries::Unread;
+        }
         if (reason.empty())
             continue;
         std::string text = "Trelvona " + platform::FormatInt(id) + ": " + ShownPath(path) + " " + ShownText(reason) + ".";
@@ -61,16 +74,25 @@ bool SetAsideForeign(TBatchNotices& notices, const TReceivedStore& store, std::i
             text += "\r\nJe odložený ako " + ShownPath(store.SetAside(path)) + "; program ho nezaradil.";
         } catch (const platform::Exception& failure) {
             text += "\r\n" + ShownText(failure.what());
-            clear = false;
+            entries = TEntries::Stuck;
         }
         ReportProblem(notices, kLogTitle, kForeignTitle, text);
     }
-    return clear;
+    return entries;
+}
+
+// The IMPORT copy stands, but is not known to hold the document: it is not filed again.
+std::string UnconfirmedText(std::int32_t id, const std::filesystem::path& copy, const std::string& unread)
+{
+    return "Trelvona " + platform::FormatInt(id) + " je uložená ako " + ShownPath(copy) +
+           ", ale tento súbor teraz nie je možné čítať späť: " + unread +
+           "\r\nZnova sa neukladá; program ho overí pri ďalšej komunikácii.";
 }
 
 // Waits: the staged file could not be read, or changed while it was filed; a fault of this
 // document alone, which waits staged while the others go on.
-enum class TFiled { Filed, Unreadable, NotStored, Waits, SetAside };
+// Placed: in IMPORT, but not read back yet (told, never filed again).
+enum class TFiled { Filed, Placed, Unreadable, NotStored, Waits, SetAside };
 
 // Files a received document: staged under its store name in IMPORT, copied into RECEIVE, and
 // renamed from the store into its IMPORT name. Every step can be repeated after a crash: a copy
@@ -119,7 +141,8 @@ public:
         }
         try {
             const TFiled filed = Place(ArchiveFileName(dmi_.MakeArchiveName({}, read.Bytes, false), id_), ready, read);
-            if (filed == TFiled::Filed && std::filesystem::exists(std::filesystem::symlink_status(store_.Arrived(id_)))) {
+            if ((filed == TFiled::Filed || filed == TFiled::Placed) &&
+                std::filesystem::exists(std::filesystem::symlink_status(store_.Arrived(id_)))) {
                 // What it was filed from, left too: gone for good, or it would be filed again.
                 RemoveFile(store_.Arrived(id_));
                 SyncFolder(GetImportPath());
@@ -185,11 +208,29 @@ private:
         }
     }
 
-    // The RECEIVE copy, then the IMPORT copy by renaming `stored`, which still holds `read`.
+    // The RECEIVE copy, then the IMPORT copy by renaming `stored`, which still holds `read`. A copy
+    // of the document that cannot be read now stops the filing: unread, it may be this document,
+    // which must not land a second time beside it.
     TFiled Place(const std::string& name, const std::filesystem::path& stored, const TFileSnapshot& read)
     {
+        try {
+            return PlaceCopies(name, stored, read);
+        } catch (const platform::FileReadError& failure) {
+            return NotStored(ShownText(failure.what()), false);
+        }
+    }
+
+    TFiled PlaceCopies(const std::string& name, const std::filesystem::path& stored, const TFileSnapshot& read)
+    {
+        if (FiledBefore(read.Bytes)) {
+            // Served again while its IMPORT copy waits to be seen: that copy is this document.
+            RemoveFile(stored);
+            SyncFolder(GetImportPath());
+            return TFiled::Filed;
+        }
         const std::filesystem::path receive = GetReceivePath() / name;
-        NoteOtherName(receive, WriteFileKeepingOthers(receive, read.Bytes));
+        const std::filesystem::path received = WriteFileUnlessPresent(receive, read.Bytes);
+        NoteOtherName(receive, received);
         SyncFolder(GetReceivePath());
         // Only the file read goes into IMPORT, never what was put in its place meanwhile.
         std::string unread;
@@ -208,14 +249,9 @@ private:
         const std::filesystem::path placed = MoveFileUnlessPresent(stored, import, read.Bytes);
         // Something may have taken the staging name between the check and the rename: only a
         // regular file holding the document read stays in IMPORT.
-        const std::optional<bool> holds = HoldsDocument(placed, read.Bytes, unread);
-        if (!holds) {
-            // Most likely the document: staged again, it is checked by the next exchange, which
-            // finds it in IMPORT and leaves that one copy.
-            store_.Keep(id_, read.Bytes);
-            SyncFolder(GetImportPath());
-            return NotStored(unread, false);
-        }
+        const std::optional<bool> holds = HoldsDocument(placed, read.Bytes, unread, TMissing::Unknown);
+        if (!holds)
+            return Unconfirmed(placed, received, read, unread);
         if (!*holds)
             return StageAgain(placed, read, "pod menom " + ShownPath(stored) + " bol počas ukladania cudzí súbor");
         NoteOtherName(import, placed);
@@ -223,6 +259,94 @@ private:
         return TFiled::Filed;
     }
 
+    // True when the record of an IMPORT copy not yet seen holds these very bytes.
+    bool FiledBefore(const std::string& bytes) const
+    {
+        std::optional<TFiledRecord> record;
+        try {
+            record = store_.ReadRecord(id_);
+        } catch (const platform::FileReadError&) {
+            throw; // not read now: nothing is filed until it is
+        } catch (const platform::Exception&) {
+            // No record of this program's: the next exchange sets it aside.
+        }
+        return record && record->Size == bytes.size() && record->Sha256 == platform::Sha256Hex(bytes);
+    }
+
+    // The IMPORT copy was placed, by a rename of the file read, but cannot be read back now. It is
+    // most likely the document, and the importing program may take it at any moment: it is never
+    // filed again. What it was filed as is kept on the disk, so that the next exchange sees that
+    // copy hold the document, or seen taken away, before it forgets it.
+    TFiled Unconfirmed(const std::filesystem::path& placed, const std::filesystem::path& received,
+                       const TFileSnapshot& read, const std::string& unread)
+    {
+        errorText_ = UnconfirmedText(id_, placed, unread);
+        try {
+            // The rename on the disk before the record: a record never outlives the copy it tells.
+            SyncFolder(GetImportPath());
+            store_.KeepRecord(id_, {placed.filename().string(), received.filename().string(), read.Bytes.size(),
+                                    platform::Sha256Hex(read.Bytes)});
+        } catch (const std::exception& failure) {
+            errorText_ += "\r\nZáznam o jej uložení nie je možné zapísať: " + ShownText(failure.what());
+        }
+        return TFiled::Placed;
+    }
+
+public:
+    // The document whose IMPORT copy an earlier exchange placed and could not read back: done once
+    // that copy is seen holding it or seen gone (the importing program took it). A copy staged
+    // again of the same bytes (served again meanwhile) is this document too, and goes.
+    TFiled FromRecord(const TFiledRecord& record)
+    {
+        const std::filesystem::path import = GetImportPath() / record.ImportName;
+        bool ours = false;
+        bool gone = false;
+        try {
+            const TFileSnapshot found = ReadFileSnapshot(import, record.Size);
+            ours = found.Bytes.size() == record.Size && platform::Sha256Hex(found.Bytes) == record.Sha256;
+        } catch (const platform::FileReadError& failure) {
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() != TKind::Missing && failure.Kind() != TKind::NotRegular && failure.Kind() != TKind::TooLarge) {
+                errorText_ = UnconfirmedText(id_, import, ShownText(failure.what()));
+                return TFiled::Waits;
+            }
+            if (failure.Kind() == TKind::Missing) {
+                // A share that reconnects may say "no such file" too: gone only when seen gone.
+                const std::optional<TFolderIdentity> folder = FolderIdentityOf(GetImportPath());
+                gone = folder && SeenGoneFrom(import, *folder);
+                if (!gone) {
+                    errorText_ = UnconfirmedText(id_, import, ShownText(failure.what()));
+                    return TFiled::Waits;
+                }
+            }
+        }
+        try {
+            if (store_.HasArrived(id_)) {
+                const TFileSnapshot staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
+                if (staged.Bytes.size() == record.Size && platform::Sha256Hex(staged.Bytes) == record.Sha256) {
+                    // Gone on the disk before the record: a power cut never leaves it unrecorded.
+                    RemoveFile(store_.Arrived(id_));
+                    SyncFolder(GetImportPath());
+                }
+            }
+            RemoveFile(store_.Record(id_));
+            SyncFolder(GetImportPath());
+        } catch (const std::exception& failure) {
+            errorText_ = NotStoredText(id_, ShownText(failure.what()), false);
+            return TFiled::Waits;
+        }
+        if (ours || gone)
+            return TFiled::Filed;
+        // Another file under its name now: the importing program's, or one put there, is left as
+        // it is. Filed again, the document could be imported twice; the user decides.
+        errorText_ = "Trelvona " + platform::FormatInt(id_) + ": súbor " + ShownPath(import) +
+                     " už nie je dokument, ktorý program uložil. Trelvona je uložená v RECEIVE ako " +
+                     ShownPath(GetReceivePath() / record.ReceiveName) +
+                     "; ak ju účtovný program neprevzal, skopírujte ju odtiaľ do IMPORT.";
+        return TFiled::Waits;
+    }
+
+private:
     // `found` is not the document read: it is set aside, never filed, and the document read is
     // staged again for the next exchange.
     TFiled StageAgain(const std::filesystem::path& found, const TFileSnapshot& read, std::string reason)
@@ -240,20 +364,26 @@ private:
         return NotStored(reason, false);
     }
 
-    // Whether `path` holds `bytes`; nothing when it cannot be read now (a share reconnecting),
-    // which says nothing of what it holds: `unread` then tells why.
+    // Whether `path` holds `bytes`: false only for a file seen to be another (no regular file, or
+    // larger); nothing when it cannot be read now (a share reconnecting), which says nothing of
+    // what it holds, and `unread` tells why. `missing`: what a file reported missing tells; right
+    // after it got its name, a watching importer may have taken it, or a share may say so falsely.
+    enum class TMissing { Other, Unknown };
     static std::optional<bool> HoldsDocument(const std::filesystem::path& path, const std::string& bytes,
-                                             std::string& unread)
+                                             std::string& unread, TMissing missing = TMissing::Other)
     {
         try {
             return ReadFileSnapshot(path, bytes.size()).Bytes == bytes;
         } catch (const platform::FileReadError& failure) {
-            if (failure.Kind() != platform::FileReadError::TKind::Failed)
+            using TKind = platform::FileReadError::TKind;
+            if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge ||
+                (failure.Kind() == TKind::Missing && missing == TMissing::Other))
                 return false;
             unread = ShownText(failure.what());
             return std::nullopt;
-        } catch (const std::exception&) {
-            return false;
+        } catch (const std::exception& failure) {
+            unread = ShownText(failure.what());
+            return std::nullopt;
         }
     }
 
@@ -350,6 +480,10 @@ TReceiveOutcome FileArrived(TDMI& dmi, std::int32_t documentId, const std::strin
 
     switch (TFiling(dmi, documentId, errorText).FromAnswer(documentText)) {
     case TFiled::Filed: return TReceiveOutcome::Received;
+    case TFiled::Placed:
+        ReportProblem(dmi.BatchNotices, kLogTitle, kFailureTitle, errorText);
+        errorText.clear();
+        return TReceiveOutcome::Received;
     case TFiled::Unreadable: return TReceiveOutcome::Unreadable;
     case TFiled::NotStored: return TReceiveOutcome::Stopped;
     case TFiled::Waits:
@@ -397,9 +531,13 @@ std::string TDMI::ReceiveDocument(std::int32_t documentId, std::string& errorTex
         if (token.empty())
             return "0";
         // A foreign entry that stays under its name keeps this document out, and no other.
-        if (!SetAsideForeign(BatchNotices, store, documentId)) {
-            errorText = "Trelvonu " + id + " nie je možné prijať: pod jej menom v priečinku IMPORT je cudzí súbor, "
-                        "ktorý nie je možné odložiť.";
+        std::string unread;
+        const TEntries entries = SetAsideForeign(BatchNotices, store, documentId, unread);
+        if (entries != TEntries::Clear) {
+            errorText = entries == TEntries::Stuck
+                            ? "Trelvonu " + id + " nie je možné prijať: pod jej menom v priečinku IMPORT je cudzí súbor, "
+                                                 "ktorý nie je možné odložiť."
+                            : "Trelvonu " + id + " teraz nie je možné prijať: " + unread;
             if (outcome)
                 *outcome = TReceiveOutcome::Later;
             return {};
@@ -502,17 +640,61 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
     int count = 0;
     for (const std::int32_t id : ids) {
         // What is not the store's own is told and left aside; the documents after it go on.
-        if (!SetAsideForeign(BatchNotices, store, id) || (!store.HasEntry(id) && UnstoredDocuments.count(id) == 0))
+        std::string unread;
+        switch (SetAsideForeign(BatchNotices, store, id, unread)) {
+        case TEntries::Clear: break;
+        case TEntries::Stuck: continue;
+        case TEntries::Unread:
+            ReportProblem(BatchNotices, kLogTitle, kFailureTitle,
+                          NotStoredText(id, unread, false) + "\r\nTrelvona čaká na uloženie v priečinku " +
+                              ShownPath(GetImportPath()) + ".");
             continue;
+        }
         std::string problem;
+        // An IMPORT copy placed by an earlier exchange and not yet seen comes first: until it is,
+        // the document is not filed again.
+        try {
+            if (const std::optional<TFiledRecord> record = store.ReadRecord(id)) {
+                // Counted when it was placed.
+                const TFiled seen = TFiling(*this, id, problem).FromRecord(*record);
+                if (seen != TFiled::Filed)
+                    ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem);
+                if (seen != TFiled::Filed)
+                    continue;
+                problem.clear();
+            }
+        } catch (const platform::FileReadError& failure) {
+            ReportProblem(BatchNotices, kLogTitle, kFailureTitle, NotStoredText(id, ShownText(failure.what()), false));
+            continue;
+        } catch (const platform::Exception& failure) {
+            std::string text = "Trelvona " + platform::FormatInt(id) + ": " + ShownText(failure.what());
+            try {
+                text += "\r\nJe odložený ako " + ShownPath(store.SetAside(store.Record(id))) + "; program ho nezaradil.";
+            } catch (const platform::Exception& setAside) {
+                text += "\r\n" + ShownText(setAside.what());
+                ReportProblem(BatchNotices, kLogTitle, kForeignTitle, text);
+                continue;
+            }
+            ReportProblem(BatchNotices, kLogTitle, kForeignTitle, text);
+        }
+        if (!store.HasEntry(id) && UnstoredDocuments.count(id) == 0)
+            continue;
         TFiled filed = TFiled::Filed;
         std::error_code missing;
+        bool arrived = false;
+        try {
+            arrived = store.HasArrived(id);
+        } catch (const platform::FileReadError& failure) {
+            // Not looked at, it is neither filed nor asked for again.
+            ReportProblem(BatchNotices, kLogTitle, kFailureTitle, NotStoredText(id, ShownText(failure.what()), false));
+            continue;
+        }
         if (const auto unstored = UnstoredDocuments.find(id); unstored != UnstoredDocuments.end()) {
             const std::string text = unstored->second;
             filed = TFiling(*this, id, problem).FromAnswer(text);
         } else if (std::filesystem::exists(std::filesystem::symlink_status(store.Ready(id), missing))) {
             filed = TFiling(*this, id, problem).FromReady();
-        } else if (store.HasArrived(id)) {
+        } else if (arrived) {
             filed = TFiling(*this, id, problem).FromArrived();
         } else {
             // Asked for when an exchange was cut short, or without an answer that held it: maybe
@@ -522,6 +704,10 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
         }
         switch (filed) {
         case TFiled::Filed: ++count; break;
+        case TFiled::Placed:
+            ++count;
+            ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem);
+            break;
         case TFiled::NotStored: errorText = problem; return count;
         case TFiled::Waits: ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem); break;
         case TFiled::SetAside: ReportProblem(BatchNotices, kLogTitle, kForeignTitle, problem); break;

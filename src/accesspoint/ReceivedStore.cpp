@@ -8,6 +8,7 @@
 #include "xml/UblReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -20,8 +21,34 @@ namespace {
 
 const std::string kPrefix = ".received-";
 const std::string kReadySuffix = ".ready";
+const std::string kRecordSuffix = ".filed";
 const std::string kSetAsidePrefix = ".set-aside-";
 const std::string kSetAsideSuffix = ".set-aside";
+const std::string kRecordTitle = "viverada received-filed 1";
+// A record is a few short lines; anything larger under its name is not one.
+constexpr std::uintmax_t kRecordLimit = 4096;
+
+[[noreturn]] void LookFailed(const std::filesystem::path& path, int error)
+{
+    throw platform::FileReadError(platform::FileReadError::TKind::Failed,
+                                  "Súbor nie je možné čítať: " + path.string() + ": " + std::strerror(error));
+}
+
+// A copy's name in a record: a document's file name of that id, in the folder itself.
+bool IsCopyName(const std::string& name, std::int32_t id)
+{
+    const std::string tail = " (" + platform::FormatInt(id) + ")";
+    if (name.empty() || name.find('/') != std::string::npos || name.find('\0') != std::string::npos ||
+        name.starts_with('.') || !EndsWithNoCase(name, ".xml"))
+        return false;
+    const std::string stem = name.substr(0, name.size() - 4);
+    if (stem.ends_with(tail))
+        return true;
+    // A numbered variant: "<stem> (<id>)-<n>".
+    const auto dash = stem.rfind('-');
+    const std::string number = dash == std::string::npos ? std::string() : stem.substr(dash + 1);
+    return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos && stem.substr(0, dash).ends_with(tail);
+}
 
 } // namespace
 
@@ -33,6 +60,20 @@ std::filesystem::path TReceivedStore::Arrived(std::int32_t id) const
 std::filesystem::path TReceivedStore::Ready(std::int32_t id) const
 {
     return folder_ / (kPrefix + platform::FormatInt(id) + kReadySuffix);
+}
+
+std::filesystem::path TReceivedStore::Record(std::int32_t id) const
+{
+    return folder_ / (kPrefix + platform::FormatInt(id) + kRecordSuffix);
+}
+
+std::optional<std::int32_t> TReceivedStore::RecordIdOf(const std::string& name)
+{
+    if (!name.starts_with(kPrefix) || !name.ends_with(kRecordSuffix) || name.size() <= kPrefix.size() + kRecordSuffix.size())
+        return std::nullopt;
+    const std::string id = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kRecordSuffix.size());
+    const auto value = platform::TryStrToInt(id);
+    return value && platform::FormatInt(*value) == id ? value : std::nullopt;
 }
 
 std::optional<std::int32_t> TReceivedStore::IdOf(const std::string& name)
@@ -62,8 +103,11 @@ std::vector<std::int32_t> TReceivedStore::Ids() const
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error)
             throw platform::Exception("Priečinok " + folder_.string() + " nie je možné čítať: " + error.message());
-        if (const auto id = IdOf(it->path().filename().string()))
+        const std::string name = it->path().filename().string();
+        if (const auto id = IdOf(name))
             ids.insert(*id);
+        else if (const auto recorded = RecordIdOf(name))
+            ids.insert(*recorded);
     }
     return {ids.begin(), ids.end()};
 }
@@ -77,17 +121,27 @@ uid_t TReceivedStore::OwnOwner() const
 {
     // On a share mounted with one fixed owner every file carries that owner, the program's own
     // too: the batch's lock, which this program created here, tells which owner its files get.
+    const std::filesystem::path path = folder_ / GetLockFilePath().filename();
     struct stat lock {};
-    if (::lstat((folder_ / GetLockFilePath().filename()).c_str(), &lock) == 0 && S_ISREG(lock.st_mode))
-        return lock.st_uid;
+    if (::lstat(path.c_str(), &lock) == 0) {
+        if (S_ISREG(lock.st_mode))
+            return lock.st_uid;
+    } else if (errno != ENOENT) {
+        LookFailed(path, errno);
+    }
     return ::geteuid();
 }
 
 std::string TReceivedStore::ForeignReason(const std::filesystem::path& path) const
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0)
-        return errno == ENOENT ? std::string() : std::string("nie je možné zistiť, čo to je: ") + std::strerror(errno);
+    if (const int error = InjectedLookFault(path))
+        LookFailed(path, error);
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return {};
+        LookFailed(path, errno);
+    }
     if (S_ISLNK(info.st_mode))
         return "je to odkaz";
     if (S_ISDIR(info.st_mode))
@@ -120,12 +174,16 @@ std::filesystem::path TReceivedStore::SetAside(const std::filesystem::path& path
 
 bool TReceivedStore::HasArrived(std::int32_t id) const
 {
-    std::error_code error;
-    const auto status = std::filesystem::symlink_status(Arrived(id), error);
-    if (error || !std::filesystem::is_regular_file(status))
-        return false;
-    const auto size = std::filesystem::file_size(Arrived(id), error);
-    return !error && size > 0;
+    const std::filesystem::path path = Arrived(id);
+    if (const int error = InjectedLookFault(path))
+        LookFailed(path, error);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        if (errno == ENOENT)
+            return false;
+        LookFailed(path, errno);
+    }
+    return S_ISREG(info.st_mode) && info.st_size > 0;
 }
 
 bool TReceivedStore::HasEntry(std::int32_t id) const
@@ -158,4 +216,59 @@ TFileSnapshot TReceivedStore::Keep(std::int32_t id, std::string_view text) const
     written.Inode = info.st_ino;
     written.ModifiedNs = platform::NanosecondsOf(info.st_mtim);
     return written;
+}
+
+void TReceivedStore::KeepRecord(std::int32_t id, const TFiledRecord& record) const
+{
+    WriteFileReplacing(Record(id), kRecordTitle + "\nimport " + record.ImportName + "\nreceive " + record.ReceiveName +
+                                       "\nsize " + platform::FormatInt(static_cast<long long>(record.Size)) +
+                                       "\nsha256 " + record.Sha256 + "\n");
+    SyncFolder(folder_);
+}
+
+std::optional<TFiledRecord> TReceivedStore::ReadRecord(std::int32_t id) const
+{
+    TFileSnapshot read;
+    try {
+        read = ReadFileSnapshot(Record(id), kRecordLimit);
+    } catch (const platform::FileReadError& failure) {
+        using TKind = platform::FileReadError::TKind;
+        if (failure.Kind() == TKind::Missing)
+            return std::nullopt;
+        if (failure.Kind() == TKind::NotRegular || failure.Kind() == TKind::TooLarge)
+            throw platform::Exception(failure.what());
+        throw; // not read now
+    }
+    const auto notOurs = [&] { throw platform::Exception("Súbor " + Record(id).string() + " nie je záznam tohto programu."); };
+    std::vector<std::string> lines;
+    std::string_view rest = read.Bytes;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        if (end == std::string_view::npos)
+            notOurs(); // cut short
+        lines.emplace_back(rest.substr(0, end));
+        rest.remove_prefix(end + 1);
+    }
+    const auto value = [&](std::size_t line, const std::string& key) {
+        if (line >= lines.size() || !lines[line].starts_with(key + " "))
+            notOurs();
+        return lines[line].substr(key.size() + 1);
+    };
+    if (lines.size() != 5 || lines[0] != kRecordTitle)
+        notOurs();
+    TFiledRecord record;
+    record.ImportName = value(1, "import");
+    record.ReceiveName = value(2, "receive");
+    const std::string sizeText = value(3, "size");
+    std::uint64_t size = 0;
+    const auto parsed = std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+    if (sizeText.empty() || parsed.ec != std::errc() || parsed.ptr != sizeText.data() + sizeText.size() ||
+        platform::FormatInt(static_cast<long long>(size)) != sizeText)
+        notOurs();
+    record.Sha256 = value(4, "sha256");
+    if (!IsCopyName(record.ImportName, id) || !IsCopyName(record.ReceiveName, id) || size > StoreLimit() || record.Sha256.size() != 64 ||
+        record.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
+        notOurs();
+    record.Size = size;
+    return record;
 }

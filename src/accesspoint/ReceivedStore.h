@@ -11,6 +11,15 @@
 
 #include <sys/types.h>
 
+// What the record of a placed but unconfirmed IMPORT copy keeps: the names the copies got in
+// IMPORT and RECEIVE (file names only), and the size and SHA-256 of the document filed.
+struct TFiledRecord {
+    std::string ImportName;
+    std::string ReceiveName;
+    std::uint64_t Size = 0;
+    std::string Sha256;
+};
+
 // Where a received document waits, complete and on disk, until it is filed in RECEIVE and
 // IMPORT. The access point counts a document as downloaded once it has served it, so it is kept
 // here before anything else may fail, and a crash leaves it here for the next exchange. Hidden
@@ -18,6 +27,10 @@
 //   ".received-<id>"        empty: asked for, not known to have arrived; else the document as it
 //                           arrived or as it is filed, its IMPORT copy waiting for its name
 //   ".received-<id>.ready"  the filed form, as earlier versions of the program staged it
+//   ".received-<id>.filed"  a record (TFiledRecord) of a document whose IMPORT copy was placed but
+//                           could not be read back: it stays until an exchange sees that copy
+//                           hold the document or sees it taken away, and no exchange files the
+//                           document again meanwhile
 // IMPORT is shared with the importing program, so anything may appear under these names: the
 // store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
 // follows a link. Stored names; do not rename.
@@ -27,6 +40,7 @@ public:
 
     std::filesystem::path Arrived(std::int32_t id) const;
     std::filesystem::path Ready(std::int32_t id) const;
+    std::filesystem::path Record(std::int32_t id) const;
 
     // The largest file the store writes or reads back: no answer is larger.
     static std::uintmax_t StoreLimit();
@@ -36,12 +50,16 @@ public:
     // True for the names SetAside gives.
     static bool IsSetAsideName(const std::string& name);
 
-    // Ids that have an entry here, ascending. Throws platform::Exception when the folder cannot be read.
+    // The id of a record's name; nothing for any other name.
+    static std::optional<std::int32_t> RecordIdOf(const std::string& name);
+
+    // Ids that have an entry here, records included, ascending. Throws platform::Exception when the folder cannot be read.
     std::vector<std::int32_t> Ids() const;
 
     // Why the entry at `path` cannot be the store's own file (a link, a folder, a FIFO, another
     // owner's file, a file with a second name, one larger than StoreLimit); "" when it may be,
-    // or when there is none.
+    // or when there is none. Throws platform::FileReadError (Failed) when the entry, or what tells
+    // the program's own owner, cannot be looked at now: that tells nothing of what it is.
     std::string ForeignReason(const std::filesystem::path& path) const;
     // Renames the entry, never following it, to ".set-aside-<its name without a leading dot>", with
     // ".set-aside" appended to a name ending in ".xml" (or a numbered variant), in the same folder,
@@ -52,9 +70,11 @@ public:
     // Notes durably that the document is being asked for (an empty file, its folder synced);
     // whatever stands under its name already stays. Throws platform::Exception.
     void Expect(std::int32_t id) const;
-    // Takes back Expect: removes the note unless a document arrived. Throws platform::Exception.
+    // Takes back Expect: removes the note unless a document arrived, or may have (a look that
+    // fails). Throws platform::Exception.
     void Forget(std::int32_t id) const;
     // True when the document arrived and waits to be filed (a non-empty regular file, not a link).
+    // Throws platform::FileReadError when the name cannot be looked at now.
     bool HasArrived(std::int32_t id) const;
     // True when an entry of either name exists for the id (a link too).
     bool HasEntry(std::int32_t id) const;
@@ -62,6 +82,13 @@ public:
     // note; the folder is not synced (the caller does when it matters). Returns the file as
     // written, without its bytes. Throws platform::Exception; the file is then as it was.
     TFileSnapshot Keep(std::int32_t id, std::string_view text) const;
+
+    // Writes the record of the document's IMPORT copy (temporary file, sync, rename) and syncs the
+    // folder. Throws platform::Exception; the record is then as it was.
+    void KeepRecord(std::int32_t id, const TFiledRecord& record) const;
+    // The document's record; nothing when there is none. Throws platform::FileReadError when it
+    // cannot be read now, and platform::Exception when it is no record this store wrote.
+    std::optional<TFiledRecord> ReadRecord(std::int32_t id) const;
 
 private:
     // The owner the program's own files get in the folder.

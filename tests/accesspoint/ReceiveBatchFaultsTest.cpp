@@ -181,7 +181,7 @@ TEST_F(ReceiveBatchFaults, PlantedStagingEntryIsSetAsideAndNeverFiled)
     const std::filesystem::path import = Folder("IMPORT");
     int round = 0;
     for (const Case& c : cases) {
-        for (const char* suffix : {"", ".ready"}) {
+        for (const char* suffix : {"", ".ready", ".filed"}) {
             SCOPED_TRACE(std::string(c.name) + " at .received-<id>" + suffix);
             ++round;
             // One entry under the name of a document the access point lists, one under an id it does not.
@@ -718,4 +718,273 @@ TEST_F(ReceiveBatchFaults, StagedDocumentThatCannotBeReadBackNowIsFiledOnceAndNe
         ExpectLedgerAgrees();
     }
     EXPECT_TRUE(fake.Violations().empty());
+}
+
+// However often a share fails the reads of a received document's files (as one that reconnects
+// does), at exchange after exchange, the document lands once in RECEIVE and once in IMPORT, and
+// where the importing program took the IMPORT copy meanwhile it is not filed there again. The
+// failure is told as the share's, never as a stranger's file, and nothing is set aside.
+TEST_F(ReceiveBatchFaults, ReceivedDocumentWhoseReadsFailAtExchangeAfterExchangeIsFiledOnce)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    // ReceiveCopy: the first exchange finds no room for the IMPORT copy; the RECEIVE copy it wrote
+    // cannot be read at the exchanges after.
+    enum class TFails { ImportCopy, BothCopies, EveryFile, ReceiveCopy };
+    struct Case {
+        const char* name;
+        TFails fails;
+        bool taken; // the importing program takes the IMPORT copy after the first exchange
+    };
+    const Case cases[] = {
+        {"the IMPORT copy", TFails::ImportCopy, false},
+        {"the IMPORT copy, taken by the importer", TFails::ImportCopy, true},
+        {"the IMPORT and RECEIVE copies", TFails::BothCopies, false},
+        {"the IMPORT and RECEIVE copies, taken by the importer", TFails::BothCopies, true},
+        {"every file of the document, its staged file too", TFails::EveryFile, false},
+        {"every file of the document, taken by the importer", TFails::EveryFile, true},
+        {"the RECEIVE copy, after no room for the IMPORT copy", TFails::ReceiveCopy, false},
+    };
+    const int errors[] = {EIO, ENOTCONN, ETIMEDOUT, ESTALE, EACCES};
+    constexpr int kFailingExchanges = 3;
+    struct FaultReset {
+        ~FaultReset()
+        {
+            SetFileFault({});
+            SetLookFault({});
+        }
+    } reset;
+    int round = 0;
+    for (const int error : errors) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::strerror(error));
+            AddWaiting("R" + std::to_string(++round) + "-", 1);
+            const FakeWaitingDocument document = fake.WaitingDocuments().back();
+            const std::string name = NameOf(document);
+            const std::string stem = name.substr(0, name.size() - 4);
+            const std::string staged = ".received-" + std::to_string(document.id);
+            // Every name the document may take in either folder, numbered variants too.
+            const auto own = [&c, stem, staged](const std::filesystem::path& path) {
+                const std::string file = path.filename().string();
+                if (c.fails != TFails::ReceiveCopy && InFolder(path, "IMPORT") && file.starts_with(stem))
+                    return true;
+                if (c.fails != TFails::ImportCopy && InFolder(path, "RECEIVE") && file.starts_with(stem))
+                    return true;
+                return c.fails == TFails::EveryFile && InFolder(path, "IMPORT") && file.starts_with(staged);
+            };
+            // From the moment its RECEIVE copy is written.
+            auto armed = std::make_shared<bool>(false);
+            auto full = std::make_shared<bool>(c.fails == TFails::ReceiveCopy);
+            SetFileFault([armed, full, stem](const std::filesystem::path& target) {
+                *armed = *armed || InFolder(target, "RECEIVE");
+                return *full && InFolder(target, "IMPORT") && target.filename().string().starts_with(stem) ? ENOSPC : 0;
+            });
+            // Where the first exchange has no room, the reads fail from the exchange after on.
+            SetLookFault([armed, full, own, error](const std::filesystem::path& path) {
+                return *armed && !*full && own(path) ? error : 0;
+            });
+            const auto copies = [&](const char* folder) {
+                int count = 0;
+                for (const std::string& file : Names(folder))
+                    count += file.starts_with(stem) ? 1 : 0;
+                return count;
+            };
+            int filed = 0;
+            for (int exchange = 1; exchange <= kFailingExchanges; ++exchange) {
+                SCOPED_TRACE("exchange " + std::to_string(exchange));
+                filed += dmi->ReceiveInvoices();
+                EXPECT_TRUE(*armed);
+                bool told = false;
+                for (const TBatchNotice& notice : dmi->BatchNotices.Items()) {
+                    told = told || notice.Text.find(std::strerror(*full ? ENOSPC : error)) != std::string::npos;
+                    EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
+                    EXPECT_EQ(notice.Text.find("zmenil"), std::string::npos) << notice.Text;
+                }
+                EXPECT_TRUE(told) << "the share's error is told";
+                *full = false;
+                if (c.taken && exchange == 1)
+                    std::filesystem::remove(import / name);
+                EXPECT_LE(copies("IMPORT"), c.taken ? 0 : 1);
+                EXPECT_LE(copies("RECEIVE"), 1);
+            }
+            SetFileFault({});
+            SetLookFault({});
+            filed += dmi->ReceiveInvoices();
+            EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+            EXPECT_EQ(copies("RECEIVE"), 1);
+            for (const std::string& file : Names("IMPORT")) {
+                EXPECT_FALSE(file.starts_with(".set-aside-")) << file;
+                EXPECT_FALSE(file.starts_with(".received-")) << file;
+            }
+            if (c.taken && c.fails != TFails::EveryFile) {
+                // Filed once, and taken: not filed again. The importer's copy is put back for the
+                // ledger of the rounds after.
+                EXPECT_EQ(filed, 1);
+                EXPECT_EQ(copies("IMPORT"), 0);
+                WriteBytes(import / name, Read("RECEIVE", name));
+            } else {
+                EXPECT_EQ(filed, 1);
+            }
+            ExpectLedgerAgrees();
+        }
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// An importing program that watches IMPORT may take the copy the moment it gets its name, before
+// the batch reads it back: that copy was the document, which is not filed again. Where the share
+// says "no such file" only for a moment, the copy is there at the next exchange and stays once.
+TEST_F(ReceiveBatchFaults, ImportCopyGoneBeforeItIsReadBackIsNotFiledAgain)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    struct Case {
+        const char* name;
+        bool taken; // else the share only says so
+    };
+    const Case cases[] = {
+        {"taken by the importer at once", true},
+        {"told missing by a share for a moment", false},
+    };
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("G" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path copy = import / NameOf(document);
+        const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+        auto looked = std::make_shared<bool>(false);
+        SetLookFault([&c, copy, looked](const std::filesystem::path& path) {
+            if (path != copy || *looked)
+                return 0;
+            *looked = true;
+            if (!c.taken)
+                return ENOENT;
+            std::filesystem::remove(copy);
+            return 0;
+        });
+        const int first = dmi->ReceiveInvoices();
+        SetLookFault({});
+        EXPECT_TRUE(*looked);
+        for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+            EXPECT_EQ(notice.Text.find("cudzí"), std::string::npos) << notice.Text;
+
+        EXPECT_EQ(first + dmi->ReceiveInvoices(), 1);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        for (const std::string& name : Names("IMPORT")) {
+            EXPECT_FALSE(name.starts_with(".set-aside-")) << name;
+            EXPECT_FALSE(name.starts_with(".received-")) << name;
+        }
+        EXPECT_EQ(Read("RECEIVE", NameOf(document)), filed);
+        EXPECT_EQ(Exists(copy), !c.taken);
+        if (c.taken)
+            WriteBytes(copy, filed); // as the importer found it, for the ledger
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// The record of an IMPORT copy that could not be read back ends at the first exchange that sees
+// the copy: holding the document, taken away by the importer, or replaced by another file, which
+// is told and left to the user. In no case is the document filed again.
+TEST_F(ReceiveBatchFaults, RecordOfAnImportCopyNotReadBackEndsOnceTheCopyIsSeen)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    enum class TTold { Nothing, Replaced, NotOurs };
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& copy, const std::filesystem::path& record,
+                           const std::filesystem::path& staged, const std::string& filed)>
+            meanwhile;
+        TTold told;
+        int copies; // in IMPORT after
+    };
+    const Case cases[] = {
+        {"the copy holds the document", [](auto&, auto&, auto&, auto&) {}, TTold::Nothing, 1},
+        {"the importer took the copy", [](auto& copy, auto&, auto&, auto&) { std::filesystem::remove(copy); },
+         TTold::Nothing, 0},
+        {"another file under the copy's name", [](auto& copy, auto&, auto&, auto&) { WriteBytes(copy, "<other/>"); },
+         TTold::Replaced, 1},
+        {"the document served again beside the record",
+         [](auto&, auto&, auto& staged, const std::string& filed) { WriteBytes(staged, filed); }, TTold::Nothing, 1},
+        {"served again, and the importer took the copy",
+         [](auto& copy, auto&, auto& staged, const std::string& filed) {
+             std::filesystem::remove(copy);
+             WriteBytes(staged, filed);
+         },
+         TTold::Nothing, 0},
+        {"a record that is not this program's", [](auto&, auto& record, auto&, auto&) { WriteBytes(record, "import x\n"); },
+         TTold::NotOurs, 1},
+    };
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AddWaiting("Q" + std::to_string(++round) + "-", 1);
+        const FakeWaitingDocument document = fake.WaitingDocuments().back();
+        const std::filesystem::path copy = import / NameOf(document);
+        const std::filesystem::path record = import / (".received-" + std::to_string(document.id) + ".filed");
+        const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+        const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+        SetLookFault([copy](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+        EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+        SetLookFault({});
+        ASSERT_TRUE(Exists(record));
+        ASSERT_EQ(Read("IMPORT", NameOf(document)), filed);
+
+        c.meanwhile(copy, record, staged, filed);
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        switch (c.told) {
+        case TTold::Nothing: EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text; break;
+        case TTold::Replaced:
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_NE(dmi->BatchNotices[0].Text.find(NameOf(document)), std::string::npos) << dmi->BatchNotices[0].Text;
+            EXPECT_NE(dmi->BatchNotices[0].Text.find("RECEIVE"), std::string::npos) << dmi->BatchNotices[0].Text;
+            EXPECT_EQ(Read("IMPORT", NameOf(document)), "<other/>");
+            break;
+        case TTold::NotOurs:
+            ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+            EXPECT_EQ(dmi->BatchNotices[0].Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
+            std::filesystem::remove(import / (".set-aside-" + record.filename().string().substr(1)));
+            break;
+        }
+        EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        for (const std::string& name : Names("IMPORT")) {
+            EXPECT_FALSE(name.starts_with(".received-")) << name;
+            EXPECT_FALSE(name.starts_with(".set-aside-")) << name;
+        }
+        EXPECT_EQ(Exists(copy), c.copies == 1);
+        EXPECT_EQ(Read("RECEIVE", NameOf(document)), filed);
+        WriteBytes(copy, filed); // as the importer found it, for the ledger
+        ExpectLedgerAgrees();
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// A look at a store name that fails now (a share reconnecting) tells nothing of what lies there:
+// the document staged under it is neither taken for a stranger's file, nor for an empty note
+// that is forgotten, nor for one never staged.
+TEST_F(ReceiveBatchFaults, StoreLookThatFailsTellsNothingOfTheStagedDocument)
+{
+    const TReceivedStore store(Folder("IMPORT"));
+    const std::string document = SmallInvoice("LOOK", "1", "2025-03-01", "123");
+    struct FaultReset {
+        ~FaultReset() { SetLookFault({}); }
+    } reset;
+    for (const int error : {EIO, ENOTCONN, ETIMEDOUT, ESTALE, EACCES}) {
+        SCOPED_TRACE(std::strerror(error));
+        store.Keep(7, document);
+        SetLookFault([&](const std::filesystem::path& path) { return path == store.Arrived(7) ? error : 0; });
+        EXPECT_THROW(store.ForeignReason(store.Arrived(7)), platform::FileReadError);
+        EXPECT_THROW(store.HasArrived(7), platform::FileReadError);
+        EXPECT_THROW(store.Forget(7), platform::Exception);
+        SetLookFault({});
+        EXPECT_EQ(Read("IMPORT", ".received-7"), document);
+        EXPECT_TRUE(store.HasArrived(7));
+    }
 }

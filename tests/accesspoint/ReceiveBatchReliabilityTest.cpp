@@ -2,6 +2,9 @@
 
 #include "accesspoint/BatchFiles.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,14 +15,19 @@ class ReceiveBatchReliability : public ReceivedCopiesFixture {
 protected:
     // A receive batch in a child process that kills itself with SIGKILL just before its
     // `killAt`-th file step (writes, moves and removals; 0: never). Returns the number of steps
-    // of a batch that ran to its end, -1 when it was killed.
-    static int RunChildBatch(int killAt)
+    // of a batch that ran to its end, -1 when it was killed. `importUnread`: every read of a
+    // document's IMPORT copy fails, as on a share that reconnects.
+    static int RunChildBatch(int killAt, bool importUnread = false)
     {
         const pid_t child = ::fork();
         if (child < 0)
             throw std::runtime_error("fork failed");
         if (child == 0) {
             int steps = 0;
+            if (importUnread)
+                SetLookFault([](const std::filesystem::path& path) {
+                    return path.parent_path().filename() == "IMPORT" && path.filename().string().ends_with(").xml") ? EIO : 0;
+                });
             SetFileFault([&](const std::filesystem::path&) {
                 if (++steps == killAt)
                     ::raise(SIGKILL);
@@ -59,6 +67,45 @@ TEST_F(ReceiveBatchReliability, KillAtAnyStepLosesNoServedDocument)
         // The next exchange finishes what the killed one was given, then fetches the rest.
         dmi->ReceiveInvoices();
         EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        ExpectLedgerAgrees();
+        EXPECT_EQ(fake.WaitingDocuments().size(), static_cast<std::size_t>(Downloaded()));
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// The same while no IMPORT copy can be read back: the batches that place them keep a record of
+// each until a later exchange sees it, and a kill at any of their steps files no document twice.
+TEST_F(ReceiveBatchReliability, KillAtAnyStepWhileImportCopiesCannotBeReadBackFilesEachOnce)
+{
+    constexpr int kDocuments = 2;
+    AddWaiting("U", kDocuments);
+    const int steps = RunChildBatch(0, true);
+    ASSERT_GT(steps, kDocuments);
+    ASSERT_LT(steps, 254);
+    dmi->ReceiveInvoices();
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+    ExpectLedgerAgrees();
+
+    for (int killAt = 1; killAt <= steps; ++killAt) {
+        SCOPED_TRACE("killed before step " + std::to_string(killAt) + " of " + std::to_string(steps));
+        AddWaiting("V" + std::to_string(killAt) + "-", kDocuments);
+        EXPECT_EQ(RunChildBatch(killAt, true), -1);
+        RemoveStaleLock();
+        // Still unread at the next exchange: what was placed is not placed again.
+        EXPECT_GE(RunChildBatch(0, true), 0);
+        for (const FakeWaitingDocument& document : fake.WaitingDocuments()) {
+            const std::string name = NameOf(document);
+            const std::string stem = name.substr(0, name.size() - 4);
+            for (const char* folder : {"IMPORT", "RECEIVE"}) {
+                const auto names = Names(folder);
+                EXPECT_LE(std::count_if(names.begin(), names.end(), [&](auto& n) { return n.starts_with(stem); }), 1)
+                    << folder << " " << name;
+            }
+        }
+        dmi->ReceiveInvoices();
+        EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        for (const std::string& name : Names("IMPORT"))
+            EXPECT_FALSE(name.starts_with(".received-") || name.starts_with(".set-aside-")) << name;
         ExpectLedgerAgrees();
         EXPECT_EQ(fake.WaitingDocuments().size(), static_cast<std::size_t>(Downloaded()));
     }
