@@ -3,7 +3,10 @@
 #include "accesspoint/WorkFolderCleanUp.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
+#include "config/WindowPlacement.h"
+#include "config/WorkFolderPlace.h"
 #include "config/WorkFolders.h"
+#include "platform/FileSnapshot.h"
 #include "platform/InstanceLock.h"
 #include "platform/TextEncoding.h"
 
@@ -254,6 +257,64 @@ TEST_F(ConfigStartup, UnreadableSettingsTouchNoFolderAndAreReported)
     EXPECT_FALSE(std::filesystem::exists(Work()));
     EXPECT_EQ(window.calls, "timers;placement;");
     EXPECT_EQ(window.scanTimeoutAtTimers, 0);
+}
+
+// peppol.ini read cut short (it may lie on a share that reconnects) is no settings file: start-up
+// tells the share's error and takes neither the part read nor the defaults, so no folder is made
+// and workFolders.json is not written over; a save over such a read leaves the file as it was.
+TEST_F(ConfigStartup, SettingsReadCutShortAreToldAndNeitherTakenNorSavedOver)
+{
+    const std::string settings =
+        "[USER]\nCITY=Ko\xC5\xA1ice\n[PRG]\nFTIMEOUT=3\nPATH=" + Work().string() + "\n[WINDOW]\nWIDTH=900\n";
+    WriteBytes(Ini(), settings);
+    ASSERT_EQ(Run(), "");
+    const std::filesystem::path record = WorkFolderRecordPath(ProgramFolder());
+    const std::string recordBefore = ReadBytes(record);
+    ASSERT_FALSE(recordBefore.empty());
+    struct Case {
+        const char* what;
+        std::uintmax_t at;
+    };
+    const Case cases[] = {
+        {"nothing of it", 0},
+        {"up to its work path", settings.find("PATH=")},
+        {"all but its last byte", settings.size() - 1},
+    };
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    const auto cutAt = [&](std::uintmax_t at) {
+        platform::SetReadCut([this, at](const std::filesystem::path& path) {
+            return path == Ini() ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSettings(); // a new start
+        window.calls.clear();
+        cutAt(c.at);
+        const std::string message = Run();
+        platform::SetReadCut({});
+        EXPECT_NE(message.find("Nastavenia nie je možné načítať"), std::string::npos) << message;
+        EXPECT_NE(message.find("zdieľaný priečinok"), std::string::npos) << message; // the share's error
+        EXPECT_TRUE(WorkingPath.empty()) << WorkingPath;
+        EXPECT_EQ(window.calls, "timers;placement;");
+        EXPECT_EQ(window.scanTimeoutAtTimers, 0);
+        EXPECT_FALSE(std::filesystem::exists(ProgramFolder() / "INBOX")) << "the program's folder taken for the work folder";
+        EXPECT_EQ(ReadBytes(record), recordBefore);
+        EXPECT_EQ(ReadBytes(Ini()), settings);
+
+        // Saved over a read cut short, the settings and the window's place would lose the rest.
+        ASSERT_TRUE(LoadSettings(Ini()));
+        cutAt(c.at);
+        TSettingsReport report;
+        EXPECT_FALSE(SaveSettings(Ini(), &report));
+        EXPECT_NE(report.Error.find("zdieľaný priečinok"), std::string::npos) << report.Error;
+        std::string error;
+        EXPECT_FALSE(SaveWindowPlacement(Ini(), TWindowPlacement{}, &error));
+        platform::SetReadCut({});
+        EXPECT_EQ(ReadBytes(Ini()), settings);
+    }
 }
 
 TEST_F(ConfigStartup, ReportsTheDamagedPasswordAndTheMissingDefaultsTogether)
