@@ -1,19 +1,24 @@
+#include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/FileSteps.h"
+#include "platform/Exception.h"
 #include "platform/FileSnapshot.h"
 
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
-// A lock's mark read cut short (a share that reconnects gives its first part) tells nothing of
-// whose lock it is: no lock is judged dead on it, and a batch's own lock is not taken for
-// another's; the file stays as it was.
+// A file read cut short (a share that reconnects gives its first part) is no file: nothing is
+// decided on it, and it stays as it was. A lock's mark so read tells nothing of whose lock it
+// is; a document so read is not copied to another file system in part.
 
 namespace {
 
@@ -88,4 +93,47 @@ TEST(BatchLockCutReads, OwnLockReadCutShortStillStands)
         platform::SetReadCut({});
         EXPECT_EQ(ReadBytes(path), mark);
     }
+}
+
+// A move between file systems copies what it read: read cut short, the copy would be a part of
+// the document with the original gone. The move fails instead, and both places stay as they were.
+TEST(BatchFilesCutReads, MoveBetweenFileSystemsOfAFileReadCutShortLeavesBothPlacesAsTheyWere)
+{
+    const std::string bytes = "<Invoice>" + std::string(5000, 'x') + "</Invoice>";
+    const struct {
+        const char* what;
+        std::function<void(const std::filesystem::path& source, const std::filesystem::path& target)> move;
+        std::optional<std::string> there; // the target's bytes before; none: no target
+    } cases[] = {
+        {"replacing, no file there", [](auto& source, auto& target) { MoveFileReplacing(source, target); }, std::nullopt},
+        {"replacing another file", [](auto& source, auto& target) { MoveFileReplacing(source, target); }, "<Invoice/>"},
+        {"keeping others", [](auto& source, auto& target) { MoveFileKeepingOthers(source, target); }, std::nullopt},
+    };
+    CutReset reset;
+    struct CallReset {
+        ~CallReset() { SetCallFault({}); }
+    } callReset;
+    for (const auto& c : cases)
+        for (const std::uintmax_t at : {std::uintmax_t{0}, bytes.size() / 2, bytes.size() - 1}) {
+            SCOPED_TRACE(std::string(c.what) + ", cut after " + std::to_string(at) + " bytes");
+            ScratchFolder scratch("viverada-move-cut");
+            const std::filesystem::path source = scratch.Write("INBOX/1.xml", bytes);
+            std::filesystem::create_directories(scratch / "SENT");
+            const std::filesystem::path target = scratch / "SENT" / "1.xml";
+            if (c.there)
+                WriteBytes(target, *c.there);
+            // SENT on another file system.
+            SetCallFault([source](std::string_view call, const std::filesystem::path& path) {
+                return call == "source" && path == source ? EXDEV : 0;
+            });
+            CutReadsOf(source, at);
+            EXPECT_THROW(c.move(source, target), platform::Exception);
+            platform::SetReadCut({});
+            SetCallFault({});
+            EXPECT_EQ(ReadBytes(source), bytes);
+            EXPECT_EQ(std::filesystem::exists(target), c.there.has_value());
+            if (c.there)
+                EXPECT_EQ(ReadBytes(target), *c.there);
+            EXPECT_EQ(FileNames(scratch / "SENT").size(), c.there ? 1u : 0u) << "a temporary copy was left";
+        }
 }
