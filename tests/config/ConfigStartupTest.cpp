@@ -317,6 +317,35 @@ TEST_F(ConfigStartup, SettingsReadCutShortAreToldAndNeitherTakenNorSavedOver)
     }
 }
 
+// viverada-defaults.ini read cut short is not taken in part: a part without its password line
+// would open "Konfigurácia" to anyone. The share's error is told, and no access point is used.
+TEST_F(ConfigStartup, InstallDefaultsReadCutShortAreToldAndNotTakenInPart)
+{
+    const std::filesystem::path defaults = ProgramFolder() / "viverada-defaults.ini";
+    const std::string text = "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n[SECRETS]\nPSWCFG=rootKestrel\n";
+    WriteBytes(defaults, text);
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    for (const std::uintmax_t at : {std::uintmax_t{0}, text.find("[SECRETS]"), text.size() - 1}) {
+        SCOPED_TRACE("cut after " + std::to_string(at) + " bytes");
+        ResetSettings();
+        InstallDefaults() = {};
+        platform::SetReadCut([&](const std::filesystem::path& path) {
+            return path == defaults ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+        const std::string message = Run();
+        platform::SetReadCut({});
+        EXPECT_NE(message.find(defaults.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("zdieľaný priečinok"), std::string::npos) << message;
+        EXPECT_NE(message.find("Bez adresy poštára"), std::string::npos) << message;
+        EXPECT_TRUE(ApiServerUrl.empty()) << ApiServerUrl;
+        EXPECT_FALSE(InstallDefaults().ConfigPasswordSet) << "a part of the defaults was taken";
+        EXPECT_TRUE(InstallDefaults().ApiServerUrl.empty()) << "a part of the defaults was taken";
+        EXPECT_EQ(ReadBytes(defaults), text);
+    }
+}
+
 TEST_F(ConfigStartup, ReportsTheDamagedPasswordAndTheMissingDefaultsTogether)
 {
     std::filesystem::remove(ProgramFolder() / "viverada-defaults.ini");

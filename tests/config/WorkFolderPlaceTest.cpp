@@ -495,9 +495,10 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
     const std::filesystem::path work = MountPoint() / "firma";
     const std::filesystem::path record = WorkFolderRecordPath(ProgramFolder());
     const std::filesystem::path fstab = folder / "fstab";
+    const std::filesystem::path unit = folder / "units" / "mnt.mount";
     struct Case {
         const char* what;
-        bool recorded; // the record saw the folders on the share; else fstab expects the share
+        bool recorded; // the record saw the folders on the share; else `cut` expects the share
         std::filesystem::path cut;
         std::function<std::uintmax_t(std::uintmax_t size)> at;
     };
@@ -510,6 +511,7 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
         {"the record, all but its last byte", true, record, allButOne},
         {"fstab, nothing of it", false, fstab, nothing},
         {"fstab, all but its last byte", false, fstab, allButOne},
+        {"a mount unit, its first half", false, unit, half},
     };
     struct Reset {
         ~Reset() { platform::SetReadCut({}); }
@@ -524,8 +526,11 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
             Mount();
             ASSERT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
             Unmount();
-        } else {
+        } else if (c.cut == fstab) {
             WriteBytes(fstab, "nas:/firma " + MountPoint().string() + " nfs4 noauto 0 0\n");
+        } else {
+            WriteBytes(unit, "[Mount]\nWhat=nas:/firma\nWhere=" + MountPoint().string() + "\nType=nfs4\n");
+            SetMountTables({folder / "mountinfo", fstab, std::vector<std::filesystem::path>{unit.parent_path()}});
         }
         // Folders an earlier version left on the disk below the mount point.
         for (const char* name : {"INBOX", "SENT"})
@@ -549,6 +554,7 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
         EXPECT_EQ(ReadBytes(record), recordBefore);
         // Read whole, it holds back as before.
         EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        Table(false); // no unit folder
     }
     WriteBytes(fstab, "");
 }
