@@ -1,7 +1,9 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/FileSteps.h"
+#include "accesspoint/LeftClaims.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
 #include "platform/FileSnapshot.h"
 
 #include "ScratchFolder.h"
@@ -12,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,4 +139,55 @@ TEST(BatchFilesCutReads, MoveBetweenFileSystemsOfAFileReadCutShortLeavesBothPlac
                 EXPECT_EQ(ReadBytes(target), *c.there);
             EXPECT_EQ(FileNames(scratch / "SENT").size(), c.there ? 1u : 0u) << "a temporary copy was left";
         }
+}
+
+// A claim a crash left is judged by the bytes of its copy and of its source: read cut short, a
+// source would look shorter than its copy (another document: the note goes, and a document left
+// in two places goes out again), a copy shorter than it is. Either read waits for the next look,
+// and nothing is removed.
+TEST(LeftClaimsCutReads, ClaimJudgedOnAReadCutShortWaitsAndRemovesNothing)
+{
+    const std::string doc = "<Invoice><cbc:ID>FA1</cbc:ID></Invoice>";
+    const struct {
+        const char* what;
+        std::string copy; // what the claimed name holds
+    } cases[] = {
+        {"a copy cut short", doc.substr(0, 12)},
+        {"a whole copy, the source not yet removed", doc},
+    };
+    CutReset reset;
+    for (const auto& c : cases)
+        for (const bool sourceCut : {true, false})
+            for (const double part : {0.0, 0.5}) {
+                ScratchFolder scratch("viverada-claim-cut");
+                for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+                    std::filesystem::create_directories(scratch / folder);
+                std::filesystem::create_directories(scratch / "bin");
+                platform::SetExecutableDir(scratch / "bin");
+                const TClaimFolders folders{scratch / "INBOX", scratch / "SENT", scratch / "ERROR", scratch / "RECEIVE",
+                                            scratch / "IMPORT"};
+                const std::filesystem::path source = scratch.Write("INBOX/1.xml", doc);
+                const std::filesystem::path target = scratch.Write("SENT/1.xml", c.copy);
+                const std::filesystem::path note = scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText(scratch / "SENT", "1.xml", source));
+                const std::filesystem::path cut = sourceCut ? source : target;
+                const std::uintmax_t at = static_cast<std::uintmax_t>(static_cast<double>(std::filesystem::file_size(cut)) * part);
+                SCOPED_TRACE(std::string(c.what) + ", " + (sourceCut ? "the source" : "the copy") + " cut after " +
+                             std::to_string(at) + " bytes");
+                const TBatchLock lock(scratch / "IMPORT" / "processing.lck");
+                ASSERT_TRUE(lock.Held());
+
+                CutReadsOf(cut, at);
+                EXPECT_EQ(RemoveLeftClaims(folders, lock), std::vector<std::filesystem::path>{source});
+                platform::SetReadCut({});
+                EXPECT_EQ(ReadBytes(source), doc);
+                EXPECT_EQ(ReadBytes(target), c.copy);
+                EXPECT_TRUE(std::filesystem::exists(note)) << "the claim was judged on a part of a file";
+
+                // Read whole, the copy is taken back: the source stays the one copy.
+                EXPECT_TRUE(RemoveLeftClaims(folders, lock).empty());
+                EXPECT_FALSE(std::filesystem::exists(target));
+                EXPECT_FALSE(std::filesystem::exists(note));
+                EXPECT_EQ(ReadBytes(source), doc);
+                platform::SetExecutableDir({});
+            }
 }
