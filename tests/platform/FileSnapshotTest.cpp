@@ -1,6 +1,7 @@
 #include "platform/FileSnapshot.h"
 
 #include "ScratchFolder.h"
+#include "SshfsMount.h"
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,39 @@ TEST(FileSnapshot, ReadEndingBeforeTheSizeItHadFailsAndOneOfAFileThatGrewReads)
             EXPECT_EQ(failure.Kind(), FileReadError::TKind::Failed) << failure.what();
         }
     }
+}
+
+// On a real share: sshfs keeps a file's size a while (its attribute cache). A file rewritten
+// shorter on the server meanwhile is then read cut short: the share's view ends before the size
+// it gives, and what was read may be the new file or the first part of a longer one. That read
+// fails; the share learns the size from it, and the next read reads the file whole.
+TEST(FileSnapshotOnAShare, FileRewrittenShorterOnTheServerIsReadCutShortOnceAndThenWhole)
+{
+    const ScratchFolder scratch("viverada-read-share");
+    SshfsMount share(scratch.Path() / "share", scratch.Path() / "mnt", scratch.Path() / "ssh");
+    if (!share.Mounted())
+        GTEST_SKIP() << share.Why();
+    const std::string longer(20000, 'a');
+    const std::string shorter = "<Invoice/>\n";
+    WriteBytes(scratch.Path() / "share" / "heldDocuments.journal", longer);
+    const std::filesystem::path file = scratch.Path() / "mnt" / "heldDocuments.journal";
+    ASSERT_EQ(platform::ReadFileSnapshot(file, 1 << 20).Bytes, longer);
+    // Rewritten in place on the server, as another PC appends and folds.
+    {
+        std::ofstream out(scratch.Path() / "share" / "heldDocuments.journal", std::ios::binary | std::ios::in);
+        out.write(shorter.data(), static_cast<std::streamsize>(shorter.size()));
+    }
+    std::filesystem::resize_file(scratch.Path() / "share" / "heldDocuments.journal", shorter.size());
+    struct stat seen {};
+    ASSERT_EQ(::stat(file.c_str(), &seen), 0);
+    if (seen.st_size != static_cast<off_t>(longer.size()))
+        GTEST_SKIP() << "sshfs here keeps no size a while: nothing is cut short";
+    try {
+        platform::ReadFileSnapshot(file, 1 << 20);
+        ADD_FAILURE() << "a read that ended before the size the share gave was taken for the file";
+    } catch (const FileReadError& failure) {
+        EXPECT_EQ(failure.Kind(), FileReadError::TKind::Failed) << failure.what();
+        EXPECT_NE(std::string(failure.what()).find("zdieľaný priečinok"), std::string::npos) << failure.what();
+    }
+    EXPECT_EQ(platform::ReadFileSnapshot(file, 1 << 20).Bytes, shorter);
 }
