@@ -103,6 +103,8 @@ std::optional<std::vector<TFolderPlace>> Mounts(const TMountTables& used)
     try {
         text = ReadText(used.MountInfo, 16 * 1024 * 1024);
     } catch (const platform::Exception&) {
+        // Unread, where each mount lies is unknown. The kernel's table gives no size to read it
+        // against, and lies on no share to cut it short.
     }
     if (!text)
         return std::nullopt;

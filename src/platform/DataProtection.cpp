@@ -54,7 +54,7 @@ bool ReadKey(const std::filesystem::path& file, Key& key)
     unsigned char extra = 0;
     int error = 0;
     while (got < key.size()) {
-        const std::size_t wanted = std::min<std::uintmax_t>(key.size() - got, cut ? *cut - std::min<std::uintmax_t>(*cut, got) : key.size());
+        const std::size_t wanted = cut ? std::min<std::uintmax_t>(key.size() - got, *cut - got) : key.size() - got;
         const ssize_t n = wanted == 0 ? 0 : ::read(fd, key.data() + got, wanted);
         if (n < 0 && errno == EINTR)
             continue;

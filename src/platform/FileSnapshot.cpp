@@ -78,8 +78,8 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     char buffer[65536];
     for (;;) {
         std::size_t wanted = sizeof buffer;
-        if (cut)
-            wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(wanted, *cut - std::min<std::uintmax_t>(*cut, snapshot.Bytes.size())));
+        if (cut) // never read past it
+            wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(wanted, *cut - snapshot.Bytes.size()));
         const ssize_t n = wanted == 0 ? 0 : ::read(fd.get(), buffer, wanted);
         if (n < 0 && errno == EINTR)
             continue;

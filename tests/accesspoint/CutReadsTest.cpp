@@ -135,8 +135,9 @@ TEST(BatchFilesCutReads, MoveBetweenFileSystemsOfAFileReadCutShortLeavesBothPlac
             SetCallFault({});
             EXPECT_EQ(ReadBytes(source), bytes);
             EXPECT_EQ(std::filesystem::exists(target), c.there.has_value());
-            if (c.there)
+            if (c.there) {
                 EXPECT_EQ(ReadBytes(target), *c.there);
+            }
             EXPECT_EQ(FileNames(scratch / "SENT").size(), c.there ? 1u : 0u) << "a temporary copy was left";
         }
 }
@@ -168,9 +169,10 @@ TEST(LeftClaimsCutReads, ClaimJudgedOnAReadCutShortWaitsAndRemovesNothing)
                                             scratch / "IMPORT"};
                 const std::filesystem::path source = scratch.Write("INBOX/1.xml", doc);
                 const std::filesystem::path target = scratch.Write("SENT/1.xml", c.copy);
-                const std::filesystem::path note = scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText(scratch / "SENT", "1.xml", source));
+                const std::filesystem::path note =
+                    scratch.Write("SENT/.viverada-claim-Ab12Cd", ClaimNoteText(scratch / "SENT", "1.xml", source));
                 const std::filesystem::path cut = sourceCut ? source : target;
-                const std::uintmax_t at = static_cast<std::uintmax_t>(static_cast<double>(std::filesystem::file_size(cut)) * part);
+                const auto at = static_cast<std::uintmax_t>(static_cast<double>(std::filesystem::file_size(cut)) * part);
                 SCOPED_TRACE(std::string(c.what) + ", " + (sourceCut ? "the source" : "the copy") + " cut after " +
                              std::to_string(at) + " bytes");
                 const TBatchLock lock(scratch / "IMPORT" / "processing.lck");

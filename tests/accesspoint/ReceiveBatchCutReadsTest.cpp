@@ -43,7 +43,9 @@ TEST_F(ReceiveBatchCutReads, StagedDocumentReadCutShortStaysStagedAndIsFiledWhol
             SCOPED_TRACE(std::string(ready ? "the .ready of an earlier version, " : "as staged, ") + c.what);
             AddWaiting("C" + std::to_string(++round) + "-", 1);
             // Staged, and not filed: RECEIVE is full.
-            SetFileFault([](const std::filesystem::path& target) { return target.parent_path().filename() == "RECEIVE" ? ENOSPC : 0; });
+            SetFileFault([](const std::filesystem::path& target) {
+                return target.parent_path().filename() == "RECEIVE" ? ENOSPC : 0;
+            });
             EXPECT_EQ(dmi->ReceiveInvoices(), 0);
             SetFileFault({});
             const TReceivedStore store(Folder("IMPORT"));
