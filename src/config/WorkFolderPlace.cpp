@@ -3,7 +3,7 @@
 #include "config/WorkFolders.h"
 #include "platform/AtomicFile.h"
 #include "platform/Exception.h"
-#include "platform/FileDescriptor.h"
+#include "platform/FileSnapshot.h"
 #include "platform/Json.h"
 #include "platform/ShareAnswers.h"
 
@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -23,7 +22,7 @@ namespace {
 
 constexpr const char* kLineBreak = "\r\n";
 // A record is a few paths; anything larger is not one.
-constexpr std::streamsize kRecordBytes = 64 * 1024;
+constexpr std::uintmax_t kRecordBytes = 64 * 1024;
 
 std::mutex tablesMutex;
 TMountTables tables;
@@ -41,26 +40,17 @@ TMountTables Tables()
     return used;
 }
 
-// Read as it comes, not into a buffer of `bound`, and with no stream: the tables are a few kB,
-// and a program that idles in the tray keeps resident what its start-up touched.
-std::optional<std::string> ReadText(const std::filesystem::path& file, std::streamsize bound)
+// The file's text; nullopt when there is none, or it is no table (no regular file, larger than
+// `bound`). A file that cannot be read now, or is read cut short, tells nothing of what it holds:
+// that throws platform::FileReadError, and nothing may be decided on it.
+std::optional<std::string> ReadText(const std::filesystem::path& file, std::uintmax_t bound)
 {
-    const platform::FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0)
+    try {
+        return platform::ReadFileSnapshot(file, bound, platform::TLinks::Follow).Bytes;
+    } catch (const platform::FileReadError& failure) {
+        if (failure.Kind() == platform::FileReadError::TKind::Failed)
+            throw;
         return std::nullopt;
-    std::string text;
-    std::array<char, 16 * 1024> chunk{};
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), chunk.data(), chunk.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return std::nullopt;
-        if (got == 0)
-            return text;
-        text.append(chunk.data(), static_cast<std::size_t>(got));
-        if (static_cast<std::streamsize>(text.size()) > bound)
-            return std::nullopt;
     }
 }
 
@@ -109,7 +99,13 @@ std::vector<std::string> Fields(std::string_view line)
 // The mounts in the order they were made (a later one at the same point lies over the earlier).
 std::optional<std::vector<TFolderPlace>> Mounts(const TMountTables& used)
 {
-    const std::optional<std::string> text = ReadText(used.MountInfo, 16 * 1024 * 1024);
+    std::optional<std::string> text;
+    try {
+        text = ReadText(used.MountInfo, 16 * 1024 * 1024);
+    } catch (const platform::Exception&) {
+        // Unread, where each mount lies is unknown. The kernel's table gives no size to read it
+        // against, and lies on no share to cut it short.
+    }
     if (!text)
         return std::nullopt;
     std::vector<TFolderPlace> mounts;

@@ -30,7 +30,8 @@ std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder);
 std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder);
 
 // The mount points that /etc/fstab or a systemd mount or automount unit puts at `folder` or above
-// it (but "/") and that are not mounted now: a share that is not there yet.
+// it (but "/") and that are not mounted now: a share that is not there yet. Throws
+// platform::FileReadError when one of those tables cannot be read now.
 std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path& folder);
 
 // Where the system's mount tables are read; tests give files of their own. Empty fields keep the
@@ -52,7 +53,8 @@ struct TWorkFolderRecord {
     std::optional<TFolderPlace> StandIns;
 };
 std::filesystem::path WorkFolderRecordPath(const std::filesystem::path& executableFolder);
-// The record; nullopt when there is none or it cannot be read.
+// The record; nullopt when there is none or it is no record. Throws platform::FileReadError when
+// it cannot be read now (a read cut short too): what it holds is unknown then.
 std::optional<TWorkFolderRecord> ReadWorkFolderRecord(const std::filesystem::path& executableFolder);
 // Written through a temporary file and a rename. Throws platform::Exception when it cannot be.
 void WriteWorkFolderRecord(const std::filesystem::path& executableFolder, const TWorkFolderRecord& record);
@@ -95,6 +97,8 @@ struct TWorkFolderPreparation {
 // for it, makes the missing ones and records where they lie. A mount found put over the recorded
 // place is recorded, and its missing folders made, at any look, whatever `make` says: once it was
 // seen, its drop never lets the folders below it be used again. `chosen`: the user chose `work` in
-// "Konfigurácia". Looks at the disk: off the window thread. Never throws.
+// "Konfigurácia". A record or a mount table that cannot be read now leaves the verdict Unsure,
+// its error in Failures, and nothing made or written. Looks at the disk: off the window thread.
+// Never throws.
 TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, const std::filesystem::path& executableFolder,
                                           bool chosen = false, bool make = true);

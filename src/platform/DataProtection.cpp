@@ -1,8 +1,10 @@
 #include "platform/DataProtection.h"
 
 #include "platform/Exception.h"
+#include "platform/FileSnapshot.h"
 #include "platform/Sodium.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -45,11 +47,15 @@ bool ReadKey(const std::filesystem::path& file, Key& key)
             return false;
         throw Exception(KeyFailure(file, errno));
     }
+    struct stat info {};
+    const std::uintmax_t size = ::fstat(fd, &info) == 0 ? static_cast<std::uintmax_t>(info.st_size) : 0;
+    const std::optional<std::uintmax_t> cut = InjectedReadCut(file);
     std::size_t got = 0;
     unsigned char extra = 0;
     int error = 0;
     while (got < key.size()) {
-        const ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+        const std::size_t wanted = cut ? std::min<std::uintmax_t>(key.size() - got, *cut - got) : key.size() - got;
+        const ssize_t n = wanted == 0 ? 0 : ::read(fd, key.data() + got, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -62,6 +68,10 @@ bool ReadKey(const std::filesystem::path& file, Key& key)
     ::close(fd);
     if (error != 0)
         throw Exception(KeyFailure(file, error));
+    // Its end came before the size it had: a read cut short (a home folder on a share that
+    // reconnects), which says nothing of the key.
+    if (got < key.size() && got < size)
+        FailCutRead(file, got, size);
     if (got != key.size() || trailing)
         throw Exception("Kľúč na ochranu hesla " + file.string() + " je poškodený.");
     return true;

@@ -4,6 +4,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/NumberText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -17,6 +18,12 @@ namespace {
 [[noreturn]] void Fail(FileReadError::TKind kind, const std::filesystem::path& path, int error)
 {
     throw FileReadError(kind, "Súbor nie je možné čítať: " + path.string() + ": " + std::strerror(error));
+}
+
+TReadCut& ReadCut()
+{
+    static TReadCut cut;
+    return cut;
 }
 
 } // namespace
@@ -66,10 +73,14 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     snapshot.ModifiedNs = NanosecondsOf(info.st_mtim);
     snapshot.ChangedNs = NanosecondsOf(info.st_ctim);
     snapshot.Bytes.reserve(static_cast<std::size_t>(info.st_size));
+    const std::optional<std::uintmax_t> cut = InjectedReadCut(path);
     // Read to the end, not to the size seen: the file may still grow.
     char buffer[65536];
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        std::size_t wanted = sizeof buffer;
+        if (cut) // never read past it
+            wanted = static_cast<std::size_t>(std::min<std::uintmax_t>(wanted, *cut - snapshot.Bytes.size()));
+        const ssize_t n = wanted == 0 ? 0 : ::read(fd.get(), buffer, wanted);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -81,7 +92,29 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
             tooLarge();
         snapshot.Bytes.append(buffer, static_cast<std::size_t>(n));
     }
+    // Its end came before the size it had: a view cut short (a share that reconnects) or a file
+    // cut by another writer meanwhile. Either way these bytes are not the file; one that grew is.
+    if (snapshot.Bytes.size() < static_cast<std::uintmax_t>(info.st_size))
+        FailCutRead(path, snapshot.Bytes.size(), static_cast<std::uintmax_t>(info.st_size));
     return snapshot;
+}
+
+void FailCutRead(const std::filesystem::path& path, std::uintmax_t got, std::uintmax_t size)
+{
+    throw FileReadError(FileReadError::TKind::Failed,
+                        "Súbor nie je možné čítať: " + path.string() + ": čítanie skončilo po " +
+                            FormatInt(static_cast<long long>(got)) + " z " + FormatInt(static_cast<long long>(size)) +
+                            " bajtov (disk alebo zdieľaný priečinok ho teraz nedal celý).");
+}
+
+void SetReadCut(TReadCut cut)
+{
+    ReadCut() = std::move(cut);
+}
+
+std::optional<std::uintmax_t> InjectedReadCut(const std::filesystem::path& path)
+{
+    return ReadCut() ? ReadCut()(path) : std::nullopt;
 }
 
 } // namespace platform

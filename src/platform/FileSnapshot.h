@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -44,8 +46,22 @@ std::int64_t NanosecondsOf(const timespec& time);
 // The program's one reader of whole files: one descriptor, never waiting on a FIFO or device,
 // read to its end (a file that grows while read is read as it grew). Throws FileReadError when
 // the file is missing, is no regular file (or a link, with TLinks::Refuse), holds more than
-// `maxBytes`, or a read fails; a read error never escapes as another exception type.
+// `maxBytes`, or a read fails; a read error never escapes as another exception type. A read that
+// ends before the size the file had when opened fails too (TKind::Failed): a share that
+// reconnects may give such a cut view, and nothing may be decided on part of a file.
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes,
                                TLinks links = TLinks::Refuse);
+
+// Fails with TKind::Failed, naming `path`, where `got` bytes of a file that had `size` when opened
+// were read before its end: the message tells a cut read apart from the file's bytes.
+[[noreturn]] void FailCutRead(const std::filesystem::path& path, std::uintmax_t got, std::uintmax_t size);
+
+// Test seam for a read cut short, as a share that reconnects may give: called with the path once
+// the file is open and looked at; a value ends that read after so many bytes, as if the file
+// ended there, while its size stays as it was. Empty (the default): no cut.
+using TReadCut = std::function<std::optional<std::uintmax_t>(const std::filesystem::path& path)>;
+void SetReadCut(TReadCut cut);
+// The cut the seam gives for `path`: nullopt for none.
+std::optional<std::uintmax_t> InjectedReadCut(const std::filesystem::path& path);
 
 } // namespace platform

@@ -1011,6 +1011,9 @@ XmlDocument XmlDocument::LoadFile(const std::filesystem::path& file, const XmlRe
             throw XmlParseError("Súbor '" + file.string() + "' už neexistuje.", failure.what(), -1, file);
         if (failure.Kind() == FileReadError::TKind::TooLarge)
             throw ParseFailure("súbor je väčší ako " + std::to_string(options.maxBytes) + " bajtov", -1, file);
+        // A disk's or a share's error, or a read cut short, tells nothing of the document.
+        if (failure.Kind() == FileReadError::TKind::Failed)
+            throw XmlParseError(failure.what(), failure.what(), -1, file);
         throw ParseFailure(failure.what(), -1, file);
     }
     XmlDocument result;

@@ -6,6 +6,7 @@
 #include "accesspoint/FileSteps.h"
 #include "accesspoint/HeldDocuments.h"
 #include "config/Settings.h"
+#include "platform/FileSnapshot.h"
 #include "xml/UblReader.h"
 
 #include <algorithm>
@@ -221,7 +222,8 @@ TEST_F(SendBatchFaults, FileThatCannotBeReadNowStaysInInboxAndGoesWithTheNextExc
     struct Case {
         const char* what;
         TFile file;
-        int error; // what every look at 1.xml fails with in the first batch
+        int error; // what every look at 1.xml fails with in the first batch; 0 with `cut`
+        bool cut = false; // every read of 1.xml in the first batch ends at its half, its size as it was
     };
     const Case cases[] = {
         {"an input/output error", TFile::Fails, EIO},
@@ -231,11 +233,16 @@ TEST_F(SendBatchFaults, FileThatCannotBeReadNowStaysInInboxAndGoesWithTheNextExc
         {"the host down", TFile::Fails, EHOSTDOWN},
         {"reading refused", TFile::Fails, EACCES},
         {"no such file, while INBOX lists it", TFile::Fails, ENOENT},
+        {"read cut short, as a share that reconnects may give it", TFile::Fails, 0, true},
         {"taken out of INBOX as it was read", TFile::TakenOut, ENOENT},
         {"larger than a document may be", TFile::TooLarge, 0},
     };
     struct FaultReset {
-        ~FaultReset() { SetLookFault({}); }
+        ~FaultReset()
+        {
+            SetLookFault({});
+            platform::SetReadCut({});
+        }
     } reset;
     const std::string first = SmallInvoice("FA1");
     for (const Case& c : cases) {
@@ -263,8 +270,13 @@ TEST_F(SendBatchFaults, FileThatCannotBeReadNowStaysInInboxAndGoesWithTheNextExc
             return c.error;
         });
 
+        if (c.cut)
+            platform::SetReadCut([&](const std::filesystem::path& path) {
+                return path == file ? std::optional<std::uintmax_t>(first.size() / 2) : std::nullopt;
+            });
         const int sent = dmi->SendInvoices();
         SetLookFault({});
+        platform::SetReadCut({});
         EXPECT_TRUE(fake.Violations().empty());
         if (c.file == TFile::Fails) {
             // Kept where it was, and the documents after it wait too: on a share that fails,
@@ -277,7 +289,8 @@ TEST_F(SendBatchFaults, FileThatCannotBeReadNowStaysInInboxAndGoesWithTheNextExc
             const TBatchNotice& notice = dmi->BatchNotices[0];
             EXPECT_EQ(notice.Title, "Súbor v INBOX teraz nie je možné čítať.");
             EXPECT_EQ(notice.Text.rfind("1.xml: ", 0), 0u) << notice.Text;
-            for (const std::string& part : {std::string(std::strerror(c.error)), std::string("Nejde o chybu Trelvony"),
+            const std::string why = c.cut ? "nedal celý" : std::strerror(c.error);
+            for (const std::string& part : {why, std::string("Nejde o chybu Trelvony"),
                                             notice.Step, std::string("Ostatné Trelvony z INBOX odídu pri ďalšej komunikácii.")})
                 EXPECT_NE(notice.Text.find(part), std::string::npos) << part << "\n" << notice.Text;
             // Not the document's fault, and no decision waits for the user: it goes by itself.

@@ -5,6 +5,7 @@
 #include "accesspoint/HeldDocuments.h"
 #include "platform/AtomicFile.h"
 #include "platform/Digest.h"
+#include "platform/FileSnapshot.h"
 #include "platform/TextEncoding.h"
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,7 @@ protected:
         SetFileFault({});
         dmi.reset(); // its checks of held files end with it, before the probe goes
         SetHeldDigestProbe({});
+        platform::SetReadCut({});
         BatchFixture::TearDown();
     }
 
@@ -423,6 +425,79 @@ TEST_F(SendBatchSetAside, HoldsFileThatIsNotOursStopsTheBatchBeforeAnyPost)
             << dmi->BatchNotices.front().Text;
     }
     std::filesystem::remove_all(holds);
+}
+
+// A read of the holds cut short (a share that reconnects gives the first part of the file) is no
+// list of holds: whatever answer it would lose, no document is posted again, the user is told the
+// list could not be read, and the holds stay on the disk as they were, read whole at a later batch.
+TEST_F(SendBatchSetAside, HoldsReadCutShortPostsNothingAndLeavesTheHoldsAsTheyWere)
+{
+    const std::filesystem::path holds = HeldDocumentsPath();
+    const std::filesystem::path journal = HeldDocumentsJournalPath(holds);
+    const std::filesystem::path refusing = platform::TemporaryPathFor(holds);
+    struct Case {
+        const char* what;
+        bool journaled; // the answers are in the journal, not yet folded into the holds file
+        std::function<std::uintmax_t(const std::string& bytes)> cut;
+    };
+    // Each answer's hold is journaled again once its copy is in SENT: its first line is where it begins.
+    const auto beforeNewest = [](const std::string& bytes) { return bytes.find("\n{\"entry\":\"hold\",\"name\":\"2.xml\"") + 1; };
+    const Case cases[] = {
+        {"the journal, before the newest answer's lines", true, beforeNewest},
+        {"the journal, within the newest answer's first line", true, [&](const std::string& bytes) { return beforeNewest(bytes) + 40; }},
+        {"the journal, its last byte", true, [](const std::string& bytes) { return bytes.size() - 1; }},
+        {"the journal, all of it", true, [](const std::string&) { return 0u; }},
+        {"the holds file, at its half", false, [](const std::string& bytes) { return bytes.size() / 2; }},
+        {"the holds file, its last byte", false, [](const std::string& bytes) { return bytes.size() - 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        StartAfresh();
+        std::filesystem::remove_all(refusing);
+        if (c.journaled)
+            WriteBytes(refusing / "planted", ""); // the fold into the holds file fails: the journal stays
+        PutInInbox("1.xml", SmallInvoice("FA1"));
+        PutInInbox("2.xml", SmallInvoice("FA2"));
+        MakeInboxReadOnly(); // answered, they stay held in INBOX
+        // A batch stops at the first document it cannot take from INBOX: the other goes next time.
+        for (int batch = 0; batch < 3 && PostsOf("FA2") + PostsOf("FA1") < 2; ++batch) {
+            TDMI first;
+            first.SendInvoices();
+        }
+        ASSERT_EQ(PostsOf("FA1"), 1u);
+        ASSERT_EQ(PostsOf("FA2"), 1u);
+        SetCallFault({});
+        SetFileFault({}); // INBOX answers again: read whole, the holds file both without a post
+        const std::filesystem::path read = c.journaled ? journal : holds;
+        ASSERT_TRUE(Exists(read));
+        const std::string journalBefore = ReadBytes(journal);
+        const std::string holdsBefore = ReadBytes(holds);
+        const std::uintmax_t cutAt = c.cut(ReadBytes(read));
+        platform::SetReadCut([&](const std::filesystem::path& path) {
+            return path == read ? std::optional<std::uintmax_t>(cutAt) : std::nullopt;
+        });
+        TDMI restarted;
+        EXPECT_EQ(restarted.SendInvoices(), 0);
+        platform::SetReadCut({});
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        EXPECT_EQ(PostsOf("FA2"), 1u);
+        const TBatchNotice told = restarted.BatchNotices.empty() ? TBatchNotice{} : restarted.BatchNotices.front();
+        EXPECT_EQ(told.Title, "Zoznam zadržaných Trelvon nie je možné čítať.");
+        EXPECT_NE(told.Text.find(read.filename().string()), std::string::npos) << told.Text;
+        EXPECT_NE(told.Text.find("zdieľaný priečinok"), std::string::npos) << told.Text; // the share's error
+        EXPECT_EQ(ReadBytes(journal), journalBefore);
+        EXPECT_EQ(ReadBytes(holds), holdsBefore);
+        EXPECT_TRUE(Exists(Folder("INBOX") / "1.xml"));
+        EXPECT_TRUE(Exists(Folder("INBOX") / "2.xml"));
+        // Read whole again, the holds file both.
+        TDMI later;
+        later.SendInvoices();
+        EXPECT_EQ(PostsOf("FA1"), 1u);
+        EXPECT_EQ(PostsOf("FA2"), 1u);
+        EXPECT_FALSE(Exists(Folder("INBOX") / "1.xml"));
+        EXPECT_FALSE(Exists(Folder("INBOX") / "2.xml"));
+    }
+    std::filesystem::remove_all(refusing);
 }
 
 // A held document's name taken by what is no document is a file missing: nothing is posted or

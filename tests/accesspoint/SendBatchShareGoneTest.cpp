@@ -3,6 +3,7 @@
 #include "accesspoint/AwaitingDecision.h"
 #include "accesspoint/FileSteps.h"
 #include "accesspoint/HeldDocuments.h"
+#include "platform/FileSnapshot.h"
 
 #include "SshfsMount.h"
 
@@ -10,6 +11,8 @@
 #include <atomic>
 #include <cerrno>
 #include <functional>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <sys/wait.h>
@@ -28,6 +31,7 @@ protected:
         SetFileFault({});
         SetCallFault({});
         SetLookFault({});
+        platform::SetReadCut({});
         BatchFixture::TearDown();
     }
 
@@ -267,60 +271,69 @@ TEST_F(SendBatchShareGone, HeldDocumentThatCannotBeReadAtTheNextBatchStaysHeldIn
             found += ReadBytes(work / folder / name) == SmallInvoice("FA1") ? 1 : 0;
         return found;
     };
-    for (const Outcome& outcome : kOutcomes) {
-        SCOPED_TRACE(outcome.what);
-        std::filesystem::remove_all(work);
-        for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(work / folder);
-        std::filesystem::remove(HeldDocumentsPath());
-        std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
-        fake.ClearRecords();
-        PutInInbox("1.xml", SmallInvoice("FA1"));
-        std::atomic<bool> gone{false};
-        std::atomic<bool> unreadable{false};
-        const auto failing = [&gone, work](const std::filesystem::path& path) {
-            const auto relative = path.lexically_relative(work);
-            return gone && !relative.empty() && *relative.begin() != ".." ? ENOTCONN : 0;
-        };
-        SetFileFault(failing);
-        SetCallFault([failing](std::string_view, const std::filesystem::path& path) { return failing(path); });
-        SetLookFault([&](const std::filesystem::path& path) { return unreadable && path == file ? EIO : failing(path); });
-        FakeAnswer answer{200, ""};
-        answer.bodyFor = [&](const std::string&) -> std::string {
-            gone = true;
-            return outcome.body;
-        };
-        fake.SetAnswer("/api/peppol/send", answer);
-        TDMI module;
-        module.SendInvoices();
-        ASSERT_TRUE(IsHeld("1.xml")) << AllNotices(module);
+    for (const Outcome& outcome : kOutcomes)
+        for (const bool cutShort : {false, true}) {
+            SCOPED_TRACE(std::string(outcome.what) + (cutShort ? ", its read cut short" : ", an input/output error"));
+            std::filesystem::remove_all(work);
+            for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+                std::filesystem::create_directories(work / folder);
+            std::filesystem::remove(HeldDocumentsPath());
+            std::filesystem::remove(HeldDocumentsJournalPath(HeldDocumentsPath()));
+            fake.ClearRecords();
+            PutInInbox("1.xml", SmallInvoice("FA1"));
+            std::atomic<bool> gone{false};
+            std::atomic<bool> unreadable{false};
+            const auto failing = [&gone, work](const std::filesystem::path& path) {
+                const auto relative = path.lexically_relative(work);
+                return gone && !relative.empty() && *relative.begin() != ".." ? ENOTCONN : 0;
+            };
+            SetFileFault(failing);
+            SetCallFault([failing](std::string_view, const std::filesystem::path& path) { return failing(path); });
+            SetLookFault([&](const std::filesystem::path& path) {
+                return unreadable && !cutShort && path == file ? EIO : failing(path);
+            });
+            // A read that ends at its half, its size as it was: of a held file, a digest that differs.
+            platform::SetReadCut([&](const std::filesystem::path& path) {
+                return unreadable && cutShort && path == file ? std::optional<std::uintmax_t>(SmallInvoice("FA1").size() / 2)
+                                                              : std::nullopt;
+            });
+            FakeAnswer answer{200, ""};
+            answer.bodyFor = [&](const std::string&) -> std::string {
+                gone = true;
+                return outcome.body;
+            };
+            fake.SetAnswer("/api/peppol/send", answer);
+            TDMI module;
+            module.SendInvoices();
+            ASSERT_TRUE(IsHeld("1.xml")) << AllNotices(module);
 
-        gone = false;
-        unreadable = true;
-        fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":200,"message":"{id}"})"});
-        module.SendInvoices();
-        EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"});
-        EXPECT_EQ(copies("ERROR"), 0) << AllNotices(module);
-        EXPECT_TRUE(IsHeld("1.xml"));
-        const TBatchNotice* notice = NoticeOf(module, "1.xml");
-        ASSERT_NE(notice, nullptr) << AllNotices(module);
-        EXPECT_EQ(notice->Title, "Súbor v INBOX teraz nie je možné čítať.");
-        EXPECT_NE(notice->Text.find("program ho spracuje pri ďalšej komunikácii"), std::string::npos) << notice->Text;
+            gone = false;
+            unreadable = true;
+            fake.SetAnswer("/api/peppol/send", {200, R"({"statusCode":200,"message":"{id}"})"});
+            module.SendInvoices();
+            EXPECT_EQ(Names("INBOX"), std::vector<std::string>{"1.xml"});
+            EXPECT_EQ(copies("ERROR"), 0) << AllNotices(module);
+            EXPECT_TRUE(IsHeld("1.xml"));
+            const TBatchNotice* notice = NoticeOf(module, "1.xml");
+            ASSERT_NE(notice, nullptr) << AllNotices(module);
+            EXPECT_EQ(notice->Title, "Súbor v INBOX teraz nie je možné čítať.");
+            EXPECT_NE(notice->Text.find("program ho spracuje pri ďalšej komunikácii"), std::string::npos) << notice->Text;
 
-        unreadable = false;
-        module.SendInvoices();
-        TDMI().SendInvoices();
-        EXPECT_EQ(PostsOf("FA1"), 1u);
-        EXPECT_FALSE(IsHeld("1.xml"));
-        EXPECT_EQ(copies("SENT"), outcome.kind == TAwaitingKind::HeldAccepted ? 1 : 0);
-        EXPECT_EQ(copies("ERROR"), outcome.kind == TAwaitingKind::HeldRejected ? 1 : 0);
-        EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken ? std::vector<std::string>{"1.xml.unclear"}
-                                                                                 : std::vector<std::string>{});
-        SetFileFault({});
-        SetCallFault({});
-        SetLookFault({});
-        fake.ClearAnswers();
-    }
+            unreadable = false;
+            module.SendInvoices();
+            TDMI().SendInvoices();
+            EXPECT_EQ(PostsOf("FA1"), 1u);
+            EXPECT_FALSE(IsHeld("1.xml"));
+            EXPECT_EQ(copies("SENT"), outcome.kind == TAwaitingKind::HeldAccepted ? 1 : 0);
+            EXPECT_EQ(copies("ERROR"), outcome.kind == TAwaitingKind::HeldRejected ? 1 : 0);
+            EXPECT_EQ(Names("INBOX"), outcome.kind == TAwaitingKind::HeldMaybeTaken ? std::vector<std::string>{"1.xml.unclear"}
+                                                                                     : std::vector<std::string>{});
+            SetFileFault({});
+            SetCallFault({});
+            SetLookFault({});
+            platform::SetReadCut({});
+            fake.ClearAnswers();
+        }
 }
 
 // The access point answered, and the program ends at a look or a step of the filing (a stop while

@@ -3,7 +3,10 @@
 #include "accesspoint/WorkFolderCleanUp.h"
 #include "config/ConfigStartup.h"
 #include "config/Settings.h"
+#include "config/WindowPlacement.h"
+#include "config/WorkFolderPlace.h"
 #include "config/WorkFolders.h"
+#include "platform/FileSnapshot.h"
 #include "platform/InstanceLock.h"
 #include "platform/TextEncoding.h"
 
@@ -254,6 +257,93 @@ TEST_F(ConfigStartup, UnreadableSettingsTouchNoFolderAndAreReported)
     EXPECT_FALSE(std::filesystem::exists(Work()));
     EXPECT_EQ(window.calls, "timers;placement;");
     EXPECT_EQ(window.scanTimeoutAtTimers, 0);
+}
+
+// peppol.ini read cut short (it may lie on a share that reconnects) is no settings file: start-up
+// tells the share's error and takes neither the part read nor the defaults, so no folder is made
+// and workFolders.json is not written over; a save over such a read leaves the file as it was.
+TEST_F(ConfigStartup, SettingsReadCutShortAreToldAndNeitherTakenNorSavedOver)
+{
+    const std::string settings =
+        "[USER]\nCITY=Ko\xC5\xA1ice\n[PRG]\nFTIMEOUT=3\nPATH=" + Work().string() + "\n[WINDOW]\nWIDTH=900\n";
+    WriteBytes(Ini(), settings);
+    ASSERT_EQ(Run(), "");
+    const std::filesystem::path record = WorkFolderRecordPath(ProgramFolder());
+    const std::string recordBefore = ReadBytes(record);
+    ASSERT_FALSE(recordBefore.empty());
+    struct Case {
+        const char* what;
+        std::uintmax_t at;
+    };
+    const Case cases[] = {
+        {"nothing of it", 0},
+        {"up to its work path", settings.find("PATH=")},
+        {"all but its last byte", settings.size() - 1},
+    };
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    const auto cutAt = [&](std::uintmax_t at) {
+        platform::SetReadCut([this, at](const std::filesystem::path& path) {
+            return path == Ini() ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResetSettings(); // a new start
+        window.calls.clear();
+        cutAt(c.at);
+        const std::string message = Run();
+        platform::SetReadCut({});
+        EXPECT_NE(message.find("Nastavenia nie je možné načítať"), std::string::npos) << message;
+        EXPECT_NE(message.find("zdieľaný priečinok"), std::string::npos) << message; // the share's error
+        EXPECT_TRUE(WorkingPath.empty()) << WorkingPath;
+        EXPECT_EQ(window.calls, "timers;placement;");
+        EXPECT_EQ(window.scanTimeoutAtTimers, 0);
+        EXPECT_FALSE(std::filesystem::exists(ProgramFolder() / "INBOX")) << "the program's folder taken for the work folder";
+        EXPECT_EQ(ReadBytes(record), recordBefore);
+        EXPECT_EQ(ReadBytes(Ini()), settings);
+
+        // Saved over a read cut short, the settings and the window's place would lose the rest.
+        ASSERT_TRUE(LoadSettings(Ini()));
+        cutAt(c.at);
+        TSettingsReport report;
+        EXPECT_FALSE(SaveSettings(Ini(), &report));
+        EXPECT_NE(report.Error.find("zdieľaný priečinok"), std::string::npos) << report.Error;
+        std::string error;
+        EXPECT_FALSE(SaveWindowPlacement(Ini(), TWindowPlacement{}, &error));
+        platform::SetReadCut({});
+        EXPECT_EQ(ReadBytes(Ini()), settings);
+    }
+}
+
+// viverada-defaults.ini read cut short is not taken in part: a part without its password line
+// would open "Konfigurácia" to anyone. The share's error is told, and no access point is used.
+TEST_F(ConfigStartup, InstallDefaultsReadCutShortAreToldAndNotTakenInPart)
+{
+    const std::filesystem::path defaults = ProgramFolder() / "viverada-defaults.ini";
+    const std::string text = "[ACCESSPOINT]\nURL=https://ap.example.sk/accesspoint\n[SECRETS]\nPSWCFG=rootKestrel\n";
+    WriteBytes(defaults, text);
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    for (const std::uintmax_t at : {std::uintmax_t{0}, text.find("[SECRETS]"), text.size() - 1}) {
+        SCOPED_TRACE("cut after " + std::to_string(at) + " bytes");
+        ResetSettings();
+        InstallDefaults() = {};
+        platform::SetReadCut([&](const std::filesystem::path& path) {
+            return path == defaults ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+        const std::string message = Run();
+        platform::SetReadCut({});
+        EXPECT_NE(message.find(defaults.string()), std::string::npos) << message;
+        EXPECT_NE(message.find("zdieľaný priečinok"), std::string::npos) << message;
+        EXPECT_NE(message.find("Bez adresy poštára"), std::string::npos) << message;
+        EXPECT_TRUE(ApiServerUrl.empty()) << ApiServerUrl;
+        EXPECT_FALSE(InstallDefaults().ConfigPasswordSet) << "a part of the defaults was taken";
+        EXPECT_TRUE(InstallDefaults().ApiServerUrl.empty()) << "a part of the defaults was taken";
+        EXPECT_EQ(ReadBytes(defaults), text);
+    }
 }
 
 TEST_F(ConfigStartup, ReportsTheDamagedPasswordAndTheMissingDefaultsTogether)

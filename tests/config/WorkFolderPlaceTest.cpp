@@ -1,6 +1,7 @@
 #include "config/ConfigStartup.h"
 #include "config/WorkFolderPlace.h"
 #include "config/WorkFolders.h"
+#include "platform/FileSnapshot.h"
 
 #include "SettingsFixture.h"
 #include "SshfsMount.h"
@@ -8,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -481,6 +484,79 @@ TEST_F(PretendShare, TheProgramsOwnFolderIsMadeAtTheFirstStart)
         EXPECT_TRUE(std::filesystem::is_directory(work / "IMPORT"));
         EXPECT_EQ(ReadWorkFolderRecord(ProgramFolder())->WorkingPath, work);
     }
+}
+
+// The record or a mount table read cut short (a share that reconnects gives the first part of
+// the file) tells nothing of where the folders belong: the look holds back and says why, and
+// nothing is made or recorded. Read whole, each of them holds the folders below the bare mount
+// point back; read in part, each let them be taken.
+TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
+{
+    const std::filesystem::path work = MountPoint() / "firma";
+    const std::filesystem::path record = WorkFolderRecordPath(ProgramFolder());
+    const std::filesystem::path fstab = folder / "fstab";
+    const std::filesystem::path unit = folder / "units" / "mnt.mount";
+    struct Case {
+        const char* what;
+        bool recorded; // the record saw the folders on the share; else `cut` expects the share
+        std::filesystem::path cut;
+        std::function<std::uintmax_t(std::uintmax_t size)> at;
+    };
+    const auto nothing = [](std::uintmax_t) -> std::uintmax_t { return 0; };
+    const auto half = [](std::uintmax_t size) { return size / 2; };
+    const auto allButOne = [](std::uintmax_t size) { return size - 1; };
+    const Case cases[] = {
+        {"the record, nothing of it", true, record, nothing},
+        {"the record, its first half", true, record, half},
+        {"the record, all but its last byte", true, record, allButOne},
+        {"fstab, nothing of it", false, fstab, nothing},
+        {"fstab, all but its last byte", false, fstab, allButOne},
+        {"a mount unit, its first half", false, unit, half},
+    };
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(record);
+        std::filesystem::remove_all(Aside() / "firma");
+        std::filesystem::remove_all(work);
+        WriteBytes(fstab, "");
+        if (c.recorded) {
+            Mount();
+            ASSERT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
+            Unmount();
+        } else if (c.cut == fstab) {
+            WriteBytes(fstab, "nas:/firma " + MountPoint().string() + " nfs4 noauto 0 0\n");
+        } else {
+            WriteBytes(unit, "[Mount]\nWhat=nas:/firma\nWhere=" + MountPoint().string() + "\nType=nfs4\n");
+            SetMountTables({folder / "mountinfo", fstab, std::vector<std::filesystem::path>{unit.parent_path()}});
+        }
+        // Folders an earlier version left on the disk below the mount point.
+        for (const char* name : {"INBOX", "SENT"})
+            std::filesystem::create_directories(work / name);
+        ASSERT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        const std::string recordBefore = ReadBytes(record);
+        const std::vector<std::string> before = Names(work);
+
+        const std::uintmax_t at = c.at(std::filesystem::file_size(c.cut));
+        platform::SetReadCut([&](const std::filesystem::path& path) {
+            return path == c.cut ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+        cleanUps = 0;
+        const TWorkFolderOpening opening = Start().Open(work);
+        platform::SetReadCut({});
+        EXPECT_EQ(opening.Verdict, TWorkFolderVerdict::Unsure);
+        EXPECT_NE(opening.Told.find(c.cut.string()), std::string::npos) << opening.Told;
+        EXPECT_NE(opening.Told.find("zdieľaný priečinok"), std::string::npos) << opening.Told;
+        EXPECT_EQ(cleanUps, 0);
+        EXPECT_EQ(Names(work), before) << "folders made below the bare mount point";
+        EXPECT_EQ(ReadBytes(record), recordBefore);
+        // Read whole, it holds back as before.
+        EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        Table(false); // no unit folder
+    }
+    WriteBytes(fstab, "");
 }
 
 // On a real share: sshfs over an sshd of the test's own, unmounted and mounted again.

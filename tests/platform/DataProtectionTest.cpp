@@ -1,11 +1,14 @@
 #include "platform/DataProtection.h"
 #include "platform/Exception.h"
+#include "platform/FileSnapshot.h"
 
 #include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
+#include <optional>
 
 #include <poll.h>
 #include <sys/wait.h>
@@ -91,6 +94,40 @@ TEST_F(DataProtection, MissingOrDamagedKeyThrows)
     WriteBytes(folder / "keys" / "protection.key", "too short");
     EXPECT_THROW(platform::ProtectData("heslo"), platform::Exception);
     EXPECT_EQ(ReadBytes(folder / "keys" / "protection.key"), "too short"); // never replaced by a new key
+}
+
+// A key read cut short (a home folder on a share that reconnects) is not a damaged key: the
+// share's error is told, and the key stays as it was, never replaced by a new one.
+TEST_F(DataProtection, KeyReadCutShortIsToldAsTheReadsAndTheKeyStays)
+{
+    const std::filesystem::path key = folder / "keys" / "protection.key";
+    const std::string sealed = platform::ProtectData("heslo");
+    const std::string bytes = ReadBytes(key);
+    ASSERT_EQ(bytes.size(), 32u);
+    struct Reset {
+        ~Reset() { platform::SetReadCut({}); }
+    } reset;
+    for (const std::uintmax_t at : {0u, 1u, 16u, 31u}) {
+        SCOPED_TRACE("cut after " + std::to_string(at) + " bytes");
+        platform::SetReadCut([&](const std::filesystem::path& path) {
+            return path == key ? std::optional<std::uintmax_t>(at) : std::nullopt;
+        });
+        for (const auto& use : {std::function<void()>([&] { platform::UnprotectData(sealed); }),
+                                std::function<void()>([] { platform::ProtectData("heslo"); })}) {
+            try {
+                use();
+                ADD_FAILURE() << "a key read in part was used";
+            } catch (const platform::Exception& failure) {
+                const std::string told = failure.what();
+                EXPECT_NE(told.find(key.string()), std::string::npos) << told;
+                EXPECT_NE(told.find("zdieľaný priečinok"), std::string::npos) << told;
+                EXPECT_EQ(told.find("poškodený"), std::string::npos) << told;
+            }
+        }
+        platform::SetReadCut({});
+        EXPECT_EQ(ReadBytes(key), bytes);
+    }
+    EXPECT_EQ(platform::UnprotectData(sealed), "heslo");
 }
 
 TEST_F(DataProtection, KeyThatCannotBeCreatedThrows)

@@ -2,6 +2,7 @@
 
 #include "EightBitText.h"
 #include "ScratchFolder.h"
+#include "platform/FileSnapshot.h"
 #include "platform/TextEncoding.h"
 
 #include <gtest/gtest.h>
@@ -300,6 +301,20 @@ TEST(XmlDocument, LoadFileReadsUtf16AndNamesFileOnFailure)
         // A file that is gone is not a broken document: the user should look for it, not repair it.
         EXPECT_EQ(std::string(error.what()), "Súbor '" + missing.string() + "' už neexistuje.");
     }
+
+    // Read cut short (a share that reconnects), it is no broken document either: the read is told.
+    platform::SetReadCut([&](const std::filesystem::path& path) {
+        return path == good ? std::optional<std::uintmax_t>(utf16.size() / 2) : std::nullopt;
+    });
+    try {
+        XmlDocument::LoadFile(good);
+        ADD_FAILURE() << "a part of the file was read as the document";
+    } catch (const XmlParseError& error) {
+        EXPECT_EQ(error.file(), good);
+        EXPECT_EQ(std::string(error.what()).find("nie je platný XML dokument"), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find("zdieľaný priečinok"), std::string::npos) << error.what();
+    }
+    platform::SetReadCut({});
 }
 
 // Slovak exporters still write 8-bit encodings: every letter reads as itself, from a text and
