@@ -150,6 +150,9 @@ struct TBatchNotice {
     // What the user is to do, when the notice says it itself (its text ends with it); "" leaves
     // that to FailureAdvice, whose words are not all meant for our own documents.
     std::string Step;
+    // Of them, how many tell only that a batch did not run (another's lock in its way) and when it
+    // goes on, with that in Step: no failure, said where the exchange was asked for and kept in sight.
+    int Waits = 0;
 };
 
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text

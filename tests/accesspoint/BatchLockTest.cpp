@@ -306,6 +306,20 @@ TEST(BatchLock, NothingButARegularFileIsEverStale)
     EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "none.lck"));
 }
 
+namespace {
+
+// What a batch held off told beyond its wait, which every look that holds off tells.
+std::vector<TBatchNotice> ToldBeyondTheWait(const TBatchNotices& notices)
+{
+    std::vector<TBatchNotice> told;
+    for (const TBatchNotice& notice : notices)
+        if (notice.Waits == 0)
+            told.push_back(notice);
+    return told;
+}
+
+} // namespace
+
 TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
 {
     ScratchFolder scratch("viverada-lock");
@@ -318,18 +332,24 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
     scratch.Write("processing.lck", "");
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    // Every look that holds off says why and when batches go on.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Waits, 1);
+    EXPECT_NE(notices[0].Text.find(path.string()), std::string::npos) << notices[0].Text;
     minutes(TBatchLock::LongHoldOffMinutes - 1);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(ToldBeyondTheWait(notices).empty());
     minutes(1);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].Title, "Výmena s poštárom je pozastavená.");
-    EXPECT_NE(notices[0].Text.find(path.string()), std::string::npos) << notices[0].Text;
-    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+    const std::vector<TBatchNotice> told = ToldBeyondTheWait(notices);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Title, "Výmena s poštárom je pozastavená.");
+    EXPECT_NE(told[0].Text.find(path.string()), std::string::npos) << told[0].Text;
+    EXPECT_NE(told[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << told[0].Text;
     minutes(600);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(ToldBeyondTheWait(notices).size(), 1u);
+    EXPECT_EQ(notices.back().Waits, 1);
 
     // Gone and made anew: a new hold-off, told again when it too lasts.
     std::filesystem::remove(path);
@@ -338,7 +358,7 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
     minutes(TBatchLock::LongHoldOffMinutes);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(ToldBeyondTheWait(notices).size(), 2u);
     platform::SetClock({});
 }
 
@@ -613,8 +633,9 @@ TEST(BatchLock, LongHoldOffIsToldWhereTheShareNumbersTheLockAnew)
         EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
     }
     platform::SetClock({});
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+    const std::vector<TBatchNotice> told = ToldBeyondTheWait(notices);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << told[0].Text;
 }
 
 namespace {

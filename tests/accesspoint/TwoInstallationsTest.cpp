@@ -355,7 +355,8 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
             TDMI hourLater;
             EXPECT_EQ(hourLater.SendInvoices(), 0);
             platform::SetClock({});
-            EXPECT_EQ(hourLater.BatchNotices.size(), 1u);
+            // Told once beside the wait every held-off batch tells.
+            EXPECT_EQ(hourLater.BatchNotices.size(), 2u);
             if (!hourLater.BatchNotices.empty())
                 EXPECT_EQ(hourLater.BatchNotices[0].Title, "Výmena s poštárom je pozastavená.");
             EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath()));
