@@ -607,7 +607,8 @@ std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path
         return {ours + ". Program ho nemôže odstrániť, kým nemôže zapisovať do priečinka IMPORT.", afterRemoval};
     using namespace std::chrono;
     const std::int64_t writtenNs = std::max(snapshot.ModifiedNs, snapshot.ChangedNs);
-    const auto written = folder->After - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
+    // How long ago by the folder's clock, taken back from this program's.
+    const auto written = platform::NowTimePoint() - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
     const auto goesOn = std::max(platform::ToTimePoint(since) + minutes(TBatchLock::SeenUnwrittenMinutes),
                                  written + minutes(TBatchLock::UnwrittenMinutes));
     // To the next whole minute: the exchange at the minute named finds it removable.

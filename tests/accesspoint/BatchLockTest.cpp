@@ -938,13 +938,15 @@ TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
         std::optional<std::string> meanwhile; // what the name shows then; none: nothing
         int lookFault;
         bool stands;
+        // What the batch tells when it stops: a share's error is no other copy's doing.
+        TBatchLock::TStanding standing;
     } cases[] = {
-        {"left as it was", std::nullopt, 0, true},
-        {"removed", std::nullopt, 0, false},
-        {"a twin's lock in its place", twin, 0, false},
-        {"another program's lock in its place", "locked by the accounting import\n", 0, false},
-        {"the share does not answer", std::nullopt, ENOTCONN, true},
-        {"the share went", std::nullopt, ENOENT, false},
+        {"left as it was", std::nullopt, 0, true, TBatchLock::TStanding::Stands},
+        {"removed", std::nullopt, 0, false, TBatchLock::TStanding::Taken},
+        {"a twin's lock in its place", twin, 0, false, TBatchLock::TStanding::Taken},
+        {"another program's lock in its place", "locked by the accounting import\n", 0, false, TBatchLock::TStanding::Taken},
+        {"the share does not answer", std::nullopt, ENOTCONN, true, TBatchLock::TStanding::Unanswered},
+        {"the share went", std::nullopt, ENOENT, false, TBatchLock::TStanding::Unreachable},
     };
     FaultReset reset;
     for (const Case& way : kEachWayALockIsPlaced)
@@ -963,6 +965,7 @@ TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
                 scratch.Write("processing.lck", *c.meanwhile);
             SetLookFault([&c, &path](const std::filesystem::path& looked) { return looked == path ? c.lookFault : 0; });
             EXPECT_EQ(lock.StillStands(), c.stands);
+            EXPECT_EQ(lock.Standing(), c.standing);
             SetLookFault({});
         }
 }
