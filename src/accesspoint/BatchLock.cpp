@@ -546,7 +546,7 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
 
 namespace {
 
-constexpr const char* kWaitTitle = "Výmena s poštárom je pozastavená.";
+constexpr const char* kWaitText = "Výmena s poštárom je pozastavená: ";
 
 // A moment as a message names it, to the minute: "dd.mm.yyyy hh:nn".
 std::string MinuteStamp(std::chrono::system_clock::time_point at)
@@ -678,7 +678,7 @@ void TBatchLock::TellWait(const std::filesystem::path& path, TBatchNotices& noti
     TBatchNotice notice;
     const auto [why, step] = WaitReason(path, since);
     // Untitled: the status line's first line then says why, and the step when it goes on.
-    notice.Text = std::string(kWaitTitle, std::strlen(kWaitTitle) - 1) + ": " + why + "\r\n" + step;
+    notice.Text = kWaitText + why + "\r\n" + step;
     notice.Step = step;
     notice.Waits = 1;
     notices.push_back(std::move(notice));

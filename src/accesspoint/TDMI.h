@@ -273,12 +273,13 @@ public:
     // left in the work folders are taken back first (RemoveLeftClaims); holds that cannot be
     // read stop the batch before any post. Documents accepted earlier in the batch are on
     // the disk in their new place before the next one is posted. Returns the number filed in SENT; 0 when the
-    // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
+    // lock file exists (tested before the login; BatchNotices says whose it is and when the exchange
+    // goes on), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
-    // Returns the number of documents received; 0 when the lock file exists. Files first what
+    // Returns the number of documents received; 0 when the lock file exists (told as by SendInvoices). Files first what
     // earlier exchanges were given, then fetches the listed documents, and last those asked for
     // before without a document in the answer. A document that fails is told (errorLog.txt and
     // BatchNotices) and holds up no other; an unreadable one goes to ERROR. Only a document that
