@@ -61,18 +61,17 @@ bool LockStillStands(const TBatchLock& lock, TBatchNotices& notices, const std::
     const TBatchLock::TStanding standing = lock.Standing(&failure);
     if (standing == TBatchLock::TStanding::Stands || standing == TBatchLock::TStanding::Unanswered)
         return true;
-    const std::string name = "Súbor zámku " + ShownPath(GetLockFilePath());
     // A share gone or mounted anew under the batch shows no lock either: no other copy is known to run.
     if (standing == TBatchLock::TStanding::Unreachable)
         ReportProblem(notices, logTitle, kLockTakenTitle,
-                      ShownText(failure) + "\r\n" + name +
-                          " výmena nenašla, hoci jeho priečinok ho neukazuje ako odstránený: ide o chybu "
-                          "pracovného priečinka alebo zdieľaného disku. Pokračuje pri ďalšej komunikácii, keď bude "
-                          "pracovný priečinok dostupný.");
+                      ShownText(failure) + "\r\nVýmena nenašla svoj súbor zámku " + ShownPath(GetLockFilePath()) +
+                          ", hoci jeho priečinok ho neukazuje ako odstránený: ide o chybu pracovného priečinka alebo "
+                          "zdieľaného disku. Pokračuje pri ďalšej komunikácii, keď bude pracovný priečinok dostupný.");
     else
         ReportProblem(notices, logTitle, kLockTakenTitle,
-                      name + " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla "
-                             "považovať za ukončenú. Pokračuje pri ďalšej komunikácii.");
+                      "Súbor zámku " + ShownPath(GetLockFilePath()) +
+                          " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla "
+                          "považovať za ukončenú. Pokračuje pri ďalšej komunikácii.");
     return false;
 }
 

@@ -132,7 +132,7 @@ TEST_F(BatchWaits, EveryBatchThatDoesNotRunOrStopsSaysWhyAndWhenItGoesOn)
          [] {
              SetLookFault([](const std::filesystem::path& path) { return path == GetLockFilePath() ? ENOENT : 0; });
          },
-         {"výmena nenašla", "chybu pracovného priečinka alebo zdieľaného disku",
+         {"Výmena nenašla svoj súbor zámku", "chybu pracovného priečinka alebo zdieľaného disku",
           "Pokračuje pri ďalšej komunikácii, keď bude pracovný priečinok dostupný."}},
         {"lock removed by another copy while it stands",
          [] {
