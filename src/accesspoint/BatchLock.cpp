@@ -511,15 +511,29 @@ void TBatchLock::Refresh() noexcept
 
 bool TBatchLock::StillStands() const noexcept
 {
+    const TStanding standing = Standing();
+    return standing == TStanding::Stands || standing == TStanding::Unanswered;
+}
+
+TBatchLock::TStanding TBatchLock::Standing(std::string* failure) const noexcept
+{
     if (fd_ < 0 || mark_.empty())
-        return false;
+        return TStanding::Taken;
     try {
         // By its bytes: a share may number the name anew at any look (sshfs).
-        return ReadFileSnapshot(path_, 256).Bytes == mark_;
+        return ReadFileSnapshot(path_, 256).Bytes == mark_ ? TStanding::Stands : TStanding::Taken;
     } catch (const platform::FileReadError& error) {
-        return error.Kind() == platform::FileReadError::TKind::Failed;
+        if (failure)
+            *failure = error.what();
+        if (error.Kind() == platform::FileReadError::TKind::Failed)
+            return TStanding::Unanswered;
+        if (error.Kind() != platform::FileReadError::TKind::Missing)
+            return TStanding::Taken; // something else under the name
+        // "No such file" also comes from a share that went or was mounted anew under the batch:
+        // only the very folder the lock was made in, listed without it, tells it was taken.
+        return folder_ && SeenGoneFrom(path_, *folder_) ? TStanding::Taken : TStanding::Unreachable;
     } catch (const std::exception&) {
-        return true;
+        return TStanding::Unanswered;
     }
 }
 
@@ -529,6 +543,82 @@ bool TBatchLock::Exists(const std::filesystem::path& path)
     // A dangling link counts too: creating the file through it would fail.
     return std::filesystem::exists(std::filesystem::symlink_status(path, error));
 }
+
+namespace {
+
+constexpr const char* kWaitText = "Výmena s poštárom je pozastavená: ";
+
+// A moment as a message names it, to the minute: "dd.mm.yyyy hh:nn".
+std::string MinuteStamp(std::chrono::system_clock::time_point at)
+{
+    return platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16);
+}
+
+// Why the lock at `path`, in the way of batches since `since`, holds them off, and when they go
+// on, in the user's words: the reason and the step. Looks only.
+std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path, platform::TDateTime since)
+{
+    const std::string lock = "súbor zámku " + ShownPath(path);
+    const std::string afterItsEnd = "Výmena pokračuje pri najbližšej komunikácii po jej skončení.";
+    const std::string afterRemoval = "Výmena pokračuje pri najbližšej komunikácii po jeho odstránení.";
+    platform::TFileSnapshot snapshot;
+    try {
+        snapshot = ReadFileSnapshot(path, 256);
+    } catch (const platform::FileReadError& error) {
+        using TKind = platform::FileReadError::TKind;
+        if (error.Kind() == TKind::Failed)
+            return {lock + " nie je možné čítať, ide o chybu pracovného priečinka alebo zdieľaného disku (" +
+                        ShownText(error.what()) + ").",
+                    "Výmena pokračuje pri najbližšej komunikácii, keď pracovný priečinok odpovie."};
+        if (error.Kind() == TKind::Missing)
+            return {lock + " medzitým vytvorila a odstránila iná výmena.", "Výmena pokračuje pri najbližšej komunikácii."};
+        return {lock + " nie je súbor zámku programu Viverada; program ho neodstráni.", afterRemoval};
+    } catch (const std::exception& error) {
+        return {lock + " nie je možné čítať: " + ShownText(error.what()) + ".",
+                "Výmena pokračuje pri najbližšej komunikácii, keď pracovný priečinok odpovie."};
+    }
+    const std::optional<TMark> mark = ReadMark(snapshot.Bytes);
+    if (!mark)
+        return {lock + " vytvoril iný program; program Viverada ho neodstráni.", afterRemoval};
+    const std::string process = " (proces " + std::to_string(mark->pid) + ")";
+    if (!mark->machineId.empty() && mark->machineId != TBatchLock::MachineId())
+        return {lock + " patrí výmene programu Viverada na inom počítači" + process + ".", afterItsEnd};
+    if (!mark->bootId.empty() && mark->bootId == TBatchLock::BootId()) {
+        if (IsOwnMark(snapshot.Bytes))
+            return {lock + " zostal po predchádzajúcej výmene tohto programu a zatiaľ ho nie je možné odstrániť.",
+                    "Program ho skúsi odstrániť pri najbližšej komunikácii."};
+        return {lock + " patrí výmene inej kópie programu Viverada na tomto počítači" + process + ".", afterItsEnd};
+    }
+    const std::string otherBoot = " na tomto počítači pred jeho reštartom alebo na počítači nainštalovanom z toho "
+                                  "istého obrazu disku" + process;
+    if (!mark->rewritten)
+        return {lock + " patrí výmene staršej verzie programu Viverada" + otherBoot + ".", afterRemoval};
+    const std::string ours = lock + " patrí výmene programu Viverada" + otherBoot;
+    try {
+        if (platform::IsFileLockedElsewhere(path))
+            return {ours + "; táto výmena stále beží.", afterItsEnd};
+    } catch (const platform::Exception&) {
+        // No flock on this file system to tell by: the lock's time tells.
+    }
+    // Removed at the first look once this process has seen it unwritten for SeenUnwrittenMinutes
+    // and the folder's clock puts its last writing UnwrittenMinutes back.
+    const auto folder = ReadFolderClock(path.parent_path());
+    if (!folder)
+        return {ours + ". Program ho nemôže odstrániť, kým nemôže zapisovať do priečinka IMPORT.", afterRemoval};
+    using namespace std::chrono;
+    const std::int64_t writtenNs = std::max(snapshot.ModifiedNs, snapshot.ChangedNs);
+    // How long ago by the folder's clock, taken back from this program's.
+    const auto written = platform::NowTimePoint() - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
+    const auto goesOn = std::max(platform::ToTimePoint(since) + minutes(TBatchLock::SeenUnwrittenMinutes),
+                                 written + minutes(TBatchLock::UnwrittenMinutes));
+    // To the next whole minute: the exchange at the minute named finds it removable.
+    const auto shown = ceil<minutes>(goesOn);
+    return {ours + "; naposledy bol zapísaný " + MinuteStamp(floor<minutes>(written)) +
+                ". Ak sa táto výmena už skončila, program ho odstráni.",
+            "Ak ho dovtedy nikto neprepíše, výmena pokračuje pri prvej komunikácii po " + MinuteStamp(shown) + "."};
+}
+
+} // namespace
 
 bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& notices)
 {
@@ -577,7 +667,21 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         }
         notices.push_back({title, text});
     }
+    TellWait(path, notices);
     return true;
+}
+
+void TBatchLock::TellWait(const std::filesystem::path& path, TBatchNotices& notices)
+{
+    const THoldOff& holdOff = CurrentHoldOff();
+    const platform::TDateTime since = holdOff.path == path ? holdOff.since : platform::Now();
+    TBatchNotice notice;
+    const auto [why, step] = WaitReason(path, since);
+    // Untitled: the status line's first line then says why, and the step when it goes on.
+    notice.Text = kWaitText + why + "\r\n" + step;
+    notice.Step = step;
+    notice.Waits = 1;
+    notices.push_back(std::move(notice));
 }
 
 std::string TBatchLock::OwnerMark(long pid, const std::string& bootId, const std::string& machineId, bool rewritten)

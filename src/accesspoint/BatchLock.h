@@ -50,6 +50,15 @@ public:
     // none: another PC made from the same image took this batch, stalled for long, for a killed
     // one. A batch asks before each document. Never throws.
     bool StillStands() const noexcept;
+    // What the lock's name shows now, for a batch that asks before each document.
+    enum class TStanding {
+        Stands,      // this lock's mark
+        Unanswered,  // nothing can be told now (a share's error): the batch's next step waits on it too
+        Taken,       // another file, or none where its very folder lists none: another copy took it
+        Unreachable, // none, but its folder cannot be seen without it (a share gone or mounted anew)
+    };
+    // `failure`, when given, receives the look's error for Unanswered and Unreachable. Never throws.
+    TStanding Standing(std::string* failure = nullptr) const noexcept;
 
     TState State() const { return state_; }
     bool Held() const { return state_ == TState::Held; }
@@ -65,7 +74,10 @@ public:
     // puts its last writing UnwrittenMinutes back.
     // Once one lock file has kept batches off for LongHoldOffMinutes, a notice naming it is added
     // to `notices`, once for that file.
+    // Whenever it holds off, a notice (Waits) says why and when batches go on.
     static bool HoldsOff(const std::filesystem::path& path, TBatchNotices& notices);
+    // Adds that notice for the lock at `path`, which a batch found in its way; looks only.
+    static void TellWait(const std::filesystem::path& path, TBatchNotices& notices);
     static constexpr int LongHoldOffMinutes = 60;
     static constexpr int SeenUnwrittenMinutes = 2;
     static constexpr int UnwrittenMinutes = 5;

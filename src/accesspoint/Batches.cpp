@@ -57,12 +57,21 @@ const char* const kLockTakenTitle = "Výmena s poštárom bola prerušená.";
 // the same image, whose batch may take the same documents now.
 bool LockStillStands(const TBatchLock& lock, TBatchNotices& notices, const std::string& logTitle)
 {
-    if (lock.StillStands())
+    std::string failure;
+    const TBatchLock::TStanding standing = lock.Standing(&failure);
+    if (standing == TBatchLock::TStanding::Stands || standing == TBatchLock::TStanding::Unanswered)
         return true;
-    ReportProblem(notices, logTitle, kLockTakenTitle,
-                  "Súbor zámku " + ShownPath(GetLockFilePath()) +
-                      " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla považovať "
-                      "za ukončenú. Pokračuje pri ďalšej komunikácii.");
+    // A share gone or mounted anew under the batch shows no lock either: no other copy is known to run.
+    if (standing == TBatchLock::TStanding::Unreachable)
+        ReportProblem(notices, logTitle, kLockTakenTitle,
+                      ShownText(failure) + "\r\nVýmena nenašla svoj súbor zámku " + ShownPath(GetLockFilePath()) +
+                          ", hoci jeho priečinok ho neukazuje ako odstránený: ide o chybu pracovného priečinka alebo "
+                          "zdieľaného disku. Pokračuje pri ďalšej komunikácii, keď bude pracovný priečinok dostupný.");
+    else
+        ReportProblem(notices, logTitle, kLockTakenTitle,
+                      "Súbor zámku " + ShownPath(GetLockFilePath()) +
+                          " už nepatrí tejto výmene: výmena čakala príliš dlho a iná kópia programu ju mohla "
+                          "považovať za ukončenú. Pokračuje pri ďalšej komunikácii.");
     return false;
 }
 
@@ -157,6 +166,8 @@ TBatchNotice CombineNotices(const std::vector<TBatchNotice>& notices, std::size_
     TBatchNotice combined{"Počas komunikácie s poštárom nastali chyby: " +
                               platform::FormatInt(static_cast<long long>(notices.size())),
                           {}, static_cast<int>(notices.size()), rejected, awaiting, std::move(waiting), notices, refused};
+    for (const TBatchNotice& notice : notices)
+        combined.Waits += notice.Waits;
     // Joined again without some of them, each part counts as it did here.
     for (TBatchNotice& part : combined.Parts)
         part.Rejected = isRejected(part) ? 1 : 0;
@@ -1060,8 +1071,10 @@ int TDMI::SendInvoices()
         return 0;
     // A batch that took the lock during the login: this one waits for the next tick.
     TBatchLock lock(lockPath);
-    if (!lock.Held())
+    if (!lock.Held()) {
+        TBatchLock::TellWait(lockPath, BatchNotices);
         return 0;
+    }
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     RemoveLeftClaims(LeftClaimFolders(), lock);
@@ -1151,6 +1164,7 @@ int TDMI::ReceiveInvoices()
         lock.emplace(lockPath);
         if (!lock->Held()) {
             trigger.Keep();
+            TBatchLock::TellWait(lockPath, BatchNotices);
             return 0;
         }
         RemoveLeftClaims(LeftClaimFolders(), *lock);
@@ -1184,6 +1198,7 @@ int TDMI::ReceiveInvoices()
         lock.emplace(lockPath);
         if (!lock->Held()) {
             trigger.Keep();
+            TBatchLock::TellWait(lockPath, BatchNotices);
             return 0;
         }
         RemoveLeftClaims(LeftClaimFolders(), *lock);

@@ -151,6 +151,9 @@ struct TBatchNotice {
     // What the user is to do, when the notice says it itself (its text ends with it); "" leaves
     // that to FailureAdvice, whose words are not all meant for our own documents.
     std::string Step;
+    // Of them, how many tell only that a batch did not run (another's lock in its way) and when it
+    // goes on, with that in Step: no failure, said where the exchange was asked for and kept in sight.
+    int Waits = 0;
 };
 
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text
@@ -271,12 +274,13 @@ public:
     // left in the work folders are taken back first (RemoveLeftClaims); holds that cannot be
     // read stop the batch before any post. Documents accepted earlier in the batch are on
     // the disk in their new place before the next one is posted. Returns the number filed in SENT; 0 when the
-    // lock file exists (tested before the login), the login fails or INBOX holds no *.xml. Every failure (the login's too)
+    // lock file exists (tested before the login; BatchNotices says whose it is and when the exchange
+    // goes on), the login fails or INBOX holds no *.xml. Every failure (the login's too)
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
-    // Returns the number of documents received; 0 when the lock file exists. Files first what
+    // Returns the number of documents received; 0 when the lock file exists (told as by SendInvoices). Files first what
     // earlier exchanges were given, then fetches the listed documents, and last those asked for
     // before without a document in the answer. A document that fails is told (errorLog.txt and
     // BatchNotices) and holds up no other; an unreadable one goes to ERROR. Only a document that

@@ -84,6 +84,12 @@ std::string FirstLine(const std::string& text)
     return text.substr(0, text.find_first_of("\r\n"));
 }
 
+// A notice that tells only batches that did not run, held off by another's lock, and when they go on.
+bool WaitsOnly(const TBatchNotice& notice)
+{
+    return notice.Waits > 0 && notice.Waits >= std::max(notice.Count, 1);
+}
+
 // A notice that says itself what becomes of its document (a file still being written), of no
 // document refused or waiting for a decision: nothing failed.
 bool TellsItsOwnCourse(const TBatchNotice& notice)
@@ -319,7 +325,7 @@ IExchange& TExchangeRoutine::Batches()
     return *exchange;
 }
 
-bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
+bool TExchangeRoutine::ProcessMailbox(bool send, bool receive, bool asked)
 {
     if (running)
         return false;
@@ -342,7 +348,7 @@ bool TExchangeRoutine::ProcessMailbox(bool send, bool receive)
     view.RestartTimers();
     view.SetTrayBusy(false);
     // Still marked running: see RunAlone.
-    Finish(report, failure);
+    Finish(report, failure, asked);
     return true;
 }
 
@@ -371,7 +377,7 @@ bool TExchangeRoutine::RunAlone(bool send)
     } catch (...) {
         failure = std::current_exception();
     }
-    Finish(report, failure);
+    Finish(report, failure, true);
     return true;
 }
 
@@ -420,9 +426,12 @@ void TExchangeRoutine::RunBatch(bool send, TReport& report, bool onlyWithDocumen
         return;
     report.Handled += n;
     report.Titles.push_back(send ? "Stav odoslania Trelvon" : "Stav príjmu Trelvon");
-    report.Counts.push_back((send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n));
+    // A batch that did not run counted nothing: its notice says why.
+    if (n > 0 || !WaitsOnly(notice))
+        report.Counts.push_back((send ? "Počet odoslaných: " : "Počet prijatých: ") + std::to_string(n));
     if (!hasNotice)
         return;
+    report.Waits += notice.Waits;
     report.Rejected += notice.Rejected;
     report.Refused += notice.Refused;
     report.Problems += ProblemsOf(notice);
@@ -453,6 +462,9 @@ std::string TExchangeRoutine::Headline(const TReport& report, bool failed, TAwai
         if (report.Problems > 0)
             parts.push_back(CountedText(report.Problems, refused > 0 ? "ďalšia chyba" : "chyba",
                                         refused > 0 ? "ďalšie chyby" : "chyby", refused > 0 ? "ďalších chýb" : "chýb"));
+        // Held off by another's lock: nothing failed, and nothing moved.
+        if (parts.empty() && report.Waits > 0)
+            parts.push_back("Výmena s poštárom čaká");
     }
     if (awaiting.Total() > 0)
         parts.push_back(AwaitingCountText(awaiting));
@@ -486,12 +498,22 @@ void TExchangeRoutine::AwaitingChanged(TAwaitingCount now)
     ShowOutcome();
 }
 
-void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
+void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure, bool asked)
 {
     // Other programs drop documents into the folders too, and a failed batch may have moved some.
     // Until the user decides, every report says how many documents wait: as many as the tree marks.
     awaiting = view.AwaitingNow();
-    if (!report.Titles.empty()) {
+    // What the last wait's balloon said no longer holds once an exchange does not wait so.
+    if (!waitText.empty() && (report.Waits == 0 || asked)) {
+        view.WithdrawBalloon(waitTitle, waitText);
+        waitTitle.clear();
+        waitText.clear();
+    }
+    // The trigger file asks again at every scan tick while a lock holds the batches off, the timer
+    // at every interval: a wait they meet is kept in sight, not shown again and again.
+    const bool onlyWaits = !failure && report.Handled == 0 && !report.Notices.empty() &&
+                           std::all_of(report.Notices.begin(), report.Notices.end(), WaitsOnly);
+    if (!report.Titles.empty() && (asked || !onlyWaits)) {
         // Both batches in one balloon: a second balloon would replace the first unread.
         const std::string title =
             report.Titles.size() == 1 ? report.Titles.front() : std::string("Stav príjmu a odoslania Trelvon");
@@ -503,6 +525,10 @@ void TExchangeRoutine::Finish(const TReport& report, std::exception_ptr failure)
         view.ShowBalloon(report.Notices.empty() && awaiting.Total() == 0 ? platform::DialogKind::Information
                                                                   : platform::DialogKind::Warning,
                          title, text);
+        if (report.Waits > 0) {
+            waitTitle = title;
+            waitText = text;
+        }
     }
     lastReport = report;
     lastFailed = failure != nullptr;

@@ -62,6 +62,9 @@ public:
                                      std::chrono::system_clock::time_point toldAt) = 0;
     // What an exchange's opening of the work folders under `work` found (the exchange tells it).
     virtual void WorkFoldersOpened(const std::filesystem::path& /*work*/, const TWorkFolderOpening& /*opening*/) {}
+    // A balloon shown before (ShowBalloon's title and text) that no longer holds: where it stays
+    // in sight (the window's notice box), it goes.
+    virtual void WithdrawBalloon(const std::string& /*title*/, const std::string& /*text*/) {}
 };
 
 // Number of the files ListDocumentFiles gives for the folder (regular files whose name ends in
@@ -117,8 +120,11 @@ public:
     // shown. One balloon tells what both batches did: each batch's count and what it collected
     // for the user; a batch that handled nothing and collected nothing adds nothing, and an
     // exchange with nothing to tell shows no balloon. The outcome stays in sight until the next
-    // exchange. False when another exchange was running and nothing was done.
-    bool ProcessMailbox(bool send, bool receive);
+    // exchange. A batch that did not run because another's lock is in its way (a notice that only
+    // waits) is kept in sight, and shown in a balloon only where the user `asked` for the exchange:
+    // a timer or the trigger file would show it at every tick. False when another exchange was
+    // running and nothing was done.
+    bool ProcessMailbox(bool send, bool receive, bool asked = false);
 
     // One batch alone, without touching timers or icon; its failure is shown. False when an
     // exchange was running.
@@ -154,6 +160,7 @@ private:
         int Rejected = 0; // documents the access point rejected
         int Refused = 0;  // documents of our own refused before they went out
         int Problems = 0; // other notices, but those of documents set aside for the user's decision
+        int Waits = 0;    // notices that only tell a batch did not run (another's lock) and when it goes on
     };
     // What the exchange did, in a few words, for an exchange with something to tell, and how many
     // documents wait for a decision.
@@ -162,7 +169,8 @@ private:
     // `onlyWithDocuments`, only when INBOX holds an *.xml file; a work folder out of reach is told.
     void RunBatch(bool send, TReport& report, bool onlyWithDocuments = false);
     // Tree, balloon and lasting outcome after the batches; the failure that ended them, if any.
-    void Finish(const TReport& report, std::exception_ptr failure);
+    // `asked`: by the user, who is told also what only waits.
+    void Finish(const TReport& report, std::exception_ptr failure, bool asked);
     // The lasting outcome of the last exchange, with the count of documents waiting now.
     void ShowOutcome();
     // The last exchange's report as far as it still stands: its notices about documents waiting
@@ -188,4 +196,7 @@ private:
     std::chrono::system_clock::time_point toldAt;
     bool outcomeShown = false;
     std::filesystem::path toldInbox;
+    // The balloon that told the last exchange's wait, withdrawn once an exchange no longer waits.
+    std::string waitTitle;
+    std::string waitText;
 };

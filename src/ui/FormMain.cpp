@@ -879,7 +879,7 @@ void TFormMain::FollowSelection(const TSelectedRow& before)
     }
 }
 
-void TFormMain::ProcessMailbox(bool send, bool receive)
+void TFormMain::ProcessMailbox(bool send, bool receive, bool asked)
 {
     // Settings being edited, or tested with the access point module, must not change under a batch.
     if (FormConfig && FormConfig->IsShown) {
@@ -893,7 +893,12 @@ void TFormMain::ProcessMailbox(bool send, bool receive)
         statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým pracovný priečinok odpovie."), 10000);
         return;
     }
-    exchangeRoutine.ProcessMailbox(send, receive);
+    // Another exchange, or a connection test, runs: this one is not run at all.
+    if (!exchangeRoutine.ProcessMailbox(send, receive, asked))
+        statusBottom->showMessage(asked ? QString::fromUtf8(RefusedWhileExchangingText)
+                                        : QStringLiteral("Prebieha iná komunikácia s poštárom: výmena sa spustí v "
+                                                         "najbližšom intervale."),
+                                  10000);
 }
 
 bool TFormMain::RefusedWhileExchanging()
@@ -1030,6 +1035,17 @@ void TFormMain::ShowNoticeBox(const QString& title, const QString& text)
     noticeBox->raise();
 }
 
+void TFormMain::WithdrawBalloon(const std::string& title, const std::string& text)
+{
+    // A tray's balloon goes by itself; the box keeps what it shows until the user closes it.
+    if (!noticeBox || !noticeEntries.removeAll(Qs(title) + QStringLiteral("\n") + PlainText(text)))
+        return;
+    if (noticeEntries.isEmpty())
+        noticeBox->hide();
+    else
+        noticeBox->setText(noticeEntries.join(QStringLiteral("\n\n")));
+}
+
 void TFormMain::ShowFailure(const std::string& message)
 {
     Dialogs().ShowMessage(DialogKind::Error, "", message);
@@ -1050,12 +1066,12 @@ void TFormMain::tmrDownloadTimer()
 
 void TFormMain::sendInvoiceClick()
 {
-    ProcessMailbox(true, false);
+    ProcessMailbox(true, false, true);
 }
 
 void TFormMain::receiveInvoicesClick()
 {
-    ProcessMailbox(false, true);
+    ProcessMailbox(false, true, true);
 }
 
 void TFormMain::ButtonSendInvoicesClick()

@@ -113,8 +113,9 @@ public:
     // True once the running command's look was told not done: what it finds is let be.
     bool CommandGivenUp() const { return commandGivenUp; }
 
-    // The exchange routine: receive and/or send; one at a time.
-    void ProcessMailbox(bool send, bool receive);
+    // The exchange routine: receive and/or send; one at a time. `asked`: by the user's command,
+    // who is told also when it does not run.
+    void ProcessMailbox(bool send, bool receive, bool asked = false);
     // Runs other calls to the access point (a connection test) off the window thread with the
     // busy state, as an exchange runs; they must touch no widget. False, with a word in the
     // status bar, while an exchange or other calls run.
@@ -186,6 +187,7 @@ private:
     void SetTrayBusy(bool busy) override;
     void ShowBalloon(platform::DialogKind kind, const std::string& title, const std::string& text) override;
     void ShowNoticeBox(const QString& title, const QString& text);
+    void WithdrawBalloon(const std::string& title, const std::string& text) override;
     void ShowFailure(const std::string& message) override;
     void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
                              std::chrono::system_clock::time_point toldAt) override;

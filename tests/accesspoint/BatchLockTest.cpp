@@ -306,6 +306,20 @@ TEST(BatchLock, NothingButARegularFileIsEverStale)
     EXPECT_FALSE(TBatchLock::IsOwnDeadLock(scratch / "none.lck"));
 }
 
+namespace {
+
+// What a batch held off told beyond its wait, which every look that holds off tells.
+std::vector<TBatchNotice> ToldBeyondTheWait(const TBatchNotices& notices)
+{
+    std::vector<TBatchNotice> told;
+    for (const TBatchNotice& notice : notices)
+        if (notice.Waits == 0)
+            told.push_back(notice);
+    return told;
+}
+
+} // namespace
+
 TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
 {
     ScratchFolder scratch("viverada-lock");
@@ -318,18 +332,24 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
     scratch.Write("processing.lck", "");
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
+    // Every look that holds off says why and when batches go on.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].Waits, 1);
+    EXPECT_NE(notices[0].Text.find(path.string()), std::string::npos) << notices[0].Text;
     minutes(TBatchLock::LongHoldOffMinutes - 1);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_TRUE(notices.empty());
+    EXPECT_TRUE(ToldBeyondTheWait(notices).empty());
     minutes(1);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_EQ(notices[0].Title, "Výmena s poštárom je pozastavená.");
-    EXPECT_NE(notices[0].Text.find(path.string()), std::string::npos) << notices[0].Text;
-    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+    const std::vector<TBatchNotice> told = ToldBeyondTheWait(notices);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].Title, "Výmena s poštárom je pozastavená.");
+    EXPECT_NE(told[0].Text.find(path.string()), std::string::npos) << told[0].Text;
+    EXPECT_NE(told[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << told[0].Text;
     minutes(600);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_EQ(ToldBeyondTheWait(notices).size(), 1u);
+    EXPECT_EQ(notices.back().Waits, 1);
 
     // Gone and made anew: a new hold-off, told again when it too lasts.
     std::filesystem::remove(path);
@@ -338,7 +358,7 @@ TEST(BatchLock, LongHoldOffIsToldOnceForEachLockFile)
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
     minutes(TBatchLock::LongHoldOffMinutes);
     EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
-    EXPECT_EQ(notices.size(), 2u);
+    EXPECT_EQ(ToldBeyondTheWait(notices).size(), 2u);
     platform::SetClock({});
 }
 
@@ -613,8 +633,9 @@ TEST(BatchLock, LongHoldOffIsToldWhereTheShareNumbersTheLockAnew)
         EXPECT_TRUE(TBatchLock::HoldsOff(path, notices));
     }
     platform::SetClock({});
-    ASSERT_EQ(notices.size(), 1u);
-    EXPECT_NE(notices[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << notices[0].Text;
+    const std::vector<TBatchNotice> told = ToldBeyondTheWait(notices);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_NE(told[0].Text.find("05.03.2026 09:00:00"), std::string::npos) << told[0].Text;
 }
 
 namespace {
@@ -917,13 +938,15 @@ TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
         std::optional<std::string> meanwhile; // what the name shows then; none: nothing
         int lookFault;
         bool stands;
+        // What the batch tells when it stops: a share's error is no other copy's doing.
+        TBatchLock::TStanding standing;
     } cases[] = {
-        {"left as it was", std::nullopt, 0, true},
-        {"removed", std::nullopt, 0, false},
-        {"a twin's lock in its place", twin, 0, false},
-        {"another program's lock in its place", "locked by the accounting import\n", 0, false},
-        {"the share does not answer", std::nullopt, ENOTCONN, true},
-        {"the share went", std::nullopt, ENOENT, false},
+        {"left as it was", std::nullopt, 0, true, TBatchLock::TStanding::Stands},
+        {"removed", std::nullopt, 0, false, TBatchLock::TStanding::Taken},
+        {"a twin's lock in its place", twin, 0, false, TBatchLock::TStanding::Taken},
+        {"another program's lock in its place", "locked by the accounting import\n", 0, false, TBatchLock::TStanding::Taken},
+        {"the share does not answer", std::nullopt, ENOTCONN, true, TBatchLock::TStanding::Unanswered},
+        {"the share went", std::nullopt, ENOENT, false, TBatchLock::TStanding::Unreachable},
     };
     FaultReset reset;
     for (const Case& way : kEachWayALockIsPlaced)
@@ -942,6 +965,7 @@ TEST(BatchLock, StillStandsOnlyWhileItsNameShowsItsMark)
                 scratch.Write("processing.lck", *c.meanwhile);
             SetLookFault([&c, &path](const std::filesystem::path& looked) { return looked == path ? c.lookFault : 0; });
             EXPECT_EQ(lock.StillStands(), c.stands);
+            EXPECT_EQ(lock.Standing(), c.standing);
             SetLookFault({});
         }
 }

@@ -4,6 +4,8 @@
 
 #include "platform/Json.h"
 
+#include <algorithm>
+
 namespace {
 
 class ReceiveBatch : public BatchFixture {
@@ -109,14 +111,21 @@ TEST_F(ReceiveBatch, LockOfAnotherProgramThatHoldsOffLongIsToldOnceByEitherBatch
     PutInInbox("download.now", "");
     WriteBytes(GetLockFilePath(), ""); // another program holds exchanges off
 
+    // Each batch held off says why and when it goes on (Waits); the hour's notice is told once.
+    const auto onlyWaits = [this] {
+        return !dmi->BatchNotices.empty() && std::all_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
+                                                         [](const TBatchNotice& notice) { return notice.Waits == 1; });
+    };
     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
-    EXPECT_TRUE(dmi->BatchNotices.empty());
+    EXPECT_TRUE(onlyWaits());
     now += 61 / (24.0 * 60);
     EXPECT_EQ(dmi->SendInvoices(), 0);
-    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    ASSERT_EQ(dmi->BatchNotices.size(), 2u);
+    EXPECT_EQ(dmi->BatchNotices[0].Waits, 0);
+    EXPECT_EQ(dmi->BatchNotices[1].Waits, 1);
     EXPECT_NE(dmi->BatchNotices[0].Text.find(GetLockFilePath().string()), std::string::npos);
     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
-    EXPECT_TRUE(dmi->BatchNotices.empty());
+    EXPECT_TRUE(onlyWaits());
 
     EXPECT_TRUE(Exists(GetLockFilePath()));
     EXPECT_TRUE(Exists(GetTriggerFilePath()));

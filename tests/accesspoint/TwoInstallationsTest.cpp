@@ -17,6 +17,7 @@
 
 #include <sched.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -355,7 +356,8 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
             TDMI hourLater;
             EXPECT_EQ(hourLater.SendInvoices(), 0);
             platform::SetClock({});
-            EXPECT_EQ(hourLater.BatchNotices.size(), 1u);
+            // Told once beside the wait every held-off batch tells.
+            EXPECT_EQ(hourLater.BatchNotices.size(), 2u);
             if (!hourLater.BatchNotices.empty())
                 EXPECT_EQ(hourLater.BatchNotices[0].Title, "Výmena s poštárom je pozastavená.");
             EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath()));
@@ -388,9 +390,21 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
                                                             system_clock::now() + minutes(1)});
         CleanUpWorkFolders([] { return false; });
         EXPECT_TRUE(TBatchLock::Exists(GetLockFilePath())) << "start-up cannot know it for dead";
+        // Each exchange held off names the minute after which it goes on: five minutes after
+        // the lock's last writing, rounded up.
+        struct stat planted {};
+        ASSERT_EQ(::stat(GetLockFilePath().c_str(), &planted), 0);
+        const auto written = system_clock::time_point(duration_cast<system_clock::duration>(
+            seconds(planted.st_mtim.tv_sec) + nanoseconds(planted.st_mtim.tv_nsec)));
+        const auto goesOn = ceil<minutes>(written + minutes(TBatchLock::UnwrittenMinutes));
+        // The folder's clock is read a moment after the lock's time: the minute may be one earlier.
+        const auto told = [](system_clock::time_point at) {
+            return "pri prvej komunikácii po " + platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16) + ".";
+        };
         system_clock::time_point now = system_clock::now();
         platform::SetClock([&now] { return now; });
         int sentAt = -1;
+        system_clock::time_point lastHeldOff;
         for (int look = 0; look < 10 && sentAt < 0; ++look) {
             now += seconds(90);
             TBatchLock::SetFolderClockAhead(seconds(90) * (look + 1));
@@ -399,6 +413,18 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
             if (sent > 0) {
                 EXPECT_EQ(sent, 2);
                 sentAt = look;
+                EXPECT_TRUE(pc.BatchNotices.empty()) << pc.BatchNotices.front().Text;
+                // The minute told lies between the last exchange held off and the one that ran.
+                EXPECT_LT(lastHeldOff, goesOn);
+                EXPECT_GE(now, goesOn);
+            } else {
+                lastHeldOff = now;
+                ASSERT_EQ(pc.BatchNotices.size(), 1u) << look;
+                EXPECT_EQ(pc.BatchNotices[0].Waits, 1);
+                const std::string& text = pc.BatchNotices[0].Text;
+                EXPECT_TRUE(text.find(told(goesOn)) != std::string::npos ||
+                            text.find(told(goesOn - minutes(1))) != std::string::npos)
+                    << text;
             }
         }
         platform::SetClock({});

@@ -25,9 +25,12 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -683,4 +686,60 @@ TEST_F(DmiExchangeTest, DocumentTheAccessPointMayHaveIsShownAsWaitingWithWhatToD
     EXPECT_EQ(FormMain->NodeUnsent->child(0)->text(0).toStdString(), "2.xml");
     EXPECT_EQ(FormMain->NodeUnsent->child(1)->text(0).toStdString(), "1.xml.unclear");
     EXPECT_TRUE(FormMain->NodeUnsent->child(1)->data(0, AwaitingRole).isValid());
+}
+
+// While another batch's lock holds the exchanges off, each one says why and when it goes on: the
+// status line and the tray at every tick, the notice where the user asked; once an exchange runs,
+// both go.
+TEST_F(DmiExchangeTest, ExchangesHeldOffByAnotherBatchsLockSayWhyAndWhenUntilOneRuns)
+{
+    WriteBytes(work / "INBOX" / "a.xml", SmallInvoice("FA1"));
+    WriteBytes(GetLockFilePath(), TBatchLock::OwnerMark(static_cast<long>(::getppid()), TBatchLock::BootId()));
+    const std::string why = "patrí výmene inej kópie programu Viverada na tomto počítači";
+    const std::string when = "Výmena pokračuje pri najbližšej komunikácii po jej skončení.";
+    const auto panel = [] { return FormMain->statusPanel1->text().toStdString(); };
+
+    for (int tick = 0; tick < 3; ++tick) {
+        SCOPED_TRACE(tick);
+        FormMain->tmrDownloadTimer();
+        EXPECT_TRUE(Contains(panel(), "Výmena s poštárom čaká")) << panel();
+        EXPECT_TRUE(Contains(panel(), why)) << panel();
+        EXPECT_TRUE(Contains(panel(), when)) << panel();
+        EXPECT_FALSE(Contains(panel(), "zlyhala")) << panel();
+        EXPECT_TRUE(Contains(FormMain->TrayIconPeppol->toolTip().toStdString(), why));
+        // Asked by no one, at every interval: no box piles up.
+        EXPECT_EQ(ShownNotice(), "");
+    }
+    FormMain->sendInvoice->trigger();
+    const std::string notice = ShownNotice();
+    EXPECT_TRUE(Contains(notice, why)) << notice;
+    EXPECT_TRUE(Contains(notice, when)) << notice;
+    EXPECT_FALSE(Contains(notice, "Počet odoslaných")) << notice;
+    EXPECT_TRUE(Contains(panel(), why)) << panel();
+    EXPECT_TRUE(fake.SentDocuments().empty());
+
+    std::filesystem::remove(GetLockFilePath());
+    FormMain->tmrDownloadTimer();
+    EXPECT_EQ(fake.SentDocuments().size(), 1u);
+    EXPECT_EQ(panel(), "Prehľad evidovaných faktúr");
+    EXPECT_FALSE(Contains(ShownNotice(), why)) << ShownNotice();
+    EXPECT_FALSE(Contains(FormMain->TrayIconPeppol->toolTip().toStdString(), why));
+}
+
+// An exchange asked for while other calls to the access point run (a connection test) is not run:
+// the status bar says so, and when it goes on.
+TEST_F(DmiExchangeTest, ExchangeThatCannotStartBesideOtherCallsSaysWhen)
+{
+    std::promise<std::string> shown;
+    std::future<std::string> message = shown.get_future();
+    ASSERT_TRUE(FormMain->RunAccessPointCalls([&] {
+        QMetaObject::invokeMethod(FormMain, [&] {
+            FormMain->tmrDownloadTimer();
+            shown.set_value(FormMain->statusBottom->currentMessage().toStdString());
+        }, Qt::QueuedConnection);
+        message.wait_for(std::chrono::seconds(10));
+    }));
+    ASSERT_EQ(message.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    EXPECT_EQ(message.get(), "Prebieha iná komunikácia s poštárom: výmena sa spustí v najbližšom intervale.");
+    EXPECT_TRUE(fake.Requests().empty());
 }

@@ -76,6 +76,10 @@ public:
         events.push_back((kind == platform::DialogKind::Warning ? "warning " : "balloon ") + title + " / " + text);
     }
     void ShowFailure(const std::string& message) override { events.push_back("failure " + message); }
+    void WithdrawBalloon(const std::string& title, const std::string& text) override
+    {
+        events.push_back("withdrawn " + title + " / " + text);
+    }
     void ShowExchangeOutcome(const std::string& headline, const std::string& detail,
                              std::chrono::system_clock::time_point) override
     {
@@ -185,6 +189,66 @@ TEST_F(ExchangeRoutineTest, OutcomeSaysWhatHappenedAndFailedOnlyForAnExchangeTha
                                         : std::function<int()>();
         routine.ProcessMailbox(true, true);
         EXPECT_EQ(view.headlines, std::vector<std::string>{row.headline});
+    }
+}
+
+// A batch held off by another's lock tells why and when it goes on: kept in sight by every
+// exchange, in a balloon only where the user asked (the timer and the trigger file would repeat it
+// at every tick), and that balloon is withdrawn once an exchange no longer waits.
+TEST_F(ExchangeRoutineTest, WaitIsKeptInSightAndShownWhereAskedUntilAnExchangeRuns)
+{
+    WriteBytes(folder.Path() / "INBOX" / "a.xml", "<x/>");
+    const std::string step = "Výmena pokračuje pri najbližšej komunikácii po jej skončení.";
+    TBatchNotice wait{"", "Výmena s poštárom je pozastavená: súbor zámku patrí výmene na inom počítači.\r\n" + step};
+    wait.Step = step;
+    wait.Waits = 1;
+    const std::string told = "Výmena s poštárom je pozastavená: súbor zámku patrí výmene na inom počítači.";
+    const TBatchNotice rejected{"Poštár Trelvonu odmietol.", "a.xml: zlé IČO", 1, 1};
+    const std::string balloon = "warning Stav príjmu a odoslania Trelvon / " + wait.Text;
+    const struct {
+        const char* name;
+        bool asked;
+        TBatchNotice receiveNotice;
+        TBatchNotice sendNotice;
+        int received;
+        std::vector<std::string> balloons; // shown and withdrawn, in order
+        std::string headline;
+    } cases[] = {
+        {"timer, both batches held off", false, wait, wait, 0, {}, "Výmena s poštárom čaká"},
+        {"timer again", false, wait, wait, 0, {}, "Výmena s poštárom čaká"},
+        {"asked, both held off", true, wait, wait, 0, {balloon}, "Výmena s poštárom čaká"},
+        {"timer while it still waits: the balloon stands", false, wait, wait, 0, {}, "Výmena s poštárom čaká"},
+        {"asked again: told anew", true, wait, wait, 0, {"withdrawn Stav príjmu a odoslania Trelvon / " + wait.Text, balloon},
+         "Výmena s poštárom čaká"},
+        {"the lock is gone: the exchange ran", false, {}, {}, 2,
+         {"withdrawn Stav príjmu a odoslania Trelvon / " + wait.Text,
+          "balloon Stav príjmu Trelvon / Počet prijatých: 2"},
+         ""},
+        {"timer, a rejection beside a wait is shown", false, wait, rejected, 0,
+         {"warning Stav príjmu a odoslania Trelvon / Počet odoslaných: 0\r\n\r\n" + wait.Text +
+          "\r\n\r\nPoštár Trelvonu odmietol.\r\na.xml: zlé IČO"},
+         "1 dokument odmietnutý"},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        view.events.clear();
+        view.headlines.clear();
+        view.details.clear();
+        exchange.received = row.received;
+        exchange.receiveNotice = row.receiveNotice;
+        exchange.sendNotice = row.sendNotice;
+        routine.ProcessMailbox(true, true, row.asked);
+        std::vector<std::string> balloons;
+        for (const std::string& event : view.events)
+            if (event.starts_with("warning ") || event.starts_with("balloon ") || event.starts_with("withdrawn "))
+                balloons.push_back(event);
+        EXPECT_EQ(balloons, row.balloons);
+        EXPECT_EQ(view.headlines, std::vector<std::string>{row.headline});
+        ASSERT_EQ(view.details.size(), 1u);
+        if (row.receiveNotice.Waits > 0) {
+            // Why, then when, in the status line.
+            EXPECT_EQ(view.details[0].rfind(told + "\r\n" + step, 0), 0u) << view.details[0];
+        }
     }
 }
 
