@@ -3,6 +3,7 @@
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
 
 #include "ChildLockHolder.h"
@@ -640,6 +641,14 @@ std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& 
 
 namespace {
 
+// The program's folder, where it keeps its notes, while it lives.
+struct ProgramFolder {
+    explicit ProgramFolder(const std::filesystem::path& folder) { platform::SetExecutableDir(folder); }
+    ~ProgramFolder() { platform::SetExecutableDir({}); }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+};
+
 // Plays the machine `machine` while it lives.
 struct PlayedMachine {
     explicit PlayedMachine(TBatchLock::TThisMachine machine) { TBatchLock::SetThisMachine(std::move(machine)); }
@@ -702,6 +711,9 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
     const std::string noMachineId = TBatchLock::OwnerMark(running, firstBoot, "");
     const std::string noBootId = TBatchLock::OwnerMark(running, "", "");
     const std::string earlierVersion = TBatchLock::OwnerMark(running, firstBoot, image, false);
+    // A batch of this installation, killed with its PC: the lock's mark was noted beside the
+    // program before the lock was placed, as every batch of this process notes it.
+    const std::string killedHere = TBatchLock::OwnerMark(::getpid(), firstBoot, image);
     // The lock's times cannot be put back (its change time is now): this boot is put off instead.
     constexpr auto kAfter = -hours(1);    // the lock was written an hour after this boot began
     constexpr auto kBefore = hours(1);    // this boot began an hour after the lock was written
@@ -716,6 +728,9 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         bool flockHeld = false;
         std::optional<system_clock::time_point> modified = std::nullopt; // as the share tells it
         bool folderClockUnread = false;
+        // The lock this installation noted beside it in the killed batch's boot: none, this one
+        // ("processing.lck"), or one in another folder.
+        const char* noted = nullptr;
     };
     const Case cases[] = {
         {"the same machine id, written since this boot, own disk", sameImage, false, kAfter, false, true},
@@ -732,8 +747,13 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         {"no boot id, written before this boot, share", noBootId, true, kBefore, true, true},
         {"written before this boot, its flock held", sameImage, false, kBefore, false, false, true},
         {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false, false},
-        {"this machine's own batch killed a minute before this boot, share", sameImage, true, kJustBefore, false, true},
-        {"this machine's own batch killed a minute before this boot, own disk", sameImage, false, kJustBefore, false, true},
+        {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), share", sameImage, true, kJustBefore, false, true},
+        {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), own disk", sameImage, false, kJustBefore, false, true},
+        {"this installation's batch killed a minute before this boot, noted, share", killedHere, true, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed a minute before this boot, noted, own disk", killedHere, false, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed an hour before this boot, noted, share", killedHere, true, kBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"noted, yet its flock held (an image copied in the middle of a batch)", killedHere, false, kJustBefore, false, false, true, std::nullopt, false, "processing.lck"},
+        {"the same mark noted for a lock in another folder", killedHere, true, kJustBefore, false, true, false, std::nullopt, false, "elsewhere/processing.lck"},
         {"told as written before this boot, changed since", sameImage, true, kAfter, false, true, false, system_clock::now() - hours(2)},
         {"told as written in 1970, changed since", sameImage, true, kAfter, false, true, false, system_clock::time_point()},
         {"written before this boot, the folder's clock not read", sameImage, true, kBefore, false, false, false, std::nullopt, true},
@@ -746,6 +766,16 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
+        const ScratchFolder program("viverada-program");
+        const ProgramFolder installed(program.Path());
+        if (c.noted) {
+            // The killed batch's own taking of its lock noted the mark; its end never came.
+            std::filesystem::create_directories((scratch / c.noted).parent_path());
+            const PlayedMachine killedBoot({firstBoot, image, system_clock::now() - hours(3)});
+            const TBatchLock taken(scratch / c.noted);
+            ASSERT_TRUE(taken.Held());
+        }
+        std::filesystem::remove_all(scratch / "elsewhere");
         scratch.Write("processing.lck", c.mark);
         if (c.modified) {
             const auto at = duration_cast<nanoseconds>(c.modified->time_since_epoch()).count();
@@ -763,6 +793,12 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         const PlayedMachine second({secondBoot, image, system_clock::now() + c.bootAfterWriting});
         EXPECT_EQ(TBatchLock::IsOwnDeadLock(path), c.stale);
         EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "the folder's clock was left";
+        if (c.stale && c.noted) {
+            // Where start-up did not reach it, the first exchange does not wait for it either.
+            TBatchNotices notices;
+            EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+            EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{});
+        }
         if (c.stale)
             continue;
         // Start-up kept it: the exchanges look again, and find it left unwritten for long.
