@@ -8,6 +8,7 @@
 #include "OwnInodeLinks.h"
 #include "SshfsMount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -309,6 +310,24 @@ TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeThe
               })),
               0)
         << "the start did not tell the held document it left in INBOX";
+    // An exchange kept off by that lock tells it too, once while the lock stays; once the lock has
+    // gone, the exchange files it.
+    EXPECT_EQ(Wait(Start(holding, [] {
+                  const auto tells = [] {
+                      TDMI dmi;
+                      dmi.SendInvoices();
+                      return std::count_if(dmi.BatchNotices.begin(), dmi.BatchNotices.end(), [](const TBatchNotice& notice) {
+                          return notice.Title == "Zadržané Trelvony zostali v INBOX." &&
+                                 notice.Text.find("zadržané Trelvony v INBOX (1)") != std::string::npos;
+                      });
+                  };
+                  if (tells() != 1 || tells() != 0)
+                      return 1;
+                  std::filesystem::remove(GetLockFilePath());
+                  return tells() == 0 ? 0 : 2;
+              })),
+              0);
+    EXPECT_TRUE(Names("INBOX").empty());
     std::filesystem::remove(GetLockFilePath());
     WorkingPath = scratch / "work";
 }
