@@ -176,54 +176,78 @@ std::vector<std::string> ReadNoteLines()
     return lines;
 }
 
-// The lines this process has seen on the disk, so that each is written once.
-struct TNotesWritten {
-    std::mutex mutex;
-    std::set<std::string> lines;
-};
-
-TNotesWritten& NotesWritten()
+// One process's notes are changed one at a time.
+std::mutex& NotesMutex()
 {
-    static TNotesWritten written;
-    return written;
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Writes the notes as `lines`, through a temporary file and a rename, so that a kill leaves them
+// as before or after, and on the disk before it returns. False when they could not be written.
+bool WriteNoteLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& each : lines)
+        text += each + "\n";
+    const std::filesystem::path file = TBatchLock::NotesPath();
+    const std::string temporary = file.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (WriteSyncedAndClose(fd, text) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    try {
+        SyncFolder(file.parent_path());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 // Notes `mark` for the lock at `lock` beside the executable, on the disk before the lock is
-// placed: a power cut never leaves a lock whose note is lost. Written through a temporary file and
-// a rename, so a kill leaves the notes before or after. A note that cannot be written is let be:
-// that lock is then judged by its times alone, as an earlier version's.
+// placed: a power cut never leaves a lock whose note is lost. A note that cannot be written is
+// let be: that lock is then judged by its times alone, as an earlier version's.
 void NoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
 {
     try {
         const std::string line = NoteLine(lock, mark);
         if (line.empty())
             return;
-        TNotesWritten& written = NotesWritten();
-        const std::lock_guard guard(written.mutex);
-        if (written.lines.contains(line))
-            return;
+        const std::lock_guard guard(NotesMutex());
         std::vector<std::string> lines = ReadNoteLines();
-        if (std::find(lines.begin(), lines.end(), line) == lines.end()) {
-            lines.push_back(line);
-            if (lines.size() > kMaxNotes)
-                lines.erase(lines.begin(), lines.end() - kMaxNotes);
-            std::string text;
-            for (const std::string& each : lines)
-                text += each + "\n";
-            const std::filesystem::path file = TBatchLock::NotesPath();
-            const std::string temporary = file.string() + ".new";
-            const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-            if (fd < 0)
-                return;
-            if (WriteSyncedAndClose(fd, text) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
-                ::unlink(temporary.c_str());
-                return;
-            }
-            SyncFolder(file.parent_path());
-        }
-        written.lines.insert(line);
+        if (std::find(lines.begin(), lines.end(), line) != lines.end())
+            return;
+        lines.push_back(line);
+        if (lines.size() > kMaxNotes)
+            lines.erase(lines.begin(), lines.end() - kMaxNotes);
+        WriteNoteLines(lines);
     } catch (const std::exception&) {
         // Not noted: judged by its times.
+    }
+}
+
+// Drops the note of a lock once the lock is removed: a copy of this disk made later (an image
+// for another PC) carries no note of a lock that may be placed again under the same mark (every
+// batch of one process writes the same). Where it cannot be dropped, it stays, harmless: its
+// lock is gone.
+void UnnoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+{
+    try {
+        const std::string line = NoteLine(lock, mark);
+        if (line.empty())
+            return;
+        const std::lock_guard guard(NotesMutex());
+        std::vector<std::string> lines = ReadNoteLines();
+        const auto found = std::find(lines.begin(), lines.end(), line);
+        if (found == lines.end())
+            return;
+        lines.erase(found);
+        WriteNoteLines(lines);
+    } catch (const std::exception&) {
+        // Stays noted.
     }
 }
 
@@ -267,6 +291,7 @@ bool RemoveLeftBehind(const std::filesystem::path& path, bool regular, const std
     if (InjectedCallFault("unlink", path) != 0 || ::unlink(path.c_str()) != 0)
         return false; // still unanswered: the next batch tries again
     left.paths.erase(path);
+    UnnoteOwnLock(path, text);
     return true;
 }
 
@@ -430,6 +455,8 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     // be this lock's, left under the name; the next batch removes it if it still holds the mark.
     if (placed == 0)
         RememberLeftBehind(path_, FolderIdentityOf(path_.parent_path()));
+    else if (placed == EEXIST)
+        UnnoteOwnLock(path_, mark);
     if (placed == 0 || placed == EEXIST)
         return;
     if (!HardLinksRefused(placed))
@@ -568,17 +595,20 @@ TBatchLock::~TBatchLock()
     // Remove only the file this lock created: it may have been deleted meanwhile and a new lock
     // of another batch put in its place, with the very same mark where a twin wrote it.
     struct stat present {};
+    bool left = false;
     if (::lstat(path_.c_str(), &present) != 0) {
         // The share does not answer, or went with its folders: the next batch sees.
-        if (errno != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_))
-            RememberLeftBehind(path_, folder_);
+        left = errno != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_);
     } else if (ShowsThisLock(present)) {
         int error = InjectedCallFault("unlink", path_);
         if (error == 0 && ::unlink(path_.c_str()) != 0)
             error = errno;
-        if (error != 0 && (error != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_)))
-            RememberLeftBehind(path_, folder_);
+        left = error != 0 && (error != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_));
     }
+    if (left)
+        RememberLeftBehind(path_, folder_);
+    else
+        UnnoteOwnLock(path_, mark_);
     if (nameFd_ >= 0)
         ::close(nameFd_);
     ::close(fd_); // releases the flock

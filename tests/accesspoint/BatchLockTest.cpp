@@ -769,11 +769,18 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         const ScratchFolder program("viverada-program");
         const ProgramFolder installed(program.Path());
         if (c.noted) {
-            // The killed batch's own taking of its lock noted the mark; its end never came.
+            // The killed batch's own taking of its lock noted the mark; its end did not remove the
+            // lock (as a PC going down leaves it), so the note stays.
             std::filesystem::create_directories((scratch / c.noted).parent_path());
             const PlayedMachine killedBoot({firstBoot, image, system_clock::now() - hours(3)});
-            const TBatchLock taken(scratch / c.noted);
-            ASSERT_TRUE(taken.Held());
+            SetCallFault([taken = scratch / c.noted](std::string_view call, const std::filesystem::path& target) {
+                return call == "unlink" && target == taken ? EIO : 0;
+            });
+            {
+                const TBatchLock taken(scratch / c.noted);
+                ASSERT_TRUE(taken.Held());
+            }
+            SetCallFault({});
         }
         std::filesystem::remove_all(scratch / "elsewhere");
         scratch.Write("processing.lck", c.mark);
@@ -809,6 +816,60 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !c.staleLater) << "at a later look";
         EXPECT_EQ(FileNames(scratch.Path()), c.staleLater ? std::vector<std::string>{} : std::vector<std::string>{"processing.lck"});
     }
+}
+
+// A lock's mark is noted beside the program while the lock may stand, and no longer: a copy of
+// the disk made between two batches (an image for another PC) carries no note that a later batch
+// of the same process, writing the same mark, would match. A lock left behind keeps its note
+// until it is removed; notes that cannot be written never keep a batch from its lock.
+TEST(BatchLock, MarkIsNotedBesideTheProgramWhileItsLockMayStand)
+{
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const ScratchFolder program("viverada-program");
+    const ProgramFolder installed(program.Path());
+    const auto path = scratch / "processing.lck";
+    const auto noted = [&] {
+        std::ifstream notes(TBatchLock::NotesPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+        return text.find("\t" + path.string() + "\n") != std::string::npos;
+    };
+    {
+        const TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(noted()) << "while held";
+        std::string mark = ReadBytes(path);
+        mark.pop_back();
+        EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), mark + "\t" + path.string() + "\n");
+    }
+    EXPECT_FALSE(noted()) << "after its batch";
+    // Another's lock in place: a lock that was never placed leaves no note.
+    scratch.Write("processing.lck", "another program's");
+    {
+        const TBatchLock busy(path);
+        EXPECT_FALSE(busy.Held());
+    }
+    EXPECT_FALSE(noted()) << "after a lock that was busy";
+    std::filesystem::remove(path);
+    // Its end could not remove it (the share went): noted until the next batch removes it.
+    SetCallFault([&](std::string_view call, const std::filesystem::path& target) { return call == "unlink" && target == path ? EIO : 0; });
+    {
+        const TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+    }
+    SetCallFault({});
+    EXPECT_TRUE(noted()) << "a lock left behind";
+    TBatchNotices notices;
+    EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_FALSE(TBatchLock::Exists(path));
+    EXPECT_FALSE(noted()) << "once the lock left behind was removed";
+    // Notes that cannot be written: the batch still takes its lock.
+    {
+        const ProgramFolder gone(program / "no such folder");
+        const TBatchLock lock(path);
+        EXPECT_TRUE(lock.Held());
+    }
+    EXPECT_FALSE(TBatchLock::Exists(path));
 }
 
 // A PC up again within a minute of a crash during a batch: the exchanges, looking every minute,
