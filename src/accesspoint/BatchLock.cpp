@@ -183,14 +183,25 @@ std::mutex& NotesMutex()
     return mutex;
 }
 
-// Writes the notes as `lines`, through a temporary file and a rename, so that a kill leaves them
-// as before or after, and on the disk before it returns. False when they could not be written.
+// Writes the notes as `lines` (none: removes them), through a temporary file and a rename, so
+// that a kill leaves them as before or after, and on the disk before it returns. False when they
+// could not be written.
 bool WriteNoteLines(const std::vector<std::string>& lines)
 {
     std::string text;
     for (const std::string& each : lines)
         text += each + "\n";
     const std::filesystem::path file = TBatchLock::NotesPath();
+    if (lines.empty()) {
+        if (::unlink(file.c_str()) != 0)
+            return false;
+        try {
+            SyncFolder(file.parent_path());
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
     const std::string temporary = file.string() + ".new";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
