@@ -487,6 +487,41 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
     WorkingPath = scratch / "work";
 }
 
+// Start-up removes only the lock it judged dead: a twin that took the same lock for a killed
+// batch's and put its own in its place while start-up was judging keeps its lock.
+TEST_F(TwoInstallations, StartUpLeavesALockPutInPlaceOfTheOneItJudgedDead)
+{
+    using namespace std::chrono;
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const std::string killed = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", image);
+    const std::string twins = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000003", image);
+    WorkingPath = scratch / "judged";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / folder);
+    std::ofstream(GetLockFilePath(), std::ios::binary) << killed;
+    // Written before this boot began: a killed batch's.
+    TBatchLock::SetThisMachine(TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image,
+                                                        system_clock::now() + hours(1)});
+    bool replaced = false;
+    // The folder's clock is read after the lock, as it is judged.
+    SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+        if (call == "clock" && path == GetLockFilePath().parent_path() && !replaced) {
+            replaced = true;
+            std::filesystem::remove(GetLockFilePath());
+            std::ofstream(GetLockFilePath(), std::ios::binary) << twins;
+        }
+        return 0;
+    });
+    CleanUpWorkFolders([] { return false; });
+    SetCallFault({});
+    TBatchLock::SetThisMachine(std::nullopt);
+    EXPECT_TRUE(replaced) << "the lock was not judged";
+    EXPECT_EQ(ReadBytes(GetLockFilePath()), twins) << "the twin's lock was removed";
+    EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{"processing.lck"}) << "a file was left aside";
+    std::filesystem::remove(GetLockFilePath());
+    WorkingPath = scratch / "work";
+}
+
 // A PC up again a minute after it crashed during a batch: start-up cannot tell the killed batch's
 // lock from a live twin's and keeps it, but the exchanges, looking every 90 seconds, find it left
 // unwritten for long and go on within minutes, each document sent once.
