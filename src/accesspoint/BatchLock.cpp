@@ -22,7 +22,6 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -146,8 +145,9 @@ bool HoldsOwnMark(const std::filesystem::path& path)
     return ReadSmallFile(path, text, 256) && IsOwnMark(text);
 }
 
-// The notes beside the executable (TBatchLock::NotesPath): the last marks this installation wrote
-// into locks, oldest first, so that a mark noted before a crash outlives the next runs' notes.
+// The notes beside the executable (TBatchLock::NotesPath): the marks of the locks this
+// installation placed and did not remove, oldest first; past the bound the oldest goes (its lock
+// is then judged by its times, as an earlier version's).
 constexpr std::size_t kMaxNotes = 16;
 constexpr std::size_t kMaxNotesBytes = 64 * 1024;
 

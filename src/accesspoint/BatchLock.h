@@ -28,11 +28,12 @@ public:
 
     // Creates the file atomically (it must not exist), locked exclusively and holding OwnerMark
     // from the moment it shows (on a file system without hard links: from just after), its mark
-    // noted beside the executable first (NotesPath; once a process and path). Busy when
-    // the file exists already; throws platform::Exception when it cannot be created (a missing folder).
+    // noted beside the executable first (NotesPath). Busy when the file exists already; throws
+    // platform::Exception when it cannot be created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
-    // Removes the file when it is still the one this lock created, then closes it; one it could
-    // not remove (the share did not answer) this process's next HoldsOff removes. Never throws.
+    // Removes the file when it is still the one this lock created, then closes it, and drops its
+    // note; one it could not remove (the share did not answer) this process's next HoldsOff
+    // removes, and the note stays until then. Never throws.
     ~TBatchLock();
     TBatchLock(const TBatchLock&) = delete;
     TBatchLock& operator=(const TBatchLock&) = delete;
@@ -114,15 +115,16 @@ public:
     // name. True when removed. Never throws.
     static bool RemoveIfStillSame(const std::filesystem::path& path, const std::string& text, std::int64_t modifiedNs);
 
-    // The file beside the executable (batchLocks.txt) in which this installation notes each mark
-    // it writes into a lock, and the lock's path, before the lock is placed: a lock of another boot
-    // that holds a mark noted there is this installation's own, left by a batch killed with its
-    // PC, whatever a PC made from the same disk image writes (it keeps notes of its own). One line
-    // a lock: the mark without its line end, a tab, the path. Read by the program; do not rename.
+    // The file beside the executable (batchLocks.txt) in which this installation notes the mark
+    // of each lock it places, and the lock's path, before the lock is placed, until the lock is
+    // removed: a lock of another boot that holds a mark noted there is this installation's own,
+    // left by a batch killed with its PC, whatever a PC made from the same disk image writes (it
+    // keeps notes of its own). One line a lock: the mark without its line end, a tab, the path.
+    // Read by the program; do not rename.
     static std::filesystem::path NotesPath();
-    // True for a regular file at `path` holding `text`, a mark of another boot that this
-    // installation noted for that path (NotesPath), and no flock shows held on it: its batch ended
-    // with that boot. Never throws.
+    // True when `text`, read from the lock at `path`, is a mark of another boot of this machine
+    // that this installation noted for that path (NotesPath), and no flock shows held on the lock:
+    // its batch ended with that boot. Never throws.
     static bool IsNotedOwnOfAnotherBoot(const std::filesystem::path& path, const std::string& text);
 
     // The clock that stamps the files of a folder (a share's server's), read by making a file

@@ -1118,11 +1118,12 @@ void TDMI::TellHeldLeftInInbox(const std::filesystem::path& lockPath)
         if (left == 0)
             return;
         ReportProblem(BatchNotices, kSendLogTitle, kHeldLeftTitle,
-                      "Výmenu práve vedie iná kópia programu (súbor " + ShownPath(lockPath) +
-                          "): zadržané Trelvony v INBOX (" + platform::FormatInt(left) +
-                          ") program nepresunul. Presunie ich pri ďalšej komunikácii; dovtedy ich iná inštalácia "
-                          "nad týmto pracovným priečinkom môže odoslať znova. Ak to nechcete, presuňte ich z INBOX "
-                          "ručne, ako hovorí ich oznam.");
+                      "Zámok " + ShownPath(lockPath) +
+                          " patrí inej výmene (inej kópie programu alebo iného programu): zadržané Trelvony v INBOX (" +
+                          platform::FormatInt(left) +
+                          ") program teraz nepresunul. Presunie ich pri ďalšej komunikácii po tejto výmene; dovtedy "
+                          "ich iná inštalácia nad týmto pracovným priečinkom môže odoslať znova. Ak to nechcete, "
+                          "presuňte ich z INBOX ručne, ako hovorí ich oznam.");
     } catch (const std::exception&) {
         // Holds or INBOX that cannot be read now: the batch that can read them tells.
     }
@@ -1135,6 +1136,7 @@ int TDMI::FileHeldAtStart(TBatchLock& lock)
         TellHeldLeftInInbox(GetLockFilePath());
         return 0;
     }
+    HeldToldForLock().clear(); // the lock is this installation's: the next one of another batch is told
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
     if (files.empty())
         return 0;
