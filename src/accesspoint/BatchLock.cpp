@@ -6,6 +6,7 @@
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
 #include "platform/Workers.h"
 
@@ -144,6 +145,123 @@ bool HoldsOwnMark(const std::filesystem::path& path)
     return ReadSmallFile(path, text, 256) && IsOwnMark(text);
 }
 
+// The notes beside the executable (TBatchLock::NotesPath): the marks of the locks this
+// installation placed and did not remove, oldest first; past the bound the oldest goes (its lock
+// is then judged by its times, as an earlier version's).
+constexpr std::size_t kMaxNotes = 16;
+constexpr std::size_t kMaxNotesBytes = 64 * 1024;
+
+// The notes' line for a lock at `lock` holding `mark`; "" for a path that would break the line.
+std::string NoteLine(const std::filesystem::path& lock, const std::string& mark)
+{
+    const std::string where = lock.lexically_normal().string();
+    if (where.empty() || where.find_first_of("\r\n") != std::string::npos)
+        return {};
+    std::string line = mark;
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    return line + "\t" + where;
+}
+
+std::vector<std::string> ReadNoteLines()
+{
+    std::string text;
+    if (!ReadSmallFile(TBatchLock::NotesPath(), text, kMaxNotesBytes))
+        return {};
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        if (!line.empty())
+            lines.push_back(line);
+    return lines;
+}
+
+// One process's notes are changed one at a time.
+std::mutex& NotesMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Writes the notes as `lines` (none: removes them), through a temporary file and a rename, so
+// that a kill leaves them as before or after, and on the disk before it returns. False when they
+// could not be written.
+bool WriteNoteLines(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (const std::string& each : lines)
+        text += each + "\n";
+    const std::filesystem::path file = TBatchLock::NotesPath();
+    if (lines.empty()) {
+        if (::unlink(file.c_str()) != 0)
+            return false;
+        try {
+            SyncFolder(file.parent_path());
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+    const std::string temporary = file.string() + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    if (WriteSyncedAndClose(fd, text) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    try {
+        SyncFolder(file.parent_path());
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
+}
+
+// Notes `mark` for the lock at `lock` beside the executable, on the disk before the lock is
+// placed: a power cut never leaves a lock whose note is lost. A note that cannot be written is
+// let be: that lock is then judged by its times alone, as an earlier version's.
+void NoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+{
+    try {
+        const std::string line = NoteLine(lock, mark);
+        if (line.empty())
+            return;
+        const std::lock_guard guard(NotesMutex());
+        std::vector<std::string> lines = ReadNoteLines();
+        if (std::find(lines.begin(), lines.end(), line) != lines.end())
+            return;
+        lines.push_back(line);
+        if (lines.size() > kMaxNotes)
+            lines.erase(lines.begin(), lines.end() - kMaxNotes);
+        WriteNoteLines(lines);
+    } catch (const std::exception&) {
+        // Not noted: judged by its times.
+    }
+}
+
+// Drops the note of a lock once the lock is removed: a copy of this disk made later (an image
+// for another PC) carries no note of a lock that may be placed again under the same mark (every
+// batch of one process writes the same). Where it cannot be dropped, it stays, harmless: its
+// lock is gone.
+void UnnoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+{
+    try {
+        const std::string line = NoteLine(lock, mark);
+        if (line.empty())
+            return;
+        const std::lock_guard guard(NotesMutex());
+        std::vector<std::string> lines = ReadNoteLines();
+        const auto found = std::find(lines.begin(), lines.end(), line);
+        if (found == lines.end())
+            return;
+        lines.erase(found);
+        WriteNoteLines(lines);
+    } catch (const std::exception&) {
+        // Stays noted.
+    }
+}
+
 // The locks this process could not remove when their batch ended (the share did not answer):
 // only this process knows them for its own, as a twin writes the same mark.
 struct TLeftBehind {
@@ -184,6 +302,7 @@ bool RemoveLeftBehind(const std::filesystem::path& path, bool regular, const std
     if (InjectedCallFault("unlink", path) != 0 || ::unlink(path.c_str()) != 0)
         return false; // still unanswered: the next batch tries again
     left.paths.erase(path);
+    UnnoteOwnLock(path, text);
     return true;
 }
 
@@ -324,6 +443,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     ::fchmod(fd_, 0644);
     ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
     const std::string mark = OwnMark();
+    NoteOwnLock(path_, mark);
     auto giveUp = [&](int error) {
         ::unlink(temporary.c_str());
         ::close(fd_);
@@ -346,6 +466,8 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     // be this lock's, left under the name; the next batch removes it if it still holds the mark.
     if (placed == 0)
         RememberLeftBehind(path_, FolderIdentityOf(path_.parent_path()));
+    else if (placed == EEXIST)
+        UnnoteOwnLock(path_, mark);
     if (placed == 0 || placed == EEXIST)
         return;
     if (!HardLinksRefused(placed))
@@ -484,17 +606,20 @@ TBatchLock::~TBatchLock()
     // Remove only the file this lock created: it may have been deleted meanwhile and a new lock
     // of another batch put in its place, with the very same mark where a twin wrote it.
     struct stat present {};
+    bool left = false;
     if (::lstat(path_.c_str(), &present) != 0) {
         // The share does not answer, or went with its folders: the next batch sees.
-        if (errno != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_))
-            RememberLeftBehind(path_, folder_);
+        left = errno != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_);
     } else if (ShowsThisLock(present)) {
         int error = InjectedCallFault("unlink", path_);
         if (error == 0 && ::unlink(path_.c_str()) != 0)
             error = errno;
-        if (error != 0 && (error != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_)))
-            RememberLeftBehind(path_, folder_);
+        left = error != 0 && (error != ENOENT || !folder_ || !SeenGoneFrom(path_, *folder_));
     }
+    if (left)
+        RememberLeftBehind(path_, folder_);
+    else
+        UnnoteOwnLock(path_, mark_);
     if (nameFd_ >= 0)
         ::close(nameFd_);
     ::close(fd_); // releases the flock
@@ -640,8 +765,14 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         holdOff = {};
         return false;
     }
-    const platform::TDateTime now = platform::Now();
     const std::int64_t modifiedNs = platform::NanosecondsOf(info.st_mtim);
+    // One this installation's batch left when its PC went down: it is not waited for.
+    if (S_ISREG(info.st_mode) && IsNotedOwnOfAnotherBoot(path, mark) &&
+        TBatchLock::RemoveIfStillSame(path, mark, modifiedNs)) {
+        holdOff = {};
+        return false;
+    }
+    const platform::TDateTime now = platform::Now();
     const std::int64_t changedNs = platform::NanosecondsOf(info.st_ctim);
     if (holdOff.path != path || holdOff.text != mark || holdOff.modifiedNs != modifiedNs)
         holdOff = {path, mark, modifiedNs, now, false};
@@ -817,6 +948,35 @@ bool TBatchLock::LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNo
     return folderNowNs - writtenNs > UnwrittenMinutes * 60LL * 1'000'000'000;
 }
 
+std::filesystem::path TBatchLock::NotesPath()
+{
+    return platform::ExecutableDir() / "batchLocks.txt";
+}
+
+bool TBatchLock::IsNotedOwnOfAnotherBoot(const std::filesystem::path& path, const std::string& text)
+{
+    try {
+        // A boot id is drawn anew at every boot: no process of that boot runs on this PC now.
+        const std::optional<TMark> mark = ReadMark(text);
+        const std::string thisBoot = BootId();
+        if (!mark || mark->bootId.empty() || thisBoot.empty() || mark->bootId == thisBoot)
+            return false;
+        const std::string line = NoteLine(path, text);
+        const std::vector<std::string> lines = ReadNoteLines();
+        if (line.empty() || std::find(lines.begin(), lines.end(), line) == lines.end())
+            return false;
+        // A flock that shows is a live batch's, whatever the notes say (a disk image copied from
+        // a PC in the middle of a batch carries its notes).
+        try {
+            return !platform::IsFileLockedElsewhere(path);
+        } catch (const platform::Exception&) {
+            return true; // no flock on this file system to tell by
+        }
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
 {
     // One look: its bytes and its time come from the same file.
@@ -829,6 +989,8 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     const std::optional<TMark> mark = ReadMark(lock.Bytes);
     if (!mark)
         return false;
+    if (IsNotedOwnOfAnotherBoot(path, lock.Bytes))
+        return true;
     const long pid = mark->pid;
     const std::string& bootId = mark->bootId;
     const std::string& machineId = mark->machineId;
@@ -891,14 +1053,17 @@ bool IsLeftUnwritten(const std::filesystem::path& path, const std::string& text,
     return folder && TBatchLock::LeftUnwrittenLong(writtenNs, folder->StampNs);
 }
 
-// Removes the lock at `path` when it is left unwritten (IsLeftUnwritten). It is taken aside under
-// a name of its own first and removed only when that is still the file judged: a batch that put
-// a lock of its own in its place meanwhile gets it back under its name. True when removed.
+// Removes the lock at `path` when it is left unwritten (IsLeftUnwritten). True when removed.
 bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs,
                            std::int64_t writtenNs)
 {
-    if (!IsLeftUnwritten(path, mark, writtenNs))
-        return false;
+    return IsLeftUnwritten(path, mark, writtenNs) && TBatchLock::RemoveIfStillSame(path, mark, modifiedNs);
+}
+
+} // namespace
+
+bool TBatchLock::RemoveIfStillSame(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs)
+{
     std::string aside = (path.parent_path() / ".viverada-XXXXXX").string();
     const int fd = ::mkostemp(aside.data(), O_CLOEXEC);
     if (fd < 0)
@@ -923,5 +1088,3 @@ bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string&
         ::unlink(aside.c_str());
     return false;
 }
-
-} // namespace

@@ -27,11 +27,13 @@ public:
     };
 
     // Creates the file atomically (it must not exist), locked exclusively and holding OwnerMark
-    // from the moment it shows (on a file system without hard links: from just after). Busy when
-    // the file exists already; throws platform::Exception when it cannot be created (a missing folder).
+    // from the moment it shows (on a file system without hard links: from just after), its mark
+    // noted beside the executable first (NotesPath). Busy when the file exists already; throws
+    // platform::Exception when it cannot be created (a missing folder).
     explicit TBatchLock(std::filesystem::path path);
-    // Removes the file when it is still the one this lock created, then closes it; one it could
-    // not remove (the share did not answer) this process's next HoldsOff removes. Never throws.
+    // Removes the file when it is still the one this lock created, then closes it, and drops its
+    // note; one it could not remove (the share did not answer) this process's next HoldsOff
+    // removes, and the note stays until then. Never throws.
     ~TBatchLock();
     TBatchLock(const TBatchLock&) = delete;
     TBatchLock& operator=(const TBatchLock&) = delete;
@@ -67,7 +69,8 @@ public:
     static bool Exists(const std::filesystem::path& path);
 
     // The lock test of both batches: true when the lock file exists, so the batch must not start;
-    // only a lock this process left behind and that still holds its mark is removed first.
+    // only a lock this process left behind and that still holds its mark, or one this installation
+    // noted in another boot (IsNotedOwnOfAnotherBoot), is removed first.
     // A lock that a batch of another boot of this machine (or of a PC made from the same image)
     // rewrites on a timer is removed once it is known dead (LeftUnwrittenLong): it has shown the
     // same mark and times to this process's looks for SeenUnwrittenMinutes and the folder's clock
@@ -108,7 +111,8 @@ public:
     // std::nullopt, the default, is the system's own.
     static void SetThisMachine(std::optional<TThisMachine> machine);
 
-    // True only for a regular file that holds OwnerMark whose batch is known to be gone: of this
+    // True only for a regular file that holds OwnerMark whose batch is known to be gone: one this
+    // installation noted, of another boot (IsNotedOwnOfAnotherBoot); of this
     // boot of this machine, with no flock held on it on a local file system (every live batch
     // holds one) or, on a share, by a process that is gone (never told from a container's pid
     // namespace); of another boot or no boot told, with no flock held, only when it was written
@@ -116,6 +120,24 @@ public:
     // from the same disk image writes the same machine id, and a mark without machine id may be
     // any machine's. A mark of another machine is never stale. Never throws.
     static bool IsOwnDeadLock(const std::filesystem::path& path);
+
+    // Removes the lock file at `path` only while it is the file read as `text`, last modified at
+    // `modifiedNs`: it is set aside under a name of its own first and removed only when that is
+    // still it, so that a lock another batch put in its place meanwhile is given back under its
+    // name. True when removed. Never throws.
+    static bool RemoveIfStillSame(const std::filesystem::path& path, const std::string& text, std::int64_t modifiedNs);
+
+    // The file beside the executable (batchLocks.txt) in which this installation notes the mark
+    // of each lock it places, and the lock's path, before the lock is placed, until the lock is
+    // removed: a lock of another boot that holds a mark noted there is this installation's own,
+    // left by a batch killed with its PC, whatever a PC made from the same disk image writes (it
+    // keeps notes of its own). One line a lock: the mark without its line end, a tab, the path.
+    // Read by the program; do not rename.
+    static std::filesystem::path NotesPath();
+    // True when `text`, read from the lock at `path`, is a mark of another boot of this machine
+    // that this installation noted for that path (NotesPath), and no flock shows held on the lock:
+    // its batch ended with that boot. Never throws.
+    static bool IsNotedOwnOfAnotherBoot(const std::filesystem::path& path, const std::string& text);
 
     // The clock that stamps the files of a folder (a share's server's), read by making a file
     // there: its stamp, taken between `Before` and `After` by this machine's clock.

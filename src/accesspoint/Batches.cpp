@@ -51,6 +51,7 @@ const char* const kSyncFailureTitle = "Presuny Trelvon nie je možné zapísať 
 const char* const kHoldsUnreadableTitle = "Zoznam zadržaných Trelvon nie je možné čítať.";
 const char* const kHoldsFullTitle = "Trelvonu nie je možné odoslať: zoznam zadržaných Trelvon je plný.";
 const char* const kLockTakenTitle = "Výmena s poštárom bola prerušená.";
+const char* const kHeldLeftTitle = "Zadržané Trelvony zostali v INBOX.";
 
 // True while the batch's lock still stands; else tells that the batch stops. A batch that stalled
 // for long (its share or its PC stopped) may have been taken for a killed one by a PC made from
@@ -1047,15 +1048,140 @@ std::vector<std::filesystem::path> SendOrder(const std::vector<std::filesystem::
     return order;
 }
 
+// What filing the held documents among INBOX's `files` left: the files to send, and whether the
+// lock was taken from the batch meanwhile (then none may go).
+struct THeldFiling {
+    std::vector<std::filesystem::path> toSend;
+    bool lockTaken = false;
+    int filed = 0;
+};
+
+// Files the held documents among `files` whose INBOX answers again, under `lock`: no batch of
+// another installation over the work folder finds them in INBOX once this one could file them. A
+// share still failing fails them all: the first that stays ends the filing.
+THeldFiling FileHeldDocuments(TDMI& dmi, TBatchLock& lock, const std::vector<std::filesystem::path>& files,
+                              TFolderSyncs& syncs, const std::optional<TFolderIdentity>& inbox)
+{
+    THeldFiling filing;
+    bool filingOn = true;
+    for (const std::filesystem::path& file : files) {
+        bool filed = false;
+        lock.Refresh(); // each held file costs round trips on a share
+        if (filingOn)
+            for (const THeldDocument& hold : dmi.HeldDocuments.Named(file.filename().string())) {
+                if (!LockStillStands(lock, dmi.BatchNotices, kSendLogTitle)) {
+                    filingOn = false;
+                    filing.lockTaken = true;
+                    break;
+                }
+                bool fails = false;
+                filed = TSendTurn(dmi, file, syncs, inbox).FileHeld(hold, fails);
+                filingOn = !fails;
+                if (filed || fails)
+                    break;
+            }
+        if (filed)
+            ++filing.filed;
+        else
+            filing.toSend.push_back(file);
+    }
+    return filing;
+}
+
+// True for a hold that a batch of this installation files once its INBOX answers.
+bool FiledOnceInboxAnswers(const THeldDocument& hold)
+{
+    return hold.Reason == THoldReason::Rejected || hold.Reason == THoldReason::MaybeTaken ||
+           (hold.Reason == THoldReason::Accepted && (!hold.FiledAs.empty() || !hold.ArchiveName.empty()));
+}
+
+// The lock of another batch for which TellHeldLeftInInbox told last: told once a lock.
+std::string& HeldToldForLock()
+{
+    static std::string lock;
+    return lock;
+}
+
 } // namespace
+
+void TDMI::TellHeldLeftInInbox(const std::filesystem::path& lockPath)
+{
+    try {
+        std::string lock;
+        try {
+            lock = ReadFileSnapshot(lockPath, 256).Bytes;
+        } catch (const platform::Exception&) {
+            // Told once for a lock that cannot be read, as for any other.
+        }
+        if (HeldToldForLock() == lock)
+            return;
+        HeldToldForLock() = lock;
+        int left = 0;
+        const std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+        if (holds.empty())
+            return;
+        for (const std::filesystem::path& file : ListDocumentFiles(GetInboxPath(), ".xml"))
+            for (const THeldDocument& hold : holds)
+                if (hold.Name == file.filename().string() && FiledOnceInboxAnswers(hold)) {
+                    ++left;
+                    break;
+                }
+        if (left == 0)
+            return;
+        ReportProblem(BatchNotices, kSendLogTitle, kHeldLeftTitle,
+                      "Zámok " + ShownPath(lockPath) +
+                          " patrí inej výmene (inej kópie programu alebo iného programu): zadržané Trelvony v INBOX (" +
+                          platform::FormatInt(left) +
+                          ") program teraz nepresunul. Presunie ich pri ďalšej komunikácii po tejto výmene; dovtedy "
+                          "ich iná inštalácia nad týmto pracovným priečinkom môže odoslať znova. Ak to nechcete, "
+                          "presuňte ich z INBOX ručne, ako hovorí ich oznam.");
+    } catch (const std::exception&) {
+        // Holds or INBOX that cannot be read now: the batch that can read them tells.
+    }
+}
+
+int TDMI::FileHeldAtStart(TBatchLock& lock)
+{
+    BatchNotices.clear();
+    if (!lock.Held()) {
+        TellHeldLeftInInbox(GetLockFilePath());
+        return 0;
+    }
+    HeldToldForLock().clear(); // the lock is this installation's: the next one of another batch is told
+    const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
+    if (files.empty())
+        return 0;
+    const std::optional<TFolderIdentity> inbox = FolderIdentityOf(GetInboxPath());
+    TFolderSyncs syncs;
+    try {
+        HeldDocuments.Prune(GetInboxPath());
+    } catch (const platform::Exception& failure) {
+        ReportProblem(BatchNotices, kSendLogTitle, kHoldsUnreadableTitle,
+                      ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
+        return 0;
+    }
+    const struct TWriteHolds {
+        THeldDocuments& holds;
+        ~TWriteHolds() { holds.Flush(); }
+    } writeHolds{HeldDocuments};
+    const int filed = FileHeldDocuments(*this, lock, files, syncs, inbox).filed;
+    try {
+        syncs.Flush();
+    } catch (const platform::Exception& failure) {
+        TellSyncFailed(BatchNotices, ShownText(failure.what()));
+    }
+    return filed;
+}
 
 int TDMI::SendInvoices()
 {
     BatchNotices.clear();
     const std::filesystem::path lockPath = GetLockFilePath();
     // While another batch holds the lock every scan tick comes here: no login for nothing.
-    if (TBatchLock::HoldsOff(lockPath, BatchNotices))
+    if (TBatchLock::HoldsOff(lockPath, BatchNotices)) {
+        TellHeldLeftInInbox(lockPath);
         return 0;
+    }
     try {
         GetToken(); // every send logs in by itself; this one only proves the access point is there
     } catch (const platform::Exception& failure) {
@@ -1073,8 +1199,10 @@ int TDMI::SendInvoices()
     TBatchLock lock(lockPath);
     if (!lock.Held()) {
         TBatchLock::TellWait(lockPath, BatchNotices);
+        TellHeldLeftInInbox(lockPath);
         return 0;
     }
+    HeldToldForLock().clear(); // the next time another batch's lock keeps this one off is told again
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     RemoveLeftClaims(LeftClaimFolders(), lock);
@@ -1093,35 +1221,12 @@ int TDMI::SendInvoices()
         THeldDocuments& holds;
         ~TWriteHolds() { holds.Flush(); }
     } writeHolds{HeldDocuments};
-    // Held documents whose INBOX answers again are filed first, under this lock: no batch of
-    // another installation over the work folder finds them in INBOX once this one could file
-    // them. A share still failing fails them all: the first that stays ends the filing.
-    std::vector<std::filesystem::path> toSend;
-    bool filing = true;
-    bool lockTaken = false;
-    for (const std::filesystem::path& file : files) {
-        bool filed = false;
-        lock.Refresh(); // each held file costs round trips on a share
-        if (filing)
-            for (const THeldDocument& hold : HeldDocuments.Named(file.filename().string())) {
-                if (!LockStillStands(lock, BatchNotices, kSendLogTitle)) {
-                    filing = false;
-                    lockTaken = true;
-                    break;
-                }
-                bool fails = false;
-                filed = TSendTurn(*this, file, syncs, inbox).FileHeld(hold, fails);
-                filing = !fails;
-                if (filed || fails)
-                    break;
-            }
-        if (!filed)
-            toSend.push_back(file);
-    }
+    // Held documents whose INBOX answers again are filed first.
+    const THeldFiling filing = FileHeldDocuments(*this, lock, files, syncs, inbox);
     int count = 0;
     // Where the lock was taken none goes; what was moved is still synced.
     const std::vector<std::filesystem::path> order =
-        lockTaken ? std::vector<std::filesystem::path>{} : SendOrder(toSend, UnclearDocuments);
+        filing.lockTaken ? std::vector<std::filesystem::path>{} : SendOrder(filing.toSend, UnclearDocuments);
     for (auto file = order.begin(); file != order.end(); ++file) {
         lock.Refresh(); // the lock's time tells that this batch still runs
         if (!LockStillStands(lock, BatchNotices, kSendLogTitle))

@@ -159,6 +159,8 @@ struct TBatchNotice {
 // What a batch has for the user, to be shown once after it. Titles are the program's own; a text
 // puts what it quotes from outside (an answer, a name, a failure) in with ShownText or ShownPath,
 // so that the program's own words are never masked.
+class TBatchLock;
+
 class TBatchNotices {
 public:
     void push_back(TBatchNotice notice);
@@ -279,6 +281,16 @@ public:
     // goes to errorLog.txt and BatchNotices; every rejected document to BatchNotices. Throws when
     // INBOX cannot be read or the lock cannot be created.
     int SendInvoices();
+    // What a start does under the lock it took (`lock`, held) before any exchange: files the held
+    // documents whose INBOX answers again as SendInvoices does first, so that no batch of another
+    // installation finds them in INBOX. Where `lock` is another's, tells the held documents it
+    // leaves in INBOX (TellHeldLeftInInbox). Returns how many left INBOX; what the user should see
+    // goes to BatchNotices. Throws when INBOX cannot be read.
+    int FileHeldAtStart(TBatchLock& lock);
+    // Tells in BatchNotices, once while another batch's lock at `lockPath` keeps this
+    // installation's batches off, how many of its held documents that a batch of its own would
+    // file stay in INBOX meanwhile, where another installation may post them again. Never throws.
+    void TellHeldLeftInInbox(const std::filesystem::path& lockPath);
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
     // Returns the number of documents received; 0 when the lock file exists (told as by SendInvoices). Files first what
     // earlier exchanges were given, then fetches the listed documents, and last those asked for

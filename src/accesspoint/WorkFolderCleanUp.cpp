@@ -2,9 +2,12 @@
 
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
+#include "accesspoint/FileSteps.h"
 #include "accesspoint/LeftClaims.h"
+#include "accesspoint/TDMI.h"
 #include "config/Settings.h"
 #include "config/WorkFolders.h"
+#include "platform/Exception.h"
 
 #include <chrono>
 #include <exception>
@@ -17,11 +20,25 @@ namespace {
 std::string RemoveStaleLock(const std::function<bool()>& anotherCopyMayRun)
 {
     const auto lockFile = GetLockFilePath();
+    // Read before it is judged: only the file judged is removed, never a lock another batch (a
+    // twin that judged it dead too) put in its place meanwhile.
+    platform::TFileSnapshot judged;
+    try {
+        judged = ReadFileSnapshot(lockFile, 256);
+    } catch (const platform::Exception&) {
+        return {};
+    }
     if (!TBatchLock::IsOwnDeadLock(lockFile) || anotherCopyMayRun())
         return {};
-    std::error_code ec;
-    if (!std::filesystem::remove(lockFile, ec) && ec)
-        return "Zámok " + lockFile.string() + " nie je možné odstrániť: " + ec.message();
+    if (TBatchLock::RemoveIfStillSame(lockFile, judged.Bytes, judged.ModifiedNs))
+        return {};
+    try {
+        const platform::TFileSnapshot left = ReadFileSnapshot(lockFile, 256);
+        if (left.Bytes == judged.Bytes && left.ModifiedNs == judged.ModifiedNs)
+            return "Zámok " + lockFile.string() + " nie je možné odstrániť.";
+    } catch (const platform::Exception&) {
+        // Gone, or another's now: nothing of this start's to tell.
+    }
     return {};
 }
 
@@ -31,6 +48,26 @@ void RemoveOldTemporaryFiles(const std::vector<std::filesystem::path>& keep)
     const auto before = std::filesystem::file_time_type::clock::now() - std::chrono::hours(24);
     for (const auto& folder : WorkFolderNames())
         RemoveLeftTemporaryFiles(WorkingPath / folder, before, keep);
+}
+
+// Files the held documents under `lock` (TDMI::FileHeldAtStart); what to tell, "" for nothing.
+std::string FileHeldDocuments(TBatchLock& lock)
+{
+    TDMI dmi;
+    try {
+        dmi.FileHeldAtStart(lock);
+    } catch (const std::exception&) {
+        // INBOX cannot be read now: the exchanges file them and tell.
+    }
+    if (dmi.BatchNotices.empty())
+        return {};
+    const TBatchNotice told = CombineNotices(dmi.BatchNotices);
+    return told.Title.empty() ? told.Text : told.Title + "\r\n" + told.Text;
+}
+
+std::string Join(const std::string& first, const std::string& second)
+{
+    return first.empty() ? second : second.empty() ? first : first + "\r\n\r\n" + second;
 }
 
 } // namespace
@@ -48,11 +85,18 @@ std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun)
         // another copy, here or on another machine, places right now is that batch's: claims
         // are judged under the batch lock, and before the temporary files a claim is filled from
         // go, or a copy cut short would be taken for a move done.
-        const TBatchLock lock(GetLockFilePath());
+        TBatchLock lock(GetLockFilePath());
+        std::vector<std::filesystem::path> keep;
         if (lock.Held())
-            RemoveOldTemporaryFiles(RemoveLeftClaims(LeftClaimFolders(), lock));
+            keep = RemoveLeftClaims(LeftClaimFolders(), lock);
+        // Held documents are filed under the same lock, before another installation's exchange
+        // can find them in INBOX and post them again; where the lock is another's, that is told.
+        message = Join(message, FileHeldDocuments(lock));
+        if (lock.Held())
+            RemoveOldTemporaryFiles(keep);
     } catch (const std::exception&) {
-        // Removing leftovers is tidying only: the next start tries again.
+        // Removing leftovers is tidying only: the next start tries again; the exchanges file and
+        // tell the held documents.
     }
     return message;
 }

@@ -6,8 +6,9 @@
 // The work folders' half of start-up, before the first exchange: removes the lock file a killed
 // batch of this program left (TBatchLock::IsOwnDeadLock), unless `anotherCopyMayRun` says that
 // another running copy of the program may hold it; then, holding the batch lock, takes back the
-// claims a crash left (RemoveLeftClaims) and removes the temporary files that writes cut short by
-// a crash left in the work folders a day or more ago; both wait for a later start while a batch
-// of another copy holds the lock. Never throws; returns what to show the user ("" when there is
-// nothing).
+// claims a crash left (RemoveLeftClaims), files the held documents whose INBOX answers again
+// (TDMI::FileHeldAtStart) and removes the temporary files that writes cut short by a crash left in
+// the work folders a day or more ago; all wait for a later start while a batch of another copy
+// holds the lock, which is told where held documents stay in INBOX meanwhile. Never throws;
+// returns what to show the user ("" when there is nothing).
 std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun);

@@ -1146,7 +1146,8 @@ TEST(BatchFiles, ClaimKeyThatIsNoKeyOfThisInstallationIsNeitherUsedNorReplaced)
         if (c.made) {
             EXPECT_EQ(MoveFileKeepingOthers(second, scratch / "SENT" / "2.xml"), scratch / "SENT" / "2.xml");
             EXPECT_EQ(ReadBytes(scratch / "SENT" / "2.xml"), "<CreditNote/>");
-            EXPECT_EQ(FileNames(scratch / "bin"), std::vector<std::string>{"claimNotes.key"});
+            // Beside the key, the note of the batch lock held meanwhile.
+            EXPECT_EQ(FileNames(scratch / "bin"), (std::vector<std::string>{"batchLocks.txt", "claimNotes.key"}));
             EXPECT_EQ(FileMode(key), 0600u);
             EXPECT_EQ(ReadBytes(key).size(), 32u);
             EXPECT_NE(ReadBytes(key), bytes);

@@ -3,6 +3,7 @@
 #include "accesspoint/TDMI.h"
 #include "platform/DateTime.h"
 #include "platform/Exception.h"
+#include "platform/ExecutablePath.h"
 #include "platform/InstanceLock.h"
 
 #include "ChildLockHolder.h"
@@ -661,6 +662,14 @@ std::chrono::system_clock::time_point ModifiedTime(const std::filesystem::path& 
 
 namespace {
 
+// The program's folder, where it keeps its notes, while it lives.
+struct ProgramFolder {
+    explicit ProgramFolder(const std::filesystem::path& folder) { platform::SetExecutableDir(folder); }
+    ~ProgramFolder() { platform::SetExecutableDir({}); }
+    ProgramFolder(const ProgramFolder&) = delete;
+    ProgramFolder& operator=(const ProgramFolder&) = delete;
+};
+
 // Plays the machine `machine` while it lives.
 struct PlayedMachine {
     explicit PlayedMachine(TBatchLock::TThisMachine machine) { TBatchLock::SetThisMachine(std::move(machine)); }
@@ -723,6 +732,9 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
     const std::string noMachineId = TBatchLock::OwnerMark(running, firstBoot, "");
     const std::string noBootId = TBatchLock::OwnerMark(running, "", "");
     const std::string earlierVersion = TBatchLock::OwnerMark(running, firstBoot, image, false);
+    // A batch of this installation, killed with its PC: the lock's mark was noted beside the
+    // program before the lock was placed, as every batch of this process notes it.
+    const std::string killedHere = TBatchLock::OwnerMark(::getpid(), firstBoot, image);
     // The lock's times cannot be put back (its change time is now): this boot is put off instead.
     constexpr auto kAfter = -hours(1);    // the lock was written an hour after this boot began
     constexpr auto kBefore = hours(1);    // this boot began an hour after the lock was written
@@ -737,6 +749,9 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         bool flockHeld = false;
         std::optional<system_clock::time_point> modified = std::nullopt; // as the share tells it
         bool folderClockUnread = false;
+        // The lock this installation noted beside it in the killed batch's boot: none, this one
+        // ("processing.lck"), or one in another folder.
+        const char* noted = nullptr;
     };
     const Case cases[] = {
         {"the same machine id, written since this boot, own disk", sameImage, false, kAfter, false, true},
@@ -753,8 +768,13 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         {"no boot id, written before this boot, share", noBootId, true, kBefore, true, true},
         {"written before this boot, its flock held", sameImage, false, kBefore, false, false, true},
         {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false, false},
-        {"this machine's own batch killed a minute before this boot, share", sameImage, true, kJustBefore, false, true},
-        {"this machine's own batch killed a minute before this boot, own disk", sameImage, false, kJustBefore, false, true},
+        {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), share", sameImage, true, kJustBefore, false, true},
+        {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), own disk", sameImage, false, kJustBefore, false, true},
+        {"this installation's batch killed a minute before this boot, noted, share", killedHere, true, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed a minute before this boot, noted, own disk", killedHere, false, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed an hour before this boot, noted, share", killedHere, true, kBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        {"noted, yet its flock held (an image copied in the middle of a batch)", killedHere, false, kJustBefore, false, false, true, std::nullopt, false, "processing.lck"},
+        {"the same mark noted for a lock in another folder", killedHere, true, kJustBefore, false, true, false, std::nullopt, false, "elsewhere/processing.lck"},
         {"told as written before this boot, changed since", sameImage, true, kAfter, false, true, false, system_clock::now() - hours(2)},
         {"told as written in 1970, changed since", sameImage, true, kAfter, false, true, false, system_clock::time_point()},
         {"written before this boot, the folder's clock not read", sameImage, true, kBefore, false, false, false, std::nullopt, true},
@@ -767,6 +787,23 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         SCOPED_TRACE(c.what);
         ScratchFolder scratch("viverada-lock");
         const auto path = scratch / "processing.lck";
+        const ScratchFolder program("viverada-program");
+        const ProgramFolder installed(program.Path());
+        if (c.noted) {
+            // The killed batch's own taking of its lock noted the mark; its end did not remove the
+            // lock (as a PC going down leaves it), so the note stays.
+            std::filesystem::create_directories((scratch / c.noted).parent_path());
+            const PlayedMachine killedBoot({firstBoot, image, system_clock::now() - hours(3)});
+            SetCallFault([taken = scratch / c.noted](std::string_view call, const std::filesystem::path& target) {
+                return call == "unlink" && target == taken ? EIO : 0;
+            });
+            {
+                const TBatchLock taken(scratch / c.noted);
+                ASSERT_TRUE(taken.Held());
+            }
+            SetCallFault({});
+        }
+        std::filesystem::remove_all(scratch / "elsewhere");
         scratch.Write("processing.lck", c.mark);
         if (c.modified) {
             const auto at = duration_cast<nanoseconds>(c.modified->time_since_epoch()).count();
@@ -784,6 +821,12 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         const PlayedMachine second({secondBoot, image, system_clock::now() + c.bootAfterWriting});
         EXPECT_EQ(TBatchLock::IsOwnDeadLock(path), c.stale);
         EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{"processing.lck"}) << "the folder's clock was left";
+        if (c.stale && c.noted) {
+            // Where start-up did not reach it, the first exchange does not wait for it either.
+            TBatchNotices notices;
+            EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+            EXPECT_EQ(FileNames(scratch.Path()), std::vector<std::string>{});
+        }
         if (c.stale)
             continue;
         // Start-up kept it: the exchanges look again, and find it left unwritten for long.
@@ -794,6 +837,60 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         EXPECT_EQ(TBatchLock::HoldsOff(path, notices), !c.staleLater) << "at a later look";
         EXPECT_EQ(FileNames(scratch.Path()), c.staleLater ? std::vector<std::string>{} : std::vector<std::string>{"processing.lck"});
     }
+}
+
+// A lock's mark is noted beside the program while the lock may stand, and no longer: a copy of
+// the disk made between two batches (an image for another PC) carries no note that a later batch
+// of the same process, writing the same mark, would match. A lock left behind keeps its note
+// until it is removed; notes that cannot be written never keep a batch from its lock.
+TEST(BatchLock, MarkIsNotedBesideTheProgramWhileItsLockMayStand)
+{
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const ScratchFolder program("viverada-program");
+    const ProgramFolder installed(program.Path());
+    const auto path = scratch / "processing.lck";
+    const auto noted = [&] {
+        std::ifstream notes(TBatchLock::NotesPath(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
+        return text.find("\t" + path.string() + "\n") != std::string::npos;
+    };
+    {
+        const TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_TRUE(noted()) << "while held";
+        std::string mark = ReadBytes(path);
+        mark.pop_back();
+        EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), mark + "\t" + path.string() + "\n");
+    }
+    EXPECT_FALSE(noted()) << "after its batch";
+    // Another's lock in place: a lock that was never placed leaves no note.
+    scratch.Write("processing.lck", "another program's");
+    {
+        const TBatchLock busy(path);
+        EXPECT_FALSE(busy.Held());
+    }
+    EXPECT_FALSE(noted()) << "after a lock that was busy";
+    std::filesystem::remove(path);
+    // Its end could not remove it (the share went): noted until the next batch removes it.
+    SetCallFault([&](std::string_view call, const std::filesystem::path& target) { return call == "unlink" && target == path ? EIO : 0; });
+    {
+        const TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+    }
+    SetCallFault({});
+    EXPECT_TRUE(noted()) << "a lock left behind";
+    TBatchNotices notices;
+    EXPECT_FALSE(TBatchLock::HoldsOff(path, notices));
+    EXPECT_FALSE(TBatchLock::Exists(path));
+    EXPECT_FALSE(noted()) << "once the lock left behind was removed";
+    // Notes that cannot be written: the batch still takes its lock.
+    {
+        const ProgramFolder gone(program / "no such folder");
+        const TBatchLock lock(path);
+        EXPECT_TRUE(lock.Held());
+    }
+    EXPECT_FALSE(TBatchLock::Exists(path));
 }
 
 // A PC up again within a minute of a crash during a batch: the exchanges, looking every minute,

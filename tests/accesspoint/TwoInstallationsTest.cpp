@@ -1,12 +1,14 @@
 #include "BatchFixture.h"
 
 #include "accesspoint/FileSteps.h"
+#include "accesspoint/HeldDocuments.h"
 #include "accesspoint/WorkFolderCleanUp.h"
 #include "platform/ExecutablePath.h"
 
 #include "OwnInodeLinks.h"
 #include "SshfsMount.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -212,6 +214,125 @@ TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
     WorkingPath = scratch / "work";
 }
 
+// An installation holds documents the access point has, as its INBOX would not let them go; once
+// the share takes changes again, the README's step is to start it before the other installation
+// exchanges. Its start files them under the lock it takes there, so that the other's exchange
+// right after the start, or begun while it starts (its login slower than the start's filing),
+// posts none of them again, nor does the holding installation's first exchange. Where another
+// batch holds the lock at the start, the start says that they stay in INBOX.
+TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeTheOtherExchanges)
+{
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const struct {
+        const char* what;
+        bool otherDuringTheStart; // else right after it
+    } cases[] = {
+        {"the other exchanging right after the start", false},
+        {"the other exchanging while it starts", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = std::filesystem::path("work") / c.what;
+        const Installation holding{scratch / "mounted" / folder, scratch / c.what / "holding"};
+        const Installation other{scratch / "mounted2" / folder, scratch / c.what / "other"};
+        WorkingPath = holding.work;
+        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / name);
+        const std::size_t before = fake.SentDocuments().size();
+        std::map<std::string, int> expected;
+        for (const char* number : {"HD1", "HD2", "HD3"}) {
+            PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+            expected[number] = 1;
+        }
+        // The holding installation's exchanges: each document accepted, none let go by INBOX.
+        const int held = Wait(Start(holding, [] {
+            const auto refused = [inbox = GetInboxPath()](const std::filesystem::path& path) {
+                return path.parent_path() == inbox ? EACCES : 0;
+            };
+            SetFileFault(refused);
+            SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
+            // One a batch: a document held stops the batch it was posted in.
+            for (int exchange = 0; exchange < 3; ++exchange)
+                Batch();
+            return static_cast<int>(ReadHeldDocuments(HeldDocumentsPath()).size());
+        }));
+        ASSERT_EQ(held, 3);
+        ASSERT_EQ(Names("INBOX").size(), 3u);
+        // The share takes changes again; the holding installation is started.
+        const auto startUp = [] {
+            return CleanUpWorkFolders([] { return false; }).empty() ? 0 : 1;
+        };
+        int others = -1;
+        if (c.otherDuringTheStart) {
+            fake.SetDelayMs(1000);
+            const pid_t starting = Start(holding, startUp);
+            others = Wait(Start(other, Batch));
+            EXPECT_EQ(Wait(starting), 0) << "the start told something";
+            fake.SetDelayMs(0);
+        } else {
+            EXPECT_EQ(Wait(Start(holding, startUp)), 0) << "the start told something";
+            others = Wait(Start(other, Batch));
+        }
+        EXPECT_EQ(others, 0) << "the other installation posted held documents again";
+        EXPECT_EQ(Wait(Start(holding, Batch)), 0);
+        EXPECT_EQ(Posts(before), expected);
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(Names("SENT").size(), 3u);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    }
+    // Another's batch holds the lock when the holding installation starts: it cannot file them, and says so.
+    WorkingPath = scratch / "mounted" / "work" / "held while another exchanges";
+    for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / name);
+    PutInInbox("HL1.xml", SmallInvoice("HL1"));
+    const Installation holding{WorkingPath, scratch / "held while another exchanges"};
+    ASSERT_EQ(Wait(Start(holding, [] {
+                  const auto refused = [inbox = GetInboxPath()](const std::filesystem::path& path) {
+                      return path.parent_path() == inbox ? EACCES : 0;
+                  };
+                  SetFileFault(refused);
+                  SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
+                  return Batch();
+              })),
+              1);
+    const std::string anothers = TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000009", "fedcba9876543210fedcba9876543210");
+    std::ofstream(GetLockFilePath(), std::ios::binary) << anothers;
+    EXPECT_EQ(Wait(Start(holding, [] {
+                  const std::string told = CleanUpWorkFolders([] { return false; });
+                  return told.find("Zadržané Trelvony zostali v INBOX.") != std::string::npos &&
+                                 told.find("zadržané Trelvony v INBOX (1)") != std::string::npos
+                             ? 0
+                             : 1;
+              })),
+              0)
+        << "the start did not tell the held document it left in INBOX";
+    // An exchange kept off by that lock tells it too, once while the lock stays; once the lock has
+    // gone, the exchange files it.
+    EXPECT_EQ(Wait(Start(holding, [] {
+                  const auto tells = [] {
+                      TDMI dmi;
+                      dmi.SendInvoices();
+                      return std::count_if(dmi.BatchNotices.begin(), dmi.BatchNotices.end(), [](const TBatchNotice& notice) {
+                          return notice.Title == "Zadržané Trelvony zostali v INBOX." &&
+                                 notice.Text.find("zadržané Trelvony v INBOX (1)") != std::string::npos;
+                      });
+                  };
+                  if (tells() != 1 || tells() != 0)
+                      return 1;
+                  std::filesystem::remove(GetLockFilePath());
+                  return tells() == 0 ? 0 : 2;
+              })),
+              0);
+    EXPECT_TRUE(Names("INBOX").empty());
+    std::filesystem::remove(GetLockFilePath());
+    WorkingPath = scratch / "work";
+}
+
 // Two PCs made from one disk image share a machine id, and an older version writes none: the
 // second PC's start-up, its boot begun before the first's batch, takes that batch's lock for none
 // of its own earlier boots, on a share through a mount of its own and where the work folder is on
@@ -368,6 +489,41 @@ TEST_F(TwoInstallations, StartUpOfAPcFromOneImageRemovesOnlyALockWrittenBeforeIt
     WorkingPath = scratch / "work";
 }
 
+// Start-up removes only the lock it judged dead: a twin that took the same lock for a killed
+// batch's and put its own in its place while start-up was judging keeps its lock.
+TEST_F(TwoInstallations, StartUpLeavesALockPutInPlaceOfTheOneItJudgedDead)
+{
+    using namespace std::chrono;
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const std::string killed = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", image);
+    const std::string twins = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000003", image);
+    WorkingPath = scratch / "judged";
+    for (const char* folder : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / folder);
+    std::ofstream(GetLockFilePath(), std::ios::binary) << killed;
+    // Written before this boot began: a killed batch's.
+    TBatchLock::SetThisMachine(TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image,
+                                                        system_clock::now() + hours(1)});
+    bool replaced = false;
+    // The folder's clock is read after the lock, as it is judged.
+    SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+        if (call == "clock" && path == GetLockFilePath().parent_path() && !replaced) {
+            replaced = true;
+            std::filesystem::remove(GetLockFilePath());
+            std::ofstream(GetLockFilePath(), std::ios::binary) << twins;
+        }
+        return 0;
+    });
+    CleanUpWorkFolders([] { return false; });
+    SetCallFault({});
+    TBatchLock::SetThisMachine(std::nullopt);
+    EXPECT_TRUE(replaced) << "the lock was not judged";
+    EXPECT_EQ(ReadBytes(GetLockFilePath()), twins) << "the twin's lock was removed";
+    EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{"processing.lck"}) << "a file was left aside";
+    std::filesystem::remove(GetLockFilePath());
+    WorkingPath = scratch / "work";
+}
+
 // A PC up again a minute after it crashed during a batch: start-up cannot tell the killed batch's
 // lock from a live twin's and keeps it, but the exchanges, looking every 90 seconds, find it left
 // unwritten for long and go on within minutes, each document sent once.
@@ -438,6 +594,71 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
         EXPECT_FALSE(TBatchLock::Exists(GetLockFilePath()));
         EXPECT_EQ(Names("IMPORT"), std::vector<std::string>{}) << "the lock was left aside";
     }
+    WorkingPath = scratch / "work";
+}
+
+// Two PCs made from one disk image over one sshfs share: one crashes after an invoice's answer is
+// on record and before it is filed, and boots again a minute later. Its start knows the killed
+// batch's lock for its own installation's, takes it over at once and files the invoice from its
+// record; the twin, whose exchanges would take that lock for a killed batch's some minutes after the
+// crash, posts nothing again.
+TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPostIt)
+{
+    using namespace std::chrono;
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const std::filesystem::path folder = std::filesystem::path("work") / "crashed";
+    Installation crashed{scratch / "mounted" / folder, scratch / "crashed"};
+    Installation twin{scratch / "mounted2" / folder, scratch / "twin"};
+    WorkingPath = crashed.work;
+    for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / name);
+    const std::size_t before = fake.SentDocuments().size();
+    PutInInbox("QR1.xml", SmallInvoice("QR1"));
+    constexpr int kCrashed = 9;
+    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)};
+    // The batch dies, as in a power cut, at its first step into SENT: the answer is on record.
+    EXPECT_EQ(Wait(Start(crashed, [] {
+                  SetFileFault([sent = GetSentPath()](const std::filesystem::path& target) {
+                      if (target.parent_path() == sent)
+                          ::_exit(kCrashed);
+                      return 0;
+                  });
+                  return Batch();
+              })),
+              kCrashed);
+    ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
+    ASSERT_TRUE(TBatchLock::Exists(GetLockFilePath()));
+    ASSERT_EQ(Names("INBOX"), std::vector<std::string>{"QR1.xml"});
+    // Up again a minute later, another boot.
+    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)};
+    EXPECT_EQ(Wait(Start(crashed, [] { return CleanUpWorkFolders([] { return false; }).empty() ? 0 : 1; })), 0)
+        << "the start told something";
+    EXPECT_EQ(Names("INBOX"), std::vector<std::string>{}) << "the start did not file the invoice from its record";
+    EXPECT_FALSE(TBatchLock::Exists(GetLockFilePath()));
+    // The twin, booted long before, exchanges every 90 seconds for seven minutes after the crash.
+    twin.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000003", image, system_clock::now() - minutes(10)};
+    EXPECT_EQ(Wait(Start(twin, [] {
+                  system_clock::time_point now = system_clock::now();
+                  platform::SetClock([&now] { return now; });
+                  int sent = 0;
+                  for (int look = 1; look <= 5; ++look) {
+                      now += seconds(90);
+                      TBatchLock::SetFolderClockAhead(seconds(90) * look);
+                      sent += Batch();
+                  }
+                  return sent;
+              })),
+              0)
+        << "the twin posted the crashed batch's invoice again";
+    EXPECT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
+    EXPECT_EQ(Names("SENT").size(), 1u);
+    EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
     WorkingPath = scratch / "work";
 }
 
