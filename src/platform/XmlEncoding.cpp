@@ -398,8 +398,9 @@ bool EncodingHas(const EightBitTable& table, char32_t cp)
     return false;
 }
 
-// Fills in the word around the conflict's characters: a step names what to write, not one letter.
-void TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingConflict& conflict)
+// Fills in the word around the conflict's characters, and gives its bytes: a step names what to
+// write, not one letter.
+std::string_view TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingConflict& conflict)
 {
     const auto inWord = [&bytes](std::size_t i) { return !IsXmlBlank(bytes[i]) && bytes[i] != '<' && bytes[i] != '>'; };
     std::size_t begin = conflict.Offset;
@@ -426,6 +427,34 @@ void TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingCon
             AppendUtf8(conflict.Unwritable, cp);
         i += static_cast<std::size_t>(length);
     }
+    return word;
+}
+
+// Whether `word`, its UTF-8 sequences typed again in the encoding of `table` as the letters they
+// read as (each one the encoding writes), is refused too: a step that says to type it again would
+// never end.
+bool RetypedWordRefused(std::string_view word, const EightBitTable& table, std::optional<int> index)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < word.size();) {
+        char32_t cp = 0;
+        const int length = static_cast<unsigned char>(word[i]) >= 0x80 ? DecodeUtf8At(word, i, cp) : 0;
+        if (length == 0) {
+            bytes.push_back(word[i++]);
+            continue;
+        }
+        i += static_cast<std::size_t>(length);
+        const auto at = std::find(table.begin(), table.end(), cp);
+        if (at == table.end())
+            return false;
+        bytes.push_back(static_cast<char>(0x80 + (at - table.begin())));
+    }
+    const Utf8Scan scan = ScanUtf8(bytes);
+    if (!scan.pastAscii)
+        return false;
+    return (scan.malformed ? FindUtf8AmongEightBit(bytes, *scan.pastAscii, table, index)
+                           : FindUtf8UnderEightBit(bytes, *scan.pastAscii, table, index))
+        .has_value();
 }
 
 } // namespace
@@ -538,7 +567,9 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
             std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
             found->AsUtf8 = IsControlCharacter(cp) ? std::string(control) : std::string(character);
             found->AsDeclared = ShownEightBitReading(character, *table);
-            TellWord(bytes, *table, *found);
+            const std::string_view word = TellWord(bytes, *table, *found);
+            if (found->Kind == XmlEncodingConflict::TKind::MixedWithUtf8 && found->Unwritable.empty())
+                found->RetypedRefused = RetypedWordRefused(word, *table, index);
         }
         return found;
     }

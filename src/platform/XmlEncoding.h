@@ -70,6 +70,10 @@ struct XmlEncodingConflict {
     std::string WordAsUtf8;
     std::string WordAsDeclared;
     std::string Unwritable;
+    // MixedWithUtf8: the word as UTF-8 reads it, typed again in the declared encoding, would be
+    // refused too (a capital before a no-break space that a paste writes as well): only UTF-8 as a
+    // whole writes it so that it is sent.
+    bool RetypedRefused = false;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
