@@ -181,11 +181,15 @@ std::string OwnDocumentStep(const std::string& name, const platform::XmlEncoding
         return "Opravte súbor " + name + " v programe, ktorý ho vytvoril, a " +
                (inInbox ? "opravenou verziou ho v INBOX nahraďte." : "uložte ho znova do INBOX.");
     // Written again by hand in the declared encoding, a letter it has no byte for cannot be.
+    // Typed again where the declared encoding writes the same bytes as a paste, it would be refused again.
     const std::string rewrite =
-        encoding->Unwritable.empty()
-            ? "doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a "
-            : "kódovanie '" + encoding->Declared + "' znak '" + encoding->Unwritable +
-                  "' nezapíše: nech program, ktorý doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a ";
+        !encoding->Unwritable.empty()
+            ? "kódovanie '" + encoding->Declared + "' znak '" + encoding->Unwritable +
+                  "' nezapíše: nech program, ktorý doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a "
+        : encoding->RetypedRefused
+            ? "napísané znova v kódovaní '" + encoding->Declared + "' by sa dalo čítať dvojako: nech program, "
+              "ktorý doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a "
+            : "doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a ";
     switch (encoding->Kind) {
     case TKind::MixedWithUtf8:
         if (bothReadings)

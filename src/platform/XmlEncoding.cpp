@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <locale.h>
+#include <wctype.h>
 
 namespace platform {
 
@@ -93,16 +95,11 @@ constexpr CodePointRange kInvoiceTextFrom0800[] = {
     {0x1F000, 0x1FAFF},
 };
 
-// Whether the UTF-8 reading of bytes the table has not seen may be text somebody wrote, as
-// opposed to what honest 8-bit capitals make of it. In windows-1250 and ISO-8859-2 two bytes form UTF-8 only where a
-// capital (0xC2..0xDF) is followed by a byte of 0x80..0xBF, another capital with a caron or a
-// sign: they read as U+0080..U+07FF. Text there: Latin-1's signs and letters with Latin
-// Extended-A and -B (ÄŤ and ĹŽ read so), the spacing modifiers (ˇ ˘ ˝ ʼ), the
-// marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern Cyrillic with Ґ.
-// Not text an invoice holds: C1 controls, IPA (ĘŚ), the other combining marks (ÍŽ), the rarer
-// and older Cyrillic letters (ÓŁ, ŇŠ), Cyrillic Supplement (ÔŽ), Armenian, Hebrew, Arabic (ŮŽ,
-// ÚŠ), Syriac (ÝŠ, ÝŤ), Thaana and NKo. From U+0800 on, what an invoice holds
-// (kInvoiceTextFrom0800).
+// Whether a UTF-8 reading is text an invoice holds, taken for a paste where the table of sequences
+// does not decide: in an encoding it was not made for, and in four bytes (emoji, letters styled on
+// the web). In two bytes: Latin-1's signs and letters with Latin Extended-A and -B, the spacing
+// modifiers (ˇ ˘ ˝ ʼ), the marks of decomposed Latin letters, Greek (Ω, α, µ as signs) and modern
+// Cyrillic with Ґ; from U+0800 on, kInvoiceTextFrom0800.
 bool IsOrdinaryTextReading(char32_t cp)
 {
     const auto within = [cp](const auto& ranges) {
@@ -117,17 +114,17 @@ bool IsOrdinaryTextReading(char32_t cp)
            cp == 0x0490 || cp == 0x0491 || within(kLatinCombiningMarks);
 }
 
-// Letters of the scripts tools/encoding-sweep pastes beyond what IsOrdinaryTextReading holds:
-// Latin (IPA, phonetic, Extended Additional, -C, -D, -E, fullwidth), the rest of Cyrillic,
-// Armenian, Hebrew and Arabic.
-bool IsPastedScript(char32_t cp)
+// Whether a UTF-8 reading may be text pasted from elsewhere: any character of two or three bytes
+// the C library's Unicode tables hold, but private use, as tools/encoding-sweep pastes every letter
+// of every script and every sign with those tables; of four bytes, the planes of letters, signs
+// and emoji (1 to 3). Not what is unassigned, nor a plane nothing is written in ("Kôň – socha"
+// reads as plane 15): no paste holds those. Without the tables every character counts.
+bool MayBePastedText(char32_t cp)
 {
-    constexpr CodePointRange kRanges[] = {{0x0250, 0x02AF}, {0x0460, 0x06FF}, {0x1D00, 0x1DBF}, {0x1E00, 0x1EFF},
-                                          {0x2C60, 0x2C7F}, {0xA720, 0xA7FF}, {0xAB30, 0xAB6F}, {0xFF21, 0xFF5A}};
-    for (const CodePointRange& range : kRanges)
-        if (cp >= range.first && cp <= range.last)
-            return true;
-    return false;
+    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+    if (cp >= 0x40000 || (cp >= 0xE000 && cp <= 0xF8FF))
+        return false;
+    return unicode == static_cast<locale_t>(nullptr) || ::iswprint_l(static_cast<wint_t>(cp), unicode);
 }
 
 enum class LetterCase { None, Small, Capital };
@@ -243,12 +240,12 @@ SequenceChoice LookUpChoice(std::uint32_t key)
 
 // What the UTF-8 sequence at `i` (`length` bytes, reading `cp`) tells, once its bytes hold no
 // control and no byte the encoding lacks: where the sweep saw it, as it found (a pasted letter
-// only, honest words only, or both). A sequence of two or three bytes it never saw is no proof of
-// honest text: a letter the sweep did not paste so may write it as well as a word it did not
-// list, so it is refused with both readings, but where it reads as nothing text holds with a
-// letter beside it. The table holds no sequence of four bytes,
-// nor one of the encodings it was not made for: those are taken for UTF-8 where they read as
-// text. So one rule serves a file wholly in UTF-8 and one that mixes.
+// only, honest words only, or both). One of two or three bytes it never saw, and one of four, is
+// no proof of honest text: where it reads as text a paste may hold (MayBePastedText), whatever
+// stands beside it, it is refused with both readings; where it reads as nothing text holds, only
+// honest text forms it. Past the encodings the table was made for, a sequence is taken for UTF-8
+// where it reads as what an invoice holds. So one rule serves a file wholly in UTF-8 and one that
+// mixes.
 std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view bytes, std::size_t i, int length,
                                                                char32_t cp, const EightBitTable& table,
                                                                std::optional<int> index)
@@ -266,20 +263,8 @@ std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view 
     case SequenceChoice::Unseen:
         break;
     }
-    if (swept) {
-        // Honest text forms one from a small accented letter and upper bytes inside a word, where
-        // it reads as no letter the sweep pasted ("čľžô" as CJK); a pasted one of another script
-        // stands apart from Latin letters.
-        const auto letter = [](Neighbour n) {
-            return n == Neighbour::AsciiSmall || n == Neighbour::AsciiCapital || n == Neighbour::AsciiInitialCapital ||
-                   n == Neighbour::Small || n == Neighbour::Capital || n == Neighbour::InitialCapital;
-        };
-        if (!IsOrdinaryTextReading(cp) && !IsPastedScript(cp) &&
-            (letter(NeighbourBefore(bytes, i, table)) ||
-             letter(NeighbourOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)))))
-            return std::nullopt;
-        return TEvidence::HonestWordsToo;
-    }
+    if (index && !(length == 4 && IsOrdinaryTextReading(cp)))
+        return MayBePastedText(cp) ? std::optional(TEvidence::HonestWordsToo) : std::nullopt;
     return IsOrdinaryTextReading(cp) ? std::optional(TEvidence::OrdinaryText) : std::nullopt;
 }
 
@@ -413,8 +398,9 @@ bool EncodingHas(const EightBitTable& table, char32_t cp)
     return false;
 }
 
-// Fills in the word around the conflict's characters: a step names what to write, not one letter.
-void TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingConflict& conflict)
+// Fills in the word around the conflict's characters, and gives its bytes: a step names what to
+// write, not one letter.
+std::string_view TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingConflict& conflict)
 {
     const auto inWord = [&bytes](std::size_t i) { return !IsXmlBlank(bytes[i]) && bytes[i] != '<' && bytes[i] != '>'; };
     std::size_t begin = conflict.Offset;
@@ -441,6 +427,34 @@ void TellWord(std::string_view bytes, const EightBitTable& table, XmlEncodingCon
             AppendUtf8(conflict.Unwritable, cp);
         i += static_cast<std::size_t>(length);
     }
+    return word;
+}
+
+// Whether `word`, its UTF-8 sequences typed again in the encoding of `table` as the letters they
+// read as (each one the encoding writes), is refused too: a step that says to type it again would
+// never end.
+bool RetypedWordRefused(std::string_view word, const EightBitTable& table, std::optional<int> index)
+{
+    std::string bytes;
+    for (std::size_t i = 0; i < word.size();) {
+        char32_t cp = 0;
+        const int length = static_cast<unsigned char>(word[i]) >= 0x80 ? DecodeUtf8At(word, i, cp) : 0;
+        if (length == 0) {
+            bytes.push_back(word[i++]);
+            continue;
+        }
+        i += static_cast<std::size_t>(length);
+        const auto at = std::find(table.begin(), table.end(), cp);
+        if (at == table.end())
+            return false;
+        bytes.push_back(static_cast<char>(0x80 + (at - table.begin())));
+    }
+    const Utf8Scan scan = ScanUtf8(bytes);
+    if (!scan.pastAscii)
+        return false;
+    return (scan.malformed ? FindUtf8AmongEightBit(bytes, *scan.pastAscii, table, index)
+                           : FindUtf8UnderEightBit(bytes, *scan.pastAscii, table, index))
+        .has_value();
 }
 
 } // namespace
@@ -553,7 +567,9 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
             std::snprintf(control, sizeof control, "U+%04X", static_cast<unsigned>(cp));
             found->AsUtf8 = IsControlCharacter(cp) ? std::string(control) : std::string(character);
             found->AsDeclared = ShownEightBitReading(character, *table);
-            TellWord(bytes, *table, *found);
+            const std::string_view word = TellWord(bytes, *table, *found);
+            if (found->Kind == XmlEncodingConflict::TKind::MixedWithUtf8 && found->Unwritable.empty())
+                found->RetypedRefused = RetypedWordRefused(word, *table, index);
         }
         return found;
     }

@@ -70,6 +70,10 @@ struct XmlEncodingConflict {
     std::string WordAsUtf8;
     std::string WordAsDeclared;
     std::string Unwritable;
+    // MixedWithUtf8: the word as UTF-8 reads it, typed again in the declared encoding, would be
+    // refused too (a capital before a no-break space that a paste writes as well): only UTF-8 as a
+    // whole writes it so that it is sent.
+    bool RetypedRefused = false;
 };
 
 // The conflict between the bytes of a document and the encoding the XML layer reads them in, by
@@ -79,12 +83,13 @@ struct XmlEncodingConflict {
 // otherwise as the table of sequences says (XmlEncodingChoices.h), by its bytes and the kinds of
 // character beside it: where only a letter or sign pasted in UTF-8 writes it so ("Fő" as "FĹ‘"),
 // or where honest words write it so too (HonestWordsToo: "PÄŤ" or "Pč", "DĹŽKA" or "DŮKA" in
-// ISO-8859-2); never where only honest words do ("CĂŞTI", "VÝŠKA"). A sequence of two or three
-// bytes the table has not seen is a conflict with both readings (HonestWordsToo): neither side
-// of the table vouches for it; but where it reads as no letter the sweep pasted nor other text,
-// beside a letter, as honest text inside a word forms it ("FA-čľžôä"). Past the table (four bytes, other encodings), a sequence is a
+// ISO-8859-2); never where only honest words do ("CĂŞTI", "VÝŠKA"). A sequence the table has not
+// seen, of two or three bytes, or of four, is a conflict with both readings (HonestWordsToo) where
+// its UTF-8 reading is text a paste may hold, whatever stands beside it ("Haier中", "𠀋 Ltd"):
+// neither side of the table vouches for it; where it reads as private use or a plane nothing is
+// written in, it is read as declared ("Kôň – socha"). In other encodings, a sequence is a
 // conflict where its UTF-8 reading is what an invoice holds, and not where it is a script of
-// other languages, private use or unassigned ("Kôň – socha" reads as an unassigned plane).
+// other languages, private use or unassigned.
 // Two characters of three bytes back to back are UTF-8 either way (Thai, CJK): no honest 8-bit
 // text writes them.
 // UTF-16 and UTF-32 that the bytes tell themselves (a byte order mark, NULs), an

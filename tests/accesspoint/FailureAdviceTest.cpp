@@ -161,6 +161,12 @@ TEST_F(FailureAdviceTest, StepForADocumentRefusedForItsBytesMendsItWhenFollowed)
           "Ak má byť 'DĹŽM', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní UTF-8, a uložte ho znova do INBOX.",
           "Ak má byť 'DŮM', doklad vytvorte znova v programe, ktorý ho vytvoril"},
          {"deklarácii"}},
+        // Typed again in windows-1252, "KOÇ" before a no-break space writes what a pasted "Ǡ" writes.
+        {"a name pasted in UTF-8 among windows-1252 that typed again would be read two ways",
+         declared("windows-1252", "Stra\xDF" "e\nKO\xC3\x87\xA0\x96 5\n"), Place::Inbox,
+         {"mieša kódovania", "Napísané znova v kódovaní 'windows-1252' by sa dalo čítať dvojako: nech program, ktorý "
+          "doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a novou verziou nahraďte súbor v INBOX."},
+         {"napíšte ručne", "deklarácii"}},
         {"wholly UTF-8, a byte windows-1250 lacks", declared("windows-1250", "Hroňany\n"), Place::SetAside,
          {"Súbor a.xml je celý v UTF-8, hoci deklaruje kódovanie 'windows-1250': zmeňte v jeho deklarácii kódovanie na "
           "UTF-8 (encoding=\"UTF-8\"), text nechajte tak, ako je (neprevádzajte ho), a uložte ho znova do INBOX."},

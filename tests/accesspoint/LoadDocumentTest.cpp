@@ -58,13 +58,13 @@ TEST(TdmiLoadDocument, ReadsEightBitEncodingsAndRefusesUnknownOnesByName)
     struct Case {
         const char* encoding;
         std::string name;   // "Čajovňa Ľubeľa Žilina, kôň a päť"
-        std::string number; // "FA-čľžôä"
+        std::string number; // "FA-ľčžôä"
     };
     const Case cases[] = {
         {"windows-1250", "\xC8" "ajov\xF2" "a \xBC" "ube\xBE" "a \x8E" "ilina, k\xF4\xF2 a p\xE4\x9D",
-         "FA-\xE8\xBE\x9E\xF4\xE4"},
+         "FA-\xBE\xE8\x9E\xF4\xE4"},
         {"ISO-8859-2", "\xC8" "ajov\xF2" "a \xA5" "ube\xB5" "a \xAE" "ilina, k\xF4\xF2 a p\xE4\xBB",
-         "FA-\xE8\xB5\xBE\xF4\xE4"},
+         "FA-\xB5\xE8\xBE\xF4\xE4"},
     };
     const auto document = [](const std::string& encoding, const std::string& name, const std::string& number) {
         std::string text = "<?xml version=\"1.0\" encoding=\"" + encoding + "\"?>\n" + WithDue("<cbc:DueDate>2025-03-31</cbc:DueDate>");
@@ -85,7 +85,7 @@ TEST(TdmiLoadDocument, ReadsEightBitEncodingsAndRefusesUnknownOnesByName)
                 fromFile ? dmi.LoadDocument(folder / "in.xml", "", failure) : dmi.LoadDocument({}, bytes, failure);
             EXPECT_EQ(failure, "");
             EXPECT_EQ(read.Customer.Name, "Čajovňa Ľubeľa Žilina, kôň a päť");
-            EXPECT_EQ(read.Header.Number, "FA-čľžôä");
+            EXPECT_EQ(read.Header.Number, "FA-ľčžôä");
             EXPECT_EQ(read.Customer.EndpointId, "SK2020");
         }
     }

@@ -426,16 +426,17 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
         {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
         {"P\xD3\xA3", "windows-1250", "PÓŁ"},
-        // Honest capitals whose UTF-8 reading is a letter the encoding lacks: as declared where no
-        // pasted letter writes it so (ī), told with both readings where one does (Ŏ).
+        // Honest capitals whose UTF-8 reading is a letter the encoding lacks, which a pasted letter
+        // writes so too (Ŏ; ī after a word's first capital, "Pī"): told with both readings.
         {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", unclear.c_str()},
-        {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
+        {"P\xC4\xAB KUSOV", "ISO-8859-2", "", "ī", "ÄŤ", unclear.c_str()},
         // Honest small letters whose UTF-8 reading is a script no invoice holds: Ogham, Hangul, CJK.
         {"Adresa: Pl\xE1\x9A\x9D" "ovce 12", "windows-1250", "Adresa: Plášťovce 12"},
         {"Adresa: Pl\xE1\xB9\xBB" "ovce 12", "ISO-8859-2", "Adresa: Plášťovce 12"},
         {"p\xED\x9A\x9D" "alenka", "windows-1250", "píšťalenka"},
-        {"\xE8\xBE\x9E", "windows-1250", "čľž"},
-        {"\xE8\xB5\xBE", "ISO-8859-2", "čľž"},
+        // "čľž" alone reads as a CJK letter that a paste alone writes too: either may be meant.
+        {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", unclear.c_str()},
+        {"\xE8\xB5\xBE", "ISO-8859-2", "", "赾", "čľž", unclear.c_str()},
         // Ordinary 8-bit text is no UTF-8 at all.
         {"Ko\x9A" "ice, \xE8 \xBE \x9E \xF4\xE4", "windows-1250", "Košice, č ľ ž ôä"},
         {"Ko\xB9" "ice, \xE8 \xB5 \xBE \xF4\xE4", "ISO-8859-2", "Košice, č ľ ž ôä"},
@@ -529,7 +530,7 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         // as a Title word "Pč" ("Oč"), "DĹŽKA" as "DŮKA" in ISO-8859-2 ("DŮM") and as "DŎKA" in
         // windows-1250.
         {"P\xC4\x8D KUSOV", "windows-1250", "", "č", "ÄŤ", ")", true},
-        {"P\xC4\xAB KUSOV", "ISO-8859-2", "PÄŤ KUSOV"},
+        {"P\xC4\xAB KUSOV", "ISO-8859-2", "", "ī", "ÄŤ", ")", true},
         {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", ")", true},
         {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
@@ -538,8 +539,8 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         // capitals beside a small letter, are no honest text.
         {"Plocha 5 m²", "windows-1250", "", "²", "Â˛", ")"},
         {"Plocha 5 m²", "ISO-8859-2", "", "²", "Â˛", ")"},
-        {"Šťastný s.r.o.", "windows-1250", "", "Š", "Ĺ\\xA0", ")"},
-        {"Šťastný s.r.o.", "ISO-8859-2", "", "Š", "Ĺ\\xA0", ")"},
+        {"Žilina s.r.o.", "windows-1250", "", "Ž", "Ĺ˝", ")"},
+        {"Žilina s.r.o.", "ISO-8859-2", "", "Ž", "Ĺ˝", ")"},
         {"Dátum", "windows-1250", "", "á", "Ăˇ", ")"},
         {"Dátum", "ISO-8859-2", "", "á", "ĂĄ", ")"},
         {"Množstvo", "windows-1250", "", "ž", "Ĺľ", ")"},
@@ -565,9 +566,9 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"PLEM\xC4\xB0", "windows-1250", "", "İ", "Ä°", ")", true},
         {"PLEM\xC4\xB0", "ISO-8859-2", "", "İ", "Ä°", ")", true},
         {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "PAMÄŤ, ZÁPÄŤ"},
-        // A small letter and two or three upper bytes form UTF-8 too, though of nothing an invoice
-        // holds: honest text.
-        {"\xE8\xBE\x9E", "windows-1250", "čľž"},
+        // A small letter and two or three upper bytes form UTF-8 too, where a paste that wins over
+        // honest words does not: honest text. "čľž" alone reads as a CJK letter pasted alone.
+        {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", ")", true},
         {"drah\xE1\xA0\x96 5", "windows-1250", "drahá\u00a0– 5"},
         {"K\xF4\xF2\xA0\x96\xA0socha", "windows-1250", "Kôň\u00a0–\u00a0socha"},
         {"St\xF3\xB3\xA0\x96\xA0" "d\xB9" "b", "windows-1250", "Stół\u00a0–\u00a0dąb"},

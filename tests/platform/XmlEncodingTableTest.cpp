@@ -1,3 +1,4 @@
+#include "platform/TextEncoding.h"
 #include "platform/XmlEncoding.h"
 
 #include "EightBitText.h"
@@ -100,9 +101,10 @@ void CheckRows(const std::string& name, std::size_t atLeast)
                 EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo);
             } else if (row.expect == "honest") {
                 // Sent, or refused with both readings: never told as only its UTF-8 reading.
-                if (conflict)
+                if (conflict) {
                     EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo)
                         << "told only as '" << conflict->AsUtf8 << "' in '" << conflict->WordAsUtf8 << "'";
+                }
             } else {
                 EXPECT_TRUE(conflict) << "sent garbled";
             }
@@ -110,7 +112,80 @@ void CheckRows(const std::string& name, std::size_t atLeast)
     }
 }
 
+// The text of `body` as its UTF-8 reading shows it: sequences of UTF-8 read so, the other bytes as
+// the encoding reads them.
+std::string Utf8Reading(const std::string& body, const std::string& encoding)
+{
+    const platform::EightBitTable table = platform::EightBitCharacterTable(encoding).value();
+    std::string text;
+    for (std::size_t i = 0; i < body.size();) {
+        char32_t cp = 0;
+        int length = static_cast<unsigned char>(body[i]) >= 0x80 ? platform::DecodeUtf8At(body, i, cp) : 0;
+        if (length == 0) {
+            const auto byte = static_cast<unsigned char>(body[i]);
+            cp = byte < 0x80 ? byte : table[byte - 0x80];
+            length = 1;
+        }
+        platform::AppendUtf8(text, cp);
+        i += static_cast<std::size_t>(length);
+    }
+    return text;
+}
+
+// Each step of a refusal, followed literally, leads to bytes that are sent: the text as declared,
+// written wholly in UTF-8 by the program that made it; the text as UTF-8 reads it, written in the
+// declared encoding (typed again there) where it can write each letter, else wholly in UTF-8.
+void CheckStepsMend(const std::string& name)
+{
+    for (const Row& row : ReadRows(name)) {
+        const std::string body = RowBytes(row);
+        for (const std::string& document : {Document(row.encoding, body), MixedDocument(row.encoding, body)}) {
+            const auto conflict = platform::FindXmlEncodingConflict(document);
+            if (!conflict)
+                continue;
+            SCOPED_TRACE(name + ": " + row.encoding + ", " + row.what + ": " + row.text);
+            const platform::EightBitTable table = platform::EightBitCharacterTable(row.encoding).value();
+            std::string asDeclared;
+            for (const char byte : body) {
+                const auto b = static_cast<unsigned char>(byte);
+                platform::AppendUtf8(asDeclared, b < 0x80 ? b : table[b - 0x80]);
+            }
+            if (conflict->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo) {
+                EXPECT_FALSE(platform::FindXmlEncodingConflict(Document("UTF-8", asDeclared))) << "as declared, in UTF-8";
+            }
+            if (conflict->Kind == platform::XmlEncodingConflict::TKind::Utf8UnderEightBit) {
+                // Its declaration changed to UTF-8, the text left as it is.
+                EXPECT_FALSE(platform::FindXmlEncodingConflict(Document("UTF-8", body))) << "declared UTF-8";
+                continue;
+            }
+            const std::string asUtf8 = Utf8Reading(body, row.encoding);
+            std::string typedAgain;
+            try {
+                typedAgain = EightBitText(asUtf8, row.encoding.c_str());
+            } catch (const std::runtime_error&) {
+                EXPECT_FALSE(conflict->Unwritable.empty() && !conflict->RetypedRefused) << "typing it again cannot mend";
+            }
+            if (typedAgain.empty() || !conflict->Unwritable.empty() || conflict->RetypedRefused) {
+                EXPECT_FALSE(platform::FindXmlEncodingConflict(Document("UTF-8", asUtf8))) << "as UTF-8 reads it, in UTF-8";
+                continue;
+            }
+            for (const std::string& again : {Document(row.encoding, typedAgain), MixedDocument(row.encoding, typedAgain)}) {
+                const auto left = platform::FindXmlEncodingConflict(again);
+                EXPECT_FALSE(left) << "typed again as '" << asUtf8 << "': refused as '" << left->AsDeclared << "'";
+            }
+        }
+    }
+}
+
 } // namespace
+
+// A refusal's steps mend: honest text refused with both readings, and pasted text, each followed
+// as its step says, is sent the next time ("ÅKE Å AB" typed again wrote the same bytes).
+TEST(XmlEncodingTable, EveryStepOfARefusalFollowedLiterallyLeadsToBytesThatAreSent)
+{
+    for (const char* name : {"reported.tsv", "both.tsv"})
+        CheckStepsMend(name);
+}
 
 TEST(XmlEncodingTable, HonestWordFormsAreSentAsWritten)
 {

@@ -77,9 +77,10 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          declared("windows-1250", "<r>Ko\x9Aice P").size(), Evidence::HonestWordsToo},
         {"windows-1250 ending in a UTF-8 sign cut short", declared("windows-1250", "<r>Ko\x9Aice</r>\xE2\x82"),
          std::nullopt, "", false, 0},
-        // "Å" before a no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA").
+        // "Å" before a no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA"), and how an
+        // honest word of one capital ends ("ÅKE Å AB"): both readings, each with a step that mends.
         {"Latin-1 with a word \"Å\" before a no-break space", declared("ISO-8859-1", "<r>\xC5KE \xC5\xA0" "AB</r>"),
-         Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>\xC5KE ").size()},
+         Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>\xC5KE ").size(), Evidence::HonestWordsToo},
         // "Å" ending a word of capitals before a no-break space ("UMEÅ") writes the same bytes.
         {"Latin-1 around a UTF-8 \"Š\" inside capitals (KOŠICE)", declared("ISO-8859-1", "<r>Stra\xDF" "e KO\xC5\xA0" "ICE</r>"),
          Kind::MixedWithUtf8, "ISO-8859-1", false, declared("ISO-8859-1", "<r>Stra\xDF" "e KO").size(), Evidence::HonestWordsToo},
@@ -87,9 +88,12 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          Kind::MixedWithUtf8, "windows-1252", false, declared("windows-1252", "<r>Stra\xDF" "e KO").size(), Evidence::HonestWordsToo},
         {"Thai under windows-1250: characters of three bytes back to back", declared("windows-1250", "<r>สวัสดี</r>"),
          Kind::Utf8UnderEightBit, "windows-1250", false, declared("windows-1250", "<r>").size(), Evidence::SequencesInARow},
-        // Neither honest words nor pasted letters were seen to write it: either may be meant.
-        {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"),
+        // Neither honest words nor pasted letters were seen to write it, and it reads as a letter a
+        // paste may hold ("中"): either may be meant. A noncharacter no paste holds is read as declared.
+        {"Latin-1 whose UTF-8 reading is a CJK letter", declared("ISO-8859-1", "<r>\xE4\xB8\xAD</r>"),
          Kind::Utf8UnderEightBit, "ISO-8859-1", false, declared("ISO-8859-1", "<r>").size(), Evidence::HonestWordsToo},
+        {"Latin-1 whose UTF-8 reading is a noncharacter", declared("ISO-8859-1", "<r>\xEF\xBF\xBE</r>"), std::nullopt, "",
+         false, 0},
         {"ASCII under windows-1250", declared("windows-1250", "<r>Kosice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under Shift_JIS", declared("Shift_JIS", "<r>Košice</r>"), std::nullopt, "", false, 0},
         {"UTF-8 under an unknown encoding", declared("x-viverada", "<r>Košice</r>"), std::nullopt, "", false, 0},
@@ -212,13 +216,14 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
     const Case pasted[] = {
         {"20 °C", "°", "°"}, {"Plocha 5 m²", "²", "²"}, {"5 µm", "µ", "µ"}, {"§ 5", "§", "§"},
         {"± 2 mm", "±", "±"}, {"½ l", "½", "½"}, {"2 × 3", "×", "×"}, {"m³", "³", "³"},
-        {"«Akcia»", "«", "«"},
+        // "Â" ending a word before "«" writes the same bytes as a pasted "«": the sure "»" is told.
+        {"«Akcia»", "»", "«"},
         {"Cena 100 €", "€", "€"}, {"a … b", "…", "…"}, {"Ref. „A12“", "„", "„"},
         {"3 ks à 5,00", "à", "à"}, {"Café", "é", "é"}, {"Müller", "ü", "ü"}, {"Köln", "ö", "ö"}, {"Bär", "ä", "ä"},
         {"Dátum", "á", "á"}, {"Víno", "í", "í"}, {"móda", "ó", "ó"}, {"súd", "ú", "ú"},
         {"nový", "ý", "ý"}, {"stôl", "ô", "ô"}, {"Lučenec", "č", "č"}, {"Košice", "š", "š"},
         {"Množstvo", "ž", "ž"}, {"Poľsko", "ľ", "ľ"}, {"chuť", "ť", "ť"}, {"Hroňany", "ň", "ň"},
-        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "Š", "Š"},
+        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "ť", "ť"}, // "Š" is a word "Ĺ" before a no-break space
         {"Čadca", "Č", "Č"}, {"Žilina", "Ž", "Ž"}, {"Ľubica", "Ľ", "Ľ"},
         // Capital pairs no honest word writes (ÄŚ, ĂŤ, ÂŁ), and ÄŤ standing alone, among capitals too.
         {"ČADCA", "Č", "Č"}, {"TRENČÍN", "Č", "Č"}, {"NÍZKE", "Í", "Í"}, {"Č. 4711", "Č", "Č"},
@@ -247,16 +252,18 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         std::vector<std::vector<std::string>> honest = kHonestWords;
         if (windows)
             honest.insert(honest.end(), kHonestDashed.begin(), kHonestDashed.end());
-        // Capitals whose bytes a pasted letter writes too: "PÄŤ" as "Pč" ("Oč"), "ĹŽ" as "Ů"
+        // Capitals whose bytes a pasted letter writes too: "PÄŤ" as "Pč" ("Oč") and "Pī", "GĘŚ" as
+        // "Gʌ" in windows-1250, "čľž" alone as a CJK letter pasted alone, "ĹŽ" as "Ů"
         // in ISO-8859-2 ("DŮM") and as "Ŏ" in windows-1250, "ÄŽ" between capitals as "Ď"
         // ("MAĎARSKO") or "Į", "Ä" before a no-break space as Maltese "Ġ", before "°" as Turkish
         // "İ", "Ĺ…" as Latvian "Ņ", "ČĽ" and "Čľ" as letters of Latin Extended-B; "ä – ĺ" as
         // nothing either side was seen to write. Refused with both readings, never sent garbled.
         const std::set<std::string> bothEncodings = {"ZBOŠÄŽŠŤOVAŤ", "ŽRIEBÄ\u00a0- 5 KS", "PLEMÄ°", "ČĽŽ", "Čľž",
-                                                     "DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI"};
+                                                     "DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI",
+                                                     "čľž", "PÄŤ KUSOV"};
         std::set<std::string> bothReadings = bothEncodings;
         if (windows)
-            bothReadings.insert({"PÄŤ KUSOV", "PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ"});
+            bothReadings.insert({"GĘŚ", "PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ"});
         for (const auto& forms : honest)
             for (const std::string& form : forms) {
                 SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
@@ -273,11 +280,12 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
     }
 }
 
-// A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where that
-// UTF-8 reads as nothing an invoice holds (a script of other languages, private use, a plane
-// nothing is assigned in), it is read as declared; so are four such bytes among other 8-bit text
-// ("Kôň – socha"). Honest capitals whose UTF-8 reading is a letter a pasted name holds ("PÄŤ" reads
-// "Pč") stay told: either reading may be meant.
+// A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where the
+// table saw those words write it and no paste it does not yield to (a Hangul syllable between
+// Latin small letters, a Syriac letter between capitals), or where that UTF-8 reads as private use
+// or a plane nothing is assigned in, it is read as declared; so are four such bytes among other
+// 8-bit text ("Kôň – socha"). Honest text whose UTF-8 reading is what a paste writes in the same
+// place ("PÄŤ" reads "Pč", "čľž" alone a CJK letter) stays told: either reading may be meant.
 TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
 {
     const struct {
@@ -287,9 +295,9 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
     } alone[] = {
         {"píšťalenka", false, false},
         {"Adresa: Plášťovce 12", false, false},
-        {"čľž", false, false},
+        {"čľž", true, true}, // alone, a CJK letter as one pasted alone: "辞", "赾"
         {"VÝŠKA", false, false},
-        {"PÄŤ KUSOV", true, false},
+        {"PÄŤ KUSOV", true, true}, // "Pč", "Pī"
         {"DĹŽKA", true, true},        // "DŎKA" in windows-1250, "DŮKA" in ISO-8859-2
         {"Čľapkanica", true, true},   // "Ⱦapkanica", "ȵapkanica": letters of Latin Extended-B
     };

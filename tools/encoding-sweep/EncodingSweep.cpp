@@ -114,8 +114,8 @@ struct Context {
     std::u32string after;
 };
 
-// Where honest words stand: alone, beside a no-break space, in quotes, beside dashes, digits and
-// punctuation.
+// Where honest words stand: alone, beside a no-break space (and whatever follows it), in quotes,
+// beside dashes, digits and punctuation.
 std::vector<Context> HonestContexts()
 {
     return {
@@ -126,6 +126,12 @@ std::vector<Context> HonestContexts()
         {"before no-break space and capital", U"", U"\u00a0A"},
         {"before no-break space and dash", U"", U"\u00a0\u2013 "},
         {"before no-break space and hyphen", U"", U"\u00a0- "},
+        {"before no-break space", U"", U"\u00a0"},
+        {"before no-break space and bracket", U"", U"\u00a0("},
+        {"before no-break space and sign", U"", U"\u00a0§"},
+        {"before no-break spaces", U"", U"\u00a0\u00a0"},
+        {"before no-break space and small letter", U"", U"\u00a0ä"},
+        {"before no-break space and capital letter", U"", U"\u00a0Ä"},
         {"low-high quotes", U"\u201e", U"\u201c"},
         {"low-high single quotes", U"\u201a", U"\u2018"},
         {"Polish quotes", U"\u201e", U"\u201d"},
@@ -354,6 +360,139 @@ void ForEachPastedText(const std::vector<Writer>& writers, const std::vector<Con
             }
 }
 
+// What stands beside a pasted character, one of each kind the check tells apart (a blank, a
+// digit, a small letter, a capital inside a word or starting one, in ASCII or past it, a no-break
+// space, punctuation, a sign), written in the encoding: a field pasted into 8-bit text stands
+// beside anything, and the last byte of a UTF-8 character before it reads as one of these too.
+struct Beside {
+    const char* name;
+    std::u32string text;
+    bool small = false;   // a small letter, in ASCII or past it
+    bool capital = false; // a capital, in ASCII or past it
+    bool initial = false; // before only: a capital starting a word
+};
+
+const Beside kBefore[] = {
+    {"blank", U""},         {"digit", U"1"},      {"small", U"ab", true}, {"capital", U"AB", false, true},
+    {"initial", U"A", false, true, true}, {"nbsp", U"\u00a0"}, {"bracket", U"("}, {"sign", U"°"},
+    {"small past ASCII", U"aö", true}, {"capital past ASCII", U"AÖ", false, true},
+    {"initial past ASCII", U"Ö", false, true, true},
+};
+const Beside kAfter[] = {
+    {"blank", U""},  {"digit", U"5"},      {"small", U"a", true}, {"capital", U"A", false, true}, {"nbsp", U"\u00a0"},
+    {"bracket", U")"}, {"sign", U"°"}, {"small past ASCII", U"ö", true}, {"capital past ASCII", U"Ö", false, true},
+};
+
+enum class Shape { Sign, Small, Capital, Caseless };
+
+Shape ShapeOf(char32_t cp)
+{
+    const auto c = static_cast<wint_t>(cp);
+    if (std::iswupper(c) || std::towlower(c) != c)
+        return Shape::Capital;
+    if (std::iswlower(c) || std::towupper(c) != c)
+        return Shape::Small;
+    return std::iswalpha(c) ? Shape::Caseless : Shape::Sign;
+}
+
+// Every character a text may hold past ASCII in two or three bytes of UTF-8: the letters of every
+// script, small, capital and without case, and every sign, mark and space; not what is
+// unassigned, nor private use, which no text pasted from elsewhere holds.
+std::vector<char32_t> PastedCharacters()
+{
+    std::vector<char32_t> characters;
+    for (char32_t cp = 0xA0; cp <= 0xFFFF; ++cp) {
+        if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF))
+            continue;
+        if (std::iswprint(static_cast<wint_t>(cp)))
+            characters.push_back(cp);
+    }
+    return characters;
+}
+
+// Signs an invoice holds: Latin-1's, punctuation and spaces (– „ “ … ‰), super- and subscripts,
+// currency signs (€), letterlike signs, number forms, arrows, mathematical and technical signs,
+// enclosed numbers, boxes, shapes, symbols, dingbats, Latin ligatures, the accents written alone
+// (ˇ ˘ ˝ ʼ), and the marks decomposed Latin letters are written with.
+bool InvoiceSign(char32_t cp)
+{
+    const std::pair<char32_t, char32_t> ranges[] = {
+        {0x00A0, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x02BC, 0x02BC}, {0x02C6, 0x02C7}, {0x02D8, 0x02DD},
+        {0x0300, 0x0304}, {0x0306, 0x030C}, {0x030F, 0x030F}, {0x0311, 0x0311}, {0x031B, 0x031B}, {0x0323, 0x0328},
+        {0x032D, 0x032E}, {0x0330, 0x0331}, {0x2000, 0x2064},
+        {0x2070, 0x209C}, {0x20A0, 0x20C0}, {0x2100, 0x23FF}, {0x2460, 0x27BF}, {0xFB00, 0xFB06}, {0xFE00, 0xFE0F},
+        {0xFEFF, 0xFEFF}, {0xFFFD, 0xFFFD}};
+    for (const auto& [first, last] : ranges)
+        if (cp >= first && cp <= last)
+            return true;
+    return false;
+}
+
+// Whether `cp` is a letter of the alphabets names are pasted in (Letters()) or a sign an invoice
+// holds: pasted glued to anything, as a name or a sign is. The other characters (letters of Latin
+// Extended Additional but the Welsh and Vietnamese ones, polytonic Greek, phonetic letters, the
+// scripts of three bytes without case, marks and symbols of other scripts) are seldom pasted into
+// a Latin word, and honest words write their bytes there ("áš" before a no-break space reads as
+// the Runic "ᚠ", "íšť" as a Hangul syllable).
+bool PastedGluedToAnything(char32_t cp)
+{
+    static const std::set<char32_t> letters = [] {
+        std::set<char32_t> set;
+        for (const auto& [s, c] : Letters()) {
+            set.insert(s);
+            set.insert(c);
+        }
+        return set;
+    }();
+    return letters.contains(cp) || InvoiceSign(cp);
+}
+
+// Whether honest words win over a character of `shape` pasted between `before` and `after` where
+// both write the same bytes: such pastes are rare, the words are not. A letter is pasted in a word
+// of one case or in title case: a small letter right after a capital inside a word ("PAMč" is
+// "PAMÄŤ") or right before a capital ("CêTI" is Romanian "CĂŞTI"), a capital right after a small
+// letter ("TomṠ" is ISO-8859-2 "Tomáš" before a no-break space) are not how names are written.
+// And a character not pasted glued to anything (PastedGluedToAnything) stands apart from Latin
+// letters ("áš" before a no-break space reads as the Runic "ᚠ" after "ab", "VÝŠKA" as a Syriac
+// letter between capitals). Every other paste wins: the bytes are refused with both readings.
+bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside& after)
+{
+    if (!PastedGluedToAnything(cp) && (before.small || before.capital || after.small || after.capital))
+        return true;
+    if (shape == Shape::Small)
+        return (before.capital && !before.initial) || after.capital;
+    if (shape == Shape::Capital)
+        return before.small;
+    return false;
+}
+
+// Calls `each(index, bytes, row, character, yields)` for each of `characters` pasted in UTF-8
+// between each pair of neighbours, under each encoding; `yields` where honest small words win
+// over it (HonestWordsWin).
+template <typename Each>
+void ForEachPastedBesideOf(const std::vector<char32_t>& characters, const std::vector<Writer>& writers, Each each)
+{
+    for (const char32_t cp : characters) {
+        const Shape shape = ShapeOf(cp);
+        const std::string pasted = Encode(std::u32string(1, cp));
+        for (const Beside& before : kBefore)
+            for (const Beside& after : kAfter) {
+                const bool yields = HonestWordsWin(cp, shape, before, after);
+                for (int index = 0; index < 4; ++index) {
+                    const Writer& writer = writers[static_cast<std::size_t>(index)];
+                    each(index, *writer.Write(before.text) + pasted + *writer.Write(after.text),
+                         Encode(before.text) + "{" + pasted + "}" + Encode(after.text), cp, yields);
+                }
+            }
+    }
+}
+
+template <typename Each>
+void ForEachPastedBeside(const std::vector<Writer>& writers, Each each)
+{
+    ForEachPastedBesideOf(PastedCharacters(), writers, each);
+}
+
 // Signs that follow a word, and the characters that follow them.
 const std::u32string kSignsAfterWords = U"\u00a0°²³¹«»‹›“”„‚‘’–—…€‰™®©•·";
 const std::u32string kFirstSignsAfterWords = U"\u00a0“”’‘«»‹›…°";
@@ -373,9 +512,10 @@ void ForEachHonestWordEnd(const Writer& writer, Each each)
             continue;
         const bool small = Lower(letter) == letter;
         const bool twoSigns = byte >= 0xE0;
-        // Inside a word of three letters or more: a letter alone or after one capital before a
-        // sign is what a pasted letter reads as ("ذ" as "Ř°", "Fő" as "FĹ‘").
-        std::vector<std::u32string> befores = {U"AB", U"AÁ"};
+        // Where a pasted letter reads so as well ("ذ" as "Ř°", "Fő" as "FĹ‘", "Š" as "Å "), the
+        // table says both.
+        // A capital word of one letter too, after a blank, a no-break space or a bracket ("ÅKE Å AB").
+        std::vector<std::u32string> befores = {U"AB", U"AÁ", U"", U"\u00a0", U"("};
         if (small)
             befores = twoSigns ? std::vector<std::u32string>{U"a", U"ab", U"A", U"Ab"}
                                : std::vector<std::u32string>{U"a", U"ab", U"Ab", U"AB", U"AÁ"};
@@ -560,16 +700,32 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
     ForEachPastedText(sweep.writers, sweep.contexts, shapes,
                       [&](int index, const std::string& bytes, const std::string& row, const std::u32string&) {
                           const std::string text = " " + bytes + " ";
-                          note(text, index, 2);
+                          note(text, index, 2 | 16);
                           platform::ForEachEncodingSequenceKey(text, sweep.writers[static_cast<std::size_t>(index)].table,
                                                                [&](std::size_t, int, std::uint32_t key) { pastedExample.emplace(key, row); });
                           ++pasted;
                       });
+    // Every character of every script and every sign beside each kind of neighbour. Its keys of
+    // three bytes are noted only where honest words write them too: the check refuses any other
+    // such key that reads as text, and the table would hold millions of them.
+    std::uint64_t besides = 0;
+    ForEachPastedBeside(sweep.writers, [&](int index, const std::string& bytes, const std::string&, char32_t cp, bool yields) {
+        const std::uint8_t bit = (cp >= 0x800 ? 4 : 2) | (yields ? 0 : 16);
+        platform::ForEachEncodingSequenceKey(" " + bytes + " ", sweep.writers[static_cast<std::size_t>(index)].table,
+                                             [&](std::size_t, int, std::uint32_t key) {
+                                                 seen[key].fetch_or(bit, std::memory_order_relaxed);
+                                             });
+        ++besides;
+    });
+    std::cout << "pasted beside each neighbour " << besides << "\n";
     std::vector<std::uint32_t> entries;
     std::uint64_t counts[4] = {};
     for (std::uint32_t key = 0; key < seen.size(); ++key)
-        if (const std::uint8_t bits = seen[key].load()) {
-            const std::uint32_t choice = bits == 1 ? 1 : bits == 2 ? 2 : 3;
+        if (const std::uint8_t bits = seen[key].load(); (bits & 3) != 0) {
+            // Honest words, and pastes (16: ones they do not win over).
+            const bool honest = bits & 1, pasted = bits & 6;
+            const bool wordsWin = !(bits & 16);
+            const std::uint32_t choice = !pasted || (honest && wordsWin) ? 1 : !honest ? 2 : 3;
             entries.push_back(key << 2 | choice);
             ++counts[choice];
             if (choice == 3)
@@ -700,7 +856,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                 return !conflict || conflict->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo;
             };
             // A row for each letter before each sign that follows it.
-            const std::size_t letterAt = meant.find_first_not_of(U"ABÁab");
+            const std::size_t letterAt = meant.find_first_not_of(U"ABÁab\u00a0(");
             const std::string group = std::string(kEncodings[index]) + " word end " + Encode(meant.substr(letterAt, 2));
             if (both(whole) && both(mixed)) {
                 auto& rows = (whole || mixed ? bothRows : honestRows)[group];
@@ -734,6 +890,57 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                              : row == Encode(word) || word.size() == 1))
             pastedRows.push_back(Row(field ? "field" : "pasted", index, "pasted", row, "refused"));
     });
+    // Every character beside each kind of neighbour, in threads: a row for each neighbour of a few
+    // witnesses (signs, letters of each case and of scripts without case, of two and three bytes).
+    const std::u32string witnesses = U"®©°²³·×÷«»€–„“ÅÖŠšßΩΛωЖжאش中한ソ";
+    std::uint64_t honestToo = 0;
+    {
+        const std::vector<char32_t> characters = PastedCharacters();
+        std::atomic<std::size_t> next{0};
+        std::vector<std::thread> threads;
+        for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() * 3 / 4); ++t)
+            threads.emplace_back([&] {
+                std::uint64_t myPasted = 0, myGarbled = 0, myBoth = 0, myHonestToo = 0;
+                std::vector<std::string> myRows;
+                for (std::size_t at; (at = next.fetch_add(256)) < characters.size();) {
+                    const std::vector<char32_t> part(characters.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     characters.begin() + static_cast<std::ptrdiff_t>(std::min(at + 256, characters.size())));
+                    ForEachPastedBesideOf(part, sweep.writers, [&](int index, const std::string& text, const std::string& row, char32_t cp, bool yields) {
+                        const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
+                        const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, text));
+                        if (yields) {
+                            // Where honest words write the same bytes, they are sent: counted, not a fault.
+                            myHonestToo += !whole + !mixed;
+                            std::lock_guard lock(mutex);
+                            if ((!whole || !mixed) && honestToo + myHonestToo < 30)
+                                std::cout << "SENT AS HONEST WORDS pasted " << kEncodings[index] << ": " << row << "\n";
+                            return;
+                        }
+                        myPasted += 2;
+                        myGarbled += !whole + !mixed;
+                        myBoth += (whole && whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo) +
+                                  (mixed && mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+                        if (!whole || !mixed) {
+                            std::lock_guard lock(mutex);
+                            if (garbled + myGarbled < 50)
+                                std::cout << "GARBLED pasted " << kEncodings[index] << ": " << row << "\n";
+                        }
+                        if (witnesses.find(cp) != std::u32string::npos)
+                            myRows.push_back(Row("field", index, "pasted beside each neighbour", row, "refused"));
+                    });
+                }
+                std::lock_guard lock(mutex);
+                pasted += myPasted;
+                garbled += myGarbled;
+                pastedBoth += myBoth;
+                honestToo += myHonestToo;
+                pastedRows.insert(pastedRows.end(), myRows.begin(), myRows.end());
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    }
+    std::sort(pastedRows.begin(), pastedRows.end());
+    pastedRows.erase(std::unique(pastedRows.begin(), pastedRows.end()), pastedRows.end());
     std::filesystem::create_directories(rowsDir);
     {
         std::ofstream out(rowsDir / "honest.tsv");
@@ -758,7 +965,8 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     std::cout << "honest strings " << strings << " (through the check, in two documents each: " << checked
               << "), refused though no pasted letter writes them so: " << refused << ", refused for both readings: "
               << refusedBoth << ", honest word ends " << wordEnds << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
-              << pastedBoth << "\n";
+              << pastedBoth << "\npasted where honest words win (letters against their case, rare characters glued to Latin letters), sent: "
+              << honestToo << "\n";
     std::cout << "forms refused by group (encoding language case: refused / forms):\n";
     for (const auto& [group, forms] : formsBy)
         std::cout << "  " << group << ": " << refusedBy[group] << " / " << forms << "\n";
