@@ -245,6 +245,11 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
         return encoding.empty() ? bytes.substr(bytes.find('\n') + 1)
                                 : replace(bytes, "encoding=\"UTF-8\"", "encoding=\"" + encoding + "\"");
     };
+    // Told with both readings: where the bytes `utf8` stand, and what the declaration reads there.
+    const auto both = [&](const std::string& bytes, const std::string& utf8, const std::string& declared) {
+        return "ale jeho bajty sa dajú čítať aj ako UTF-8 (" + line(bytes, bytes.find(utf8)) + " ako '" + utf8 +
+               "', podľa deklarácie ako '" + declared + "'): nie je isté, ktoré písmená sú myslené";
+    };
     struct Case {
         const char* name;
         const char* number;
@@ -283,12 +288,19 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
          "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
          "v UTF-8 (prvý z nich, 0x9A, " + place(utf16Broken, utf16Broken.find('\x9A')) + ")",
          ""},
-        // Capitals whose bytes happen to form UTF-8, though only of characters no text holds.
-        {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
-         "OPRAVA VÝŤAHU"},
-        {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "", "DÔŽE"},
-        {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "", "VÝŠKA"},
-        {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "", "NÍŽINA"},
+        // Capitals whose bytes happen to form UTF-8 of characters seldom pasted: no paste is sent
+        // over capitals, so both readings are told. The same words in small letters go out.
+        {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"),
+         both(invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "\xDD\x8D", "ÝŤ"), ""},
+        {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"),
+         both(invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "\xD4\x8E", "ÔŽ"), ""},
+        {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"),
+         both(invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "\xDD\xA9", "ÝŠ"), ""},
+        {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"),
+         both(invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "\xCD\xAE", "ÍŽ"), ""},
+        {"honest windows-1250 small letters", "FA15", invoice("FA15", "windows-1250", "opravy v\xFD\x9D" "ahu"), "",
+         "opravy výťahu"},
+        {"honest ISO-8859-2 small letters", "FA16", invoice("FA16", "ISO-8859-2", "v\xFD\xB9" "ka"), "", "výška"},
         // "DĹŽKA" reads as UTF-8 "DŮKA", which ISO-8859-2 can hold too: which is meant is unclear,
         // so it is refused, and the refusal shows both readings rather than calling it UTF-8.
         {"ISO-8859-2 capitals that read as a UTF-8 letter it has", "FA14", invoice("FA14", "ISO-8859-2", "D\xC5\xAE" "KA"),

@@ -397,8 +397,9 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
 }
 
 // UTF-8 under an 8-bit encoding's name goes out as declared only where its UTF-8 reading is
-// nothing an invoice holds, as honest capitals read (Syriac, Arabic, a stray combining mark, IPA,
-// rare Cyrillic). Where it reads as text (letters, punctuation, currency signs, superscripts), or
+// nothing an invoice holds, as honest small letters read (Ogham, Hangul); honest capitals that
+// read as what is seldom pasted (Syriac, a stray combining mark, rare Cyrillic) are told with both
+// readings, as no paste is sent over capitals. Where it reads as text (letters, punctuation, currency signs, superscripts), or
 // as declared holds a control character or a byte the encoding lacks, it is refused showing both
 // readings of the character that tells, and nothing is posted.
 TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeText)
@@ -414,18 +415,22 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
     };
     const std::string unclear = "): nie je isté, ktoré písmená sú myslené";
     const Case cases[] = {
-        // Honest capitals: as UTF-8 they read as nothing an invoice holds.
-        {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "OPRAVA VÝŤAHU"},
-        {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "OPRAVA VÝŤAHU"},
-        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
-        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
-        {"D\xD4\x8E" "E", "windows-1250", "DÔŽE"},
-        {"D\xD4\xAE" "E", "ISO-8859-2", "DÔŽE"},
-        {"N\xCD\x8E" "INA", "windows-1250", "NÍŽINA"},
-        {"N\xCD\xAE" "INA", "ISO-8859-2", "NÍŽINA"},
-        {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
-        {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
-        {"P\xD3\xA3", "windows-1250", "PÓŁ"},
+        // Honest capitals: as UTF-8 they read as what is seldom pasted (Syriac, a stray combining
+        // mark, rare Cyrillic), but a paste is not sent over capitals: told with both readings.
+        {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "", "\xDD\x8D", "ÝŤ", unclear.c_str()},
+        {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "", "\xDD\xAB", "ÝŤ", unclear.c_str()},
+        {"V\xDD\x8A" "KA", "windows-1250", "", "\xDD\x8A", "ÝŠ", unclear.c_str()},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "", "\xDD\xA9", "ÝŠ", unclear.c_str()},
+        {"D\xD4\x8E" "E", "windows-1250", "", "\xD4\x8E", "ÔŽ", unclear.c_str()},
+        {"D\xD4\xAE" "E", "ISO-8859-2", "", "\xD4\xAE", "ÔŽ", unclear.c_str()},
+        {"N\xCD\x8E" "INA", "windows-1250", "", "\xCD\x8E", "ÍŽ", unclear.c_str()},
+        {"N\xCD\xAE" "INA", "ISO-8859-2", "", "\xCD\xAE", "ÍŽ", unclear.c_str()},
+        {"M\xD9\xAE" "E", "ISO-8859-2", "", "\xD9\xAE", "ŮŽ", unclear.c_str()},
+        {"CZ\xCA\x8C" "CI", "windows-1250", "", "\xCA\x8C", "ĘŚ", unclear.c_str()},
+        {"P\xD3\xA3", "windows-1250", "", "\xD3\xA3", "ÓŁ", unclear.c_str()},
+        // The same words in small letters go out as declared.
+        {"Opravy v\xFD\x9D" "ahu", "windows-1250", "Opravy výťahu"},
+        {"V\xFD\x9A" "ka", "windows-1250", "Výška"},
         // Honest capitals whose UTF-8 reading is a letter the encoding lacks, which a pasted letter
         // writes so too (Ŏ; ī after a word's first capital, "Pī"): told with both readings.
         {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", unclear.c_str()},
@@ -499,7 +504,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
 // there that is surely UTF-8 (as declared a control character or no character, a capital Â, Ă, Ä
 // or Ĺ before what no honest word writes after it, two capitals beside a small letter, three bytes
 // reading as a sign) is refused showing both readings; honest capitals whose two bytes happen to
-// form UTF-8 go out as declared, and so, as the price of that, does UTF-8 in capitals ("ČADCA").
+// form UTF-8 are told with both readings too where a paste writes the same bytes, small letters so
+// go out as declared.
 TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
 {
     const std::string root = "<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\">";
@@ -533,8 +539,8 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "", "ī", "ÄŤ", ")", true},
         {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", ")", true},
         {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
-        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
-        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
+        {"V\xDD\x8A" "KA", "windows-1250", "", "\xDD\x8A", "ÝŠ", ")", true},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "", "\xDD\xA9", "ÝŠ", ")", true},
         // A capital Â, Ă, Ä or Ĺ before a sign, a small letter or a no-break space, and two
         // capitals beside a small letter, are no honest text.
         {"Plocha 5 m²", "windows-1250", "", "²", "Â˛", ")"},
@@ -560,12 +566,15 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"NA D\xC5\xAE" "M 5", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         // Two characters of three bytes back to back.
         {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
-        // Honest capitals ending in Ä before a closing quote or a sign go out as written.
-        {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "»ŽRIEBÄ«"},
+        // Honest capitals ending in Ä before a closing quote are told with both readings: "Ä«" is
+        // "ī" pasted into capitals too. Small letters so go out as written.
+        {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "", "ī", "Ä«", ")", true},
+        {"\xBB\x9Erieb\xE4\xAB", "windows-1250", "»žriebä«"},
         // Before "°" the same bytes write Turkish "İ" ending a word: either may be meant.
         {"PLEM\xC4\xB0", "windows-1250", "", "İ", "Ä°", ")", true},
         {"PLEM\xC4\xB0", "ISO-8859-2", "", "İ", "Ä°", ")", true},
-        {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "PAMÄŤ, ZÁPÄŤ"},
+        {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "", "č", "ÄŤ", ")", true},
+        {"pam\xE4\x9D, z\xE1p\xE4\x9D", "windows-1250", "pamäť, zápäť"},
         // A small letter and two or three upper bytes form UTF-8 too, where a paste that wins over
         // honest words does not: honest text. "čľž" alone reads as a CJK letter pasted alone.
         {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", ")", true},

@@ -474,16 +474,19 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
 
 // Honest capitals whose bytes form UTF-8 here and there among other 8-bit text (a word ending in
 // Ä before a closing quote or a sign) read as written, but where a pasted letter writes the same
-// bytes ("Ä°" is Turkish "İ" ending a word): then both readings are told. A Latin-1 "Å" before a
+// bytes ("Ä°" is Turkish "İ" ending a word, "Ä«" a small "ī" pasted into capitals): then both
+// readings are told. Small letters so are read as written ("»žriebä«"). A Latin-1 "Å" before a
 // no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA"), and is refused.
-TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
+TEST(XmlDocument, ReadsHonestLettersBeforeSignsAmongEightBitTextOrTellsBothReadings)
 {
     const struct {
         const char* encoding;
         const char* text;
         bool read;
     } cases[] = {
-        {"windows-1250", "Košice, »ŽRIEBÄ«", true},
+        {"windows-1250", "Košice, »ŽRIEBÄ«", false},
+        {"windows-1250", "Košice, »Žriebä«", true},
+        {"windows-1250", "Košice, plemä°", true},
         {"windows-1250", "Košice, PLEMÄ°", false},
         {"ISO-8859-2", "Košice, PLEMÄ°", false},
     };
@@ -504,14 +507,14 @@ TEST(XmlDocument, ReadsHonestCapitalsBeforeSignsAmongEightBitText)
 
 // Honest 8-bit words may form UTF-8 as a whole, where the table saw those words write it and no
 // paste that wins over them ("píšťalenka" in windows-1250 reads as Hangul between Latin small
-// letters, "Plášťovce" as unassigned, "VÝŠKA" as a Syriac letter between capitals): such a
-// document, received or shown, is read as it declares, from a text and from a file. ("čľž" alone
-// reads as a CJK letter a paste writes alone: refused with both readings.)
+// letters, "Plášťovce" as unassigned): such a document, received or shown, is read as it declares,
+// from a text and from a file. ("čľž" alone reads as a CJK letter a paste writes alone, "VÝŠKA" as
+// a Syriac letter between capitals, which no paste is sent over: refused with both readings.)
 TEST(XmlDocument, ReadsHonestTextWhoseBytesAlsoFormUtf8OfNoInvoiceText)
 {
     const ScratchFolder folder{"viverada-xml"};
     for (const char* encoding : {"windows-1250", "ISO-8859-2"})
-        for (const char* text : {"Adresa: Plášťovce 12", "píšťalenka", "VÝŠKA"}) {
+        for (const char* text : {"Adresa: Plášťovce 12", "píšťalenka", "Výška"}) {
             SCOPED_TRACE(std::string(encoding) + ": " + text);
             const std::string bytes = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r n=\"" +
                                       EightBitText(text, encoding) + "\">" + EightBitText(text, encoding) + "</r>";

@@ -97,8 +97,10 @@ void CheckRows(const std::string& name, std::size_t atLeast)
             if (row.expect == "sent") {
                 EXPECT_FALSE(conflict) << "refused: '" << conflict->AsDeclared << "' as '" << conflict->AsUtf8 << "'";
             } else if (row.expect == "both") {
-                ASSERT_TRUE(conflict) << "sent";
-                EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo);
+                EXPECT_TRUE(conflict) << "sent";
+                if (conflict) {
+                    EXPECT_EQ(conflict->Evidence, TEvidence::HonestWordsToo);
+                }
             } else if (row.expect == "honest") {
                 // Sent, or refused with both readings: never told as only its UTF-8 reading.
                 if (conflict) {

@@ -69,8 +69,9 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"windows-1250 around UTF-8 of two bytes read as a capital and an accent (Â˛)",
          declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"), Kind::MixedWithUtf8, "windows-1250", false,
          declared("windows-1250", "<r>Ko\x9Aice 5 m").size()},
+        // "PAMÄŤ" reads "PAMč" in UTF-8, as a small letter pasted into a word of capitals does.
         {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice PAM\xC4\x8D V\xDD\x8A" "KA</r>"),
-         std::nullopt, "", false, 0},
+         Kind::MixedWithUtf8, "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice PAM").size(), Evidence::HonestWordsToo},
         // "PÄŤ" reads "Pč" in UTF-8, as a Title word of two letters pasted ("Oč") does.
         {"windows-1250 capitals that a pasted word writes too, among other bytes",
          declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D</r>"), Kind::MixedWithUtf8, "windows-1250", false,
@@ -115,8 +116,8 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          Kind::NotUtf8UnderUnicode, "UTF-16", false, declared("UTF-16", "<r>Ko").size()},
         {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
     };
-    // Honest capitals whose bytes happen to form UTF-8, but only of characters no text holds (Ý and
-    // Ť make U+074D, a Syriac letter): read as declared.
+    // Honest capitals whose bytes happen to form UTF-8, but only of characters seldom pasted (Ý and
+    // Ť make U+074D, a Syriac letter): a paste there is not sent over capitals, both readings are told.
     const struct {
         const char* encoding;
         std::vector<std::string> words;
@@ -126,7 +127,10 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
     };
     for (const auto& honest : capitals)
         for (const std::string& word : honest.words)
-            cases.push_back({"honest capitals", declared(honest.encoding, "<r>" + word + "</r>"), std::nullopt, "", false, 0});
+            cases.push_back({"honest capitals", declared(honest.encoding, "<r>" + word + "</r>"), Kind::Utf8UnderEightBit,
+                             honest.encoding, false,
+                             declared(honest.encoding, "<r>").size() + word.find_first_of("\xCD\xD4\xDD"),
+                             Evidence::HonestWordsToo});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(c.bytes);
@@ -257,13 +261,17 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         // in ISO-8859-2 ("DŮM") and as "Ŏ" in windows-1250, "ÄŽ" between capitals as "Ď"
         // ("MAĎARSKO") or "Į", "Ä" before a no-break space as Maltese "Ġ", before "°" as Turkish
         // "İ", "Ĺ…" as Latvian "Ņ", "ČĽ" and "Čľ" as letters of Latin Extended-B; "ä – ĺ" as
-        // nothing either side was seen to write. Refused with both readings, never sent garbled.
+        // nothing either side was seen to write. And capitals whose bytes only a rare paste writes
+        // ("PAMÄŤ" as "PAMč", "VÝŠKA" as a Syriac letter, "ŽRIEBÄ«" as "ŽRIEBī"): a paste is not
+        // sent over capitals. Refused with both readings, never sent garbled.
         const std::set<std::string> bothEncodings = {"ZBOŠÄŽŠŤOVAŤ", "ŽRIEBÄ\u00a0- 5 KS", "PLEMÄ°", "ČĽŽ", "Čľž",
                                                      "DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI",
-                                                     "čľž", "PÄŤ KUSOV"};
+                                                     "čľž", "PÄŤ KUSOV", "GĘŚ", "PAMÄŤ", "PÍŠŤALENKA", "VÝŠKA", "ZÁPÄŤ"};
         std::set<std::string> bothReadings = bothEncodings;
         if (windows)
-            bothReadings.insert({"GĘŚ", "PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ"});
+            bothReadings.insert({"PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ",
+                                 "KOŃ\u00a0–\u00a0ŃA", "KÔŇ\u00a0–\u00a0SOCHA", "STÓŁ\u00a0–\u00a0DĄB", "»ŽRIEBÄ«",
+                                 "‚PLEMÄ‘", "„HOLÚBÄ“"});
         for (const auto& forms : honest)
             for (const std::string& form : forms) {
                 SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
@@ -281,11 +289,12 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
 }
 
 // A document whose only accented words are honest 8-bit text may be UTF-8 as a whole. Where the
-// table saw those words write it and no paste it does not yield to (a Hangul syllable between
-// Latin small letters, a Syriac letter between capitals), or where that UTF-8 reads as private use
+// table saw small or title-case words write it and no paste it does not yield to (a Hangul
+// syllable between Latin small letters), or where that UTF-8 reads as private use
 // or a plane nothing is assigned in, it is read as declared; so are four such bytes among other
 // 8-bit text ("Kôň – socha"). Honest text whose UTF-8 reading is what a paste writes in the same
-// place ("PÄŤ" reads "Pč", "čľž" alone a CJK letter) stays told: either reading may be meant.
+// place ("PÄŤ" reads "Pč", "čľž" alone a CJK letter), or that only capitals write ("VÝŠKA", a
+// Syriac letter between capitals), stays told: either reading may be meant.
 TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
 {
     const struct {
@@ -296,7 +305,7 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
         {"píšťalenka", false, false},
         {"Adresa: Plášťovce 12", false, false},
         {"čľž", true, true}, // alone, a CJK letter as one pasted alone: "辞", "赾"
-        {"VÝŠKA", false, false},
+        {"VÝŠKA", true, true},
         {"PÄŤ KUSOV", true, true}, // "Pč", "Pī"
         {"DĹŽKA", true, true},        // "DŎKA" in windows-1250, "DŮKA" in ISO-8859-2
         {"Čľapkanica", true, true},   // "Ⱦapkanica", "ȵapkanica": letters of Latin Extended-B
@@ -335,9 +344,11 @@ TEST(XmlEncoding, CharactersOfThreeBytesBackToBackAreUtf8)
 }
 
 // Names pasted in UTF-8 that went out garbled ("Fő utca 12" read back as "FĹ‘ utca 12"), among
-// honest 8-bit text and in a file wholly in UTF-8; and honest Romanian capitals in windows-1250
-// that were refused ("CĂŞTI"). A refusal shows the word, in both readings.
-TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianCapitalsSent)
+// honest 8-bit text and in a file wholly in UTF-8; and honest Romanian words in windows-1250 that
+// were refused ("CĂŞTI"): small and title-case ones are sent, capitals whose bytes a rare paste
+// writes too ("CêTI", a small letter before a capital) are told with both readings, never only as
+// UTF-8. A refusal shows the word, in both readings.
+TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianWordsSentOrToldBothWays)
 {
     const struct {
         const char* encoding;
@@ -364,11 +375,23 @@ TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianCapitalsSent)
                 EXPECT_NE(field.find(conflict->WordAsUtf8), std::string::npos) << conflict->WordAsUtf8;
                 EXPECT_NE(conflict->WordAsDeclared, conflict->WordAsUtf8);
             }
-    for (const char* honest : {"CĂŞTI", "PĂŞUNE", "ÎNCĂLŢĂMINTE", "CASĂ\u00a05", "CASĂ\u00a0– 5", "CASĂ", "Căşti"}) {
-        SCOPED_TRACE(honest);
-        const std::string text = EightBitText(honest, "windows-1250");
-        EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", text)));
-        EXPECT_FALSE(platform::FindXmlEncodingConflict(Declared("windows-1250", "Ko\x9A" "ice " + text)));
+    const struct {
+        const char* text;
+        bool told;
+    } honest[] = {
+        {"CĂŞTI", true}, {"PĂŞUNE", true}, {"ÎNCĂLŢĂMINTE", false}, {"CASĂ\u00a05", true}, {"CASĂ\u00a0– 5", true},
+        {"CASĂ", false}, {"Căşti", false}, {"căşti", false}, {"păşune", false}, {"casă\u00a05", false}, {"Casă\u00a0– 5", false},
+    };
+    for (const auto& h : honest) {
+        SCOPED_TRACE(h.text);
+        const std::string text = EightBitText(h.text, "windows-1250");
+        for (const std::string& bytes : {Declared("windows-1250", text), Declared("windows-1250", "Ko\x9A" "ice " + text)}) {
+            const auto conflict = platform::FindXmlEncodingConflict(bytes);
+            EXPECT_EQ(conflict.has_value(), h.told);
+            if (conflict) {
+                EXPECT_EQ(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
+            }
+        }
     }
 }
 

@@ -455,6 +455,8 @@ bool PastedGluedToAnything(char32_t cp)
 // And a character not pasted glued to anything (PastedGluedToAnything) stands apart from Latin
 // letters ("áš" before a no-break space reads as the Runic "ᚠ" after "ab", "VÝŠKA" as a Syriac
 // letter between capitals). Every other paste wins: the bytes are refused with both readings.
+// Only small and title-case words win so (Derive): where only capitals write the bytes ("PAMÄŤ",
+// "VÝŠKA"), a refusal with both readings costs the clerk a look, a garbled invoice costs more.
 bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside& after)
 {
     if (!PastedGluedToAnything(cp) && (before.small || before.capital || after.small || after.capital))
@@ -498,10 +500,11 @@ const std::u32string kSignsAfterWords = U"\u00a0°²³¹«»‹›“”„‚�
 const std::u32string kFirstSignsAfterWords = U"\u00a0“”’‘«»‹›…°";
 const std::u32string kAfterSigns[] = {U"", U"5", U"a", U"A", U".", U"\u00a0", U"–", U"ä", U"Ä"};
 
-// Calls `each(bytes, meant)` for honest text ending a word with a letter whose byte leads a UTF-8
-// sequence, before signs whose bytes continue it: a capital (or ß) before one sign ("BRANČ " reads
-// "BRANȠ", "„GARÐ“" reads "„GARГ"), a small letter before two ("č“ –"). The word lists hold such
-// ends in a few contexts only, while every name may end so.
+// Calls `each(bytes, meant, capitals)` for honest text ending a word with a letter whose byte leads
+// a UTF-8 sequence, before signs whose bytes continue it: a capital (or ß) before one sign ("BRANČ "
+// reads "BRANȠ", "„GARÐ“" reads "„GARГ"), a small letter before two ("č“ –"). The word lists hold
+// such ends in a few contexts only, while every name may end so. `capitals` where the letter is a
+// capital or the word before it is all capitals.
 template <typename Each>
 void ForEachHonestWordEnd(const Writer& writer, Each each)
 {
@@ -528,7 +531,7 @@ void ForEachHonestWordEnd(const Writer& writer, Each each)
                             meant += second;
                         meant += after;
                         if (const auto bytes = write(meant))
-                            each(*bytes, meant);
+                            each(*bytes, meant, !small || (before.size() >= 2 && Upper(before[1]) == before[1]));
                     }
     }
 }
@@ -678,7 +681,7 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
                     if (!before || !after)
                         continue;
                     ++strings;
-                    if (may && note(" " + *before + *word + *after + " ", index, 1))
+                    if (may && note(" " + *before + *word + *after + " ", index, form.letterCase == 2 ? 8 : 1))
                         ++keyed;
                 }
             }
@@ -688,10 +691,11 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
     });
     std::uint64_t wordEnds = 0;
     for (int index = 0; index < 4; ++index)
-        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)], [&](const std::string& bytes, const std::u32string&) {
-            ++wordEnds;
-            note(" " + bytes + " ", index, 1);
-        });
+        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)],
+                             [&](const std::string& bytes, const std::u32string&, bool capitals) {
+                                 ++wordEnds;
+                                 note(" " + bytes + " ", index, capitals ? 8 : 1);
+                             });
     std::uint64_t pasted = 0;
     std::map<std::uint32_t, std::string> pastedExample;
     const LetterShapes shapes = ShapesOf(lists);
@@ -721,10 +725,11 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
     std::vector<std::uint32_t> entries;
     std::uint64_t counts[4] = {};
     for (std::uint32_t key = 0; key < seen.size(); ++key)
-        if (const std::uint8_t bits = seen[key].load(); (bits & 3) != 0) {
-            // Honest words, and pastes (16: ones they do not win over).
-            const bool honest = bits & 1, pasted = bits & 6;
-            const bool wordsWin = !(bits & 16);
+        if (const std::uint8_t bits = seen[key].load(); (bits & 11) != 0) {
+            // Honest words (1: small or title-case, 8: capitals), and pastes (16: ones they do not
+            // win over). Only small and title-case words win over a paste.
+            const bool honest = bits & 9, pasted = bits & 6;
+            const bool wordsWin = !(bits & 16) && (bits & 1);
             const std::uint32_t choice = !pasted || (honest && wordsWin) ? 1 : !honest ? 2 : 3;
             entries.push_back(key << 2 | choice);
             ++counts[choice];
@@ -848,7 +853,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     // Honest word ends: sent, or refused with both readings.
     std::uint64_t wordEnds = 0;
     for (int index = 0; index < 4; ++index)
-        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)], [&](const std::string& bytes, const std::u32string& meant) {
+        ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)], [&](const std::string& bytes, const std::u32string& meant, bool) {
             ++wordEnds;
             const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], bytes));
             const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, bytes));
@@ -894,6 +899,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     // witnesses (signs, letters of each case and of scripts without case, of two and three bytes).
     const std::u32string witnesses = U"®©°²³·×÷«»€–„“ÅÖŠšßΩΛωЖжאش中한ソ";
     std::uint64_t honestToo = 0;
+    std::map<std::uint32_t, std::string> sentKeys; // keys of pastes sent as honest words, a row each
     {
         const std::vector<char32_t> characters = PastedCharacters();
         std::atomic<std::size_t> next{0};
@@ -909,10 +915,15 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                         const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
                         const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, text));
                         if (yields) {
-                            // Where honest words write the same bytes, they are sent: counted, not a fault.
+                            // Where small or title-case words write the same bytes, they are sent:
+                            // counted, and their keys looked up among those words' below.
                             myHonestToo += !whole + !mixed;
+                            if (whole && mixed)
+                                return;
                             std::lock_guard lock(mutex);
-                            if ((!whole || !mixed) && honestToo + myHonestToo < 30)
+                            platform::ForEachEncodingSequenceKey(" " + text + " ", sweep.writers[static_cast<std::size_t>(index)].table,
+                                                                 [&](std::size_t, int, std::uint32_t key) { sentKeys.emplace(key, row); });
+                            if (honestToo + myHonestToo < 30)
                                 std::cout << "SENT AS HONEST WORDS pasted " << kEncodings[index] << ": " << row << "\n";
                             return;
                         }
@@ -938,6 +949,54 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
             });
         for (std::thread& thread : threads)
             thread.join();
+    }
+    // Pastes are sent as honest words only where small or title-case words write the same bytes
+    // beside the same neighbours: every form of the lists and every word end, not only every N-th.
+    std::uint64_t sentOverCapitals = 0;
+    {
+        std::vector<std::atomic<bool>> written(sentKeys.size());
+        std::vector<std::uint32_t> keys;
+        for (const auto& [key, row] : sentKeys)
+            keys.push_back(key);
+        const auto mark = [&](const std::string& bytes, int index) {
+            platform::ForEachEncodingSequenceKey(" " + bytes + " ", sweep.writers[static_cast<std::size_t>(index)].table,
+                                                 [&](std::size_t, int, std::uint32_t key) {
+                                                     const auto at = std::lower_bound(keys.begin(), keys.end(), key);
+                                                     if (at != keys.end() && *at == key)
+                                                         written[static_cast<std::size_t>(at - keys.begin())] = true;
+                                                 });
+        };
+        ForEachListInThreads(lists, [&](int language, const std::filesystem::path& path, std::size_t shard) {
+            ForEachForm(path, language, 1, shard, [&](const HonestForm& form) {
+                if (form.letterCase == 2)
+                    return;
+                for (int index = 0; index < 4; ++index) {
+                    const Writer& writer = sweep.writers[static_cast<std::size_t>(index)];
+                    const auto word = writer.Write(form.text);
+                    if (!word || !MayHoldSequence(*word))
+                        continue;
+                    for (const Context& context : sweep.contexts) {
+                        const auto before = writer.Write(context.before);
+                        const auto after = writer.Write(context.after);
+                        if (before && after)
+                            mark(*before + *word + *after, index);
+                    }
+                }
+            });
+        });
+        for (int index = 0; index < 4; ++index)
+            ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)],
+                                 [&](const std::string& bytes, const std::u32string&, bool capitals) {
+                                     if (!capitals)
+                                         mark(bytes, index);
+                                 });
+        std::size_t i = 0;
+        for (const auto& [key, row] : sentKeys)
+            if (!written[i++]) {
+                ++sentOverCapitals;
+                if (sentOverCapitals < 30)
+                    std::cout << "SENT OVER CAPITALS ONLY pasted " << kEncodings[key >> 27] << ": " << row << "\n";
+            }
     }
     std::sort(pastedRows.begin(), pastedRows.end());
     pastedRows.erase(std::unique(pastedRows.begin(), pastedRows.end()), pastedRows.end());
@@ -966,11 +1025,11 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
               << "), refused though no pasted letter writes them so: " << refused << ", refused for both readings: "
               << refusedBoth << ", honest word ends " << wordEnds << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
               << pastedBoth << "\npasted where honest words win (letters against their case, rare characters glued to Latin letters), sent: "
-              << honestToo << "\n";
+              << honestToo << " (" << sentKeys.size() << " keys), of keys only capitals write: " << sentOverCapitals << "\n";
     std::cout << "forms refused by group (encoding language case: refused / forms):\n";
     for (const auto& [group, forms] : formsBy)
         std::cout << "  " << group << ": " << refusedBy[group] << " / " << forms << "\n";
-    return refused == 0 && garbled == 0 ? 0 : 1;
+    return refused == 0 && garbled == 0 && sentOverCapitals == 0 ? 0 : 1;
 }
 
 } // namespace
