@@ -155,15 +155,16 @@ TEST_F(ProgramEndToEnd, SendsAndReceivesOnTheTriggerFileThenEndsCleanly)
 
     const bool exchanged = WaitUntil(
         [&] {
+            // The lock goes last, after the batch synced what it filed.
             return CountXml(work / "SENT") == 1 && CountXml(work / "RECEIVE") == 1 && CountXml(work / "IMPORT") == 1 &&
-                   !fs::exists(work / "INBOX" / "download.now");
+                   !fs::exists(work / "INBOX" / "download.now") && !fs::exists(work / "IMPORT" / "processing.lck");
         },
         60s);
     EXPECT_TRUE(exchanged) << "SENT " << CountXml(work / "SENT") << ", RECEIVE " << CountXml(work / "RECEIVE")
                            << ", IMPORT " << CountXml(work / "IMPORT") << ", INBOX " << CountXml(work / "INBOX")
-                           << ", ERROR " << CountXml(work / "ERROR");
+                           << ", ERROR " << CountXml(work / "ERROR") << ", lock "
+                           << (fs::exists(work / "IMPORT" / "processing.lck") ? "left" : "gone");
     EXPECT_EQ(CountXml(work / "INBOX"), 0);
-    EXPECT_FALSE(fs::exists(work / "IMPORT" / "processing.lck"));
 
     EXPECT_EQ(program.Stop(10s), 0) << "the program did not end cleanly on SIGTERM";
 }
