@@ -1048,6 +1048,28 @@ std::vector<std::filesystem::path> SendOrder(const std::vector<std::filesystem::
     return order;
 }
 
+// Prunes the holds before a batch files or posts: a hold ends when its bytes have been gone from
+// under its name for a day (touched alone, or away or cut short for moments by a sync tool writing
+// it anew, it is the same one). False, told, where they cannot be read: which documents went out
+// already is unknown, so none goes until they can.
+bool PruneHolds(TDMI& dmi)
+{
+    try {
+        dmi.HeldDocuments.Prune(GetInboxPath());
+        return true;
+    } catch (const platform::Exception& failure) {
+        ReportProblem(dmi.BatchNotices, kSendLogTitle, kHoldsUnreadableTitle,
+                      ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
+        return false;
+    }
+}
+
+// What the turns' looks note in the holds is written once, on every way out of the batch.
+struct TFlushHoldsAtEnd {
+    THeldDocuments& holds;
+    ~TFlushHoldsAtEnd() { holds.Flush(); }
+};
+
 // What filing the held documents among INBOX's `files` left: the files to send, and whether the
 // lock was taken from the batch meanwhile (then none may go).
 struct THeldFiling {
@@ -1153,17 +1175,9 @@ int TDMI::FileHeldAtStart(TBatchLock& lock)
         return 0;
     const std::optional<TFolderIdentity> inbox = FolderIdentityOf(GetInboxPath());
     TFolderSyncs syncs;
-    try {
-        HeldDocuments.Prune(GetInboxPath());
-    } catch (const platform::Exception& failure) {
-        ReportProblem(BatchNotices, kSendLogTitle, kHoldsUnreadableTitle,
-                      ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
+    if (!PruneHolds(*this))
         return 0;
-    }
-    const struct TWriteHolds {
-        THeldDocuments& holds;
-        ~TWriteHolds() { holds.Flush(); }
-    } writeHolds{HeldDocuments};
+    const TFlushHoldsAtEnd flushHolds{HeldDocuments};
     const int filed = FileHeldDocuments(*this, lock, files, syncs, inbox).filed;
     try {
         syncs.Flush();
@@ -1206,21 +1220,9 @@ int TDMI::SendInvoices()
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     RemoveLeftClaims(LeftClaimFolders(), lock);
-    // A hold ends when its bytes have been gone from under its name for a day: touched alone, or
-    // away or cut short for moments (a sync tool writing it anew), it is the same one.
-    try {
-        HeldDocuments.Prune(GetInboxPath());
-    } catch (const platform::Exception& failure) {
-        // Which documents went out already is unknown: none goes until the holds can be read.
-        ReportProblem(BatchNotices, kSendLogTitle, kHoldsUnreadableTitle,
-                      ShownText(failure.what()) + "\r\nKým ho program nemôže čítať, neodošle žiadnu Trelvonu.");
+    if (!PruneHolds(*this))
         return 0;
-    }
-    // What the turns' looks note in the holds is written once, on every way out of the batch.
-    const struct TWriteHolds {
-        THeldDocuments& holds;
-        ~TWriteHolds() { holds.Flush(); }
-    } writeHolds{HeldDocuments};
+    const TFlushHoldsAtEnd flushHolds{HeldDocuments};
     // Held documents whose INBOX answers again are filed first.
     const THeldFiling filing = FileHeldDocuments(*this, lock, files, syncs, inbox);
     int count = 0;
