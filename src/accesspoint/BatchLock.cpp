@@ -218,33 +218,11 @@ bool WriteNoteLines(const std::vector<std::string>& lines)
     return true;
 }
 
-// Notes `mark` for the lock at `lock` beside the executable, on the disk before the lock is
-// placed: a power cut never leaves a lock whose note is lost. A note that cannot be written is
-// let be: that lock is then judged by its times alone, as an earlier version's.
-void NoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
-{
-    try {
-        const std::string line = NoteLine(lock, mark);
-        if (line.empty())
-            return;
-        const std::lock_guard guard(NotesMutex());
-        std::vector<std::string> lines = ReadNoteLines();
-        if (std::find(lines.begin(), lines.end(), line) != lines.end())
-            return;
-        lines.push_back(line);
-        if (lines.size() > kMaxNotes)
-            lines.erase(lines.begin(), lines.end() - kMaxNotes);
-        WriteNoteLines(lines);
-    } catch (const std::exception&) {
-        // Not noted: judged by its times.
-    }
-}
-
-// Drops the note of a lock once the lock is removed: a copy of this disk made later (an image
-// for another PC) carries no note of a lock that may be placed again under the same mark (every
-// batch of one process writes the same). Where it cannot be dropped, it stays, harmless: its
-// lock is gone.
-void UnnoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+// Changes the notes beside the executable for the lock at `lock` holding `mark`: `noted` adds
+// its line where missing, else drops it where present. A note that cannot be changed is let be:
+// one not written leaves its lock to be judged by its times alone, as an earlier version's; one
+// not dropped stays, harmless, as its lock is gone.
+void ChangeNote(const std::filesystem::path& lock, const std::string& mark, bool noted) noexcept
 {
     try {
         const std::string line = NoteLine(lock, mark);
@@ -253,13 +231,34 @@ void UnnoteOwnLock(const std::filesystem::path& lock, const std::string& mark) n
         const std::lock_guard guard(NotesMutex());
         std::vector<std::string> lines = ReadNoteLines();
         const auto found = std::find(lines.begin(), lines.end(), line);
-        if (found == lines.end())
+        if (noted == (found != lines.end()))
             return;
-        lines.erase(found);
+        if (noted) {
+            lines.push_back(line);
+            if (lines.size() > kMaxNotes)
+                lines.erase(lines.begin(), lines.end() - kMaxNotes);
+        } else {
+            lines.erase(found);
+        }
         WriteNoteLines(lines);
     } catch (const std::exception&) {
-        // Stays noted.
+        // Left as it was.
     }
+}
+
+// Notes `mark` for the lock at `lock`, on the disk before the lock is placed: a power cut never
+// leaves a lock whose note is lost.
+void NoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+{
+    ChangeNote(lock, mark, true);
+}
+
+// Drops the note of a lock once the lock is removed: a copy of this disk made later (an image
+// for another PC) carries no note of a lock that may be placed again under the same mark (every
+// batch of one process writes the same).
+void UnnoteOwnLock(const std::filesystem::path& lock, const std::string& mark) noexcept
+{
+    ChangeNote(lock, mark, false);
 }
 
 // The locks this process could not remove when their batch ended (the share did not answer):
