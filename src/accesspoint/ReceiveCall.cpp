@@ -657,10 +657,10 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
             if (const std::optional<TFiledRecord> record = store.ReadRecord(id)) {
                 // Counted when it was placed.
                 const TFiled seen = TFiling(*this, id, problem).FromRecord(*record);
-                if (seen != TFiled::Filed)
+                if (seen != TFiled::Filed) {
                     ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem);
-                if (seen != TFiled::Filed)
                     continue;
+                }
                 problem.clear();
             }
         } catch (const platform::FileReadError& failure) {
