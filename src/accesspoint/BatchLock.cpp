@@ -80,6 +80,10 @@ struct THoldOff {
     std::int64_t modifiedNs = 0;
     platform::TDateTime since = 0;
     bool told = false;
+    // When the lock was last written, on this program's clock, once the wait's notice has read the
+    // folder's clock for it: every held-off look tells it, and reading that clock writes a file.
+    std::optional<std::chrono::system_clock::time_point> written;
+    std::int64_t writtenNs = 0; // the lock's own time `written` was read for
 };
 
 THoldOff& CurrentHoldOff()
@@ -678,9 +682,26 @@ std::string MinuteStamp(std::chrono::system_clock::time_point at)
     return platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16);
 }
 
+// The reason and step for a lock of this program `ours`, last written `written` on this program's
+// clock, in the way of batches since `since`.
+std::pair<std::string, std::string> WrittenReason(const std::string& ours, std::chrono::system_clock::time_point written,
+                                                  platform::TDateTime since)
+{
+    using namespace std::chrono;
+    const auto goesOn = std::max(platform::ToTimePoint(since) + minutes(TBatchLock::SeenUnwrittenMinutes),
+                                 written + minutes(TBatchLock::UnwrittenMinutes));
+    // To the next whole minute: the exchange at the minute named finds it removable.
+    const auto shown = ceil<minutes>(goesOn);
+    return {ours + "; naposledy bol zapísaný " + MinuteStamp(floor<minutes>(written)) +
+                ". Ak sa táto výmena už skončila, program ho odstráni.",
+            "Ak ho dovtedy nikto neprepíše, výmena pokračuje pri prvej komunikácii po " + MinuteStamp(shown) + "."};
+}
+
 // Why the lock at `path`, in the way of batches since `since`, holds them off, and when they go
-// on, in the user's words: the reason and the step. Looks only.
-std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path, platform::TDateTime since)
+// on, in the user's words: the reason and the step. Looks only, but for the folder's clock, which
+// is read once for the lock `holdOff` judges while that lock stays as it was.
+std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path, platform::TDateTime since,
+                                               THoldOff* holdOff)
 {
     const std::string lock = "súbor zámku " + ShownPath(path);
     const std::string afterItsEnd = "Výmena pokračuje pri najbližšej komunikácii po jej skončení.";
@@ -726,23 +747,38 @@ std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path
     }
     // Removed at the first look once this process has seen it unwritten for SeenUnwrittenMinutes
     // and the folder's clock puts its last writing UnwrittenMinutes back.
-    const auto folder = ReadFolderClock(path.parent_path());
-    if (!folder)
-        return {ours + ". Program ho nemôže odstrániť, kým nemôže zapisovať do priečinka IMPORT.", afterRemoval};
     using namespace std::chrono;
     const std::int64_t writtenNs = std::max(snapshot.ModifiedNs, snapshot.ChangedNs);
-    // How long ago by the folder's clock, taken back from this program's.
-    const auto written = platform::NowTimePoint() - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
-    const auto goesOn = std::max(platform::ToTimePoint(since) + minutes(TBatchLock::SeenUnwrittenMinutes),
-                                 written + minutes(TBatchLock::UnwrittenMinutes));
-    // To the next whole minute: the exchange at the minute named finds it removable.
-    const auto shown = ceil<minutes>(goesOn);
-    return {ours + "; naposledy bol zapísaný " + MinuteStamp(floor<minutes>(written)) +
-                ". Ak sa táto výmena už skončila, program ho odstráni.",
-            "Ak ho dovtedy nikto neprepíše, výmena pokračuje pri prvej komunikácii po " + MinuteStamp(shown) + "."};
+    const bool judged = holdOff && holdOff->text == snapshot.Bytes && holdOff->modifiedNs == snapshot.ModifiedNs;
+    if (!judged || !holdOff->written || holdOff->writtenNs != writtenNs) {
+        const auto folder = ReadFolderClock(path.parent_path());
+        if (!folder)
+            return {ours + ". Program ho nemôže odstrániť, kým nemôže zapisovať do priečinka IMPORT.", afterRemoval};
+        // How long ago by the folder's clock, taken back from this program's.
+        const auto at = platform::NowTimePoint() - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
+        if (!judged)
+            return WrittenReason(ours, at, since);
+        holdOff->written = at;
+        holdOff->writtenNs = writtenNs;
+    }
+    return WrittenReason(ours, *holdOff->written, since);
 }
 
 } // namespace
+
+void TBatchLock::TellWait(const std::filesystem::path& path, TBatchNotices& notices)
+{
+    THoldOff& holdOff = CurrentHoldOff();
+    const bool judged = holdOff.path == path;
+    const platform::TDateTime since = judged ? holdOff.since : platform::Now();
+    TBatchNotice notice;
+    const auto [why, step] = WaitReason(path, since, judged ? &holdOff : nullptr);
+    // Untitled: the status line's first line then says why, and the step when it goes on.
+    notice.Text = kWaitText + why + "\r\n" + step;
+    notice.Step = step;
+    notice.Waits = 1;
+    notices.push_back(std::move(notice));
+}
 
 bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& notices)
 {
@@ -799,19 +835,6 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     }
     TellWait(path, notices);
     return true;
-}
-
-void TBatchLock::TellWait(const std::filesystem::path& path, TBatchNotices& notices)
-{
-    const THoldOff& holdOff = CurrentHoldOff();
-    const platform::TDateTime since = holdOff.path == path ? holdOff.since : platform::Now();
-    TBatchNotice notice;
-    const auto [why, step] = WaitReason(path, since);
-    // Untitled: the status line's first line then says why, and the step when it goes on.
-    notice.Text = kWaitText + why + "\r\n" + step;
-    notice.Step = step;
-    notice.Waits = 1;
-    notices.push_back(std::move(notice));
 }
 
 std::string TBatchLock::OwnerMark(long pid, const std::string& bootId, const std::string& machineId, bool rewritten)

@@ -1135,3 +1135,40 @@ TEST(BatchLock, RefreshTellsTheBatchStillRunsAndKeepsTheMark)
         EXPECT_EQ(ReadBytes(path), mark);
     }
 }
+
+// Every look held off by a lock of another boot of this PC tells the minute the exchanges go on.
+// That minute needs the folder's clock, read by making a file in the work folder: it is read once
+// for the lock while the lock stays as it was, not at every scan tick, and again once the lock is
+// written anew.
+TEST(BatchLock, WaitTellsTheMinuteItGoesOnReadingTheFoldersClockOnceForALockAsItStands)
+{
+    FaultReset reset;
+    ScratchFolder scratch("viverada-lock");
+    const auto path = scratch / "processing.lck";
+    int clockReads = 0;
+    SetCallFault([&clockReads](std::string_view call, const std::filesystem::path&) {
+        clockReads += call == "clock" ? 1 : 0;
+        return 0;
+    });
+    const std::string mark = TBatchLock::OwnerMark(GonePid(), "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0", TBatchLock::MachineId(), true);
+    scratch.Write("processing.lck", mark);
+    const auto looks = [&](int count) {
+        for (int look = 0; look < count; ++look) {
+            TBatchNotices notices;
+            ASSERT_TRUE(TBatchLock::HoldsOff(path, notices));
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_NE(notices[0].Step.find("výmena pokračuje pri prvej komunikácii po "), std::string::npos)
+                << notices[0].Text;
+        }
+    };
+    looks(5);
+    EXPECT_EQ(clockReads, 1);
+
+    // Written anew by its batch, a second later by its own time.
+    scratch.Write("processing.lck", mark);
+    const timespec later[2] = {{0, UTIME_OMIT}, {::time(nullptr) + 1, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+    looks(3);
+    EXPECT_EQ(clockReads, 2);
+    SetCallFault({});
+}
