@@ -207,7 +207,8 @@ bool WriteNoteLines(const std::vector<std::string>& lines)
         return true;
     }
     const std::string temporary = file.string() + ".new";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // O_NONBLOCK: a FIFO under the name fails at once instead of waiting for a reader.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     if (WriteSyncedAndClose(fd, text) != 0 || ::rename(temporary.c_str(), file.c_str()) != 0) {

@@ -1172,3 +1172,31 @@ TEST(BatchLock, WaitTellsTheMinuteItGoesOnReadingTheFoldersClockOnceForALockAsIt
     EXPECT_EQ(clockReads, 2);
     SetCallFault({});
 }
+
+// What stands where the notes beside the program are written through (a FIFO, a folder, a link)
+// never keeps a batch from its lock, nor holds it: the lock is placed and removed, unnoted.
+TEST(BatchLock, WhatStandsUnderTheNotesTemporaryNameNeverHoldsABatch)
+{
+    const struct TCase {
+        const char* what;
+        std::function<void(const std::filesystem::path&)> plant;
+    } cases[] = {
+        {"a FIFO", [](const std::filesystem::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0644), 0); }},
+        {"a folder", [](const std::filesystem::path& at) { std::filesystem::create_directory(at); }},
+        {"a link", [](const std::filesystem::path& at) { std::filesystem::create_symlink("/nonexistent/notes", at); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const ScratchFolder program("viverada-program");
+        const ProgramFolder installed(program.Path());
+        c.plant(TBatchLock::NotesPath().string() + ".new");
+        const auto path = scratch / "processing.lck";
+        {
+            const TBatchLock lock(path);
+            EXPECT_TRUE(lock.Held());
+        }
+        EXPECT_FALSE(std::filesystem::exists(path));
+        EXPECT_FALSE(std::filesystem::exists(TBatchLock::NotesPath()));
+    }
+}
