@@ -7,6 +7,7 @@
 #include "platform/FileDescriptor.h"
 #include "platform/Sodium.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -319,6 +320,28 @@ void ReadClaimKeys(TClaimKeys& keys)
     } catch (const platform::Exception&) {
     }
     sodium_memzero(key.data(), key.size());
+}
+
+std::string ClaimMacOf(std::string_view text, const TClaimKey& key)
+{
+    unsigned char mac[crypto_auth_BYTES];
+    crypto_auth(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
+    std::string hex(2 * sizeof mac + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), mac, sizeof mac);
+    hex.pop_back();
+    return hex;
+}
+
+bool ClaimMacVerifies(std::string_view text, std::string_view mac, const TClaimKeys& keys)
+{
+    unsigned char bytes[crypto_auth_BYTES];
+    std::size_t length = 0;
+    if (mac.size() != 2 * sizeof bytes ||
+        sodium_hex2bin(bytes, sizeof bytes, mac.data(), mac.size(), nullptr, &length, nullptr) != 0 || length != sizeof bytes)
+        return false;
+    return std::any_of(keys.Keys().begin(), keys.Keys().end(), [&](const TClaimKey& key) {
+        return crypto_auth_verify(bytes, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data()) == 0;
+    });
 }
 
 void SetFixedModes(TFixedModes fixed)

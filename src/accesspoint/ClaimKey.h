@@ -3,9 +3,12 @@
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <string>
+#include <string_view>
 #include <vector>
 
-// The key this installation's claim notes (LeftClaims.h) are authenticated with: 32 random bytes
+// The key this installation's claim notes (LeftClaims.h) and records of received documents
+// (ReceivedStore.h) are authenticated with: 32 random bytes
 // that only this user may read, since whoever knows them can write notes this program acts on.
 // Never in the work folders, which others can write to, and never shown.
 
@@ -46,6 +49,11 @@ void ReadOrMakeClaimKey(TClaimKeys& keys);
 // The keys of this installation that can be read now, beside the executable and in the private
 // folder, none made; notes written under either are this installation's. Never throws.
 void ReadClaimKeys(TClaimKeys& keys);
+
+// The MAC (crypto_auth) of `text` under `key`, in lower-case hex.
+std::string ClaimMacOf(std::string_view text, const TClaimKey& key);
+// True when `mac` (hex) is the MAC of `text` under one of `keys`.
+bool ClaimMacVerifies(std::string_view text, std::string_view mac, const TClaimKeys& keys);
 
 // Test seam for a file system that shows fixed modes (FAT, a FUSE share): called with each key
 // file and the private folder before its mode is looked at; true makes it show 0755 whatever

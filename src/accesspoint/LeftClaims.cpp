@@ -8,9 +8,7 @@
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/FileSnapshot.h"
-#include "platform/Sodium.h"
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -20,7 +18,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -158,27 +155,10 @@ std::string Authenticated(const std::filesystem::path& folder, const TNote& note
            VersionText(note.Version) + '\0';
 }
 
-std::string MacOf(const std::string& text, const TClaimKey& key)
+// True when a key of `keys` wrote the note, as it stands in `folder`.
+bool Verifies(const TNote& note, const std::filesystem::path& folder, const TClaimKeys& keys)
 {
-    unsigned char mac[crypto_auth_BYTES];
-    crypto_auth(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data());
-    std::string hex(2 * sizeof mac + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), mac, sizeof mac);
-    hex.pop_back();
-    return hex;
-}
-
-// True when this installation's key wrote the note, as it stands in `folder`.
-bool Verifies(const TNote& note, const std::filesystem::path& folder, const TClaimKey& key)
-{
-    unsigned char mac[crypto_auth_BYTES];
-    std::size_t length = 0;
-    if (note.Mac.size() != 2 * sizeof mac ||
-        sodium_hex2bin(mac, sizeof mac, note.Mac.data(), note.Mac.size(), nullptr, &length, nullptr) != 0 ||
-        length != sizeof mac)
-        return false;
-    const std::string text = Authenticated(folder, note);
-    return crypto_auth_verify(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(), key.data()) == 0;
+    return ClaimMacVerifies(Authenticated(folder, note), note.Mac, keys);
 }
 
 // The format, the claimed name, the source, its version and the MAC, each ended by its NUL;
@@ -219,8 +199,7 @@ TVerdict Judge(const TNote& note, TFolder role, const std::filesystem::path& fol
     // Anyone who can write the share can write a note, and fill a temporary file with a filed
     // document's bytes: only a note written under this installation's key is acted on. Another
     // installation's waits for that one, its source kept from the clean-up of old temporaries.
-    if (std::none_of(keys.Keys().begin(), keys.Keys().end(),
-                     [&](const TClaimKey& key) { return Verifies(note, folder, key); }))
+    if (!Verifies(note, folder, keys))
         return TVerdict::Later;
     const std::filesystem::path claimed = folder / note.Name;
     struct stat target {};
@@ -276,7 +255,7 @@ std::string ClaimNoteText(const std::filesystem::path& folder, const std::string
     TNote note{targetName, from, VersionOf(info), {}};
     const std::string text = Authenticated(folder, note);
     return std::string(kNoteFormat) + '\0' + note.Name + '\0' + note.Source.string() + '\0' + VersionText(note.Version) +
-           '\0' + MacOf(text, keys.Keys().front()) + '\0';
+           '\0' + ClaimMacOf(text, keys.Keys().front()) + '\0';
 }
 
 TClaimNote::TClaimNote(const std::filesystem::path& from, const std::filesystem::path& to)

@@ -270,7 +270,34 @@ private:
         } catch (const platform::Exception&) {
             // No record of this program's: the next exchange sets it aside.
         }
-        return record && record->Size == bytes.size() && record->Sha256 == platform::Sha256Hex(bytes);
+        return record && record->Size == bytes.size() && record->Sha256 == platform::Sha256Hex(bytes) &&
+               Unvouched(*record, bytes).empty();
+    }
+
+    // Why `record` does not show these bytes filed in RECEIVE and IMPORT, so that a staged copy of
+    // them must stay; "" when it does: its RECEIVE copy, read whole, holds them, and the record is
+    // this installation's (its IMPORT copy was placed; the importer may have taken it since) or,
+    // from the version before, which anyone could have written, its IMPORT copy holds them too.
+    // Throws platform::FileReadError when a copy cannot be read now: unread, it shows nothing.
+    static std::string Unvouched(const TFiledRecord& record, const std::string& bytes)
+    {
+        const auto holds = [&bytes](const std::filesystem::path& path) {
+            try {
+                return ReadFileSnapshot(path, bytes.size()).Bytes == bytes;
+            } catch (const platform::FileReadError& failure) {
+                using TKind = platform::FileReadError::TKind;
+                if (failure.Kind() == TKind::Failed)
+                    throw;
+                return false;
+            }
+        };
+        const std::filesystem::path import = GetImportPath() / record.ImportName;
+        if (!record.Own && !holds(import))
+            return "záznam staršej verzie programu nemá overenie a súbor " + ShownPath(import) + " ju neobsahuje";
+        const std::filesystem::path receive = GetReceivePath() / record.ReceiveName;
+        if (!holds(receive))
+            return "súbor " + ShownPath(receive) + " ju neobsahuje";
+        return {};
     }
 
     // The IMPORT copy was placed, by a rename of the file read, but cannot be read back now. It is
@@ -320,15 +347,21 @@ public:
                 }
             }
         }
+        std::string unvouched;
         try {
             if (store_.HasArrived(id_)) {
                 const TFileSnapshot staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
                 if (staged.Bytes.size() == record.Size && platform::Sha256Hex(staged.Bytes) == record.Sha256) {
+                    unvouched = Unvouched(record, staged.Bytes);
                     // Gone on the disk before the record: a power cut never leaves it unrecorded.
-                    RemoveFile(store_.Arrived(id_));
-                    SyncFolder(GetImportPath());
+                    if (unvouched.empty()) {
+                        RemoveFile(store_.Arrived(id_));
+                        SyncFolder(GetImportPath());
+                    }
                 }
             }
+            if (!unvouched.empty())
+                return NotVouched(unvouched);
             RemoveFile(store_.Record(id_));
             SyncFolder(GetImportPath());
         } catch (const std::exception& failure) {
@@ -347,6 +380,24 @@ public:
     }
 
 private:
+    // The record would have the staged document go, but does not show it filed: the record is set
+    // aside, told, and the document is filed from where it is staged. Filed, with the notice in
+    // the error text; Waits where the record stays.
+    TFiled NotVouched(const std::string& why)
+    {
+        errorText_ = "Trelvona " + platform::FormatInt(id_) + ": záznam " + ShownPath(store_.Record(id_)) +
+                     " neukazuje, že je uložená v RECEIVE aj IMPORT: " + why + ".";
+        try {
+            errorText_ += "\r\nZáznam je odložený ako " + ShownPath(store_.SetAside(store_.Record(id_))) +
+                          "; program ho nezaradil. Trelvona sa ukladá z " + ShownPath(store_.Arrived(id_)) + ".";
+        } catch (const std::exception& failure) {
+            errorText_ += "\r\n" + ShownText(failure.what()) + "\r\nTrelvona čaká na uloženie ako " +
+                          ShownPath(store_.Arrived(id_));
+            return TFiled::Waits;
+        }
+        return TFiled::Filed;
+    }
+
     // `found` is not the document read: it is set aside, never filed, and the document read is
     // staged again for the next exchange.
     TFiled StageAgain(const std::filesystem::path& found, const TFileSnapshot& read, std::string reason)
@@ -661,6 +712,9 @@ int TDMI::FileLeftReceived(std::string& errorText, std::vector<std::int32_t>& as
                     ReportProblem(BatchNotices, kLogTitle, kFailureTitle, problem);
                     continue;
                 }
+                // A record set aside: the document staged is filed below.
+                if (!problem.empty())
+                    ReportProblem(BatchNotices, kLogTitle, kForeignTitle, problem);
                 problem.clear();
             }
         } catch (const platform::FileReadError& failure) {

@@ -2,6 +2,7 @@
 
 #include "config/AccessPointSettings.h"
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/ClaimKey.h"
 #include "config/WorkFolders.h"
 #include "platform/Exception.h"
 #include "platform/NumberText.h"
@@ -24,7 +25,8 @@ const std::string kReadySuffix = ".ready";
 const std::string kRecordSuffix = ".filed";
 const std::string kSetAsidePrefix = ".set-aside-";
 const std::string kSetAsideSuffix = ".set-aside";
-const std::string kRecordTitle = "viverada received-filed 1";
+const std::string kOlderRecordTitle = "viverada received-filed 1";
+const std::string kRecordTitle = "viverada received-filed 2";
 // A record is a few short lines; anything larger under its name is not one.
 constexpr std::uintmax_t kRecordLimit = 4096;
 
@@ -48,6 +50,14 @@ bool IsCopyName(const std::string& name, std::int32_t id)
     const auto dash = stem.rfind('-');
     const std::string number = dash == std::string::npos ? std::string() : stem.substr(dash + 1);
     return !number.empty() && number.find_first_not_of("0123456789") == std::string::npos && stem.substr(0, dash).ends_with(tail);
+}
+
+// Every field of a record of the id, each ended by a NUL: what its MAC covers, so that no part of
+// it can be changed, nor the record put under another id's name.
+std::string Authenticated(std::int32_t id, const TFiledRecord& record)
+{
+    return kRecordTitle + '\0' + platform::FormatInt(id) + '\0' + record.ImportName + '\0' + record.ReceiveName + '\0' +
+           platform::FormatInt(static_cast<long long>(record.Size)) + '\0' + record.Sha256 + '\0';
 }
 
 } // namespace
@@ -220,9 +230,12 @@ TFileSnapshot TReceivedStore::Keep(std::int32_t id, std::string_view text) const
 
 void TReceivedStore::KeepRecord(std::int32_t id, const TFiledRecord& record) const
 {
+    TClaimKeys keys;
+    ReadOrMakeClaimKey(keys);
     WriteFileReplacing(Record(id), kRecordTitle + "\nimport " + record.ImportName + "\nreceive " + record.ReceiveName +
                                        "\nsize " + platform::FormatInt(static_cast<long long>(record.Size)) +
-                                       "\nsha256 " + record.Sha256 + "\n");
+                                       "\nsha256 " + record.Sha256 + "\nmac " +
+                                       ClaimMacOf(Authenticated(id, record), keys.Keys().front()) + "\n");
     SyncFolder(folder_);
 }
 
@@ -239,7 +252,9 @@ std::optional<TFiledRecord> TReceivedStore::ReadRecord(std::int32_t id) const
             throw platform::Exception(failure.what());
         throw; // not read now
     }
-    const auto notOurs = [&] { throw platform::Exception("Súbor " + Record(id).string() + " nie je záznam tohto programu."); };
+    const auto notOurs = [&] {
+        throw platform::Exception("Súbor " + Record(id).string() + " nie je záznam, ktorý zapísala táto inštalácia programu.");
+    };
     std::vector<std::string> lines;
     std::string_view rest = read.Bytes;
     while (!rest.empty()) {
@@ -254,7 +269,8 @@ std::optional<TFiledRecord> TReceivedStore::ReadRecord(std::int32_t id) const
             notOurs();
         return lines[line].substr(key.size() + 1);
     };
-    if (lines.size() != 5 || lines[0] != kRecordTitle)
+    const bool older = lines.size() == 5 && lines[0] == kOlderRecordTitle;
+    if (!older && (lines.size() != 6 || lines[0] != kRecordTitle))
         notOurs();
     TFiledRecord record;
     record.ImportName = value(1, "import");
@@ -270,5 +286,13 @@ std::optional<TFiledRecord> TReceivedStore::ReadRecord(std::int32_t id) const
         record.Sha256.find_first_not_of("0123456789abcdef") != std::string::npos)
         notOurs();
     record.Size = size;
+    if (older)
+        return record;
+    // Anyone who may write IMPORT may write a record: only this installation's key makes one.
+    TClaimKeys keys;
+    ReadClaimKeys(keys);
+    if (!ClaimMacVerifies(Authenticated(id, record), value(5, "mac"), keys))
+        notOurs();
+    record.Own = true;
     return record;
 }

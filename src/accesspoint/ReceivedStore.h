@@ -18,6 +18,9 @@ struct TFiledRecord {
     std::string ReceiveName;
     std::uint64_t Size = 0;
     std::string Sha256;
+    // Read back with this installation's MAC; false for a record of the version before, which
+    // carries none, so that anyone who may write IMPORT could have written it.
+    bool Own = false;
 };
 
 // Where a received document waits, complete and on disk, until it is filed in RECEIVE and
@@ -30,7 +33,8 @@ struct TFiledRecord {
 //   ".received-<id>.filed"  a record (TFiledRecord) of a document whose IMPORT copy was placed but
 //                           could not be read back: it stays until an exchange sees that copy
 //                           hold the document or sees it taken away, and no exchange files the
-//                           document again meanwhile
+//                           document again meanwhile. It carries a MAC under this installation's
+//                           key (ClaimKey.h): one that does not verify is no record of this store
 // IMPORT is shared with the importing program, so anything may appear under these names: the
 // store reads only its own files (regular, one name, its owner's, within StoreLimit) and never
 // follows a link. Stored names; do not rename.
@@ -83,11 +87,14 @@ public:
     // written, without its bytes. Throws platform::Exception; the file is then as it was.
     TFileSnapshot Keep(std::int32_t id, std::string_view text) const;
 
-    // Writes the record of the document's IMPORT copy (temporary file, sync, rename) and syncs the
-    // folder. Throws platform::Exception; the record is then as it was.
+    // Writes the record of the document's IMPORT copy (temporary file, sync, rename) with its MAC,
+    // making this installation's key where there is none, and syncs the folder. Throws
+    // platform::Exception; the record is then as it was.
     void KeepRecord(std::int32_t id, const TFiledRecord& record) const;
-    // The document's record; nothing when there is none. Throws platform::FileReadError when it
-    // cannot be read now, and platform::Exception when it is no record this store wrote.
+    // The document's record, Own only where its MAC verifies; nothing when there is none. Throws
+    // platform::FileReadError when it cannot be read now, and platform::Exception when it is no
+    // record this store wrote: not one at all, or one whose MAC no key of this installation
+    // verifies (someone else's, another installation's, or this one's with its key gone).
     std::optional<TFiledRecord> ReadRecord(std::int32_t id) const;
 
 private:

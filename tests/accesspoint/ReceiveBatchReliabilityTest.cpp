@@ -1,6 +1,7 @@
 #include "ReceivedCopies.h"
 
 #include "accesspoint/BatchFiles.h"
+#include "accesspoint/ClaimKey.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -79,6 +80,10 @@ TEST_F(ReceiveBatchReliability, KillAtAnyStepWhileImportCopiesCannotBeReadBackFi
 {
     constexpr int kDocuments = 2;
     AddWaiting("U", kDocuments);
+    // The records' key is made by the first batch that keeps one: made before, every batch
+    // counted takes the same steps.
+    TClaimKeys keys;
+    ReadOrMakeClaimKey(keys);
     const int steps = RunChildBatch(0, true);
     ASSERT_GT(steps, kDocuments);
     ASSERT_LT(steps, 254);

@@ -1,0 +1,160 @@
+#include "ReceivedCopies.h"
+
+#include "accesspoint/FileSteps.h"
+#include "accesspoint/ReceivedStore.h"
+#include "platform/Digest.h"
+#include "platform/ExecutablePath.h"
+
+#include <cerrno>
+#include <functional>
+
+namespace {
+
+using ReceivedRecords = ReceivedCopiesFixture;
+
+struct FaultReset {
+    ~FaultReset()
+    {
+        SetFileFault({});
+        SetLookFault({});
+    }
+};
+
+// A record as the version before wrote it, with no MAC: anyone who may write IMPORT can write one.
+std::string OlderRecord(const std::string& import, const std::string& receive, const std::string& bytes)
+{
+    return "viverada received-filed 1\nimport " + import + "\nreceive " + receive + "\nsize " +
+           std::to_string(bytes.size()) + "\nsha256 " + platform::Sha256Hex(bytes) + "\n";
+}
+
+} // namespace
+
+// A document waits staged (its RECEIVE copy could not be made); a record under its id that this
+// installation did not write, whatever it names, never removes it: the document is filed once in
+// RECEIVE and once in IMPORT, and the record is told, never acted on. The table crosses what is
+// planted with what stands under the document's RECEIVE name meanwhile.
+TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    const std::filesystem::path receive = Folder("RECEIVE");
+    const std::filesystem::path outside = scratch / "outside";
+    std::filesystem::create_directories(outside);
+    // What the planter knows: the document's id, its names and its bytes, as the staged file shows them.
+    struct Planted {
+        std::int32_t id;
+        std::string name;  // the names the document is filed under
+        std::string bytes; // the staged bytes
+    };
+    struct Row {
+        const char* name;
+        std::function<void(const std::filesystem::path& record, const Planted&)> plant;
+    };
+    const Row rows[] = {
+        {"names that are not there",
+         [](auto& record, const Planted& p) {
+             WriteBytes(record, OlderRecord("gone (" + std::to_string(p.id) + ").xml",
+                                            "gone (" + std::to_string(p.id) + ").xml", p.bytes));
+         }},
+        {"the names of other files",
+         [&](auto& record, const Planted& p) {
+             const std::string other = "other (" + std::to_string(p.id) + ").xml";
+             WriteBytes(import / other, "<other/>");
+             WriteBytes(receive / other, "<other/>");
+             WriteBytes(record, OlderRecord(other, other, p.bytes));
+         }},
+        {"the document's own names, in the older format",
+         [](auto& record, const Planted& p) { WriteBytes(record, OlderRecord(p.name, p.name, p.bytes)); }},
+        {"the document's own names, with a MAC made up",
+         [](auto& record, const Planted& p) {
+             std::string text = OlderRecord(p.name, p.name, p.bytes);
+             text.replace(0, text.find('\n'), "viverada received-filed 2");
+             WriteBytes(record, text + "mac " + std::string(64, 'a') + "\n");
+         }},
+        {"another installation's record",
+         [&](auto&, const Planted& p) {
+             // Written by a copy of the program in another folder, under that one's key.
+             std::filesystem::create_directories(scratch / "other-bin");
+             platform::SetExecutableDir(scratch / "other-bin");
+             TReceivedStore(import).KeepRecord(p.id, {p.name, p.name, p.bytes.size(), platform::Sha256Hex(p.bytes)});
+             platform::SetExecutableDir(scratch / "bin");
+         }},
+        {"garbage", [](auto& record, const Planted&) { WriteBytes(record, "import x\n\x01\x02"); }},
+        {"a link to a record",
+         [&](auto& record, const Planted& p) {
+             WriteBytes(outside / "record", OlderRecord(p.name, p.name, p.bytes));
+             std::filesystem::create_symlink(outside / "record", record);
+         }},
+    };
+    enum class TReceive { Absent, SameBytes, OtherBytes, Unreadable };
+    const std::pair<TReceive, const char*> columns[] = {
+        {TReceive::Absent, "no RECEIVE copy"},
+        {TReceive::SameBytes, "a RECEIVE copy with those bytes"},
+        {TReceive::OtherBytes, "other bytes under its RECEIVE name"},
+        {TReceive::Unreadable, "a RECEIVE copy that cannot be read now"},
+    };
+    FaultReset reset;
+    int round = 0;
+    for (const Row& row : rows) {
+        for (const auto& [column, columnName] : columns) {
+            SCOPED_TRACE(std::string(row.name) + " × " + columnName);
+            AddWaiting("P" + std::to_string(++round) + "-", 1);
+            const FakeWaitingDocument document = fake.WaitingDocuments().back();
+            const std::string name = NameOf(document);
+            const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+            const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+            const std::filesystem::path record = import / (".received-" + std::to_string(document.id) + ".filed");
+
+            // No room in RECEIVE: the document waits staged.
+            SetFileFault([](const std::filesystem::path& target) { return target.parent_path().filename() == "RECEIVE" ? ENOSPC : 0; });
+            EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+            SetFileFault({});
+            ASSERT_EQ(ReadBytes(staged), filed);
+
+            row.plant(record, {document.id, name, filed});
+            switch (column) {
+            case TReceive::Absent: break;
+            case TReceive::SameBytes: WriteBytes(receive / name, filed); break;
+            case TReceive::OtherBytes: WriteBytes(receive / name, "<other/>"); break;
+            case TReceive::Unreadable:
+                WriteBytes(receive / name, filed);
+                SetLookFault([copy = receive / name](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+                break;
+            }
+            int filedNow = dmi->ReceiveInvoices();
+            bool told = false;
+            for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+                told = told || notice.Text.find(record.filename().string()) != std::string::npos;
+            EXPECT_TRUE(told) << "the record is told";
+            if (column == TReceive::Unreadable) {
+                EXPECT_EQ(ReadBytes(staged), filed) << "unread, the RECEIVE copy tells nothing: the document stays";
+                SetLookFault({});
+                filedNow += dmi->ReceiveInvoices();
+            }
+            EXPECT_EQ(filedNow, 1);
+            EXPECT_FALSE(Exists(staged));
+            EXPECT_FALSE(Exists(record));
+
+            // Filed once in each folder, under its own name (in RECEIVE a numbered one where other
+            // bytes hold it); the planted files are left as they were.
+            const auto holding = [&](const std::filesystem::path& folder) {
+                std::vector<std::string> names;
+                for (const std::string& file : FileNames(folder))
+                    if (ReadBytes(folder / file) == filed)
+                        names.push_back(file);
+                return names;
+            };
+            EXPECT_EQ(holding(import), std::vector<std::string>{name});
+            const std::string receiveName =
+                column == TReceive::OtherBytes ? name.substr(0, name.size() - 4) + "-2.xml" : name;
+            EXPECT_EQ(holding(receive), std::vector<std::string>{receiveName});
+            EXPECT_TRUE(fake.WaitingDocuments().back().downloaded);
+            // Cleared for the next round: the planted files, what was set aside, the document's copies.
+            for (const std::filesystem::path& folder : {import, receive})
+                for (const std::string& file : FileNames(folder))
+                    std::filesystem::remove(folder / file);
+            EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+            EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        }
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
