@@ -6,6 +6,7 @@
 #include "platform/ExecutablePath.h"
 
 #include <cerrno>
+#include <cstring>
 #include <functional>
 
 namespace {
@@ -154,6 +155,94 @@ TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
                     std::filesystem::remove(folder / file);
             EXPECT_EQ(dmi->ReceiveInvoices(), 0);
             EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+        }
+    }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// A document served again while the record of its IMPORT copy waits: the staged copy goes only
+// where its RECEIVE copy, read whole, holds it, and, for a record of the version before (no MAC),
+// its IMPORT copy too. Else the record is told and set aside and the document filed from where it
+// is staged: once more in IMPORT rather than not at all. A RECEIVE copy that cannot be read keeps
+// both until it can.
+TEST_F(ReceivedRecords, StagedDocumentGoesBesideItsRecordOnlyOnceItsReceiveCopyIsRead)
+{
+    const std::filesystem::path import = Folder("IMPORT");
+    const std::filesystem::path receive = Folder("RECEIVE");
+    enum class TReceive { SameBytes, Absent, OtherBytes, Unreadable };
+    const std::pair<TReceive, const char*> receiveStates[] = {
+        {TReceive::SameBytes, "its RECEIVE copy"},
+        {TReceive::Absent, "its RECEIVE copy removed"},
+        {TReceive::OtherBytes, "other bytes under its RECEIVE name"},
+        {TReceive::Unreadable, "its RECEIVE copy that cannot be read now"},
+    };
+    FaultReset reset;
+    int round = 0;
+    for (const bool older : {false, true}) {
+        for (const bool taken : {false, true}) {
+            for (const auto& [state, stateName] : receiveStates) {
+                SCOPED_TRACE(std::string(older ? "a record of the version before" : "this installation's record") +
+                             (taken ? ", the IMPORT copy taken, " : ", ") + stateName);
+                AddWaiting("O" + std::to_string(++round) + "-", 1);
+                const FakeWaitingDocument document = fake.WaitingDocuments().back();
+                const std::string name = NameOf(document);
+                const std::string filed = platform::XmlDocument::Parse(document.xml).SaveToString();
+                const std::filesystem::path copy = import / name;
+                const std::filesystem::path staged = import / (".received-" + std::to_string(document.id));
+                const std::filesystem::path record = import / (".received-" + std::to_string(document.id) + ".filed");
+                SetLookFault([copy](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+                EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+                SetLookFault({});
+                ASSERT_TRUE(Exists(record));
+                if (older)
+                    WriteBytes(record, OlderRecord(name, name, filed));
+                if (taken)
+                    std::filesystem::remove(copy);
+                WriteBytes(staged, filed); // served again
+                std::string told;
+                switch (state) {
+                case TReceive::SameBytes: break;
+                case TReceive::Absent: std::filesystem::remove(receive / name); break;
+                case TReceive::OtherBytes: WriteBytes(receive / name, "<other/>"); break;
+                case TReceive::Unreadable:
+                    SetLookFault([other = receive / name](const std::filesystem::path& path) { return path == other ? EIO : 0; });
+                    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+                    ASSERT_FALSE(dmi->BatchNotices.empty());
+                    EXPECT_NE(dmi->BatchNotices.back().Text.find(std::strerror(EIO)), std::string::npos)
+                        << dmi->BatchNotices.back().Text;
+                    EXPECT_EQ(ReadBytes(staged), filed);
+                    for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+                        told += notice.Text;
+                    SetLookFault({});
+                    break;
+                }
+                const bool shown = (state == TReceive::SameBytes || state == TReceive::Unreadable) && (!older || !taken);
+                EXPECT_EQ(dmi->ReceiveInvoices(), shown ? 0 : 1);
+                for (const TBatchNotice& notice : dmi->BatchNotices.Items())
+                    told += notice.Text;
+                // Told once, when the record is set aside.
+                const std::size_t at = told.find(record.filename().string() + " neukazuje");
+                EXPECT_EQ(at == std::string::npos, shown) << told;
+                if (at != std::string::npos)
+                    EXPECT_EQ(told.find(record.filename().string() + " neukazuje", at + 1), std::string::npos) << told;
+                if (shown && state != TReceive::Unreadable)
+                    EXPECT_EQ(told, "");
+                EXPECT_FALSE(Exists(staged));
+                EXPECT_FALSE(Exists(record));
+                const auto holding = [&](const std::filesystem::path& folder) {
+                    int count = 0;
+                    for (const std::string& file : FileNames(folder))
+                        count += ReadBytes(folder / file) == filed ? 1 : 0;
+                    return count;
+                };
+                EXPECT_EQ(holding(receive), 1);
+                EXPECT_EQ(holding(import), shown && taken ? 0 : 1);
+                for (const std::filesystem::path& folder : {import, receive})
+                    for (const std::string& file : FileNames(folder))
+                        std::filesystem::remove(folder / file);
+                EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+                EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+            }
         }
     }
     EXPECT_TRUE(fake.Violations().empty());
