@@ -11,13 +11,55 @@
 
 namespace {
 
-using ReceivedRecords = ReceivedCopiesFixture;
+// What stands under a staged document's RECEIVE name meanwhile.
+enum class TReceive { Absent, SameBytes, OtherBytes, Unreadable };
+const std::pair<TReceive, const char*> kReceiveStates[] = {
+    {TReceive::Absent, "no RECEIVE copy"},
+    {TReceive::SameBytes, "a RECEIVE copy with those bytes"},
+    {TReceive::OtherBytes, "other bytes under its RECEIVE name"},
+    {TReceive::Unreadable, "a RECEIVE copy that cannot be read now"},
+};
 
-struct FaultReset {
-    ~FaultReset()
+class ReceivedRecords : public ReceivedCopiesFixture {
+protected:
+    void TearDown() override
     {
         SetFileFault({});
         SetLookFault({});
+        ReceivedCopiesFixture::TearDown();
+    }
+
+    // Puts `state` under the RECEIVE name `name` of a document filed as `filed`.
+    void SetReceive(TReceive state, const std::string& name, const std::string& filed) const
+    {
+        const std::filesystem::path copy = Folder("RECEIVE") / name;
+        switch (state) {
+        case TReceive::Absent: std::filesystem::remove(copy); break;
+        case TReceive::SameBytes: WriteBytes(copy, filed); break;
+        case TReceive::OtherBytes: WriteBytes(copy, "<other/>"); break;
+        case TReceive::Unreadable:
+            WriteBytes(copy, filed);
+            SetLookFault([copy](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+            break;
+        }
+    }
+
+    // The files of a work folder that hold `bytes`.
+    std::vector<std::string> Holding(const char* folder, const std::string& bytes) const
+    {
+        std::vector<std::string> names;
+        for (const std::string& file : Names(folder))
+            if (ReadBytes(Folder(folder) / file) == bytes)
+                names.push_back(file);
+        return names;
+    }
+
+    // Empties IMPORT and RECEIVE for the next round.
+    void ClearCopies() const
+    {
+        for (const char* folder : {"IMPORT", "RECEIVE"})
+            for (const std::string& file : Names(folder))
+                std::filesystem::remove(Folder(folder) / file);
     }
 };
 
@@ -86,17 +128,9 @@ TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
              std::filesystem::create_symlink(outside / "record", record);
          }},
     };
-    enum class TReceive { Absent, SameBytes, OtherBytes, Unreadable };
-    const std::pair<TReceive, const char*> columns[] = {
-        {TReceive::Absent, "no RECEIVE copy"},
-        {TReceive::SameBytes, "a RECEIVE copy with those bytes"},
-        {TReceive::OtherBytes, "other bytes under its RECEIVE name"},
-        {TReceive::Unreadable, "a RECEIVE copy that cannot be read now"},
-    };
-    FaultReset reset;
     int round = 0;
     for (const Row& row : rows) {
-        for (const auto& [column, columnName] : columns) {
+        for (const auto& [column, columnName] : kReceiveStates) {
             SCOPED_TRACE(std::string(row.name) + " × " + columnName);
             AddWaiting("P" + std::to_string(++round) + "-", 1);
             const FakeWaitingDocument document = fake.WaitingDocuments().back();
@@ -112,15 +146,7 @@ TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
             ASSERT_EQ(ReadBytes(staged), filed);
 
             row.plant(record, {document.id, name, filed});
-            switch (column) {
-            case TReceive::Absent: break;
-            case TReceive::SameBytes: WriteBytes(receive / name, filed); break;
-            case TReceive::OtherBytes: WriteBytes(receive / name, "<other/>"); break;
-            case TReceive::Unreadable:
-                WriteBytes(receive / name, filed);
-                SetLookFault([copy = receive / name](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
-                break;
-            }
+            SetReceive(column, name, filed);
             int filedNow = dmi->ReceiveInvoices();
             bool told = false;
             for (const TBatchNotice& notice : dmi->BatchNotices.Items())
@@ -137,22 +163,12 @@ TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
 
             // Filed once in each folder, under its own name (in RECEIVE a numbered one where other
             // bytes hold it); the planted files are left as they were.
-            const auto holding = [&](const std::filesystem::path& folder) {
-                std::vector<std::string> names;
-                for (const std::string& file : FileNames(folder))
-                    if (ReadBytes(folder / file) == filed)
-                        names.push_back(file);
-                return names;
-            };
-            EXPECT_EQ(holding(import), std::vector<std::string>{name});
+            EXPECT_EQ(Holding("IMPORT", filed), std::vector<std::string>{name});
             const std::string receiveName =
                 column == TReceive::OtherBytes ? name.substr(0, name.size() - 4) + "-2.xml" : name;
-            EXPECT_EQ(holding(receive), std::vector<std::string>{receiveName});
+            EXPECT_EQ(Holding("RECEIVE", filed), std::vector<std::string>{receiveName});
             EXPECT_TRUE(fake.WaitingDocuments().back().downloaded);
-            // Cleared for the next round: the planted files, what was set aside, the document's copies.
-            for (const std::filesystem::path& folder : {import, receive})
-                for (const std::string& file : FileNames(folder))
-                    std::filesystem::remove(folder / file);
+            ClearCopies();
             EXPECT_EQ(dmi->ReceiveInvoices(), 0);
             EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
         }
@@ -168,19 +184,10 @@ TEST_F(ReceivedRecords, PlantedRecordNeverRemovesAStagedDocument)
 TEST_F(ReceivedRecords, StagedDocumentGoesBesideItsRecordOnlyOnceItsReceiveCopyIsRead)
 {
     const std::filesystem::path import = Folder("IMPORT");
-    const std::filesystem::path receive = Folder("RECEIVE");
-    enum class TReceive { SameBytes, Absent, OtherBytes, Unreadable };
-    const std::pair<TReceive, const char*> receiveStates[] = {
-        {TReceive::SameBytes, "its RECEIVE copy"},
-        {TReceive::Absent, "its RECEIVE copy removed"},
-        {TReceive::OtherBytes, "other bytes under its RECEIVE name"},
-        {TReceive::Unreadable, "its RECEIVE copy that cannot be read now"},
-    };
-    FaultReset reset;
     int round = 0;
     for (const bool older : {false, true}) {
         for (const bool taken : {false, true}) {
-            for (const auto& [state, stateName] : receiveStates) {
+            for (const auto& [state, stateName] : kReceiveStates) {
                 SCOPED_TRACE(std::string(older ? "a record of the version before" : "this installation's record") +
                              (taken ? ", the IMPORT copy taken, " : ", ") + stateName);
                 AddWaiting("O" + std::to_string(++round) + "-", 1);
@@ -200,12 +207,8 @@ TEST_F(ReceivedRecords, StagedDocumentGoesBesideItsRecordOnlyOnceItsReceiveCopyI
                     std::filesystem::remove(copy);
                 WriteBytes(staged, filed); // served again
                 std::string told;
-                switch (state) {
-                case TReceive::SameBytes: break;
-                case TReceive::Absent: std::filesystem::remove(receive / name); break;
-                case TReceive::OtherBytes: WriteBytes(receive / name, "<other/>"); break;
-                case TReceive::Unreadable:
-                    SetLookFault([other = receive / name](const std::filesystem::path& path) { return path == other ? EIO : 0; });
+                SetReceive(state, name, filed);
+                if (state == TReceive::Unreadable) {
                     EXPECT_EQ(dmi->ReceiveInvoices(), 0);
                     ASSERT_FALSE(dmi->BatchNotices.empty());
                     EXPECT_NE(dmi->BatchNotices.back().Text.find(std::strerror(EIO)), std::string::npos)
@@ -214,36 +217,65 @@ TEST_F(ReceivedRecords, StagedDocumentGoesBesideItsRecordOnlyOnceItsReceiveCopyI
                     for (const TBatchNotice& notice : dmi->BatchNotices.Items())
                         told += notice.Text;
                     SetLookFault({});
-                    break;
                 }
-                const bool shown = (state == TReceive::SameBytes || state == TReceive::Unreadable) && (!older || !taken);
-                EXPECT_EQ(dmi->ReceiveInvoices(), shown ? 0 : 1);
+                // Untold where the record shows the document in both folders.
+                const bool quiet = (state == TReceive::SameBytes || state == TReceive::Unreadable) && (!older || !taken);
+                EXPECT_EQ(dmi->ReceiveInvoices(), quiet ? 0 : 1);
                 for (const TBatchNotice& notice : dmi->BatchNotices.Items())
                     told += notice.Text;
                 // Told once, when the record is set aside.
                 const std::size_t at = told.find(record.filename().string() + " neukazuje");
-                EXPECT_EQ(at == std::string::npos, shown) << told;
+                EXPECT_EQ(at == std::string::npos, quiet) << told;
                 if (at != std::string::npos)
                     EXPECT_EQ(told.find(record.filename().string() + " neukazuje", at + 1), std::string::npos) << told;
-                if (shown && state != TReceive::Unreadable)
+                if (quiet && state != TReceive::Unreadable)
                     EXPECT_EQ(told, "");
                 EXPECT_FALSE(Exists(staged));
                 EXPECT_FALSE(Exists(record));
-                const auto holding = [&](const std::filesystem::path& folder) {
-                    int count = 0;
-                    for (const std::string& file : FileNames(folder))
-                        count += ReadBytes(folder / file) == filed ? 1 : 0;
-                    return count;
-                };
-                EXPECT_EQ(holding(receive), 1);
-                EXPECT_EQ(holding(import), shown && taken ? 0 : 1);
-                for (const std::filesystem::path& folder : {import, receive})
-                    for (const std::string& file : FileNames(folder))
-                        std::filesystem::remove(folder / file);
+                EXPECT_EQ(Holding("RECEIVE", filed).size(), 1u);
+                EXPECT_EQ(Holding("IMPORT", filed).size(), quiet && taken ? 0u : 1u);
+                ClearCopies();
                 EXPECT_EQ(dmi->ReceiveInvoices(), 0);
                 EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
             }
         }
     }
+    EXPECT_TRUE(fake.Violations().empty());
+}
+
+// Two PCs over one share keep two keys: a record one PC wrote is another installation's to the
+// other, which tells it and sets it aside, never acting on it: the IMPORT copy it tells of stays
+// as it is, and nothing is filed again, there or at the PC that wrote it.
+TEST_F(ReceivedRecords, AnotherPCsRecordIsToldAndSetAsideLeavingItsCopyAsItIs)
+{
+    AddWaiting("T", 1);
+    const FakeWaitingDocument document = fake.WaitingDocuments().back();
+    const std::filesystem::path copy = Folder("IMPORT") / NameOf(document);
+    const std::string record = ".received-" + std::to_string(document.id) + ".filed";
+    const std::filesystem::path otherPc = scratch / "other-pc";
+    std::filesystem::create_directories(otherPc);
+    // The other PC's exchange places the IMPORT copy and cannot read it back.
+    platform::SetExecutableDir(otherPc);
+    SetLookFault([copy](const std::filesystem::path& path) { return path == copy ? EIO : 0; });
+    EXPECT_EQ(dmi->ReceiveInvoices(), 1);
+    SetLookFault({});
+    platform::SetExecutableDir(scratch / "bin");
+    ASSERT_TRUE(Exists(Folder("IMPORT") / record));
+
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    ASSERT_EQ(dmi->BatchNotices.size(), 1u);
+    EXPECT_EQ(dmi->BatchNotices[0].Title, "Pod menom prijatej Trelvony je v IMPORT cudzí súbor.");
+    EXPECT_NE(dmi->BatchNotices[0].Text.find(record), std::string::npos) << dmi->BatchNotices[0].Text;
+    EXPECT_FALSE(Exists(Folder("IMPORT") / record));
+    const std::filesystem::path aside = Folder("IMPORT") / (".set-aside-" + record.substr(1));
+    EXPECT_TRUE(Exists(aside));
+    std::filesystem::remove(aside);
+    ExpectLedgerAgrees();
+
+    platform::SetExecutableDir(otherPc);
+    EXPECT_EQ(dmi->ReceiveInvoices(), 0);
+    EXPECT_TRUE(dmi->BatchNotices.empty()) << dmi->BatchNotices.front().Text;
+    platform::SetExecutableDir(scratch / "bin");
+    ExpectLedgerAgrees();
     EXPECT_TRUE(fake.Violations().empty());
 }
