@@ -322,7 +322,8 @@ private:
 public:
     // The document whose IMPORT copy an earlier exchange placed and could not read back: done once
     // that copy is seen holding it or seen gone (the importing program took it). A copy staged
-    // again of the same bytes (served again meanwhile) is this document too, and goes.
+    // again of the same bytes (served again meanwhile) is this document too, and goes where the
+    // record shows it filed (Unvouched); else the record is set aside and the copy filed.
     TFiled FromRecord(const TFiledRecord& record)
     {
         const std::filesystem::path import = GetImportPath() / record.ImportName;
@@ -347,21 +348,18 @@ public:
                 }
             }
         }
-        std::string unvouched;
         try {
             if (store_.HasArrived(id_)) {
                 const TFileSnapshot staged = ReadFileSnapshot(store_.Arrived(id_), TReceivedStore::StoreLimit());
                 if (staged.Bytes.size() == record.Size && platform::Sha256Hex(staged.Bytes) == record.Sha256) {
-                    unvouched = Unvouched(record, staged.Bytes);
+                    const std::string unvouched = Unvouched(record, staged.Bytes);
+                    if (!unvouched.empty())
+                        return NotVouched(unvouched);
                     // Gone on the disk before the record: a power cut never leaves it unrecorded.
-                    if (unvouched.empty()) {
-                        RemoveFile(store_.Arrived(id_));
-                        SyncFolder(GetImportPath());
-                    }
+                    RemoveFile(store_.Arrived(id_));
+                    SyncFolder(GetImportPath());
                 }
             }
-            if (!unvouched.empty())
-                return NotVouched(unvouched);
             RemoveFile(store_.Record(id_));
             SyncFolder(GetImportPath());
         } catch (const std::exception& failure) {
