@@ -401,7 +401,7 @@ TEST_F(WorkFolderOpeningTest, AnotherSharesUnitKeptForRootNeverHoldsTheExchanges
     std::filesystem::path failing = units / "mnt-scan.mount";
     FailingReads reads([&](const std::filesystem::path& path) { return path != failing ? 0 : path == hashed ? EIO : EACCES; });
 
-    StartProgram();
+    StartProgram("PSWCFG=x\n");
     CountingExchange batches;
     FormMain->SetExchange(&batches);
     FormMain->ProcessMailbox(true, true);
@@ -416,6 +416,20 @@ TEST_F(WorkFolderOpeningTest, AnotherSharesUnitKeptForRootNeverHoldsTheExchanges
     EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
     EXPECT_NE(Status().find("skúsi prečítať znova"), std::string::npos) << Status();
     EXPECT_EQ(Status().find("\"Nalistuj\""), std::string::npos) << "a step that does not mend it: " << Status();
+    // Saved in "Konfigurácia", the same step: choosing the folder again reads the same file.
+    FormMain->configuration->trigger();
+    ASSERT_TRUE(FormConfig->IsShown);
+    FormConfig->EditPassword->setText(QStringLiteral("x"));
+    FormConfig->BitBtnPswEnter->click();
+    dialogs.shown.clear();
+    FormConfig->ButtonSave->click();
+    WaitForFolderLooks();
+    ProcessEvents();
+    ASSERT_FALSE(dialogs.shown.empty());
+    const std::string saved = dialogs.shown.back().text;
+    EXPECT_NE(saved.find(hashed.filename().string()), std::string::npos) << saved;
+    EXPECT_NE(saved.find("skúsi prečítať znova"), std::string::npos) << saved;
+    FormConfig->close();
 
     WaitForFolderLooks();
     failing.clear();
