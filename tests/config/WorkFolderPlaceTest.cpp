@@ -280,6 +280,8 @@ TEST(WorkFolderPlace, MountUnitsAreJudgedByTheirNamesWithoutReadingThem)
             ADD_FAILURE() << "held back as unread: " << error.what();
         }
         EXPECT_EQ(absent, c.absent);
+        for (const std::filesystem::path& asked : reads.asked)
+            EXPECT_FALSE(asked.string().starts_with(units.string())) << "read: " << asked;
         SetMountTables({});
     }
 }
