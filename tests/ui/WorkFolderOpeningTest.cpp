@@ -122,6 +122,17 @@ protected:
         StartProgram();
     }
 
+    // "Konfigurácia" opened and its password ("PSWCFG=x") entered; false when it did not show.
+    bool OpenConfiguration()
+    {
+        FormMain->configuration->trigger();
+        if (!FormConfig || !FormConfig->IsShown)
+            return false;
+        FormConfig->EditPassword->setText(QStringLiteral("x"));
+        FormConfig->BitBtnPswEnter->click();
+        return true;
+    }
+
     std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
     std::string Tray() const { return FormMain->TrayIconPeppol->toolTip().toStdString(); }
     std::string Missing() const { return "Pracovný priečinok " + work.string() + " nie je dostupný."; }
@@ -195,10 +206,7 @@ TEST_F(WorkFolderOpeningTest, ConfigurationsOkMakesOnlyTheFoldersOfAWorkFolderCh
     StartProgram("PSWCFG=x\n");
     Unmount();
     Restart();
-    FormMain->configuration->trigger();
-    ASSERT_TRUE(FormConfig->IsShown);
-    FormConfig->EditPassword->setText(QStringLiteral("x"));
-    FormConfig->BitBtnPswEnter->click();
+    ASSERT_TRUE(OpenConfiguration());
 
     dialogs.shown.clear();
     FormConfig->ButtonSave->click();
@@ -417,10 +425,7 @@ TEST_F(WorkFolderOpeningTest, AnotherSharesUnitKeptForRootNeverHoldsTheExchanges
     EXPECT_NE(Status().find("skúsi prečítať znova"), std::string::npos) << Status();
     EXPECT_EQ(Status().find("\"Nalistuj\""), std::string::npos) << "a step that does not mend it: " << Status();
     // Saved in "Konfigurácia", the same step: choosing the folder again reads the same file.
-    FormMain->configuration->trigger();
-    ASSERT_TRUE(FormConfig->IsShown);
-    FormConfig->EditPassword->setText(QStringLiteral("x"));
-    FormConfig->BitBtnPswEnter->click();
+    ASSERT_TRUE(OpenConfiguration());
     dialogs.shown.clear();
     FormConfig->ButtonSave->click();
     WaitForFolderLooks();
