@@ -5,6 +5,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSnapshot.h"
 #include "platform/Json.h"
+#include "platform/NumberText.h"
 #include "platform/ShareAnswers.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <iterator>
 #include <mutex>
@@ -186,34 +188,66 @@ std::optional<TFolderPlace> PlaceIn(const std::vector<TFolderPlace>& mounts, con
     return best ? std::optional<TFolderPlace>(*best) : std::nullopt;
 }
 
-std::vector<std::filesystem::path> ExpectedMounts(const TMountTables& used)
+// What a mount or automount unit's file name tells of its mount point. systemd names such a unit
+// after its mount point ("/" written "-", other bytes "\xNN") and refuses one whose Where= says
+// another, so the name tells where it mounts: no unit need be read, and one holding a share's
+// password is kept for root. A mount point too long for a file name gets a name of its start and
+// a hash ("…_0123456789abcdef.mount"): only the unit's Where= tells it whole.
+struct TUnitName {
+    std::string Path;    // the mount point; of a hashed name, how it begins
+    bool Hashed = false;
+};
+
+TUnitName UnitNameOf(std::string_view stem)
 {
-    std::vector<std::filesystem::path> expected;
-    const auto add = [&](const std::string& point) {
-        const std::filesystem::path path = OnePath(point);
-        if (path.is_absolute() && path.has_relative_path())
-            expected.push_back(path);
-    };
-    if (const std::optional<std::string> fstab = ReadText(used.Fstab, 1024 * 1024)) {
-        for (const std::string_view line : Lines(*fstab)) {
-            const std::vector<std::string> fields = Fields(line);
-            if (fields.size() >= 3 && fields[0][0] != '#' && fields[2] != "swap")
-                add(Unescaped(fields[1]));
+    constexpr std::size_t kHashLength = 16;
+    const auto hashDigit = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    TUnitName name{"/"};
+    if (stem.size() > kHashLength && stem[stem.size() - kHashLength - 1] == '_' &&
+        std::all_of(stem.end() - kHashLength, stem.end(), hashDigit)) {
+        name.Hashed = true;
+        stem.remove_suffix(kHashLength + 1);
+    }
+    for (std::size_t i = 0; i < stem.size(); ++i) {
+        const bool escaped = stem[i] == '\\' && i + 3 < stem.size() && stem[i + 1] == 'x' &&
+                             std::isxdigit(static_cast<unsigned char>(stem[i + 2])) &&
+                             std::isxdigit(static_cast<unsigned char>(stem[i + 3]));
+        if (escaped) {
+            name.Path += static_cast<char>(std::stoi(std::string(stem.substr(i + 2, 2)), nullptr, 16));
+            i += 3;
+        } else if (stem[i] == '\\' && name.Hashed && i + 4 > stem.size()) {
+            break; // an escape the hashed name's start cuts
+        } else {
+            name.Path += stem[i] == '-' ? '/' : stem[i];
         }
     }
-    for (const std::filesystem::path& folder : *used.UnitFolders) {
-        std::error_code error;
-        for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
-            if (!name.ends_with(".mount") && !name.ends_with(".automount"))
-                continue;
-            const std::string unit = ReadText(it->path(), 64 * 1024).value_or("");
-            for (const std::string_view line : Lines(unit))
-                if (line.starts_with("Where="))
-                    add(std::string(line.substr(6, line.find_last_not_of(" \t\r") - 5)));
-        }
+    return name;
+}
+
+// A unit systemd takes as masked (a link to /dev/null, an empty file) or finds none of (a link to
+// what is gone): it expects no mount. Looked at, not read; one that cannot be looked at counts.
+bool MasksItsMount(const std::filesystem::path& unit)
+{
+    struct stat info {};
+    if (::stat(unit.c_str(), &info) != 0)
+        return errno == ENOENT || errno == ENOTDIR;
+    return !S_ISREG(info.st_mode) || info.st_size == 0;
+}
+
+// The mount point a unit's [Mount] or [Automount] section sets last in Where=; nullopt for none.
+std::optional<std::string> WhereOf(std::string_view unit)
+{
+    std::optional<std::string> where;
+    bool section = false;
+    for (const std::string_view written : Lines(unit)) {
+        const std::string_view line = platform::TrimView(written);
+        const std::size_t equals = line.find('=');
+        if (line.starts_with('['))
+            section = line == "[Mount]" || line == "[Automount]";
+        else if (section && equals != std::string_view::npos && platform::TrimView(line.substr(0, equals)) == "Where")
+            where = platform::Trim(line.substr(equals + 1));
     }
-    return expected;
+    return where;
 }
 
 bool SameFolder(const std::filesystem::path& a, const std::filesystem::path& b)
@@ -306,14 +340,49 @@ std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path
         return {};
     const std::filesystem::path plain = Absolute(folder);
     const std::filesystem::path resolved = Resolved(folder);
+    // At the folder or above it (but "/"), and not mounted now.
+    const auto absentAbove = [&](const std::filesystem::path& point) {
+        return point.is_absolute() && point.has_relative_path() && (AtOrBelow(plain, point) || AtOrBelow(resolved, point)) &&
+               std::none_of(mounts->begin(), mounts->end(),
+                            [&](const TFolderPlace& mount) { return OnePath(mount.MountPoint) == point; });
+    };
     std::vector<std::filesystem::path> absent;
-    for (const std::filesystem::path& point : ExpectedMounts(used)) {
-        if (!AtOrBelow(plain, point) && !AtOrBelow(resolved, point))
-            continue;
-        const bool mounted = std::any_of(mounts->begin(), mounts->end(),
-                                         [&](const TFolderPlace& mount) { return OnePath(mount.MountPoint) == point; });
-        if (!mounted && std::find(absent.begin(), absent.end(), point) == absent.end())
+    const auto expect = [&](const std::string& written) {
+        const std::filesystem::path point = OnePath(written);
+        if (absentAbove(point) && std::find(absent.begin(), absent.end(), point) == absent.end())
             absent.push_back(point);
+    };
+    if (const std::optional<std::string> fstab = ReadText(used.Fstab, 1024 * 1024)) {
+        for (const std::string_view line : Lines(*fstab)) {
+            const std::vector<std::string> fields = Fields(line);
+            if (fields.size() >= 3 && fields[0][0] != '#' && fields[2] != "swap")
+                expect(Unescaped(fields[1]));
+        }
+    }
+    for (const std::filesystem::path& unitFolder : *used.UnitFolders) {
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(unitFolder, error), end; !error && it != end; it.increment(error)) {
+            const std::string file = it->path().filename().string();
+            std::string_view stem = file;
+            if (stem.ends_with(".mount"))
+                stem.remove_suffix(6);
+            else if (stem.ends_with(".automount"))
+                stem.remove_suffix(10);
+            else
+                continue;
+            const TUnitName name = UnitNameOf(stem);
+            if (!name.Hashed) {
+                if (absentAbove(OnePath(name.Path)) && !MasksItsMount(it->path()))
+                    expect(name.Path);
+                continue;
+            }
+            // Only a hashed name whose start the folder's path begins with may stand for a mount
+            // above it; that one is read, and one that cannot be read now holds back.
+            if (!plain.string().starts_with(name.Path) && !resolved.string().starts_with(name.Path))
+                continue;
+            if (const std::optional<std::string> unit = ReadText(it->path(), 64 * 1024))
+                expect(WhereOf(*unit).value_or(""));
+        }
     }
     return absent;
 }
@@ -468,6 +537,10 @@ TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, con
                 // back where it cannot tell a share from a bare mount point: nothing is lost.
             }
         }
+    } catch (const platform::FileReadError& error) {
+        // Looked at again at the next opening: unread, nothing tells where the folders belong.
+        prepared.Verdict = TWorkFolderVerdict::Unread;
+        prepared.Failures = error.what();
     } catch (const std::exception& error) {
         prepared.Failures = error.what();
     }

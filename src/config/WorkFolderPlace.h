@@ -30,8 +30,9 @@ std::optional<TFolderPlace> PlaceOf(const std::filesystem::path& folder);
 std::optional<std::uint64_t> DeviceOf(const std::filesystem::path& folder);
 
 // The mount points that /etc/fstab or a systemd mount or automount unit puts at `folder` or above
-// it (but "/") and that are not mounted now: a share that is not there yet. Throws
-// platform::FileReadError when one of those tables cannot be read now.
+// it (but "/") and that are not mounted now: a share that is not there yet. A unit is known by its
+// file name, and read only where that is hashed and may stand for a mount above. Throws
+// platform::FileReadError when fstab, or such a unit, cannot be read now.
 std::vector<std::filesystem::path> AbsentMountsAbove(const std::filesystem::path& folder);
 
 // Where the system's mount tables are read; tests give files of their own. Empty fields keep the
@@ -64,6 +65,7 @@ enum class TWorkFolderVerdict {
     Make,    // they are where they belong: the missing ones may be made, documents filed there
     Missing, // the folders this installation had are not there (a share not mounted, a stand-in)
     Unsure,  // no sign tells that the folder is where the documents belong: nothing is made there
+    Unread,  // the record, fstab or a mount unit that may tell of it cannot be read now: nothing is made there
 };
 
 // What is known of the work folder, for WorkFolderVerdictOf.
@@ -97,7 +99,7 @@ struct TWorkFolderPreparation {
 // for it, makes the missing ones and records where they lie. A mount found put over the recorded
 // place is recorded, and its missing folders made, at any look, whatever `make` says: once it was
 // seen, its drop never lets the folders below it be used again. `chosen`: the user chose `work` in
-// "Konfigurácia". A record or a mount table that cannot be read now leaves the verdict Unsure,
+// "Konfigurácia". A record or a mount table that cannot be read now leaves the verdict Unread,
 // its error in Failures, and nothing made or written. Looks at the disk: off the window thread.
 // Never throws.
 TWorkFolderPreparation PrepareWorkFolders(const std::filesystem::path& work, const std::filesystem::path& executableFolder,

@@ -26,6 +26,12 @@ TReadCut& ReadCut()
     return cut;
 }
 
+TReadFailure& ReadFailure()
+{
+    static TReadFailure failure;
+    return failure;
+}
+
 } // namespace
 
 std::chrono::system_clock::time_point TFileSnapshot::Modified() const
@@ -45,8 +51,9 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     using TKind = FileReadError::TKind;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == TLinks::Refuse ? O_NOFOLLOW : 0);
-    FileDescriptor fd(::open(path.c_str(), flags));
-    const int openError = errno;
+    const std::optional<int> injected = ReadFailure() ? ReadFailure()(path) : std::nullopt;
+    FileDescriptor fd(injected ? -1 : ::open(path.c_str(), flags));
+    const int openError = injected ? *injected : errno;
     NoteAnswer();
     if (fd.get() < 0) {
         const int error = openError;
@@ -115,6 +122,11 @@ void SetReadCut(TReadCut cut)
 std::optional<std::uintmax_t> InjectedReadCut(const std::filesystem::path& path)
 {
     return ReadCut() ? ReadCut()(path) : std::nullopt;
+}
+
+void SetReadFailure(TReadFailure failure)
+{
+    ReadFailure() = std::move(failure);
 }
 
 } // namespace platform

@@ -64,4 +64,10 @@ void SetReadCut(TReadCut cut);
 // The cut the seam gives for `path`: nullopt for none.
 std::optional<std::uintmax_t> InjectedReadCut(const std::filesystem::path& path);
 
+// Test seam for a file that cannot be opened: called with the path before it is; a value fails
+// that open with so numbered an error, as a file the user may not read (EACCES) or a disk's or a
+// share's error (EIO) would, as root too. Empty (the default): none.
+using TReadFailure = std::function<std::optional<int>(const std::filesystem::path& path)>;
+void SetReadFailure(TReadFailure failure);
+
 } // namespace platform

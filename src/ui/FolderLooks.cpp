@@ -174,6 +174,13 @@ std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict)
         return std::string("Program v ňom ešte nemal svoje priečinky a nevie, či je zdieľaný priečinok pripojený.") + wait +
                " Ak je pripojený a priečinky majú vzniknúť v ňom, vyberte ho v okne \"Konfigurácia\" tlačidlom "
                "\"Nalistuj\" a uložte.";
+    case TWorkFolderVerdict::Unread:
+        // Choosing the folder again would not mend it: the same file is read again.
+        return std::string("Program teraz nemôže prečítať celý súbor, podľa ktorého pozná, kam pracovné priečinky "
+                           "patria (workFolders.json pri programe, /etc/fstab alebo jednotku pripojenia systemd). Program "
+                           "tam nič nevytvorí ani neuloží a doklady počkajú u poštára; súbor skúsi prečítať znova pri "
+                           "každej výmene a keď sa to podarí, pokračuje sám. Ak to trvá, nech správca počítača "
+                           "skontroluje, či ho program smie čítať a či je disk, na ktorom leží, v poriadku.");
     case TWorkFolderVerdict::Make:
         break;
     }

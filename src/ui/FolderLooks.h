@@ -30,7 +30,7 @@ std::string WorkFolderTrouble(const std::filesystem::path& workFolder, const std
 std::string WorkFolderMissingText(const std::filesystem::path& workFolder);
 // "Pracovný priečinok … neodpovedá.": a look's calls there have not answered for kFolderAnswerBound.
 std::string WorkFolderSilentText(const std::filesystem::path& workFolder);
-// What to do about a work folder held back by `verdict` (Missing or Unsure); "" for Make.
+// What to do about a work folder held back by `verdict` (Missing, Unsure or Unread); "" for Make.
 std::string WorkFolderHeldBackStep(TWorkFolderVerdict verdict);
 // WorkFolderMissingText, then WorkFolderHeldBackStep; "" for Make.
 std::string WorkFolderHeldBackText(const std::filesystem::path& workFolder, TWorkFolderVerdict verdict);

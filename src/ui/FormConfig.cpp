@@ -530,7 +530,11 @@ void TFormConfig::ButtonSaveClick()
             const TFolderLooks::TLook prepare = [work, folder = executableFolder, chosen]() -> TFolderLooks::TApply {
                 const TWorkFolderPreparation prepared = PrepareWorkFolders(work, folder, chosen);
                 return [work, prepared] {
-                    if (!prepared.Failures.empty())
+                    // A file that could not be read is told with the step that mends it.
+                    if (prepared.Verdict == TWorkFolderVerdict::Unread)
+                        Dialogs().ShowMessage(DialogKind::Error, "", Outside(prepared.Failures) + "\r\n\r\n" +
+                                                                         WorkFolderHeldBackText(work, prepared.Verdict));
+                    else if (!prepared.Failures.empty())
                         Dialogs().ShowMessage(DialogKind::Error, "", Outside(prepared.Failures));
                     else if (prepared.Verdict != TWorkFolderVerdict::Make)
                         Dialogs().ShowMessage(DialogKind::Warning, "", WorkFolderHeldBackText(work, prepared.Verdict));

@@ -3,11 +3,14 @@
 #include "config/WorkFolders.h"
 #include "platform/FileSnapshot.h"
 
+#include "MountUnits.h"
 #include "SettingsFixture.h"
 #include "SshfsMount.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -122,8 +125,8 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
                                "nas:/data " + (root / "data").string() + " nfs4 _netdev 0 0\n"
                                "nas:/scans " + (root / "scans").string() + " nfs4 _netdev 0 0\n");
     std::filesystem::create_directories(root / "units");
-    WriteBytes(root / "units" / "mnt-archive.automount", "[Automount]\nWhere=" + (root / "archive").string() + "/\n");
-    WriteBytes(root / "units" / "mnt-nas.mount", "[Mount]\nWhere=" + (root / "nas share").string() + "/./\n");
+    WriteBytes(root / "units" / UnitNameOf(root / "archive", ".automount"), "[Automount]\nWhere=" + (root / "archive").string() + "/\n");
+    WriteBytes(root / "units" / UnitNameOf(root / "nas share"), "[Mount]\nWhere=" + (root / "nas share").string() + "/./\n");
     WriteBytes(root / "units" / "other.service", "[Service]\nWhere=" + (root / "work").string() + "\n");
     SetMountTables({root / "mountinfo", root / "fstab", std::vector<std::filesystem::path>{root / "units"}});
 
@@ -155,6 +158,196 @@ TEST(WorkFolderPlace, ReadsTheMountTablesAsTheSystemWritesThem)
     EXPECT_EQ(PlaceOf(root / "data"), std::nullopt);
     EXPECT_TRUE(AbsentMountsAbove(root / "data").empty());
     SetMountTables({});
+}
+
+
+// A unit's file name is its mount point as systemd escapes it: only a unit named at the work
+// folder or above it, for a mount point not mounted now, holds the folder back. Units that hold
+// a share's password are kept for root only: one the user may not read, or one a failing disk
+// cannot give now, is judged by its name, never taken for a table that cannot be read.
+TEST(WorkFolderPlace, MountUnitsAreJudgedByTheirNamesWithoutReadingThem)
+{
+    enum class Kind { File, Empty, NullLink, Dangling, LinkElsewhere, DropIn };
+    struct Case {
+        const char* what;
+        std::string work;
+        std::string unit; // its file name in the units folder
+        std::string where;
+        Kind kind;
+        int failure; // what reading the unit fails with; 0: it reads
+        std::vector<std::string> mounted;
+        std::vector<std::filesystem::path> absent;
+    };
+    const std::string data = "/mnt/data/firma";
+    const std::string scan = "/mnt/scan/firma";
+    const std::vector<std::string> none;
+    const std::vector<std::string> scanMounted{"/mnt/scan"};
+    const std::vector<std::filesystem::path> noneAbsent;
+    const std::vector<std::filesystem::path> scanAbsent{"/mnt/scan"};
+    const Case cases[] = {
+        {"another share's unit the user may not read", data, "mnt-scan.mount", "/mnt/scan", Kind::File, EACCES, none, noneAbsent},
+        {"another share's unit the user may not read (EPERM)", data, "mnt-scan.mount", "/mnt/scan", Kind::File, EPERM, none,
+         noneAbsent},
+        {"another share's unit on a failing disk", data, "mnt-scan.mount", "/mnt/scan", Kind::File, EIO, none, noneAbsent},
+        {"another share's automount unit the user may not read", data, "mnt-scan.automount", "/mnt/scan", Kind::File, EACCES,
+         none, noneAbsent},
+        {"another share's unit, the work folder its name's neighbour", "/mnt/scanner/firma", "mnt-scan.mount", "/mnt/scan",
+         Kind::File, EACCES, none, noneAbsent},
+        {"a unit below the work folder", "/mnt", "mnt-scan.mount", "/mnt/scan", Kind::File, EACCES, none, noneAbsent},
+        {"another share's drop-in the user may not read", data, "mnt-scan.mount.d", "/mnt/scan", Kind::DropIn, EACCES, none,
+         noneAbsent},
+        {"the root's unit", data, "-.mount", "/", Kind::File, EACCES, none, noneAbsent},
+        {"the unit above, readable, not mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, 0, none, scanAbsent},
+        {"the unit above, readable, mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, 0, scanMounted, noneAbsent},
+        {"the unit above, not to be read, mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, EACCES, scanMounted,
+         noneAbsent},
+        {"the unit above, not to be read, not mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, EACCES, none,
+         scanAbsent},
+        {"the unit above, its disk failing, mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, EIO, scanMounted,
+         noneAbsent},
+        {"the unit above, its disk failing, not mounted", scan, "mnt-scan.mount", "/mnt/scan", Kind::File, EIO, none,
+         scanAbsent},
+        {"the automount unit above, not to be read", scan, "mnt-scan.automount", "/mnt/scan", Kind::File, EACCES, none,
+         scanAbsent},
+        {"the unit at the work folder itself", "/mnt/scan/", "mnt-scan.mount", "/mnt/scan", Kind::File, EACCES, none,
+         scanAbsent},
+        {"the work folder written with doubled and '.' parts", "//mnt/./scan//firma/", "mnt-scan.mount", "/mnt/scan",
+         Kind::File, EACCES, none, scanAbsent},
+        {"a linked unit not to be read", scan, "mnt-scan.mount", "/mnt/scan", Kind::LinkElsewhere, EACCES, none, scanAbsent},
+        {"a masked unit", scan, "mnt-scan.mount", "", Kind::NullLink, 0, none, noneAbsent},
+        {"an empty unit (masked)", scan, "mnt-scan.mount", "", Kind::Empty, 0, none, noneAbsent},
+        {"a link to a unit no longer there", scan, "mnt-scan.mount", "", Kind::Dangling, 0, none, noneAbsent},
+        // systemd refuses a unit whose Where= is not its name's: it mounts nothing where Where= says.
+        {"a unit named for another mount point than its Where=", data, "mnt-scan.mount", "/mnt/data", Kind::File, 0, none,
+         noneAbsent},
+        {"a unit whose Where= is not its name's, above", scan, "mnt-scan.mount", "/mnt/data", Kind::File, 0, none, scanAbsent},
+        // "-" in a name parts folders; a "-" of the path is "\x2d".
+        {"an escaped dash", "/mnt/scan-old/firma", "mnt-scan\\x2dold.mount", "/mnt/scan-old", Kind::File, EACCES, none,
+         {"/mnt/scan-old"}},
+        {"an escaped dash in capitals", "/mnt/scan-old/firma", "mnt-scan\\x2Dold.mount", "/mnt/scan-old", Kind::File, EACCES,
+         none, {"/mnt/scan-old"}},
+        {"an escaped dash, the work folder under the parted name", "/mnt/scan/old/firma", "mnt-scan\\x2dold.mount",
+         "/mnt/scan-old", Kind::File, EACCES, none, noneAbsent},
+        {"a parted name, the work folder under the dashed one", "/mnt/scan-old/firma", "mnt-scan-old.mount", "/mnt/scan/old",
+         Kind::File, EACCES, none, noneAbsent},
+        {"a blank and letters beyond ASCII", "/mnt/nás firma/doklady", "mnt-n\\xc3\\xa1s\\x20firma.mount", "/mnt/nás firma",
+         Kind::File, EACCES, none, {"/mnt/nás firma"}},
+        {"a leading dot", "/.sklad/a/firma", "\\x2esklad-a.mount", "/.sklad/a", Kind::File, EACCES, none, {"/.sklad/a"}},
+        {"a leading dot, another mount", "/sklad/a/firma", "\\x2esklad-a.mount", "/.sklad/a", Kind::File, EACCES, none,
+         noneAbsent},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        const std::filesystem::path units = folder.Path() / "units";
+        std::filesystem::create_directories(units);
+        const std::filesystem::path unit = units / c.unit;
+        const std::string text = "[Unit]\nDescription=Skeny\n\n[Mount]\nWhat=//nas/scan\nWhere=" + c.where +
+                                 "\nType=cifs\nOptions=username=skener,password=Tajne.Heslo1\n";
+        switch (c.kind) {
+        case Kind::File:
+            WriteBytes(unit, text);
+            break;
+        case Kind::Empty:
+            WriteBytes(unit, "");
+            break;
+        case Kind::NullLink:
+            std::filesystem::create_symlink("/dev/null", unit);
+            break;
+        case Kind::Dangling:
+            std::filesystem::create_symlink(folder.Path() / "gone.mount", unit);
+            break;
+        case Kind::LinkElsewhere:
+            WriteBytes(folder.Path() / c.unit, text);
+            std::filesystem::create_symlink(folder.Path() / c.unit, unit);
+            break;
+        case Kind::DropIn:
+            std::filesystem::create_directories(unit);
+            WriteBytes(unit / "password.conf", "[Mount]\nOptions=password=Tajne.Heslo1\n");
+            break;
+        }
+        std::string mountinfo = "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n";
+        for (const std::string& point : c.mounted)
+            mountinfo += "40 21 0:40 / " + point + " rw - cifs //nas/scan rw\n";
+        WriteBytes(folder.Path() / "mountinfo", mountinfo);
+        WriteBytes(folder.Path() / "fstab", "");
+        SetMountTables({folder.Path() / "mountinfo", folder.Path() / "fstab", std::vector<std::filesystem::path>{units}});
+        FailingReads reads([&](const std::filesystem::path& path) { return path.parent_path() == units ? c.failure : 0; });
+        std::vector<std::filesystem::path> absent;
+        try {
+            absent = AbsentMountsAbove(c.work);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << "held back as unread: " << error.what();
+        }
+        EXPECT_EQ(absent, c.absent);
+        for (const std::filesystem::path& asked : reads.asked)
+            EXPECT_FALSE(asked.string().starts_with(units.string())) << "read: " << asked;
+        SetMountTables({});
+    }
+}
+
+// A mount point too long for a file name gives its unit a name of its start and a hash: only its
+// Where= tells the mount point. Such a unit is read only where that start may lie above the work
+// folder; one that cannot be read then holds back, for what it says is unknown.
+TEST(WorkFolderPlace, MountUnitNamedByAHashIsReadOnlyWhereItMayLieAbove)
+{
+    // Cut inside the "\x2d" of "-tail": the name ends "…aaa\x", an escape it cuts short.
+    const std::string along = "/mnt/" + std::string(226, 'a');
+    const std::filesystem::path point = along + "-tail/" + std::string(40, 'b');
+    const std::string unitName = HashedUnitNameOf(point, 4 + 226 + 2);
+    ASSERT_EQ(unitName.size(), 255U);
+    ASSERT_TRUE(unitName.starts_with("mnt-aaa") && unitName.find("\\x_") != std::string::npos) << unitName;
+    const std::filesystem::path work = point / "firma";
+    struct Case {
+        const char* what;
+        std::filesystem::path work;
+        std::string where; // "" for none
+        int failure;
+        bool mounted;
+        std::vector<std::filesystem::path> absent;
+        bool read;
+        bool unread; // held back: what it says is unknown
+    };
+    const std::vector<std::filesystem::path> none;
+    const Case cases[] = {
+        {"its mount point above, not mounted", work, point.string(), 0, false, {point}, true, false},
+        {"its mount point above, mounted", work, point.string(), 0, true, none, true, false},
+        {"its mount point written with a trailing slash", work, point.string() + "/", 0, false, {point}, true, false},
+        {"another mount point of the same start", along + "/firma", point.string(), 0, false, none, true, false},
+        {"no Where=: systemd cannot tell its mount point", work, "", 0, false, none, true, false},
+        {"above, the user may not read it", work, point.string(), EACCES, false, none, true, true},
+        {"above, its disk failing", work, point.string(), EIO, false, none, true, true},
+        {"another share's, the user may not read it", "/mnt/data/firma", point.string(), EACCES, false, none, false, false},
+        {"another share's, its disk failing", "/mnt/data/firma", point.string(), EIO, false, none, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ScratchFolder folder;
+        const std::filesystem::path units = folder.Path() / "units";
+        std::filesystem::create_directories(units);
+        WriteBytes(units / unitName, "[Mount]\nWhat=//nas/scan\n" + (c.where.empty() ? "" : "Where=" + c.where + "\n") +
+                                         "Type=cifs\nOptions=password=Tajne.Heslo1\n");
+        WriteBytes(folder.Path() / "mountinfo", "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
+                                                    (c.mounted ? "40 21 0:40 / " + point.string() + " rw - cifs //nas/scan rw\n"
+                                                               : std::string()));
+        WriteBytes(folder.Path() / "fstab", "");
+        SetMountTables({folder.Path() / "mountinfo", folder.Path() / "fstab", std::vector<std::filesystem::path>{units}});
+        FailingReads reads([&](const std::filesystem::path& path) { return path.parent_path() == units ? c.failure : 0; });
+        std::vector<std::filesystem::path> absent;
+        std::string unread;
+        try {
+            absent = AbsentMountsAbove(c.work);
+        } catch (const platform::FileReadError& error) {
+            unread = error.what();
+        }
+        EXPECT_EQ(absent, c.absent);
+        EXPECT_EQ(!unread.empty(), c.unread) << unread;
+        if (c.unread) {
+            EXPECT_NE(unread.find(unitName), std::string::npos) << unread;
+        }
+        EXPECT_EQ(std::count(reads.asked.begin(), reads.asked.end(), units / unitName), c.read ? 1 : 0);
+        SetMountTables({});
+    }
 }
 
 namespace {
@@ -251,7 +444,7 @@ protected:
                                              (mounted ? "50 21 0:52 / " + MountPoint().string() + " rw - " + fileSystem +
                                                             " nas:/firma rw\n"
                                                       : std::string()));
-        SetMountTables({folder / "mountinfo", folder / "fstab", std::vector<std::filesystem::path>{}});
+        SetMountTables({folder / "mountinfo", folder / "fstab", unitFolders});
     }
 
     // A start of the program: a gate of its own, counting its clean-ups.
@@ -264,6 +457,7 @@ protected:
     }
 
     int cleanUps = 0;
+    std::vector<std::filesystem::path> unitFolders; // none unless a test gives them
 };
 
 } // namespace
@@ -495,7 +689,8 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
     const std::filesystem::path work = MountPoint() / "firma";
     const std::filesystem::path record = WorkFolderRecordPath(ProgramFolder());
     const std::filesystem::path fstab = folder / "fstab";
-    const std::filesystem::path unit = folder / "units" / "mnt.mount";
+    // Named by a hash, only its Where= tells the mount point: it is read.
+    const std::filesystem::path unit = folder / "units" / HashedUnitNameOf(MountPoint(), UnitNameOf(MountPoint(), "").size() - 2);
     struct Case {
         const char* what;
         bool recorded; // the record saw the folders on the share; else `cut` expects the share
@@ -511,7 +706,7 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
         {"the record, all but its last byte", true, record, allButOne},
         {"fstab, nothing of it", false, fstab, nothing},
         {"fstab, all but its last byte", false, fstab, allButOne},
-        {"a mount unit, its first half", false, unit, half},
+        {"a mount unit named by a hash, its first half", false, unit, half},
     };
     struct Reset {
         ~Reset() { platform::SetReadCut({}); }
@@ -546,7 +741,7 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
         cleanUps = 0;
         const TWorkFolderOpening opening = Start().Open(work);
         platform::SetReadCut({});
-        EXPECT_EQ(opening.Verdict, TWorkFolderVerdict::Unsure);
+        EXPECT_EQ(opening.Verdict, TWorkFolderVerdict::Unread);
         EXPECT_NE(opening.Told.find(c.cut.string()), std::string::npos) << opening.Told;
         EXPECT_NE(opening.Told.find("zdieľaný priečinok"), std::string::npos) << opening.Told;
         EXPECT_EQ(cleanUps, 0);
@@ -557,6 +752,69 @@ TEST_F(PretendShare, RecordOrTableReadCutShortHoldsBackAndMakesOrWritesNothing)
         Table(false); // no unit folder
     }
     WriteBytes(fstab, "");
+}
+
+// The office's case: the administrator keeps another share's unit, its password in Options=, for
+// root only. It holds back no work folder, wherever it lies. A unit named for the work folder's
+// own mount point holds it back as that share not mounted, read or not; one named by a hash that
+// may stand for it and cannot be read now holds back until it reads.
+TEST_F(PretendShare, AnotherSharesUnitTheUserMayNotReadHoldsNothingBack)
+{
+    const std::filesystem::path units = folder / "units";
+    std::filesystem::create_directories(units);
+    unitFolders = {units};
+    const std::string password = "Type=cifs\nOptions=username=skener,password=Tajne.Heslo1\n";
+    WriteBytes(units / "mnt-scan.mount", "[Mount]\nWhat=//nas/scan\nWhere=/mnt/scan\n" + password);
+    const std::filesystem::path work = MountPoint() / "firma";
+    for (const int failure : {EACCES, EIO}) {
+        SCOPED_TRACE(failure == EACCES ? "kept for root" : "its disk failing");
+        std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+        FailingReads reads([&](const std::filesystem::path& path) { return path.parent_path() == units ? failure : 0; });
+        const TWorkFolderOpening own = Start().Open(ProgramFolder() / "doklady");
+        EXPECT_EQ(own.Verdict, TWorkFolderVerdict::Make);
+        EXPECT_EQ(own.Told, "");
+        Mount();
+        const TWorkFolderOpening shared = Start().Open(work);
+        EXPECT_EQ(shared.Verdict, TWorkFolderVerdict::Make);
+        EXPECT_EQ(shared.Told, "");
+        Unmount();
+        EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+        for (const auto& asked : reads.asked)
+            EXPECT_NE(asked.parent_path(), units) << asked;
+    }
+
+    // Folders an earlier version left below the bare mount point, and no record: taken, unless a
+    // unit names that mount point. Its name tells it: unread, it holds back as the share not mounted.
+    std::filesystem::remove(WorkFolderRecordPath(ProgramFolder()));
+    for (const char* name : {"INBOX", "SENT"})
+        std::filesystem::create_directories(work / name);
+    const std::filesystem::path own = units / UnitNameOf(MountPoint());
+    WriteBytes(own, "[Mount]\nWhat=//nas/firma\nWhere=" + MountPoint().string() + "\n" + password);
+    {
+        FailingReads reads([&](const std::filesystem::path& path) { return path.parent_path() == units ? EACCES : 0; });
+        const TWorkFolderOpening held = Start().Open(work);
+        EXPECT_EQ(held.Verdict, TWorkFolderVerdict::Missing);
+        EXPECT_EQ(held.Told, "");
+        EXPECT_EQ(Names(work), (std::vector<std::string>{"INBOX", "SENT"})) << "made below the bare mount point";
+    }
+    std::filesystem::remove(own);
+
+    // Named by a hash, it may stand for the work folder's mount point: held back while it cannot
+    // be read, told with its name, and gone on with once it reads.
+    const std::filesystem::path hashed = units / HashedUnitNameOf(MountPoint(), UnitNameOf(MountPoint(), "").size() - 3);
+    WriteBytes(hashed, "[Mount]\nWhat=//nas/firma\nWhere=" + MountPoint().string() + "\n" + password);
+    cleanUps = 0;
+    {
+        FailingReads reads([&](const std::filesystem::path& path) { return path == hashed ? EIO : 0; });
+        const TWorkFolderOpening unread = Start().Open(work);
+        EXPECT_EQ(unread.Verdict, TWorkFolderVerdict::Unread);
+        EXPECT_NE(unread.Told.find(hashed.string()), std::string::npos) << unread.Told;
+        EXPECT_EQ(Names(work), (std::vector<std::string>{"INBOX", "SENT"})) << "made below the bare mount point";
+        EXPECT_EQ(cleanUps, 0);
+    }
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Missing);
+    Mount();
+    EXPECT_EQ(Start().Open(work).Verdict, TWorkFolderVerdict::Make);
 }
 
 // On a real share: sshfs over an sshd of the test's own, unmounted and mounted again.

@@ -2,6 +2,7 @@
 #include "UiFixture.h"
 
 #include "AccessPointFixture.h"
+#include "MountUnits.h"
 #include "BatchFixture.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolderPlace.h"
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -107,7 +109,7 @@ protected:
         WriteBytes(share.Path() / "mountinfo",
                    "21 1 8:1 / / rw - ext4 /dev/sda1 rw\n" +
                        (mounted ? "50 21 0:52 / " + Mnt().string() + " rw - fuse.sshfs nas:/firma rw\n" : std::string()));
-        SetMountTables({share.Path() / "mountinfo", share.Path() / "fstab", std::vector<std::filesystem::path>{}});
+        SetMountTables({share.Path() / "mountinfo", share.Path() / "fstab", unitFolders});
     }
     // The program ended, and started again.
     void Restart()
@@ -120,11 +122,23 @@ protected:
         StartProgram();
     }
 
+    // "Konfigurácia" opened and its password ("PSWCFG=x") entered; false when it did not show.
+    bool OpenConfiguration()
+    {
+        FormMain->configuration->trigger();
+        if (!FormConfig || !FormConfig->IsShown)
+            return false;
+        FormConfig->EditPassword->setText(QStringLiteral("x"));
+        FormConfig->BitBtnPswEnter->click();
+        return true;
+    }
+
     std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
     std::string Tray() const { return FormMain->TrayIconPeppol->toolTip().toStdString(); }
     std::string Missing() const { return "Pracovný priečinok " + work.string() + " nie je dostupný."; }
 
     ScratchFolder share{"viverada-share"};
+    std::vector<std::filesystem::path> unitFolders; // none unless a test gives them
 };
 
 } // namespace
@@ -192,10 +206,7 @@ TEST_F(WorkFolderOpeningTest, ConfigurationsOkMakesOnlyTheFoldersOfAWorkFolderCh
     StartProgram("PSWCFG=x\n");
     Unmount();
     Restart();
-    FormMain->configuration->trigger();
-    ASSERT_TRUE(FormConfig->IsShown);
-    FormConfig->EditPassword->setText(QStringLiteral("x"));
-    FormConfig->BitBtnPswEnter->click();
+    ASSERT_TRUE(OpenConfiguration());
 
     dialogs.shown.clear();
     FormConfig->ButtonSave->click();
@@ -379,6 +390,59 @@ TEST_F(WorkFolderOpeningTest, CreditNoteIsNotWrittenWhileTheWorkFolderIsHeldBack
     ASSERT_FALSE(dialogs.shown.empty());
     EXPECT_NE(dialogs.shown.back().text.find("Dobropis nebol vytvorený"), std::string::npos) << dialogs.shown.back().text;
     DMI = previous;
+}
+
+// The administrator keeps another share's mount unit, its password in Options=, for root only:
+// the exchanges go on. A unit that may stand for the work folder's own share and cannot be read
+// now holds them back with a step that mends, and they go on by themselves once it reads.
+TEST_F(WorkFolderOpeningTest, AnotherSharesUnitKeptForRootNeverHoldsTheExchangesBack)
+{
+    const std::filesystem::path units = share.Path() / "units";
+    std::filesystem::create_directories(units);
+    WriteBytes(units / "mnt-scan.mount",
+               "[Mount]\nWhat=//nas/scan\nWhere=/mnt/scan\nType=cifs\nOptions=username=skener,password=Tajne.Heslo1\n");
+    // Named by a hash, as a mount point too long for a file name is: only its Where= tells it.
+    const std::filesystem::path hashed = units / HashedUnitNameOf(Mnt(), UnitNameOf(Mnt(), "").size() - 3);
+    WriteBytes(hashed, "[Mount]\nWhat=nas:/firma\nWhere=" + Mnt().string() + "\nType=fuse.sshfs\n");
+    unitFolders = {units};
+    Table(true);
+    std::filesystem::path failing = units / "mnt-scan.mount";
+    FailingReads reads([&](const std::filesystem::path& path) { return path != failing ? 0 : path == hashed ? EIO : EACCES; });
+
+    StartProgram("PSWCFG=x\n");
+    CountingExchange batches;
+    FormMain->SetExchange(&batches);
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 1);
+    EXPECT_EQ(Status().find(Missing()), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("mnt-scan.mount"), std::string::npos) << Status();
+
+    WaitForFolderLooks();
+    failing = hashed;
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 1);
+    EXPECT_NE(Status().find(Missing()), std::string::npos) << Status();
+    EXPECT_NE(Status().find("skúsi prečítať znova"), std::string::npos) << Status();
+    EXPECT_EQ(Status().find("\"Nalistuj\""), std::string::npos) << "a step that does not mend it: " << Status();
+    // Saved in "Konfigurácia", the same step: choosing the folder again reads the same file.
+    ASSERT_TRUE(OpenConfiguration());
+    dialogs.shown.clear();
+    FormConfig->ButtonSave->click();
+    WaitForFolderLooks();
+    ProcessEvents();
+    ASSERT_FALSE(dialogs.shown.empty());
+    const std::string saved = dialogs.shown.back().text;
+    EXPECT_NE(saved.find(hashed.filename().string()), std::string::npos) << saved;
+    EXPECT_NE(saved.find("skúsi prečítať znova"), std::string::npos) << saved;
+    FormConfig->close();
+
+    WaitForFolderLooks();
+    failing.clear();
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 2);
+    EXPECT_TRUE(Within(5s, [&] { return Status().find(Missing()) == std::string::npos; })) << Status();
+    FormMain->SetExchange(nullptr);
+    WaitForFolderLooks();
 }
 
 // On a real share: once sshfs is gone from over the work folder, the window's next look judges the
