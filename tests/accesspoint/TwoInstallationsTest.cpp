@@ -598,8 +598,8 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
 }
 
 // Two PCs made from one disk image over one sshfs share: one crashes after an invoice's answer is
-// on record and before it is filed, and boots again a minute later. Its start knows the killed
-// batch's lock for its own installation's, takes it over at once and files the invoice from its
+// on record and before it is filed, and boots again two minutes later. Its start knows the killed
+// batch's lock for its own installation's, written before it booted, takes it over at once and files the invoice from its
 // record; the twin, whose exchanges would take that lock for a killed batch's some minutes after the
 // crash, posts nothing again.
 TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPostIt)
@@ -635,8 +635,8 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
     ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
     ASSERT_TRUE(TBatchLock::Exists(GetLockFilePath()));
     ASSERT_EQ(Names("INBOX"), std::vector<std::string>{"QR1.xml"});
-    // Up again a minute later, another boot.
-    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)};
+    // Up again two minutes later, another boot.
+    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(2)};
     EXPECT_EQ(Wait(Start(crashed, [] { return CleanUpWorkFolders([] { return false; }).empty() ? 0 : 1; })), 0)
         << "the start told something";
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{}) << "the start did not file the invoice from its record";
@@ -658,6 +658,70 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
         << "the twin posted the crashed batch's invoice again";
     EXPECT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
     EXPECT_EQ(Names("SENT").size(), 1u);
+    EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    WorkingPath = scratch / "work";
+}
+
+// A disk copied from a PC while its batch runs (a virtual PC cloned from a running one) carries
+// the note of that batch's lock. The copy, booted while the original runs on over the same share,
+// takes that live lock neither at its start nor at its exchanges: each invoice goes out once.
+TEST_F(TwoInstallations, CopyOfARunningPcsDiskLeavesTheOriginalsLiveLock)
+{
+    using namespace std::chrono;
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    // Both PCs mount the share at one place: a link to the original's mount, turned to the
+    // copy's once the disk is copied, shows it under the same path.
+    const std::filesystem::path at = scratch / "at";
+    std::filesystem::create_directory_symlink(scratch / "mounted", at);
+    const std::filesystem::path folder = at / "work" / "copied";
+    Installation original{folder, scratch / "original", false,
+                          TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)}};
+    WorkingPath = original.work;
+    for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / name);
+    const std::size_t before = fake.SentDocuments().size();
+    std::map<std::string, int> expected;
+    for (const char* number : {"CD1", "CD2", "CD3", "CD4"}) {
+        PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+        expected[number] = 1;
+    }
+    fake.SetDelayMs(800);
+    const pid_t batch = Start(original, Batch);
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (fake.SentDocuments().size() == before && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_GT(fake.SentDocuments().size(), before) << "the original's batch sent nothing";
+    // The disk copied now, its notes with it, and booted at once.
+    std::filesystem::copy(original.program, scratch / "copy", std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(std::filesystem::exists(scratch / "copy" / "batchLocks.txt")) << "the original noted no lock";
+    const auto turnLink = [&](const char* to) {
+        std::filesystem::create_directory_symlink(scratch / to, scratch / "turned");
+        std::filesystem::rename(scratch / "turned", at);
+    };
+    const Installation copy{folder, scratch / "copy", false,
+                            TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now()}};
+    turnLink("mounted2");
+    EXPECT_EQ(Wait(Start(copy, [] {
+                  const bool kept = (CleanUpWorkFolders([] { return false; }), TBatchLock::Exists(GetLockFilePath()));
+                  const int sent = Batch();
+                  return kept ? sent : 100;
+              })),
+              0)
+        << "the copy took the original's live lock";
+    // The original ends its batch through its own mount, which tells its lock's file as its own.
+    turnLink("mounted");
+    int status = 0;
+    EXPECT_EQ(::waitpid(batch, &status, WNOHANG), 0) << "the original's batch had ended before the copy's exchange";
+    EXPECT_EQ(Wait(batch), 4) << "the original's batch";
+    fake.SetDelayMs(0);
+    EXPECT_EQ(Posts(before), expected);
+    EXPECT_EQ(Names("SENT").size(), 4u);
     EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
     WorkingPath = scratch / "work";
 }
