@@ -88,6 +88,7 @@ public:
     static constexpr int LongHoldOffMinutes = 60;
     static constexpr int SeenUnwrittenMinutes = 2;
     static constexpr int UnwrittenMinutes = 5;
+    // Two writings of the timer missed, with time to spare for the clocks and a share's delays.
     static constexpr int NotedUnwrittenSeconds = 2 * RewriteSeconds;
 
     // The text a lock of this program holds: "viverada <pid> <boot id> <machine id> rewritten\n",
@@ -117,11 +118,12 @@ public:
     static void SetThisMachine(std::optional<TThisMachine> machine);
 
     // True only for a regular file that holds OwnerMark whose batch is known to be gone: one this
-    // installation noted, of another boot (IsNotedOwnOfAnotherBoot), written before this boot began
-    // with NotedUnwrittenSeconds to spare (its batch, were it running, would have written it since); of this
-    // boot of this machine, with no flock held on it on a local file system (every live batch
-    // holds one) or, on a share, by a process that is gone (never told from a container's pid
-    // namespace); of another boot or no boot told, with no flock held, only when it was written
+    // installation noted, of another boot (IsNotedOwnOfAnotherBoot), written before this boot
+    // began with NotedUnwrittenSeconds to spare (its batch, running on where this disk was copied
+    // from, would have written it since); of this boot of this machine, with no flock held on it
+    // on a local file system (every live batch holds one) or, on a share, by a process that is
+    // gone (never told from a container's pid namespace); of another boot or no boot told, with no
+    // flock held, only when it was written
     // before this boot began (WrittenBeforeBoot, by the folder's own clock read now): a PC made
     // from the same disk image writes the same machine id, and a mark without machine id may be
     // any machine's. A mark of another machine is never stale. Never throws.
@@ -171,8 +173,8 @@ public:
                                   std::chrono::seconds margin = std::chrono::minutes(ClockMarginMinutes));
     static constexpr int ClockMarginMinutes = 5;
     // True when a file stamped `writtenNs` by the folder's clock has been left unwritten for more
-    // than `limit` by that clock read now (`folderNowNs`): far longer than a live batch leaves its
-    // lock between two writings of the timer. False for a stamp before 2000.
+    // than `limit` by that clock read now (`folderNowNs`): longer than a live batch leaves its lock
+    // between two writings of the timer. False for a stamp before 2000.
     static bool LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs,
                                   std::chrono::seconds limit = std::chrono::minutes(UnwrittenMinutes));
     // Test seam: the folder's clock reads `ahead` later than the stamps of the files made there

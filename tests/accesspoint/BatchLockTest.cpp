@@ -1022,6 +1022,12 @@ TEST(BatchLock, NotedLockGoesAtOnceOnlyWhereNothingOfItsProcessCanStillRun)
                 std::filesystem::remove(path); // as start-up removes it
         } else {
             const LaterLooks later;
+            // The wait told at the first look names the minute the exchanges go on.
+            const auto first = ceil<minutes>(platform::NowTimePoint() + seconds(TBatchLock::NotedUnwrittenSeconds));
+            const auto told = [&notices](system_clock::time_point at) {
+                const std::string minute = platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16);
+                return !notices.empty() && notices.front().Step.find("po " + minute + ".") != std::string::npos;
+            };
             for (seconds looked{0}; looked <= minutes(12); looked += seconds(15)) {
                 if (looked > seconds(0))
                     later.Pass(seconds(15));
@@ -1037,6 +1043,8 @@ TEST(BatchLock, NotedLockGoesAtOnceOnlyWhereNothingOfItsProcessCanStillRun)
                                                                    : TGoes::Never;
                     break;
                 }
+                if (looked == seconds(0) && c.goes == TGoes::AfterTwoRewrites)
+                    EXPECT_TRUE(told(first) || told(first - minutes(1))) << notices.front().Text;
             }
         }
         platform::SetReadCut({});

@@ -99,6 +99,22 @@ protected:
         return dmi.SendInvoices();
     }
 
+    static constexpr int kCrashed = 9;
+
+    // A batch of `installation` that dies, as in a power cut, at its first step into SENT, the
+    // answer on record and its lock left; its exit status (kCrashed).
+    static int BatchCrashedAfterAnAnswer(const Installation& installation)
+    {
+        return Wait(Start(installation, [] {
+            SetFileFault([sent = GetSentPath()](const std::filesystem::path& target) {
+                if (target.parent_path() == sent)
+                    ::_exit(kCrashed);
+                return 0;
+            });
+            return Batch();
+        }));
+    }
+
     // What a start of the program does before its first exchange, then that exchange's send.
     static int StartUpAndBatch()
     {
@@ -599,9 +615,9 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
 
 // Two PCs made from one disk image over one sshfs share: one crashes after an invoice's answer is
 // on record and before it is filed, and boots again two minutes later. Its start knows the killed
-// batch's lock for its own installation's, written before it booted, takes it over at once and files the invoice from its
-// record; the twin, whose exchanges would take that lock for a killed batch's some minutes after the
-// crash, posts nothing again.
+// batch's lock for its own installation's, written before it booted, takes it over at once and
+// files the invoice from its record; the twin, whose exchanges would take that lock for a killed
+// batch's some minutes after the crash, posts nothing again.
 TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPostIt)
 {
     using namespace std::chrono;
@@ -620,18 +636,8 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
         std::filesystem::create_directories(WorkingPath / name);
     const std::size_t before = fake.SentDocuments().size();
     PutInInbox("QR1.xml", SmallInvoice("QR1"));
-    constexpr int kCrashed = 9;
     crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)};
-    // The batch dies, as in a power cut, at its first step into SENT: the answer is on record.
-    EXPECT_EQ(Wait(Start(crashed, [] {
-                  SetFileFault([sent = GetSentPath()](const std::filesystem::path& target) {
-                      if (target.parent_path() == sent)
-                          ::_exit(kCrashed);
-                      return 0;
-                  });
-                  return Batch();
-              })),
-              kCrashed);
+    EXPECT_EQ(BatchCrashedAfterAnAnswer(crashed), kCrashed);
     ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
     ASSERT_TRUE(TBatchLock::Exists(GetLockFilePath()));
     ASSERT_EQ(Names("INBOX"), std::vector<std::string>{"QR1.xml"});
@@ -723,6 +729,61 @@ TEST_F(TwoInstallations, CopyOfARunningPcsDiskLeavesTheOriginalsLiveLock)
     EXPECT_EQ(Posts(before), expected);
     EXPECT_EQ(Names("SENT").size(), 4u);
     EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    WorkingPath = scratch / "work";
+}
+
+// What the copied disk's safety costs a PC up again soon after a crash in the middle of a batch:
+// its start cannot tell the killed batch's lock from a live original's and keeps it; its
+// exchanges, looking at every scan tick, go on once they have seen it unwritten for two writings
+// of its timer, the invoice on record filed before any post, each posted once. Up again later than
+// that after its last writing, its start takes the lock at once.
+TEST_F(TwoInstallations, PcUpAgainSoonAfterACrashGoesOnWithinAMinute)
+{
+    using namespace std::chrono;
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const struct {
+        const char* what;
+        system_clock::duration upAgain; // when this boot began, after the crash
+        seconds goesOnAfter;           // the first exchange that ran, after the program's start
+    } cases[] = {
+        {"up again at once", seconds(0), seconds(TBatchLock::NotedUnwrittenSeconds)},
+        {"up again in half a minute", seconds(30), seconds(TBatchLock::NotedUnwrittenSeconds)},
+        {"up again in two minutes", minutes(2), seconds(0)},
+    };
+    constexpr seconds kScanTick(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation crashed{scratch / "soon" / c.what, scratch / "soon" / (std::string(c.what) + " program")};
+        WorkingPath = crashed.work;
+        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / name);
+        const std::size_t before = fake.SentDocuments().size();
+        PutInInbox("SC1.xml", SmallInvoice("SC1"));
+        PutInInbox("SC2.xml", SmallInvoice("SC2"));
+        crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)};
+        ASSERT_EQ(BatchCrashedAfterAnAnswer(crashed), kCrashed);
+        ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"SC1", 1}}));
+        crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + c.upAgain};
+        // The scan ticks after the start, until an exchange runs: how many, times the tick.
+        const int ticks = Wait(Start(crashed, [kScanTick] {
+            CleanUpWorkFolders([] { return false; });
+            system_clock::time_point now = system_clock::now();
+            platform::SetClock([&now] { return now; });
+            for (int tick = 0; tick <= 30; ++tick) {
+                now = system_clock::now() + kScanTick * tick;
+                TBatchLock::SetFolderClockAhead(kScanTick * tick);
+                TDMI pc;
+                if (pc.SendInvoices() > 0 || !TBatchLock::Exists(GetLockFilePath()))
+                    return tick;
+            }
+            return 99;
+        }));
+        EXPECT_EQ(kScanTick * ticks, c.goesOnAfter);
+        EXPECT_EQ(Posts(before), (std::map<std::string, int>{{"SC1", 1}, {"SC2", 1}}));
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(Names("SENT").size(), 2u);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    }
     WorkingPath = scratch / "work";
 }
 
