@@ -105,7 +105,9 @@ bool ReadSmallFile(const std::filesystem::path& path, std::string& text, std::si
 
 std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::path& folder);
 bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs,
-                           std::int64_t writtenNs);
+                           std::int64_t writtenNs, std::chrono::seconds limit);
+std::string HostName();
+bool WrittenBeforeThisBoot(const std::filesystem::path& path, std::int64_t writtenNs, std::chrono::seconds margin);
 
 // How many locks this process holds now. Batches of one process take turns, so while one lock
 // is held, a lock file with this process's mark is that lock.
@@ -155,23 +157,68 @@ bool HoldsOwnMark(const std::filesystem::path& path)
 constexpr std::size_t kMaxNotes = 16;
 constexpr std::size_t kMaxNotesBytes = 64 * 1024;
 
-// The notes' line for a lock at `lock` holding `mark`; "" for a path that would break the line.
-std::string NoteLine(const std::filesystem::path& lock, const std::string& mark)
+// The lock a note names: its mark without the line end and its path as noted.
+std::pair<std::string, std::string> NotedLock(const std::filesystem::path& lock, const std::string& mark)
 {
-    const std::string where = lock.lexically_normal().string();
-    if (where.empty() || where.find_first_of("\r\n") != std::string::npos)
-        return {};
     std::string line = mark;
     if (!line.empty() && line.back() == '\n')
         line.pop_back();
-    return line + "\t" + where;
+    return {line, lock.lexically_normal().string()};
 }
 
-std::vector<std::string> ReadNoteLines()
+// The notes' line for a lock at `lock` holding `mark`; "" for a path that would break the line.
+std::string NoteLine(const std::filesystem::path& lock, const std::string& mark)
+{
+    const auto [noted, where] = NotedLock(lock, mark);
+    if (where.empty() || where.find_first_of("\t\r\n") != std::string::npos)
+        return {};
+    return noted + "\t" + where + "\t" + TBatchLock::MachineName();
+}
+
+// One line of the notes, read back: the lock's mark and path, and the machine it names (none in an
+// earlier version's line). std::nullopt for a line of another shape, which is kept as it is.
+struct TNote {
+    std::string mark;
+    std::string lock;
+    std::optional<std::string> machine;
+};
+
+std::optional<TNote> ReadNote(const std::string& line)
+{
+    const auto first = line.find('\t');
+    if (first == std::string::npos)
+        return std::nullopt;
+    const auto second = line.find('\t', first + 1);
+    TNote note{line.substr(0, first), line.substr(first + 1, second == std::string::npos ? second : second - first - 1), {}};
+    if (second != std::string::npos) {
+        note.machine = line.substr(second + 1);
+        if (note.machine->find('\t') != std::string::npos)
+            return std::nullopt;
+    }
+    return note;
+}
+
+// True when `line` notes the lock at `lock` holding `mark`, whatever machine it names.
+bool NotesLock(const std::string& line, const std::pair<std::string, std::string>& lock)
+{
+    const std::optional<TNote> note = ReadNote(line);
+    return note && note->mark == lock.first && note->lock == lock.second;
+}
+
+// The notes' lines; none where there is no file; std::nullopt where the file did not read whole
+// (a read cut short, an error, anything but a small regular file): nothing can be told of it then,
+// and writing it anew would lose the notes it holds.
+std::optional<std::vector<std::string>> ReadNoteLines()
 {
     std::string text;
-    if (!ReadSmallFile(TBatchLock::NotesPath(), text, kMaxNotesBytes))
-        return {};
+    try {
+        text = ReadFileSnapshot(TBatchLock::NotesPath(), kMaxNotesBytes).Bytes;
+    } catch (const platform::FileReadError& error) {
+        if (error.Kind() != platform::FileReadError::TKind::Missing)
+            return std::nullopt;
+    } catch (const platform::Exception&) {
+        return std::nullopt;
+    }
     std::vector<std::string> lines;
     std::istringstream stream(text);
     for (std::string line; std::getline(stream, line);)
@@ -224,28 +271,32 @@ bool WriteNoteLines(const std::vector<std::string>& lines)
 }
 
 // Changes the notes beside the executable for the lock at `lock` holding `mark`: `noted` adds
-// its line where missing, else drops it where present. A note that cannot be changed is let be:
-// one not written leaves its lock to be judged by its times alone, as an earlier version's; one
-// not dropped stays, harmless, as its lock is gone.
+// its line where none notes it, else drops every line that does (an earlier version's too). A note
+// that cannot be changed is let be, and so are notes that did not read whole: a batch not noted
+// leaves its lock to be judged by its times alone, as a twin's; a note not dropped stays, harmless,
+// as its lock is gone (a lock of that mark is this process's or a copied disk's original's).
 void ChangeNote(const std::filesystem::path& lock, const std::string& mark, bool noted) noexcept
 {
     try {
         const std::string line = NoteLine(lock, mark);
         if (line.empty())
             return;
+        const auto named = NotedLock(lock, mark);
         const std::lock_guard guard(NotesMutex());
-        std::vector<std::string> lines = ReadNoteLines();
-        const auto found = std::find(lines.begin(), lines.end(), line);
-        if (noted == (found != lines.end()))
+        std::optional<std::vector<std::string>> lines = ReadNoteLines();
+        if (!lines)
+            return;
+        const auto notesIt = [&named](const std::string& each) { return NotesLock(each, named); };
+        if (noted == std::any_of(lines->begin(), lines->end(), notesIt))
             return;
         if (noted) {
-            lines.push_back(line);
-            if (lines.size() > kMaxNotes)
-                lines.erase(lines.begin(), lines.end() - kMaxNotes);
+            lines->push_back(line);
+            if (lines->size() > kMaxNotes)
+                lines->erase(lines->begin(), lines->end() - kMaxNotes);
         } else {
-            lines.erase(found);
+            std::erase_if(*lines, notesIt);
         }
-        WriteNoteLines(lines);
+        WriteNoteLines(*lines);
     } catch (const std::exception&) {
         // Left as it was.
     }
@@ -432,6 +483,30 @@ bool HardLinksRefused(int error)
     throw platform::Exception("Súbor zámku " + path.string() + " nie je možné vytvoriť: " + std::strerror(error));
 }
 
+// The note of a lock being placed, from before it is placed until this ends, where the lock was
+// not kept: a note that stays names a lock this installation's batch may have left.
+class TNoteWhilePlaced {
+public:
+    TNoteWhilePlaced(const std::filesystem::path& lock, const std::string& mark) : lock_(lock), mark_(mark)
+    {
+        NoteOwnLock(lock_, mark_);
+    }
+    ~TNoteWhilePlaced()
+    {
+        if (!kept_)
+            UnnoteOwnLock(lock_, mark_);
+    }
+    TNoteWhilePlaced(const TNoteWhilePlaced&) = delete;
+    TNoteWhilePlaced& operator=(const TNoteWhilePlaced&) = delete;
+    // The lock may stand under its name: the note stays until the lock is removed.
+    void Keep() { kept_ = true; }
+
+private:
+    const std::filesystem::path& lock_;
+    const std::string& mark_;
+    bool kept_ = false;
+};
+
 } // namespace
 
 TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
@@ -447,7 +522,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     ::fchmod(fd_, 0644);
     ::flock(fd_, LOCK_EX | LOCK_NB); // a file nobody else knows yet
     const std::string mark = OwnMark();
-    NoteOwnLock(path_, mark);
+    TNoteWhilePlaced note(path_, mark);
     auto giveUp = [&](int error) {
         ::unlink(temporary.c_str());
         ::close(fd_);
@@ -461,6 +536,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     if (placed != 0 || linked)
         ::unlink(temporary.c_str());
     if (placed == 0 && LockName(mark)) {
+        note.Keep();
         Began(mark);
         return;
     }
@@ -468,10 +544,10 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
     fd_ = -1;
     // Placed, yet the name did not read back as this lock (a short read on a share): the file may
     // be this lock's, left under the name; the next batch removes it if it still holds the mark.
-    if (placed == 0)
+    if (placed == 0) {
+        note.Keep();
         RememberLeftBehind(path_, FolderIdentityOf(path_.parent_path()));
-    else if (placed == EEXIST)
-        UnnoteOwnLock(path_, mark);
+    }
     if (placed == 0 || placed == EEXIST)
         return;
     if (!HardLinksRefused(placed))
@@ -493,6 +569,7 @@ TBatchLock::TBatchLock(std::filesystem::path path) : path_(std::move(path))
         fd_ = -1;
         CannotCreate(path_, error);
     }
+    note.Keep();
     Began(mark);
 }
 
@@ -683,14 +760,29 @@ std::string MinuteStamp(std::chrono::system_clock::time_point at)
     return platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16);
 }
 
-// The reason and step for a lock of this program `ours`, last written `written` on this program's
-// clock, in the way of batches since `since`.
-std::pair<std::string, std::string> WrittenReason(const std::string& ours, std::chrono::system_clock::time_point written,
-                                                  platform::TDateTime since)
+// How long the exchanges must have seen a lock of another boot unwritten, and the folder's clock
+// put its last writing back, before they take it for a killed batch's: for one this installation
+// noted, two writings of its timer missed; for a twin's, minutes.
+struct TUnwrittenLimits {
+    std::chrono::seconds seen;
+    std::chrono::seconds unwritten;
+};
+
+TUnwrittenLimits UnwrittenLimits(bool noted)
 {
     using namespace std::chrono;
-    const auto goesOn = std::max(platform::ToTimePoint(since) + minutes(TBatchLock::SeenUnwrittenMinutes),
-                                 written + minutes(TBatchLock::UnwrittenMinutes));
+    if (noted)
+        return {seconds(TBatchLock::NotedUnwrittenSeconds), seconds(TBatchLock::NotedUnwrittenSeconds)};
+    return {minutes(TBatchLock::SeenUnwrittenMinutes), minutes(TBatchLock::UnwrittenMinutes)};
+}
+
+// The reason and step for a lock of this program `ours`, last written `written` on this program's
+// clock, in the way of batches since `since`, taken for a killed batch's after `limits`.
+std::pair<std::string, std::string> WrittenReason(const std::string& ours, std::chrono::system_clock::time_point written,
+                                                  platform::TDateTime since, const TUnwrittenLimits& limits)
+{
+    using namespace std::chrono;
+    const auto goesOn = std::max(platform::ToTimePoint(since) + limits.seen, written + limits.unwritten);
     // To the next whole minute: the exchange at the minute named finds it removable.
     const auto shown = ceil<minutes>(goesOn);
     return {ours + "; naposledy bol zapísaný " + MinuteStamp(floor<minutes>(written)) +
@@ -746,8 +838,9 @@ std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path
     } catch (const platform::Exception&) {
         // No flock on this file system to tell by: the lock's time tells.
     }
-    // Removed at the first look once this process has seen it unwritten for SeenUnwrittenMinutes
-    // and the folder's clock puts its last writing UnwrittenMinutes back.
+    // Removed at the first look once this process has seen it unwritten and the folder's clock
+    // puts its last writing back, each for as long as UnwrittenLimits says.
+    const TUnwrittenLimits limits = UnwrittenLimits(TBatchLock::IsNotedOwnOfAnotherBoot(path, snapshot.Bytes));
     using namespace std::chrono;
     const std::int64_t writtenNs = std::max(snapshot.ModifiedNs, snapshot.ChangedNs);
     const bool judged = holdOff && holdOff->text == snapshot.Bytes && holdOff->modifiedNs == snapshot.ModifiedNs;
@@ -758,11 +851,11 @@ std::pair<std::string, std::string> WaitReason(const std::filesystem::path& path
         // How long ago by the folder's clock, taken back from this program's.
         const auto at = platform::NowTimePoint() - nanoseconds(std::max<std::int64_t>(folder->StampNs - writtenNs, 0));
         if (!judged)
-            return WrittenReason(ours, at, since);
+            return WrittenReason(ours, at, since, limits);
         holdOff->written = at;
         holdOff->writtenNs = writtenNs;
     }
-    return WrittenReason(ours, *holdOff->written, since);
+    return WrittenReason(ours, *holdOff->written, since, limits);
 }
 
 } // namespace
@@ -802,21 +895,27 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         return false;
     }
     const std::int64_t modifiedNs = platform::NanosecondsOf(info.st_mtim);
-    // One this installation's batch left when its PC went down: it is not waited for.
-    if (S_ISREG(info.st_mode) && IsNotedOwnOfAnotherBoot(path, mark) &&
+    const std::int64_t writtenNs = std::max(modifiedNs, platform::NanosecondsOf(info.st_ctim));
+    const bool noted = S_ISREG(info.st_mode) && IsNotedOwnOfAnotherBoot(path, mark);
+    const bool seen = holdOff.path == path && holdOff.text == mark && holdOff.modifiedNs == modifiedNs;
+    // One this installation's batch left when its PC went down, written before this boot began:
+    // it is not waited for. Judged as it first shows: its time only moves on, away from the boot.
+    if (noted && !seen && WrittenBeforeThisBoot(path, writtenNs, std::chrono::seconds(NotedUnwrittenSeconds)) &&
         TBatchLock::RemoveIfStillSame(path, mark, modifiedNs)) {
         holdOff = {};
         return false;
     }
     const platform::TDateTime now = platform::Now();
-    const std::int64_t changedNs = platform::NanosecondsOf(info.st_ctim);
-    if (holdOff.path != path || holdOff.text != mark || holdOff.modifiedNs != modifiedNs)
+    if (!seen)
         holdOff = {path, mark, modifiedNs, now, false};
     const long long heldSeconds = std::llround((now - holdOff.since) * 24 * 3600);
     // Judged again at every look: a lock that a killed batch of another boot left within minutes
-    // of this boot is not known dead at start, and would hold exchanges off for good.
-    if (S_ISREG(info.st_mode) && heldSeconds >= SeenUnwrittenMinutes * 60LL &&
-        RemoveIfLeftUnwritten(path, mark, modifiedNs, std::max(modifiedNs, changedNs))) {
+    // of this boot is not known dead at start, and would hold exchanges off for good. A noted one
+    // is this installation's, and where it runs on (a disk copied from a PC while it ran), its
+    // timer writes it every RewriteSeconds: two writings missed tell it gone.
+    const TUnwrittenLimits limits = UnwrittenLimits(noted);
+    if (S_ISREG(info.st_mode) && heldSeconds >= limits.seen.count() &&
+        RemoveIfLeftUnwritten(path, mark, modifiedNs, writtenNs, limits.unwritten)) {
         holdOff = {};
         return false;
     }
@@ -864,6 +963,16 @@ std::string SystemId(const std::filesystem::path& file)
     return text.find(' ') == std::string::npos ? text : std::string();
 }
 
+// The machine's host name, one word; "" when the system tells none.
+std::string HostName()
+{
+    char name[256] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    const std::string host(name);
+    return host.find_first_of(" \t\r\n") == std::string::npos ? host : std::string();
+}
+
 std::chrono::nanoseconds& FolderClockAhead()
 {
     static std::chrono::nanoseconds ahead{0};
@@ -892,6 +1001,16 @@ std::optional<TBatchLock::TFolderClock> ReadFolderClock(const std::filesystem::p
         return std::nullopt;
     clock.StampNs = std::min(platform::NanosecondsOf(info.st_mtim), platform::NanosecondsOf(info.st_ctim)) + FolderClockAhead().count();
     return clock;
+}
+
+// True when the folder's clock, read now, puts the lock at `path`, last written at `writtenNs`,
+// before this boot began with `margin` to spare (TBatchLock::WrittenBeforeBoot); false where
+// either cannot be told.
+bool WrittenBeforeThisBoot(const std::filesystem::path& path, std::int64_t writtenNs, std::chrono::seconds margin)
+{
+    const auto began = TBatchLock::BootBegan();
+    const auto folder = ReadFolderClock(path.parent_path());
+    return began && folder && TBatchLock::WrittenBeforeBoot(writtenNs, *folder, *began, margin);
 }
 
 } // namespace
@@ -943,7 +1062,7 @@ void TBatchLock::SetThisMachine(std::optional<TThisMachine> machine)
 }
 
 bool TBatchLock::WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
-                                   std::chrono::system_clock::time_point bootBegan)
+                                   std::chrono::system_clock::time_point bootBegan, std::chrono::seconds margin)
 {
     using namespace std::chrono;
     // A share that tells no time answers 0 or thereabouts; no lock of ours is that old.
@@ -954,8 +1073,8 @@ bool TBatchLock::WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& f
     // the moment it was surely made: taking that least lead puts the lock as late as it can be.
     const auto ns = [](system_clock::time_point at) { return duration_cast<nanoseconds>(at.time_since_epoch()).count(); };
     const long double latestWritten = static_cast<long double>(writtenNs) - folder.StampNs + ns(folder.After);
-    const long double margin = static_cast<long double>(ClockMarginMinutes) * 60 * 1'000'000'000;
-    return latestWritten + margin < static_cast<long double>(ns(bootBegan));
+    const long double spare = static_cast<long double>(margin.count()) * 1'000'000'000;
+    return latestWritten + spare < static_cast<long double>(ns(bootBegan));
 }
 
 void TBatchLock::SetFolderClockAhead(std::chrono::nanoseconds ahead)
@@ -963,12 +1082,12 @@ void TBatchLock::SetFolderClockAhead(std::chrono::nanoseconds ahead)
     FolderClockAhead() = ahead;
 }
 
-bool TBatchLock::LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs)
+bool TBatchLock::LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs, std::chrono::seconds limit)
 {
     constexpr std::int64_t kYear2000Ns = 946'684'800LL * 1'000'000'000;
     if (writtenNs < kYear2000Ns || folderNowNs < kYear2000Ns)
         return false;
-    return folderNowNs - writtenNs > UnwrittenMinutes * 60LL * 1'000'000'000;
+    return folderNowNs - writtenNs > std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count();
 }
 
 std::filesystem::path TBatchLock::NotesPath()
@@ -976,17 +1095,37 @@ std::filesystem::path TBatchLock::NotesPath()
     return platform::ExecutableDir() / "batchLocks.txt";
 }
 
+std::string TBatchLock::MachineName()
+{
+    const std::string machine = MachineId();
+    const std::string host = HostName();
+    return (machine.empty() ? "-" : machine) + " " + (host.empty() ? "-" : host);
+}
+
 bool TBatchLock::IsNotedOwnOfAnotherBoot(const std::filesystem::path& path, const std::string& text)
 {
     try {
-        // A boot id is drawn anew at every boot: no process of that boot runs on this PC now.
+        // A boot id is drawn anew at every boot: no process of that boot runs on this PC now,
+        // though one may on the PC whose disk this is a copy of.
         const std::optional<TMark> mark = ReadMark(text);
         const std::string thisBoot = BootId();
         if (!mark || mark->bootId.empty() || thisBoot.empty() || mark->bootId == thisBoot)
             return false;
-        const std::string line = NoteLine(path, text);
-        const std::vector<std::string> lines = ReadNoteLines();
-        if (line.empty() || std::find(lines.begin(), lines.end(), line) == lines.end())
+        // Another machine's lock is never ours, whatever the notes say: the program's folder may
+        // be one that two PCs share.
+        if (!mark->machineId.empty() && mark->machineId != MachineId())
+            return false;
+        const std::optional<std::vector<std::string>> lines = ReadNoteLines();
+        if (!lines)
+            return false;
+        const auto named = NotedLock(path, text);
+        const std::string machine = MachineName();
+        const bool noted = std::any_of(lines->begin(), lines->end(), [&](const std::string& line) {
+            const std::optional<TNote> note = ReadNote(line);
+            return note && note->mark == named.first && note->lock == named.second &&
+                   (!note->machine || *note->machine == machine);
+        });
+        if (!noted)
             return false;
         // A flock that shows is a live batch's, whatever the notes say (a disk image copied from
         // a PC in the middle of a batch carries its notes).
@@ -1012,8 +1151,7 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
     const std::optional<TMark> mark = ReadMark(lock.Bytes);
     if (!mark)
         return false;
-    if (IsNotedOwnOfAnotherBoot(path, lock.Bytes))
-        return true;
+    const bool noted = IsNotedOwnOfAnotherBoot(path, lock.Bytes);
     const long pid = mark->pid;
     const std::string& bootId = mark->bootId;
     const std::string& machineId = mark->machineId;
@@ -1035,10 +1173,12 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
         // An earlier boot of this machine, or another machine: a PC made from the same disk image
         // writes our machine id, and a mark without one may be anybody's. Its flock does not show
         // here even on our own disk, where that machine reaches it over a share. Only a lock
-        // written before this boot began is surely an earlier boot's.
-        const auto began = BootBegan();
-        const auto folder = ReadFolderClock(path.parent_path());
-        return began && folder && TBatchLock::WrittenBeforeBoot(std::max(lock.ModifiedNs, lock.ChangedNs), *folder, *began);
+        // written before this boot began is surely an earlier boot's. One noted here is too, but
+        // a disk copied while its batch ran carries the note: a batch that went on writes its lock
+        // every RewriteSeconds, so that the margin covers the clocks only.
+        const auto margin = noted && mark->rewritten ? std::chrono::seconds(NotedUnwrittenSeconds)
+                                                     : std::chrono::minutes(ClockMarginMinutes);
+        return WrittenBeforeThisBoot(path, std::max(lock.ModifiedNs, lock.ChangedNs), margin);
     }
     // Ours, from this machine and this boot, and no flock held where every live batch's flock
     // shows: stale whatever its process id (which may now belong to another process).
@@ -1052,12 +1192,14 @@ namespace {
 
 // True when `mark`, at `path` and last written at `writtenNs`, is a lock that a batch of another
 // boot of this machine or of a PC made from the same image writes again on a timer, none holds
-// its flock where that shows, and the folder's clock puts its last writing long back. A batch
+// its flock where that shows, and the folder's clock puts its last writing more than `limit`
+// back (long for a twin's lock; two writings of the timer for a noted one). A batch
 // stuck on a share that does not answer it for that long is taken for dead too: its documents
 // wait at its next look. A mark of another machine, of this boot (judged at start, by its flock
 // or its process) or of an earlier version (never rewritten while its batch waits on a call) is
 // never judged so.
-bool IsLeftUnwritten(const std::filesystem::path& path, const std::string& text, std::int64_t writtenNs)
+bool IsLeftUnwritten(const std::filesystem::path& path, const std::string& text, std::int64_t writtenNs,
+                     std::chrono::seconds limit)
 {
     const std::optional<TMark> mark = ReadMark(text);
     if (!mark || !mark->rewritten)
@@ -1073,14 +1215,14 @@ bool IsLeftUnwritten(const std::filesystem::path& path, const std::string& text,
         // No flock on this file system to tell by: the folder's clock tells.
     }
     const auto folder = ReadFolderClock(path.parent_path());
-    return folder && TBatchLock::LeftUnwrittenLong(writtenNs, folder->StampNs);
+    return folder && TBatchLock::LeftUnwrittenLong(writtenNs, folder->StampNs, limit);
 }
 
 // Removes the lock at `path` when it is left unwritten (IsLeftUnwritten). True when removed.
 bool RemoveIfLeftUnwritten(const std::filesystem::path& path, const std::string& mark, std::int64_t modifiedNs,
-                           std::int64_t writtenNs)
+                           std::int64_t writtenNs, std::chrono::seconds limit)
 {
-    return IsLeftUnwritten(path, mark, writtenNs) && TBatchLock::RemoveIfStillSame(path, mark, modifiedNs);
+    return IsLeftUnwritten(path, mark, writtenNs, limit) && TBatchLock::RemoveIfStillSame(path, mark, modifiedNs);
 }
 
 } // namespace
@@ -1104,6 +1246,7 @@ bool TBatchLock::RemoveIfStillSame(const std::filesystem::path& path, const std:
     }
     if (same) {
         ::unlink(aside.c_str());
+        UnnoteOwnLock(path, mark); // where it was this installation's
         return true;
     }
     bool linked = false;

@@ -70,7 +70,11 @@ public:
 
     // The lock test of both batches: true when the lock file exists, so the batch must not start;
     // only a lock this process left behind and that still holds its mark, or one this installation
-    // noted in another boot (IsNotedOwnOfAnotherBoot), is removed first.
+    // noted in another boot (IsNotedOwnOfAnotherBoot) that the folder's clock puts before this boot
+    // began with NotedUnwrittenSeconds to spare, is removed first. Such a noted lock written later
+    // (a disk copied while its batch ran carries the note) is removed once it has shown the same
+    // mark and times to this process's looks for NotedUnwrittenSeconds and the folder's clock puts
+    // its last writing that far back: its batch's timer writes it every RewriteSeconds.
     // A lock that a batch of another boot of this machine (or of a PC made from the same image)
     // rewrites on a timer is removed once it is known dead (LeftUnwrittenLong): it has shown the
     // same mark and times to this process's looks for SeenUnwrittenMinutes and the folder's clock
@@ -84,6 +88,8 @@ public:
     static constexpr int LongHoldOffMinutes = 60;
     static constexpr int SeenUnwrittenMinutes = 2;
     static constexpr int UnwrittenMinutes = 5;
+    // Two writings of the timer missed, with time to spare for the clocks and a share's delays.
+    static constexpr int NotedUnwrittenSeconds = 2 * RewriteSeconds;
 
     // The text a lock of this program holds: "viverada <pid> <boot id> <machine id> rewritten\n",
     // an id the system tells none of written "-". Earlier versions wrote "viverada <pid> <boot id>
@@ -112,10 +118,12 @@ public:
     static void SetThisMachine(std::optional<TThisMachine> machine);
 
     // True only for a regular file that holds OwnerMark whose batch is known to be gone: one this
-    // installation noted, of another boot (IsNotedOwnOfAnotherBoot); of this
-    // boot of this machine, with no flock held on it on a local file system (every live batch
-    // holds one) or, on a share, by a process that is gone (never told from a container's pid
-    // namespace); of another boot or no boot told, with no flock held, only when it was written
+    // installation noted, of another boot (IsNotedOwnOfAnotherBoot), written before this boot
+    // began with NotedUnwrittenSeconds to spare (its batch, running on where this disk was copied
+    // from, would have written it since); of this boot of this machine, with no flock held on it
+    // on a local file system (every live batch holds one) or, on a share, by a process that is
+    // gone (never told from a container's pid namespace); of another boot or no boot told, with no
+    // flock held, only when it was written
     // before this boot began (WrittenBeforeBoot, by the folder's own clock read now): a PC made
     // from the same disk image writes the same machine id, and a mark without machine id may be
     // any machine's. A mark of another machine is never stale. Never throws.
@@ -129,14 +137,21 @@ public:
 
     // The file beside the executable (batchLocks.txt) in which this installation notes the mark
     // of each lock it places, and the lock's path, before the lock is placed, until the lock is
-    // removed: a lock of another boot that holds a mark noted there is this installation's own,
-    // left by a batch killed with its PC, whatever a PC made from the same disk image writes (it
-    // keeps notes of its own). One line a lock: the mark without its line end, a tab, the path.
-    // Read by the program; do not rename.
+    // removed or turns out not placed: a lock of another boot that holds a mark noted there is this
+    // installation's own, whatever a PC made from the same disk image writes (it keeps notes of its
+    // own), yet its batch may still run where the disk was copied while it ran. One line a lock:
+    // the mark without its line end, a tab, the path, a tab, the machine (MachineName). Earlier
+    // versions' lines end after the path. Notes that did not read whole are never written over: a
+    // batch then goes unnoted. Read by the program; do not rename.
     static std::filesystem::path NotesPath();
+    // This machine as a note names it: "<machine id> <host name>", "-" for either the system does
+    // not tell.
+    static std::string MachineName();
     // True when `text`, read from the lock at `path`, is a mark of another boot of this machine
-    // that this installation noted for that path (NotesPath), and no flock shows held on the lock:
-    // its batch ended with that boot. Never throws.
+    // (its machine id, where it tells one, this machine's) that this installation noted for that
+    // path (NotesPath) with this machine's name or, in an earlier version's note, none, and no
+    // flock shows held on the lock: a lock of this installation's, whose batch ran in another boot
+    // here or on the PC this disk was copied from. Never throws.
     static bool IsNotedOwnOfAnotherBoot(const std::filesystem::path& path, const std::string& text);
 
     // The clock that stamps the files of a folder (a share's server's), read by making a file
@@ -152,13 +167,16 @@ public:
     // coarseness, and for a running batch's turn at one document between two Refresh calls (two
     // calls to the access point of at most two minutes each). False for a stamp before 2000 (a
     // share that tells no time).
+    // `margin`, when given, replaces ClockMarginMinutes (a lock its batch writes on a timer).
     static bool WrittenBeforeBoot(std::int64_t writtenNs, const TFolderClock& folder,
-                                  std::chrono::system_clock::time_point bootBegan);
+                                  std::chrono::system_clock::time_point bootBegan,
+                                  std::chrono::seconds margin = std::chrono::minutes(ClockMarginMinutes));
     static constexpr int ClockMarginMinutes = 5;
     // True when a file stamped `writtenNs` by the folder's clock has been left unwritten for more
-    // than UnwrittenMinutes by that clock read now (`folderNowNs`): far longer than a live batch
-    // leaves its lock between two writings of the timer. False for a stamp before 2000.
-    static bool LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs);
+    // than `limit` by that clock read now (`folderNowNs`): longer than a live batch leaves its lock
+    // between two writings of the timer. False for a stamp before 2000.
+    static bool LeftUnwrittenLong(std::int64_t writtenNs, std::int64_t folderNowNs,
+                                  std::chrono::seconds limit = std::chrono::minutes(UnwrittenMinutes));
     // Test seam: the folder's clock reads `ahead` later than the stamps of the files made there
     // (time passing at the folder without waiting for it).
     static void SetFolderClockAhead(std::chrono::nanoseconds ahead);

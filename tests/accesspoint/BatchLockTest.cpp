@@ -739,6 +739,7 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
     constexpr auto kAfter = -hours(1);    // the lock was written an hour after this boot began
     constexpr auto kBefore = hours(1);    // this boot began an hour after the lock was written
     constexpr auto kJustBefore = minutes(1);
+    constexpr auto kQuickBoot = seconds(30);
     struct Case {
         const char* what;
         std::string mark;
@@ -770,8 +771,11 @@ TEST(BatchLock, LockOfAnotherBootIsStaleOnlyWhenWrittenBeforeThisBootBegan)
         {"another machine's, written before this boot", TBatchLock::OwnerMark(running, firstBoot, otherMachine), true, kBefore, false, false},
         {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), share", sameImage, true, kJustBefore, false, true},
         {"a batch of this machine id killed a minute before this boot, not noted here (a twin's), own disk", sameImage, false, kJustBefore, false, true},
-        {"this installation's batch killed a minute before this boot, noted, share", killedHere, true, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
-        {"this installation's batch killed a minute before this boot, noted, own disk", killedHere, false, kJustBefore, true, true, false, std::nullopt, false, "processing.lck"},
+        // Within two writings of its timer of this boot: the note cannot tell it from the lock of
+        // the PC this disk was copied from, still running.
+        {"this installation's batch killed half a minute before this boot, noted, share", killedHere, true, kQuickBoot, false, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed half a minute before this boot, noted, own disk", killedHere, false, kQuickBoot, false, true, false, std::nullopt, false, "processing.lck"},
+        {"this installation's batch killed two minutes before this boot, noted, own disk", killedHere, false, minutes(2), true, true, false, std::nullopt, false, "processing.lck"},
         {"this installation's batch killed an hour before this boot, noted, share", killedHere, true, kBefore, true, true, false, std::nullopt, false, "processing.lck"},
         {"noted, yet its flock held (an image copied in the middle of a batch)", killedHere, false, kJustBefore, false, false, true, std::nullopt, false, "processing.lck"},
         {"the same mark noted for a lock in another folder", killedHere, true, kJustBefore, false, true, false, std::nullopt, false, "elsewhere/processing.lck"},
@@ -853,7 +857,7 @@ TEST(BatchLock, MarkIsNotedBesideTheProgramWhileItsLockMayStand)
     const auto noted = [&] {
         std::ifstream notes(TBatchLock::NotesPath(), std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>());
-        return text.find("\t" + path.string() + "\n") != std::string::npos;
+        return text.find("\t" + path.string() + "\t") != std::string::npos;
     };
     {
         const TBatchLock lock(path);
@@ -861,7 +865,7 @@ TEST(BatchLock, MarkIsNotedBesideTheProgramWhileItsLockMayStand)
         EXPECT_TRUE(noted()) << "while held";
         std::string mark = ReadBytes(path);
         mark.pop_back();
-        EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), mark + "\t" + path.string() + "\n");
+        EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), mark + "\t" + path.string() + "\t" + TBatchLock::MachineName() + "\n");
     }
     EXPECT_FALSE(noted()) << "after its batch";
     // Another's lock in place: a lock that was never placed leaves no note.
@@ -891,6 +895,256 @@ TEST(BatchLock, MarkIsNotedBesideTheProgramWhileItsLockMayStand)
         EXPECT_TRUE(lock.Held());
     }
     EXPECT_FALSE(TBatchLock::Exists(path));
+}
+
+namespace {
+
+// This machine's host name, as a note names it beside the machine id.
+std::string ThisHostName()
+{
+    char name[256] = {};
+    return ::gethostname(name, sizeof name - 1) == 0 ? std::string(name) : std::string();
+}
+
+// A line of the notes beside the program for the lock at `lock` holding `mark`: naming its
+// machine ("<machine id> <host name>", "-" for what the system tells not), or as an earlier
+// version wrote it, naming none.
+std::string NoteLine(const std::string& mark, const std::filesystem::path& lock, const std::optional<std::string>& machine)
+{
+    std::string line = mark.substr(0, mark.find('\n')) + "\t" + lock.string();
+    if (machine)
+        line += "\t" + *machine;
+    return line + "\n";
+}
+
+// Clears the read cut seam when a test ends, however it ends.
+struct ReadCutReset {
+    ~ReadCutReset() { platform::SetReadCut({}); }
+};
+
+} // namespace
+
+// A note shows whose mark a lock holds, not that its process ended: a disk copied from a PC in
+// the middle of a batch (a virtual PC cloned from a running one) carries the note of the lock its
+// original keeps writing. A noted lock of another boot of this machine goes at once only where
+// the work folder's clock puts its last writing before this boot began, with two rewrite periods
+// to spare; else once the exchanges have seen it unwritten for two rewrite periods (a live batch's
+// timer writes it every one); else it is judged as a twin's. A note names its machine: another
+// machine's lock, or a note of another machine or host, is never this installation's own.
+TEST(BatchLock, NotedLockGoesAtOnceOnlyWhereNothingOfItsProcessCanStillRun)
+{
+    using namespace std::chrono;
+    const std::string firstBoot = "0b1d2c3e-0000-4000-8000-000000000001";
+    const std::string thisBoot = "0b1d2c3e-0000-4000-8000-000000000002";
+    const std::string image = "0123456789abcdef0123456789abcdef";
+    const std::string otherMachine = "fedcba9876543210fedcba9876543210";
+    const std::string host = ThisHostName();
+    ASSERT_FALSE(host.empty()) << "the system tells no host name";
+    const long running = static_cast<long>(::getppid());
+    const std::string ofImage = TBatchLock::OwnerMark(running, firstBoot, image);
+    const std::string ofNoMachine = TBatchLock::OwnerMark(running, firstBoot, "");
+    const std::string ofOtherMachine = TBatchLock::OwnerMark(running, firstBoot, otherMachine);
+    const std::optional<std::string> thisMachine = image + " " + host;
+    const std::optional<std::string> olderVersion = std::nullopt; // its notes name no machine
+    enum class TGoes {
+        AtOnce,           // start-up removes it, and so does the first exchange that meets it
+        FirstExchange,    // kept at start, removed by the first exchange: none expects it
+        AfterTwoRewrites, // by the exchanges, once seen unwritten for two rewrite periods
+        AsATwins,         // by the exchanges, once left unwritten for minutes
+        Never,            // in twelve minutes of looks
+    };
+    const char* const kGoes[] = {"at once", "at the first exchange", "after two rewrites", "as a twin's", "never"};
+    constexpr auto kHourBefore = hours(1);          // this boot began an hour after the lock's writing
+    constexpr auto kDownTwoMinutes = minutes(2);    // ... two minutes after: a PC down that long
+    constexpr auto kQuickBoot = seconds(30);        // ... half a minute after: a quick boot
+    constexpr auto kSinceBoot = -hours(1);          // the lock was written an hour into this boot
+    struct Case {
+        const char* what;
+        std::string mark;
+        std::optional<std::optional<std::string>> noted; // the note's machine; none: not noted
+        system_clock::duration bootAfterWriting;
+        bool rewritten; // by its batch's timer while the exchanges look
+        TGoes goes;
+        bool flockHeld = false;
+        bool notesCut = false; // every read of the notes cut short
+        std::string machineId = "0123456789abcdef0123456789abcdef"; // this machine's; "": none told
+    };
+    const Case cases[] = {
+        {"noted, written an hour before this boot", ofImage, thisMachine, kHourBefore, false, TGoes::AtOnce},
+        {"noted, the PC down two minutes", ofImage, thisMachine, kDownTwoMinutes, false, TGoes::AtOnce},
+        {"noted, a quick boot", ofImage, thisMachine, kQuickBoot, false, TGoes::AfterTwoRewrites},
+        {"noted, a copied disk's original running on", ofImage, thisMachine, kSinceBoot, true, TGoes::Never},
+        {"noted, a copied disk's original killed since", ofImage, thisMachine, kSinceBoot, false, TGoes::AfterTwoRewrites},
+        {"noted, a copied disk's original running on, booted a minute before it wrote", ofImage, thisMachine, -minutes(1), true, TGoes::Never},
+        {"noted, written before this boot, yet its flock held", ofImage, thisMachine, kHourBefore, false, TGoes::Never, true},
+        {"noted, the notes read cut short", ofImage, thisMachine, kQuickBoot, false, TGoes::AsATwins, false, true},
+        {"an earlier version's note, a quick boot", ofImage, olderVersion, kQuickBoot, false, TGoes::AfterTwoRewrites},
+        {"an earlier version's note, a copied disk's original running on", ofImage, olderVersion, kSinceBoot, true, TGoes::Never},
+        {"an earlier version's note, a lock without machine id, a quick boot", ofNoMachine, olderVersion, kQuickBoot, false, TGoes::AfterTwoRewrites},
+        {"an earlier version's note of another machine's lock", ofOtherMachine, olderVersion, kHourBefore, false, TGoes::Never},
+        {"a note of another machine's lock (the program's folder shared)", ofOtherMachine, otherMachine + " " + host, kHourBefore, false, TGoes::Never},
+        {"a note of this machine id on another host (an image renamed apart)", ofImage, image + " another-pc", kQuickBoot, false, TGoes::AsATwins},
+        {"a machine without id, a note of another host", ofNoMachine, "- another-pc", kQuickBoot, false, TGoes::AsATwins, false, false, ""},
+        {"a machine without id, a note of this host", ofNoMachine, "- " + host, kQuickBoot, false, TGoes::AfterTwoRewrites, false, false, ""},
+        {"not noted (a twin's), a quick boot", ofImage, std::nullopt, kQuickBoot, false, TGoes::AsATwins},
+        {"not noted (a twin's), running on", ofImage, std::nullopt, kSinceBoot, true, TGoes::Never},
+        {"not noted (a twin's), written an hour before this boot", ofImage, std::nullopt, kHourBefore, false, TGoes::AtOnce},
+    };
+    FaultReset reset;
+    ReadCutReset cutReset;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch("viverada-lock");
+        const auto path = scratch / "processing.lck";
+        const ScratchFolder program("viverada-program");
+        const ProgramFolder installed(program.Path());
+        if (c.noted)
+            WriteBytes(TBatchLock::NotesPath(), NoteLine(c.mark, path, *c.noted));
+        scratch.Write("processing.lck", c.mark);
+        std::optional<ChildLockHolder> batch;
+        if (c.flockHeld) {
+            batch.emplace(path);
+            ASSERT_TRUE(batch->Locked());
+        }
+        if (c.notesCut)
+            platform::SetReadCut([notes = TBatchLock::NotesPath()](const std::filesystem::path& read) {
+                return read == notes ? std::optional<std::uintmax_t>(5) : std::nullopt;
+            });
+        const PlayedMachine pc({thisBoot, c.machineId, system_clock::now() + c.bootAfterWriting});
+        TGoes goes = TGoes::Never;
+        TBatchNotices notices;
+        if (TBatchLock::IsOwnDeadLock(path)) {
+            goes = TGoes::AtOnce;
+            // Where start-up did not reach it, the first exchange does not wait for a noted one either.
+            if (c.noted)
+                EXPECT_FALSE(TBatchLock::HoldsOff(path, notices)) << "the first exchange waited for it";
+            else
+                std::filesystem::remove(path); // as start-up removes it
+        } else {
+            const LaterLooks later;
+            // The wait told at the first look names the minute the exchanges go on.
+            const auto first = ceil<minutes>(platform::NowTimePoint() + seconds(TBatchLock::NotedUnwrittenSeconds));
+            const auto told = [&notices](system_clock::time_point at) {
+                const std::string minute = platform::FormatLogStamp(platform::FromTimePoint(at)).substr(0, 16);
+                return !notices.empty() && notices.front().Step.find("po " + minute + ".") != std::string::npos;
+            };
+            for (seconds looked{0}; looked <= minutes(12); looked += seconds(15)) {
+                if (looked > seconds(0))
+                    later.Pass(seconds(15));
+                if (c.rewritten && looked > seconds(0) && looked.count() % TBatchLock::RewriteSeconds == 0) {
+                    // Stamped by the folder's clock, as the share's server stamps it.
+                    scratch.Write("processing.lck", c.mark);
+                    SetModifiedTime(path, later.AtTheFolder());
+                }
+                if (!TBatchLock::HoldsOff(path, notices)) {
+                    goes = looked == seconds(0)                  ? TGoes::FirstExchange
+                           : looked <= seconds(90)                ? TGoes::AfterTwoRewrites
+                           : looked <= minutes(TBatchLock::UnwrittenMinutes + 2) ? TGoes::AsATwins
+                                                                   : TGoes::Never;
+                    break;
+                }
+                if (looked == seconds(0) && c.goes == TGoes::AfterTwoRewrites)
+                    EXPECT_TRUE(told(first) || told(first - minutes(1))) << notices.front().Text;
+            }
+        }
+        platform::SetReadCut({});
+        EXPECT_STREQ(kGoes[static_cast<int>(goes)], kGoes[static_cast<int>(c.goes)]);
+        EXPECT_EQ(TBatchLock::Exists(path), c.goes == TGoes::Never);
+    }
+}
+
+// A note stands while its lock may: wherever the lock was not placed (another batch's was there,
+// or its mark or its name could not be written) the note goes with the batch that made it.
+TEST(BatchLock, NoteGoesWhereItsLockWasNotPlaced)
+{
+    const struct {
+        const char* what;
+        bool busy;
+        const char* failingCall; // answers EIO for the lock; none: as the disk does
+    } cases[] = {
+        {"another batch's lock there", true, nullptr},
+        {"its mark could not be written", false, "write"},
+        {"its name could not be given", false, "place"},
+    };
+    FaultReset reset;
+    for (const Case& way : kEachWayALockIsPlaced)
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(way.what) + ", " + c.what);
+            ScratchFolder scratch("viverada-lock");
+            const ScratchFolder program("viverada-program");
+            const ProgramFolder installed(program.Path());
+            const auto path = scratch / "processing.lck";
+            // Another lock's note, of a batch killed in an earlier boot, stays.
+            const std::string other = NoteLine(TBatchLock::OwnerMark(4321, "0b1d2c3e-0000-4000-8000-000000000001",
+                                                                     TBatchLock::MachineId()),
+                                               scratch / "elsewhere" / "processing.lck", std::nullopt);
+            WriteBytes(TBatchLock::NotesPath(), other);
+            if (c.busy)
+                scratch.Write("processing.lck", "another program's");
+            const std::string failing = c.failingCall ? c.failingCall : "";
+            if (failing == "place" && way.linkError != 0)
+                continue; // the exclusive creation has nothing more to refuse
+            SetCallFault([&](std::string_view call, const std::filesystem::path& target) {
+                if (target != path)
+                    return 0;
+                if (call == failing)
+                    return EIO;
+                if (failing == "place") // the call that would give the name fails
+                    return call == "renameat2" ? (way.renameError == 0 ? EIO : way.renameError) : call == "link" ? EIO : 0;
+                return call == "renameat2" ? way.renameError : call == "link" ? way.linkError : 0;
+            });
+            bool held = false;
+            try {
+                const TBatchLock lock(path);
+                held = lock.Held();
+            } catch (const platform::Exception&) {
+            }
+            SetCallFault({});
+            EXPECT_FALSE(held);
+            EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), other) << "its note stayed";
+        }
+}
+
+// A note file that did not read whole (a read cut short) is never written over: its other notes
+// would be lost, and with them the PC's knowledge of its own killed batches' locks. The batch goes
+// on unnoted, its lock judged by its times alone should it be left.
+TEST(BatchLock, NotesThatDidNotReadWholeAreNeverWrittenOver)
+{
+    FaultReset reset;
+    ReadCutReset cutReset;
+    ScratchFolder scratch("viverada-lock");
+    const ScratchFolder program("viverada-program");
+    const ProgramFolder installed(program.Path());
+    const auto path = scratch / "processing.lck";
+    const std::string others =
+        NoteLine(TBatchLock::OwnerMark(4321, "0b1d2c3e-0000-4000-8000-000000000001", TBatchLock::MachineId()),
+                 scratch / "first" / "processing.lck", std::nullopt) +
+        NoteLine(TBatchLock::OwnerMark(4322, "0b1d2c3e-0000-4000-8000-000000000001", TBatchLock::MachineId()),
+                 scratch / "second" / "processing.lck", std::nullopt);
+    WriteBytes(TBatchLock::NotesPath(), others);
+    const auto cut = [notes = TBatchLock::NotesPath()](const std::filesystem::path& read) {
+        return read == notes ? std::optional<std::uintmax_t>(10) : std::nullopt;
+    };
+    // Cut at the noting: the batch goes on unnoted.
+    platform::SetReadCut(cut);
+    {
+        const TBatchLock lock(path);
+        EXPECT_TRUE(lock.Held());
+        platform::SetReadCut({});
+        EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), others) << "written over at the noting";
+    }
+    EXPECT_FALSE(TBatchLock::Exists(path));
+    EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()), others);
+    // Cut at the dropping: the note stays, its lock gone.
+    {
+        const TBatchLock lock(path);
+        ASSERT_TRUE(lock.Held());
+        EXPECT_NE(ReadBytes(TBatchLock::NotesPath()), others) << "not noted";
+        platform::SetReadCut(cut);
+    }
+    platform::SetReadCut({});
+    EXPECT_FALSE(TBatchLock::Exists(path));
+    EXPECT_EQ(ReadBytes(TBatchLock::NotesPath()).substr(0, others.size()), others) << "written over at the dropping";
 }
 
 // A PC up again within a minute of a crash during a batch: the exchanges, looking every minute,

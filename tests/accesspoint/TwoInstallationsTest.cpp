@@ -99,6 +99,22 @@ protected:
         return dmi.SendInvoices();
     }
 
+    static constexpr int kCrashed = 9;
+
+    // A batch of `installation` that dies, as in a power cut, at its first step into SENT, the
+    // answer on record and its lock left; its exit status (kCrashed).
+    static int BatchCrashedAfterAnAnswer(const Installation& installation)
+    {
+        return Wait(Start(installation, [] {
+            SetFileFault([sent = GetSentPath()](const std::filesystem::path& target) {
+                if (target.parent_path() == sent)
+                    ::_exit(kCrashed);
+                return 0;
+            });
+            return Batch();
+        }));
+    }
+
     // What a start of the program does before its first exchange, then that exchange's send.
     static int StartUpAndBatch()
     {
@@ -598,10 +614,10 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
 }
 
 // Two PCs made from one disk image over one sshfs share: one crashes after an invoice's answer is
-// on record and before it is filed, and boots again a minute later. Its start knows the killed
-// batch's lock for its own installation's, takes it over at once and files the invoice from its
-// record; the twin, whose exchanges would take that lock for a killed batch's some minutes after the
-// crash, posts nothing again.
+// on record and before it is filed, and boots again two minutes later. Its start knows the killed
+// batch's lock for its own installation's, written before it booted, takes it over at once and
+// files the invoice from its record; the twin, whose exchanges would take that lock for a killed
+// batch's some minutes after the crash, posts nothing again.
 TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPostIt)
 {
     using namespace std::chrono;
@@ -620,23 +636,13 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
         std::filesystem::create_directories(WorkingPath / name);
     const std::size_t before = fake.SentDocuments().size();
     PutInInbox("QR1.xml", SmallInvoice("QR1"));
-    constexpr int kCrashed = 9;
     crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)};
-    // The batch dies, as in a power cut, at its first step into SENT: the answer is on record.
-    EXPECT_EQ(Wait(Start(crashed, [] {
-                  SetFileFault([sent = GetSentPath()](const std::filesystem::path& target) {
-                      if (target.parent_path() == sent)
-                          ::_exit(kCrashed);
-                      return 0;
-                  });
-                  return Batch();
-              })),
-              kCrashed);
+    EXPECT_EQ(BatchCrashedAfterAnAnswer(crashed), kCrashed);
     ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
     ASSERT_TRUE(TBatchLock::Exists(GetLockFilePath()));
     ASSERT_EQ(Names("INBOX"), std::vector<std::string>{"QR1.xml"});
-    // Up again a minute later, another boot.
-    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(1)};
+    // Up again two minutes later, another boot.
+    crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + minutes(2)};
     EXPECT_EQ(Wait(Start(crashed, [] { return CleanUpWorkFolders([] { return false; }).empty() ? 0 : 1; })), 0)
         << "the start told something";
     EXPECT_EQ(Names("INBOX"), std::vector<std::string>{}) << "the start did not file the invoice from its record";
@@ -659,6 +665,125 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
     EXPECT_EQ(Posts(before), (std::map<std::string, int>{{"QR1", 1}}));
     EXPECT_EQ(Names("SENT").size(), 1u);
     EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    WorkingPath = scratch / "work";
+}
+
+// A disk copied from a PC while its batch runs (a virtual PC cloned from a running one) carries
+// the note of that batch's lock. The copy, booted while the original runs on over the same share,
+// takes that live lock neither at its start nor at its exchanges: each invoice goes out once.
+TEST_F(TwoInstallations, CopyOfARunningPcsDiskLeavesTheOriginalsLiveLock)
+{
+    using namespace std::chrono;
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    if (!mount.Mounted())
+        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
+    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    if (!second.Mounted())
+        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    // Both PCs mount the share at one place: a link to the original's mount, turned to the
+    // copy's once the disk is copied, shows it under the same path.
+    const std::filesystem::path at = scratch / "at";
+    std::filesystem::create_directory_symlink(scratch / "mounted", at);
+    const std::filesystem::path folder = at / "work" / "copied";
+    Installation original{folder, scratch / "original", false,
+                          TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)}};
+    WorkingPath = original.work;
+    for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+        std::filesystem::create_directories(WorkingPath / name);
+    const std::size_t before = fake.SentDocuments().size();
+    std::map<std::string, int> expected;
+    for (const char* number : {"CD1", "CD2", "CD3", "CD4"}) {
+        PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
+        expected[number] = 1;
+    }
+    fake.SetDelayMs(800);
+    const pid_t batch = Start(original, Batch);
+    const auto deadline = steady_clock::now() + seconds(30);
+    while (fake.SentDocuments().size() == before && steady_clock::now() < deadline)
+        std::this_thread::sleep_for(milliseconds(5));
+    ASSERT_GT(fake.SentDocuments().size(), before) << "the original's batch sent nothing";
+    // The disk copied now, its notes with it, and booted at once.
+    std::filesystem::copy(original.program, scratch / "copy", std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(std::filesystem::exists(scratch / "copy" / "batchLocks.txt")) << "the original noted no lock";
+    const auto turnLink = [&](const char* to) {
+        std::filesystem::create_directory_symlink(scratch / to, scratch / "turned");
+        std::filesystem::rename(scratch / "turned", at);
+    };
+    const Installation copy{folder, scratch / "copy", false,
+                            TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now()}};
+    turnLink("mounted2");
+    EXPECT_EQ(Wait(Start(copy, [] {
+                  const bool kept = (CleanUpWorkFolders([] { return false; }), TBatchLock::Exists(GetLockFilePath()));
+                  const int sent = Batch();
+                  return kept ? sent : 100;
+              })),
+              0)
+        << "the copy took the original's live lock";
+    // The original ends its batch through its own mount, which tells its lock's file as its own.
+    turnLink("mounted");
+    int status = 0;
+    EXPECT_EQ(::waitpid(batch, &status, WNOHANG), 0) << "the original's batch had ended before the copy's exchange";
+    EXPECT_EQ(Wait(batch), 4) << "the original's batch";
+    fake.SetDelayMs(0);
+    EXPECT_EQ(Posts(before), expected);
+    EXPECT_EQ(Names("SENT").size(), 4u);
+    EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    WorkingPath = scratch / "work";
+}
+
+// What the copied disk's safety costs a PC up again soon after a crash in the middle of a batch:
+// its start cannot tell the killed batch's lock from a live original's and keeps it; its
+// exchanges, looking at every scan tick, go on once they have seen it unwritten for two writings
+// of its timer, the invoice on record filed before any post, each posted once. Up again later than
+// that after its last writing, its start takes the lock at once.
+TEST_F(TwoInstallations, PcUpAgainSoonAfterACrashGoesOnWithinAMinute)
+{
+    using namespace std::chrono;
+    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const struct {
+        const char* what;
+        system_clock::duration upAgain; // when this boot began, after the crash
+        seconds goesOnAfter;           // the first exchange that ran, after the program's start
+    } cases[] = {
+        {"up again at once", seconds(0), seconds(TBatchLock::NotedUnwrittenSeconds)},
+        {"up again in half a minute", seconds(30), seconds(TBatchLock::NotedUnwrittenSeconds)},
+        {"up again in two minutes", minutes(2), seconds(0)},
+    };
+    constexpr seconds kScanTick(5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation crashed{scratch / "soon" / c.what, scratch / "soon" / (std::string(c.what) + " program")};
+        WorkingPath = crashed.work;
+        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / name);
+        const std::size_t before = fake.SentDocuments().size();
+        PutInInbox("SC1.xml", SmallInvoice("SC1"));
+        PutInInbox("SC2.xml", SmallInvoice("SC2"));
+        crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000001", image, system_clock::now() - hours(1)};
+        ASSERT_EQ(BatchCrashedAfterAnAnswer(crashed), kCrashed);
+        ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"SC1", 1}}));
+        crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + c.upAgain};
+        // The scan ticks after the start, until an exchange runs: how many, times the tick.
+        const int ticks = Wait(Start(crashed, [kScanTick] {
+            CleanUpWorkFolders([] { return false; });
+            system_clock::time_point now = system_clock::now();
+            platform::SetClock([&now] { return now; });
+            for (int tick = 0; tick <= 30; ++tick) {
+                now = system_clock::now() + kScanTick * tick;
+                TBatchLock::SetFolderClockAhead(kScanTick * tick);
+                TDMI pc;
+                if (pc.SendInvoices() > 0 || !TBatchLock::Exists(GetLockFilePath()))
+                    return tick;
+            }
+            return 99;
+        }));
+        EXPECT_EQ(kScanTick * ticks, c.goesOnAfter);
+        EXPECT_EQ(Posts(before), (std::map<std::string, int>{{"SC1", 1}, {"SC2", 1}}));
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(Names("SENT").size(), 2u);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or a temporary file was left";
+    }
     WorkingPath = scratch / "work";
 }
 
