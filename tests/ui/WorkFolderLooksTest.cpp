@@ -1153,6 +1153,63 @@ TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNot
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
 }
 
+// What lies beside the program that it did not keep there is told at the start, never written into
+// INBOX nor named at the end as waiting; a credit note it kept beside it is written as ever.
+TEST_F(WorkFolderLooksTest, CreditNotesFolderHoldingWhatTheProgramDidNotKeepIsToldNeverWritten)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(install.Path() / "elsewhere", &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::string text = TDM_XML::CreditNoteXml(document);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    KeepCreditNote(waiting, "D-5.xml", text);
+    WriteBytes(waiting / "D-6.xml", text); // put there by another hand, or left by an earlier version
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    ASSERT_TRUE(Within(10s, [&] { return WaitingCreditNotes(waiting).empty() && !LookRuns(); }));
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    EXPECT_EQ(ReadBytes(waiting / "D-6.xml"), text);
+    EXPECT_TRUE(Within(3s, [] { return NoticeText().find("je D-6.xml, ktorý program neodložil") != std::string::npos; }))
+        << NoticeText();
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// The credit notes' folder a link to SENT: nothing of SENT is moved into INBOX, the link is told at
+// the start, and a credit note confirmed meanwhile is told not saved, never saved.
+TEST_F(WorkFolderLooksTest, CreditNotesFolderThatIsALinkIsToldAndNoCreditNoteIsToldSaved)
+{
+    const auto invoice = OwnInvoiceIn(work);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    std::filesystem::create_directory_symlink(work / "SENT", waiting);
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    EXPECT_TRUE(Within(3s, [] { return NoticeText().find("je odkaz na iné miesto") != std::string::npos; })) << NoticeText();
+    WaitForFolderLooks();
+
+    dialogs.setNextAnswer(true);
+    FormMain->SelectedFilePath = QString::fromStdString(invoice.string());
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+    FormMain->ButtonDobropisClick();
+    const auto told = [&] {
+        for (const auto& shown : dialogs.shown)
+            if (shown.text.find("Dobropis D-9.xml nebol uložený") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(Within(5s, told)) << (dialogs.shown.empty() ? std::string() : dialogs.shown.back().text);
+    WaitForFolderLooks();
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString().find("Dobropis bol uložený"), std::string::npos);
+    EXPECT_TRUE(FileNames(work / "INBOX").empty());
+    EXPECT_EQ(FileNames(work / "SENT"), std::vector<std::string>{invoice.filename().string()});
+    EXPECT_EQ(std::filesystem::symlink_status(waiting).type(), std::filesystem::file_type::symlink);
+}
+
 // A scan tick every second over 50 documents waiting on a share looks at their names side by side,
 // on threads kept from the tick before: an idle program starts no thread a tick.
 TEST_F(WorkFolderLooksTest, ScanTicksOverWaitingDocumentsStartNoThread)
