@@ -176,7 +176,14 @@ TWaitingCreditNotes LookAt(const TKeptFolder& folder)
         return look;
     for (const std::string& name : NamesAt(folder)) {
         bool gone = false;
-        if (KeptText(folder, name, gone)) {
+        std::optional<std::string> text;
+        try {
+            text = KeptText(folder, name, gone);
+        } catch (const platform::Exception& failure) {
+            // The key cannot be read now: nothing there can be told ours, nor not ours.
+            return {{}, {}, "Dobropisy v priečinku " + folder.Path.string() + " teraz nie je možné overiť: " + failure.what()};
+        }
+        if (text) {
             look.Kept.push_back(name.ends_with(kWriting) ? name.substr(0, name.size() - std::char_traits<char>::length(kWriting)) : name);
         } else if (!gone) {
             look.NotKept.push_back(name);
@@ -208,6 +215,57 @@ void Forget(const TKeptFolder& folder, const std::string& name)
     if (::unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
         Fail("Súbor nie je možné odstrániť:", folder.Path / name, errno);
     SyncAt(folder);
+}
+
+// Keeps the credit note (KeepCreditNote); throws saying what stood in the way.
+void Keep(const std::filesystem::path& folder, const std::string& name, const std::string& text)
+{
+    const std::unique_ptr<TKeptFolder> kept = OpenKeptFolder(folder, true);
+    if (!kept->Trouble.empty())
+        throw platform::Exception(kept->Trouble);
+    if (kept->Fd() < 0)
+        Fail("Priečinok nie je možné otvoriť:", folder, ENOENT);
+    const std::string sealed = Sealed(name, text);
+    for (const std::string& taken : {name, name + kWriting}) {
+        if (!PresentAt(*kept, taken))
+            continue;
+        bool gone = false;
+        if (KeptText(*kept, taken, gone))
+            throw platform::Exception("dobropis s týmto číslom už čaká na uloženie do priečinka INBOX; druhý raz sa nevytvorí.");
+        throw platform::Exception("v priečinku " + folder.string() + " je súbor " + taken +
+                                  ", ktorý program neodložil. Zadajte iné číslo dobropisu, alebo ten súbor odstráňte.");
+    }
+    // A name of this keeping's own, then placed only where the name is free.
+    std::random_device random;
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
+        temporary = ".viverada-keep-" + std::string(suffix);
+        fd = ::openat(kept->Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST)
+            Fail("Súbor nie je možné zapísať:", folder / temporary, errno);
+    }
+    if (fd < 0)
+        Fail("Súbor nie je možné zapísať:", folder / temporary, EEXIST);
+    const auto drop = [&] { ::unlinkat(kept->Fd(), temporary.c_str(), 0); };
+    if (const int error = WriteSyncedAndClose(fd, sealed)) {
+        drop();
+        Fail("Súbor nie je možné zapísať:", folder / temporary, error);
+    }
+    int error = ::renameat2(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    if (error == EINVAL || error == ENOSYS) {
+        error = ::linkat(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+        drop();
+    }
+    if (error != 0) {
+        drop();
+        if (error == EEXIST)
+            throw platform::Exception("dobropis s týmto číslom už čaká na uloženie do priečinka INBOX; druhý raz sa nevytvorí.");
+        Fail("Súbor nie je možné zapísať:", folder / name, error);
+    }
+    SyncAt(*kept);
 }
 
 // The text of the file at `path` (never through a link); nothing when no file is there. Throws when
@@ -280,52 +338,12 @@ std::vector<std::string> WaitingCreditNotes(const std::filesystem::path& folder)
 
 void KeepCreditNote(const std::filesystem::path& folder, const std::string& name, const std::string& text)
 {
-    const std::string notSaved = "Dobropis " + name + " nebol uložený: ";
-    const std::unique_ptr<TKeptFolder> kept = OpenKeptFolder(folder, true);
-    if (!kept->Trouble.empty())
-        throw platform::Exception(notSaved + kept->Trouble);
-    if (kept->Fd() < 0)
-        Fail(notSaved + "priečinok nie je možné otvoriť:", folder, ENOENT);
-    for (const std::string& taken : {name, name + kWriting}) {
-        if (!PresentAt(*kept, taken))
-            continue;
-        bool gone = false;
-        if (KeptText(*kept, taken, gone))
-            throw platform::Exception("Dobropis " + name + " už čaká na uloženie do priečinka INBOX; druhý raz sa nevytvorí.");
-        throw platform::Exception(notSaved + "v priečinku " + folder.string() + " je súbor " + taken +
-                                  ", ktorý program neodložil. Zadajte iné číslo dobropisu, alebo ten súbor odstráňte.");
+    try {
+        Keep(folder, name, text);
+    } catch (const std::exception& failure) {
+        // Whatever failed, the clerk learns that the credit note is not kept: never "saved".
+        throw platform::Exception("Dobropis " + name + " nebol uložený: " + failure.what());
     }
-    // A name of this keeping's own, then placed only where the name is free.
-    std::random_device random;
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 10; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
-        temporary = ".viverada-keep-" + std::string(suffix);
-        fd = ::openat(kept->Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0 && errno != EEXIST)
-            Fail(notSaved + "súbor nie je možné zapísať:", folder / temporary, errno);
-    }
-    if (fd < 0)
-        Fail(notSaved + "súbor nie je možné zapísať:", folder / temporary, EEXIST);
-    const auto drop = [&] { ::unlinkat(kept->Fd(), temporary.c_str(), 0); };
-    if (const int error = WriteSyncedAndClose(fd, Sealed(name, text))) {
-        drop();
-        Fail(notSaved + "súbor nie je možné zapísať:", folder / temporary, error);
-    }
-    int error = ::renameat2(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
-    if (error == EINVAL || error == ENOSYS) {
-        error = ::linkat(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), 0) == 0 ? 0 : errno;
-        drop();
-    }
-    if (error != 0) {
-        drop();
-        if (error == EEXIST)
-            throw platform::Exception("Dobropis " + name + " už čaká na uloženie do priečinka INBOX; druhý raz sa nevytvorí.");
-        Fail(notSaved + "súbor nie je možné zapísať:", folder / name, error);
-    }
-    SyncAt(*kept);
 }
 
 TCreditNotesPlaced PlaceWaitingCreditNotes(TDMI& dmi, const std::filesystem::path& folder, const std::filesystem::path& inbox,

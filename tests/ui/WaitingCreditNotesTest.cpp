@@ -208,7 +208,8 @@ TEST_F(WaitingCreditNotesTest, WritesOnlyWhatItKept)
         {"an empty file", [&](auto& t) { inWaiting(t, "D-6.xml", ""); }, {}, {"D-6.xml"}, false},
         {"a credit note the program did not keep (or an earlier version kept)",
          [&](auto& t) { inWaiting(t, "D-6.xml", t.text); }, {}, {"D-6.xml"}, false},
-        {"a name the program never keeps under", [&](auto& t) { inWaiting(t, "D 6.xml", t.text); }, {}, {"D 6.xml"}, false},
+        {"a name the program never keeps under", [](auto& t) { KeepCreditNote(t.waiting, "D..6.xml", t.text); }, {},
+         {"D..6.xml"}, false},
         {"a kept credit note's file under another name",
          [](auto& t) {
              KeepCreditNote(t.waiting, "D-5.xml", t.text);
