@@ -57,6 +57,13 @@ public:
     }
 
     void TearDown() override { platform::SetDataProtectionKeyFile({}); }
+    // The folders as SetUp leaves them, for the next row of a table.
+    void Afresh()
+    {
+        TearDown();
+        std::filesystem::remove_all(scratch.Path());
+        SetUp();
+    }
 
     TCreditNotesPlaced Place() { return PlaceWaitingCreditNotes(dmi, waiting, inbox, sent, error); }
 
@@ -111,9 +118,7 @@ TEST_F(WaitingCreditNotesTest, WritesEachOnceAndNeverOverAnotherFile)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        std::filesystem::remove_all(scratch.Path());
-        SetUp();
+        Afresh();
         KeepCreditNote(waiting, "D-5.xml", text);
         if (c.begun)
             std::filesystem::rename(waiting / "D-5.xml", waiting / "D-5.xml.writing");
@@ -240,9 +245,7 @@ TEST_F(WaitingCreditNotesTest, WritesOnlyWhatItKept)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        std::filesystem::remove_all(scratch.Path());
-        SetUp();
+        Afresh();
         std::filesystem::create_directories(waiting.parent_path());
         WriteBytes(inbox / "F-2.xml", "<Invoice>waiting to go</Invoice>");
         WriteBytes(sent / archived, "<Invoice>went out</Invoice>");
@@ -367,9 +370,7 @@ TEST_F(WaitingCreditNotesTest, ANameTakenWhileItIsPlacedIsRefusedNeverReplaced)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TearDown();
-        std::filesystem::remove_all(scratch.Path());
-        SetUp();
+        Afresh();
         KeepCreditNote(waiting, "D-5.xml", text);
         // An older version on another PC, writing D-5.xml through its fixed temporary name.
         WriteBytes(inbox / ".viverada-D-5.xml.tmp", "<CreditNote>half written</CreditNote>");

@@ -135,6 +135,18 @@ std::filesystem::path OwnInvoiceIn(const std::filesystem::path& work, TInvoiceDo
     return file;
 }
 
+// Keeps in `waiting` credit note D-5 of our invoice F-1 (written into `elsewhere`) as the program
+// keeps one the clerk confirmed; returns its text.
+std::string KeptCreditNoteD5(const std::filesystem::path& waiting, const std::filesystem::path& elsewhere)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(elsewhere, &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::string text = TDM_XML::CreditNoteXml(document);
+    KeepCreditNote(waiting, "D-5.xml", text);
+    return text;
+}
+
 // Answers as FakeDialogs does, and runs `onQuestion` as a question is asked: the share's server
 // stopping while the clerk reads it.
 class DialogsStoppingTheShare : public FakeDialogs {
@@ -974,12 +986,8 @@ TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileAnExchangeWaitsOnAHungShareI
 // nothing and tells it before the end; once the share answers it is written, once, and said so.
 TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheShareAnswers)
 {
-    TInvoiceDocument document;
-    OwnInvoiceIn(install.Path() / "elsewhere", &document);
-    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
-    const std::string text = TDM_XML::CreditNoteXml(document);
     const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
-    KeepCreditNote(waiting, "D-5.xml", text);
+    const std::string text = KeptCreditNoteD5(waiting, install.Path() / "elsewhere");
 
     std::filesystem::remove_all(work);
     slowshare::Serve(work, 0ms);
@@ -1157,12 +1165,8 @@ TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNot
 // INBOX nor named at the end as waiting; a credit note it kept beside it is written as ever.
 TEST_F(WorkFolderLooksTest, CreditNotesFolderHoldingWhatTheProgramDidNotKeepIsToldNeverWritten)
 {
-    TInvoiceDocument document;
-    OwnInvoiceIn(install.Path() / "elsewhere", &document);
-    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
-    const std::string text = TDM_XML::CreditNoteXml(document);
     const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
-    KeepCreditNote(waiting, "D-5.xml", text);
+    const std::string text = KeptCreditNoteD5(waiting, install.Path() / "elsewhere");
     WriteBytes(waiting / "D-6.xml", text); // put there by another hand, or left by an earlier version
 
     StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
