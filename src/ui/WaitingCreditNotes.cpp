@@ -7,7 +7,6 @@
 #include "model/CreditNote.h"
 #include "platform/DataProtection.h"
 #include "platform/Exception.h"
-#include "platform/FileDescriptor.h"
 #include "platform/FileSnapshot.h"
 #include "platform/ShareAnswers.h"
 
@@ -81,11 +80,18 @@ bool IsKeptName(const std::string& name)
 // The credit notes' folder, opened as itself: what follows works relative to it, so that nothing
 // put in its place meanwhile is reached. No descriptor where it does not exist or is not used.
 struct TKeptFolder {
-    std::filesystem::path Path;
-    std::unique_ptr<platform::FileDescriptor> Descriptor = std::make_unique<platform::FileDescriptor>(-1);
-    std::string Trouble;
+    TKeptFolder() = default;
+    TKeptFolder(const TKeptFolder&) = delete;
+    TKeptFolder& operator=(const TKeptFolder&) = delete;
+    ~TKeptFolder()
+    {
+        if (Fd >= 0)
+            ::close(Fd);
+    }
 
-    int Fd() const { return Descriptor->get(); }
+    std::filesystem::path Path;
+    int Fd = -1;
+    std::string Trouble;
 };
 
 std::unique_ptr<TKeptFolder> OpenKeptFolder(const std::filesystem::path& folder, bool create)
@@ -97,9 +103,8 @@ std::unique_ptr<TKeptFolder> OpenKeptFolder(const std::filesystem::path& folder,
         if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
             Fail("Priečinok nie je možné vytvoriť:", folder, errno);
     }
-    kept->Descriptor = std::make_unique<platform::FileDescriptor>(
-        ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (kept->Fd() >= 0)
+    kept->Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (kept->Fd >= 0)
         return kept;
     const int error = errno;
     struct stat info {};
@@ -126,7 +131,7 @@ std::unique_ptr<TKeptFolder> OpenKeptFolder(const std::filesystem::path& folder,
 // The names in the open folder (hidden ones left out: temporary names of a keeping cut short).
 std::vector<std::string> NamesAt(const TKeptFolder& folder)
 {
-    const int fd = ::dup(folder.Fd());
+    const int fd = ::dup(folder.Fd);
     DIR* listing = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!listing) {
         const int error = errno;
@@ -150,18 +155,23 @@ std::vector<std::string> NamesAt(const TKeptFolder& folder)
     return names;
 }
 
+// The INBOX name of the kept file `name`: without ".writing".
+std::string InboxName(const std::string& name)
+{
+    const std::size_t writing = std::char_traits<char>::length(kWriting);
+    return name.ends_with(kWriting) ? name.substr(0, name.size() - writing) : name;
+}
+
 // The credit note's text the file `name` holds where this program kept it; nothing for what it did
 // not keep or cannot read now, and for a name gone meanwhile (`gone` set then).
 std::optional<std::string> KeptText(const TKeptFolder& folder, const std::string& name, bool& gone)
 {
     gone = false;
-    std::string inboxName = name;
-    if (inboxName.ends_with(kWriting))
-        inboxName.resize(inboxName.size() - std::char_traits<char>::length(kWriting));
+    const std::string inboxName = InboxName(name);
     if (!IsKeptName(inboxName))
         return std::nullopt;
     try {
-        return Unsealed(inboxName, platform::ReadFileSnapshotAt(folder.Fd(), name, folder.Path / name, kMaxCreditNoteBytes).Bytes);
+        return Unsealed(inboxName, platform::ReadFileSnapshotAt(folder.Fd, name, folder.Path / name, kMaxCreditNoteBytes).Bytes);
     } catch (const platform::FileReadError& failure) {
         gone = failure.Kind() == platform::FileReadError::TKind::Missing;
         return std::nullopt;
@@ -172,7 +182,7 @@ TWaitingCreditNotes LookAt(const TKeptFolder& folder)
 {
     TWaitingCreditNotes look;
     look.Trouble = folder.Trouble;
-    if (folder.Fd() < 0)
+    if (folder.Fd < 0)
         return look;
     for (const std::string& name : NamesAt(folder)) {
         bool gone = false;
@@ -184,7 +194,7 @@ TWaitingCreditNotes LookAt(const TKeptFolder& folder)
             return {{}, {}, "Dobropisy v priečinku " + folder.Path.string() + " teraz nie je možné overiť: " + failure.what()};
         }
         if (text) {
-            look.Kept.push_back(name.ends_with(kWriting) ? name.substr(0, name.size() - std::char_traits<char>::length(kWriting)) : name);
+            look.Kept.push_back(InboxName(name));
         } else if (!gone) {
             look.NotKept.push_back(name);
         }
@@ -197,7 +207,7 @@ TWaitingCreditNotes LookAt(const TKeptFolder& folder)
 bool PresentAt(const TKeptFolder& folder, const std::string& name)
 {
     struct stat info {};
-    if (::fstatat(folder.Fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
+    if (::fstatat(folder.Fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0)
         return true;
     if (errno != ENOENT)
         Fail("Súbor nie je možné čítať:", folder.Path / name, errno);
@@ -206,13 +216,13 @@ bool PresentAt(const TKeptFolder& folder, const std::string& name)
 
 void SyncAt(const TKeptFolder& folder)
 {
-    if (::fsync(folder.Fd()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    if (::fsync(folder.Fd) != 0 && errno != EINVAL && errno != ENOTSUP)
         Fail("Priečinok nie je možné zapísať na disk:", folder.Path, errno);
 }
 
 void Forget(const TKeptFolder& folder, const std::string& name)
 {
-    if (::unlinkat(folder.Fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    if (::unlinkat(folder.Fd, name.c_str(), 0) != 0 && errno != ENOENT)
         Fail("Súbor nie je možné odstrániť:", folder.Path / name, errno);
     SyncAt(folder);
 }
@@ -223,7 +233,7 @@ void Keep(const std::filesystem::path& folder, const std::string& name, const st
     const std::unique_ptr<TKeptFolder> kept = OpenKeptFolder(folder, true);
     if (!kept->Trouble.empty())
         throw platform::Exception(kept->Trouble);
-    if (kept->Fd() < 0)
+    if (kept->Fd < 0)
         Fail("Priečinok nie je možné otvoriť:", folder, ENOENT);
     const std::string sealed = Sealed(name, text);
     for (const std::string& taken : {name, name + kWriting}) {
@@ -243,20 +253,20 @@ void Keep(const std::filesystem::path& folder, const std::string& name, const st
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(random()));
         temporary = ".viverada-keep-" + std::string(suffix);
-        fd = ::openat(kept->Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        fd = ::openat(kept->Fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             Fail("Súbor nie je možné zapísať:", folder / temporary, errno);
     }
     if (fd < 0)
         Fail("Súbor nie je možné zapísať:", folder / temporary, EEXIST);
-    const auto drop = [&] { ::unlinkat(kept->Fd(), temporary.c_str(), 0); };
+    const auto drop = [&] { ::unlinkat(kept->Fd, temporary.c_str(), 0); };
     if (const int error = WriteSyncedAndClose(fd, sealed)) {
         drop();
         Fail("Súbor nie je možné zapísať:", folder / temporary, error);
     }
-    int error = ::renameat2(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    int error = ::renameat2(kept->Fd, temporary.c_str(), kept->Fd, name.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
     if (error == EINVAL || error == ENOSYS) {
-        error = ::linkat(kept->Fd(), temporary.c_str(), kept->Fd(), name.c_str(), 0) == 0 ? 0 : errno;
+        error = ::linkat(kept->Fd, temporary.c_str(), kept->Fd, name.c_str(), 0) == 0 ? 0 : errno;
         drop();
     }
     if (error != 0) {
@@ -390,7 +400,7 @@ TCreditNotesPlaced PlaceWaitingCreditNotes(TDMI& dmi, const std::filesystem::pat
                     continue;
                 }
             } else {
-                if (::renameat(kept->Fd(), name.c_str(), kept->Fd(), writing.c_str()) != 0)
+                if (::renameat(kept->Fd, name.c_str(), kept->Fd, writing.c_str()) != 0)
                     Fail("Súbor nie je možné premenovať:", folder / name, errno);
                 SyncAt(*kept);
                 keptName = writing;

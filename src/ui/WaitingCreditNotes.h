@@ -24,7 +24,9 @@ std::filesystem::path WaitingCreditNotesFolder(const std::filesystem::path& exec
 struct TWaitingCreditNotes {
     std::vector<std::string> Kept;    // INBOX names of the credit notes this program kept there, sorted
     std::vector<std::string> NotKept; // names there it did not keep (or cannot read now), sorted: never written
-    std::string Trouble;              // why the folder is not used (a link or a file in its place); "" when it is
+    // Why nothing there is used now (a link or a file in the folder's place, a key that cannot be
+    // read); "" when it is.
+    std::string Trouble;
 };
 
 // What lies in `folder`; nothing when it does not exist. Throws when it cannot be listed.

@@ -402,3 +402,25 @@ TEST_F(WaitingCreditNotesTest, ANameTakenWhileItIsPlacedIsRefusedNeverReplaced)
         EXPECT_EQ(ReadBytes(inbox / "D-5.xml"), text);
     }
 }
+
+// The key cannot be read now: nothing there is told ours or not ours, nothing is written, and it is
+// said; once the key reads again, the credit note is written.
+TEST_F(WaitingCreditNotesTest, KeyThatCannotBeReadHoldsBackAndSaysSo)
+{
+    KeepCreditNote(waiting, "D-5.xml", text);
+    const std::filesystem::path key = scratch.Path() / "keys" / "protection.key";
+    std::filesystem::rename(key, scratch.Path() / "keys" / "aside.key");
+    std::filesystem::create_directory(key); // reads fail, as a disk's error would
+
+    const TCreditNotesPlaced placed = Place();
+    EXPECT_TRUE(placed.Written.empty());
+    EXPECT_TRUE(placed.NotKept.empty());
+    EXPECT_NE(placed.Trouble.find("nie je možné overiť"), std::string::npos) << placed.Trouble;
+    EXPECT_TRUE(FileNames(inbox).empty());
+    EXPECT_THROW(KeepCreditNote(waiting, "D-6.xml", text), std::exception);
+
+    std::filesystem::remove(key);
+    std::filesystem::rename(scratch.Path() / "keys" / "aside.key", key);
+    EXPECT_EQ(Place().Written, std::vector<std::filesystem::path>{inbox / "D-5.xml"});
+    EXPECT_EQ(ReadBytes(inbox / "D-5.xml"), text);
+}
