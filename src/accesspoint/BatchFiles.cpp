@@ -372,6 +372,21 @@ std::filesystem::path WriteBesideOthers(const std::filesystem::path& target, std
 
 } // namespace
 
+bool WriteNewFile(const std::filesystem::path& target, std::string_view bytes)
+{
+    Step("Súbor nie je možné zapísať:", target);
+    const std::filesystem::path temporary = WriteTemporary(target.parent_path(), bytes);
+    try {
+        if (MoveNoReplace(temporary, target))
+            return true;
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    ::unlink(temporary.c_str());
+    return false;
+}
+
 std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target, std::string_view bytes)
 {
     return WriteBesideOthers(target, bytes, false);

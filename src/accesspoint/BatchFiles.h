@@ -51,6 +51,12 @@ std::filesystem::path WriteFileKeepingOthers(const std::filesystem::path& target
 // hold the same bytes, and a second copy must not be written beside it.
 std::filesystem::path WriteFileUnlessPresent(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes the bytes to `target` through a temporary file of this call's own, placed only where the
+// name is free (also on a share with no way to rename without replacing). False, writing nothing,
+// when the name is taken, whoever took it; what this call did not make is never removed. Throws
+// platform::Exception on failure, nothing then written.
+bool WriteNewFile(const std::filesystem::path& target, std::string_view bytes);
+
 // MoveFileKeepingOthers, except that a name already holding the same bytes stands for the move:
 // `source` is then removed. `bytes` is what `source` holds, as the caller read it. Returns the file
 // that holds the bytes. Throws platform::Exception; platform::FileReadError when a taken name

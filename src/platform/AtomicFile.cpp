@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <system_error>
 #include <unistd.h>
@@ -59,7 +60,8 @@ void WriteTemporary(TemporaryFile& temporary, const std::filesystem::path& targe
     // Created afresh, never opened through what already holds the name: in a folder that other
     // programs write to, a link planted there must not lead the bytes into another file.
     constexpr int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    temporary.fd() = ::open(temporary.path().c_str(), flags, 0644);
+    if (temporary.fd() < 0)
+        temporary.fd() = ::open(temporary.path().c_str(), flags, 0644);
     if (temporary.fd() < 0 && errno == EEXIST) {
         // A temporary left by an interrupted write, or a planted link: removing a name never
         // follows a link.
@@ -107,7 +109,19 @@ void WriteFileAtomically(const std::filesystem::path& target, std::string_view b
 
 void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view bytes)
 {
-    TemporaryFile temporary(TemporaryPathFor(target));
+    // A name of this write's own: another writer of the same file (a second PC) uses the folder
+    // too, and a temporary name is never taken from the one who made it.
+    std::string unique = (target.parent_path() / (".viverada-" + target.filename().string() + ".XXXXXX.tmp")).string();
+    const int fd = ::mkostemps(unique.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        Fail(target, errno);
+    TemporaryFile temporary(unique);
+    temporary.fd() = fd;
+    // Readable like any file the user writes; mkostemps makes it private.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0644 & ~mask) != 0)
+        Fail(target, errno);
     WriteTemporary(temporary, target, bytes);
     // The name is taken only when it is free, in one step: no check-then-rename window.
     if (::renameat2(AT_FDCWD, temporary.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {

@@ -18,7 +18,9 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& target);
 void WriteFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 // WriteFileAtomically that never replaces a file: throws platform::Exception, writing nothing,
-// when `target` exists (also when it appears while the bytes are written).
+// when `target` exists (also when it appears while the bytes are written). Its temporary name is
+// its own (TemporaryPathFor's with six random letters before ".tmp"): what another writer made is
+// never removed.
 void WriteNewFileAtomically(const std::filesystem::path& target, std::string_view bytes);
 
 } // namespace platform

@@ -179,4 +179,52 @@ std::optional<std::string> UnprotectData(std::string_view protectedData)
     return plain;
 }
 
+namespace {
+
+// The key of a purpose: never the protection key itself, which seals secrets.
+void PurposeKey(std::string_view purpose, const Key& key, std::array<unsigned char, crypto_auth_KEYBYTES>& derived)
+{
+    static_assert(crypto_kdf_KEYBYTES == std::tuple_size_v<Key> && crypto_auth_KEYBYTES >= crypto_kdf_BYTES_MIN);
+    if (purpose.size() != crypto_kdf_CONTEXTBYTES)
+        throw Exception("Neplatný účel overenia údajov.");
+    char context[crypto_kdf_CONTEXTBYTES];
+    std::copy(purpose.begin(), purpose.end(), context);
+    crypto_kdf_derive_from_key(derived.data(), derived.size(), 1, context, key.data());
+}
+
+std::string Tag(std::string_view purpose, std::string_view data, const Key& key)
+{
+    std::array<unsigned char, crypto_auth_KEYBYTES> derived{};
+    PurposeKey(purpose, key, derived);
+    std::array<unsigned char, crypto_auth_BYTES> tag{};
+    crypto_auth(tag.data(), reinterpret_cast<const unsigned char*>(data.data()), data.size(), derived.data());
+    sodium_memzero(derived.data(), derived.size());
+    std::string hex(tag.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), tag.data(), tag.size());
+    hex.pop_back();
+    return hex;
+}
+
+} // namespace
+
+std::string AuthenticationTag(std::string_view purpose, std::string_view data)
+{
+    RequireSodium();
+    const auto file = DataProtectionKeyFile();
+    KeyGuard guard;
+    if (!ReadKey(file, guard.key))
+        CreateKey(file, guard.key);
+    return Tag(purpose, data, guard.key);
+}
+
+bool IsAuthenticationTag(std::string_view purpose, std::string_view data, std::string_view tag)
+{
+    RequireSodium();
+    KeyGuard guard;
+    if (!ReadKey(DataProtectionKeyFile(), guard.key))
+        return false;
+    const std::string expected = Tag(purpose, data, guard.key);
+    return tag.size() == expected.size() && sodium_memcmp(tag.data(), expected.data(), tag.size()) == 0;
+}
+
 } // namespace platform

@@ -28,4 +28,15 @@ std::string ProtectData(std::string_view plain);
 // Throws Exception when the key file is missing or cannot be read.
 std::optional<std::string> UnprotectData(std::string_view protectedData);
 
+// A tag vouching that this account's program wrote `data` for `purpose` (eight characters, one
+// per kind of data): a keyed hash with a key derived from the protection key, as 64 hexadecimal
+// digits. Creates the
+// key when there is none; throws Exception when the key cannot be created or read.
+std::string AuthenticationTag(std::string_view purpose, std::string_view data);
+
+// True when `tag` is AuthenticationTag(purpose, data) under this account's key; false for any other
+// tag and when no key exists (nothing was vouched for then). Throws Exception when the key cannot be
+// read now.
+bool IsAuthenticationTag(std::string_view purpose, std::string_view data, std::string_view tag);
+
 } // namespace platform

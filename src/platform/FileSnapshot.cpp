@@ -46,13 +46,18 @@ std::int64_t NanosecondsOf(const timespec& time)
                                      static_cast<std::uint64_t>(time.tv_nsec));
 }
 
-TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes, TLinks links)
+namespace {
+
+// ReadFileSnapshot of `name` in the folder `folderFd` (AT_FDCWD: `name` as it stands); `path`
+// names it in messages and for the read-cut seam.
+TFileSnapshot ReadSnapshotAt(int folderFd, const std::filesystem::path& name, const std::filesystem::path& path,
+                             std::uintmax_t maxBytes, TLinks links)
 {
     using TKind = FileReadError::TKind;
     // O_NONBLOCK: opening a FIFO must not wait for a writer; reading a regular file ignores it.
     const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == TLinks::Refuse ? O_NOFOLLOW : 0);
     const std::optional<int> injected = ReadFailure() ? ReadFailure()(path) : std::nullopt;
-    FileDescriptor fd(injected ? -1 : ::open(path.c_str(), flags));
+    FileDescriptor fd(injected ? -1 : ::openat(folderFd, name.c_str(), flags));
     const int openError = injected ? *injected : errno;
     NoteAnswer();
     if (fd.get() < 0) {
@@ -104,6 +109,19 @@ TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t
     if (snapshot.Bytes.size() < static_cast<std::uintmax_t>(info.st_size))
         FailCutRead(path, snapshot.Bytes.size(), static_cast<std::uintmax_t>(info.st_size));
     return snapshot;
+}
+
+} // namespace
+
+TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes, TLinks links)
+{
+    return ReadSnapshotAt(AT_FDCWD, path, path, maxBytes, links);
+}
+
+TFileSnapshot ReadFileSnapshotAt(int folderFd, const std::string& name, const std::filesystem::path& shown,
+                                 std::uintmax_t maxBytes)
+{
+    return ReadSnapshotAt(folderFd, name, shown, maxBytes, TLinks::Refuse);
 }
 
 void FailCutRead(const std::filesystem::path& path, std::uintmax_t got, std::uintmax_t size)

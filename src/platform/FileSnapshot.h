@@ -52,6 +52,11 @@ std::int64_t NanosecondsOf(const timespec& time);
 TFileSnapshot ReadFileSnapshot(const std::filesystem::path& path, std::uintmax_t maxBytes,
                                TLinks links = TLinks::Refuse);
 
+// ReadFileSnapshot of the file `name` in the open folder `folderFd`, never through a link; `shown`
+// names it in messages. A folder opened once is read as opened, whatever takes its name meanwhile.
+TFileSnapshot ReadFileSnapshotAt(int folderFd, const std::string& name, const std::filesystem::path& shown,
+                                 std::uintmax_t maxBytes);
+
 // Fails with TKind::Failed, naming `path`, where `got` bytes of a file that had `size` when opened
 // were read before its end: the message tells a cut read apart from the file's bytes.
 [[noreturn]] void FailCutRead(const std::filesystem::path& path, std::uintmax_t got, std::uintmax_t size);

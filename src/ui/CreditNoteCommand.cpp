@@ -157,6 +157,23 @@ std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, cons
            ", keď pracovný priečinok odpovie, aj po ďalšom spustení programu.";
 }
 
+std::string NotKeptCreditNotesText(const std::vector<std::string>& names, const std::filesystem::path& folder)
+{
+    if (names.empty())
+        return {};
+    std::string listed;
+    for (const std::string& name : names)
+        listed += (listed.empty() ? "" : ", ") + Outside(name);
+    const bool one = names.size() == 1;
+    return "V priečinku " + ShownPath(folder) + (one ? " je " : " sú ") + listed +
+           (one ? ", ktorý program neodložil (alebo ho teraz nemôže prečítať): nie je to dobropis čakajúci na uloženie "
+                  "a program ho do priečinka INBOX nezapíše."
+                : ", ktoré program neodložil (alebo ich teraz nemôže prečítať): nie sú to dobropisy čakajúce na "
+                  "uloženie a program ich do priečinka INBOX nezapíše.") +
+           " Dobropis, ktorý v priečinku INBOX chýba, vytvorte znova príkazom \"Dobropis faktúry\"; " +
+           (one ? "súbor z priečinka odstráňte." : "súbory z priečinka odstráňte.");
+}
+
 std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder)
 {
     if (waiting.empty())

@@ -65,6 +65,9 @@ std::string CreditNoteText(TCreditNoteLook& look, const std::string& number);
 // are not in INBOX yet, where they are kept (left out for an empty `folder`, as a balloon says it)
 // and when they will be written; "" when none waits.
 std::string WaitingCreditNotesText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
+// What the program says of the entries `names` of the credit notes' `folder` it did not keep there
+// (TWaitingCreditNotes::NotKept): that it never writes them into INBOX, and what the clerk may do.
+std::string NotKeptCreditNotesText(const std::vector<std::string>& names, const std::filesystem::path& folder);
 // WaitingCreditNotesText, as the end of the program says it before it asks, with the way to wait.
 std::string WaitingCreditNotesEndText(const std::vector<std::string>& waiting, const std::filesystem::path& folder);
 

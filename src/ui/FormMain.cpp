@@ -1341,7 +1341,10 @@ void TFormMain::FollowWaitingCreditNotes(bool place)
     const std::filesystem::path error = GetErrorPath();
     creditNoteLooks->Run([this, place, dmi, folder, work, inbox, sent, error]() -> TFolderLooks::TApply {
         auto placed = std::make_shared<TCreditNotesPlaced>();
-        placed->Waiting = WaitingCreditNotes(folder);
+        TWaitingCreditNotes look = LookAtWaitingCreditNotes(folder);
+        placed->Waiting = std::move(look.Kept);
+        placed->NotKept = std::move(look.NotKept);
+        placed->Trouble = std::move(look.Trouble);
         if (place && !placed->Waiting.empty() && WorkFolderTrouble(work, inbox).empty())
             *placed = PlaceWaitingCreditNotes(*dmi, folder, inbox, sent, error);
         return [this, placed, folder] {
@@ -1393,6 +1396,19 @@ void TFormMain::CreditNotesPlaced(const TCreditNotesPlaced& placed, const std::s
                 refusalsTold.push_back(name);
             TellCreditNotesWaiting(title, told, {name});
         }
+    }
+    // Beside the program, put there by another hand: never written, told once a run.
+    if (!placed.Trouble.empty() && placed.Trouble != troubleTold) {
+        troubleTold = placed.Trouble;
+        TellCreditNotesWaiting(title, placed.Trouble, {});
+    }
+    std::vector<std::string> notKeptNew;
+    for (const std::string& name : placed.NotKept)
+        if (!has(notKeptTold, name))
+            notKeptNew.push_back(name);
+    if (!notKeptNew.empty()) {
+        notKeptTold.insert(notKeptTold.end(), notKeptNew.begin(), notKeptNew.end());
+        TellCreditNotesWaiting(title, NotKeptCreditNotesText(notKeptNew, WaitingCreditNotesFolder(executableFolder)), {});
     }
     if (!confirmed.empty() && has(placed.Waiting, confirmed) && !has(placed.Refused, confirmed) && !placed.Failure.empty()) {
         const std::string told = Outside(placed.Failure) + "\r\nDobropis zostáva odložený v priečinku " + folder +

@@ -339,6 +339,10 @@ private:
     std::vector<std::string> waitingCreditNotes;
     bool creditNotesListed = false;
     std::vector<std::string> refusalsTold;
+    // What of the credit notes' folder was told as not the program's (entries it did not keep, the
+    // folder a link): once a run.
+    std::vector<std::string> notKeptTold;
+    std::string troubleTold;
     // Keeps the credit note the clerk confirmed beside the program, and writes it into INBOX off
     // the window thread.
     void KeepConfirmedCreditNote(TDMI& dmi, TCreditNoteLook& look, const std::string& number,

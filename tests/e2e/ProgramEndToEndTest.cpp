@@ -4,6 +4,7 @@
 // and SIGTERM then ends the program cleanly.
 
 #include "config/PasswordProtection.h"
+#include "ui/WaitingCreditNotes.h"
 
 #include "ChildProcess.h"
 #include "ScratchFolder.h"
@@ -217,9 +218,9 @@ TEST_F(ProgramEndToEnd, WaitingCreditNoteOutlivesAStopSignalInAHangAndIsWrittenO
     const fs::path app = InstallProgram("http://127.0.0.1:9/accesspoint");
     WriteBytes(app / "peppol.ini", "[USER]\nPID=36123456\n[PRG]\nPATH=" + (root / "mounted" / "work").string() +
                                       "\nFTIMEOUT=1\nSCTIMEOUT=0\n");
-    // As an earlier run left it: the credit note's text under its INBOX name.
+    // As an earlier run left it, under the protection key the program uses too.
     const std::string creditNote = "<CreditNote xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:CreditNote-2\"/>\n";
-    WriteBytes(app / "pendingCreditNotes" / "D-5.xml", creditNote);
+    KeepCreditNote(app / "pendingCreditNotes", "D-5.xml", creditNote);
 
     {
         StoppedServers stopped(servers);

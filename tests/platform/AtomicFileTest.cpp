@@ -51,6 +51,20 @@ TEST(AtomicFileNew, NeverReplacesWhatHoldsTheName)
     }
 }
 
+// Another writer of the same file (a second PC) is mid-way through its temporary file: it is never
+// removed nor written through, whatever holds it.
+TEST(AtomicFileNew, AnotherWritersTemporaryFileStaysItsOwn)
+{
+    ScratchFolder dir;
+    const auto target = dir / "D-7.xml";
+    const auto others = platform::TemporaryPathFor(target);
+    dir.Write(others.filename().string(), "another writer's half");
+    platform::WriteNewFileAtomically(target, "<CreditNote/>");
+    EXPECT_EQ(ReadBytes(target), "<CreditNote/>");
+    EXPECT_EQ(ReadBytes(others), "another writer's half");
+    EXPECT_EQ(FileNames(dir.Path()), (std::vector<std::string>{others.filename().string(), "D-7.xml"}));
+}
+
 TEST(AtomicFileNew, MissingFolderFailsWithoutAFile)
 {
     ScratchFolder dir;

@@ -193,3 +193,20 @@ TEST(DataProtectionKeyFile, LiesUnderTheUsersDataFolder)
         EXPECT_EQ(platform::DataProtectionKeyFile(), "/home/uctovnik/.local/share/viverada/protection.key");
     }
 }
+
+// A tag vouches for its purpose, its data and this key only; with no key nothing was vouched for.
+TEST_F(DataProtection, AuthenticationTagVouchesForItsDataUnderThisKeyOnly)
+{
+    EXPECT_FALSE(platform::IsAuthenticationTag("crednote", "D-5", std::string(64, '0'))) << "no key yet";
+    const std::string tag = platform::AuthenticationTag("crednote", "D-5");
+    EXPECT_EQ(tag.size(), 64u);
+    EXPECT_EQ(platform::AuthenticationTag("crednote", "D-5"), tag);
+    EXPECT_TRUE(platform::IsAuthenticationTag("crednote", "D-5", tag));
+    EXPECT_FALSE(platform::IsAuthenticationTag("crednote", "D-6", tag));
+    EXPECT_FALSE(platform::IsAuthenticationTag("received", "D-5", tag));
+    EXPECT_FALSE(platform::IsAuthenticationTag("crednote", "D-5", tag.substr(1)));
+    EXPECT_FALSE(platform::IsAuthenticationTag("crednote", "D-5", ""));
+    platform::SetDataProtectionKeyFile(folder / "other.key");
+    EXPECT_NE(platform::AuthenticationTag("crednote", "D-5"), tag);
+    EXPECT_FALSE(platform::IsAuthenticationTag("crednote", "D-5", tag));
+}

@@ -135,6 +135,18 @@ std::filesystem::path OwnInvoiceIn(const std::filesystem::path& work, TInvoiceDo
     return file;
 }
 
+// Keeps in `waiting` credit note D-5 of our invoice F-1 (written into `elsewhere`) as the program
+// keeps one the clerk confirmed; returns its text.
+std::string KeptCreditNoteD5(const std::filesystem::path& waiting, const std::filesystem::path& elsewhere)
+{
+    TInvoiceDocument document;
+    OwnInvoiceIn(elsewhere, &document);
+    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
+    const std::string text = TDM_XML::CreditNoteXml(document);
+    KeepCreditNote(waiting, "D-5.xml", text);
+    return text;
+}
+
 // Answers as FakeDialogs does, and runs `onQuestion` as a question is asked: the share's server
 // stopping while the clerk reads it.
 class DialogsStoppingTheShare : public FakeDialogs {
@@ -974,12 +986,8 @@ TEST_F(WorkFolderLooksTest, CreditNoteConfirmedWhileAnExchangeWaitsOnAHungShareI
 // nothing and tells it before the end; once the share answers it is written, once, and said so.
 TEST_F(WorkFolderLooksTest, CreditNoteLeftWaitingByAnEarlierRunIsWrittenOnceTheShareAnswers)
 {
-    TInvoiceDocument document;
-    OwnInvoiceIn(install.Path() / "elsewhere", &document);
-    MakeCreditNote(document, "D-5", platform::EncodeDate(2026, 3, 20));
-    const std::string text = TDM_XML::CreditNoteXml(document);
     const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
-    KeepCreditNote(waiting, "D-5.xml", text);
+    const std::string text = KeptCreditNoteD5(waiting, install.Path() / "elsewhere");
 
     std::filesystem::remove_all(work);
     slowshare::Serve(work, 0ms);
@@ -1151,6 +1159,59 @@ TEST_F(WorkFolderLooksTest, CreditNoteWhoseWriteAKillCutShortAndABatchFiledIsNot
     dialogs.setNextAnswer(false);
     FormMain->endProgram->trigger();
     EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// What lies beside the program that it did not keep there is told at the start, never written into
+// INBOX nor named at the end as waiting; a credit note it kept beside it is written as ever.
+TEST_F(WorkFolderLooksTest, CreditNotesFolderHoldingWhatTheProgramDidNotKeepIsToldNeverWritten)
+{
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    const std::string text = KeptCreditNoteD5(waiting, install.Path() / "elsewhere");
+    WriteBytes(waiting / "D-6.xml", text); // put there by another hand, or left by an earlier version
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    ASSERT_TRUE(Within(10s, [&] { return WaitingCreditNotes(waiting).empty() && !LookRuns(); }));
+    EXPECT_EQ(FileNames(work / "INBOX"), std::vector<std::string>{"D-5.xml"});
+    EXPECT_EQ(ReadBytes(waiting / "D-6.xml"), text);
+    EXPECT_TRUE(Within(3s, [] { return NoticeText().find("je D-6.xml, ktorý program neodložil") != std::string::npos; }))
+        << NoticeText();
+    dialogs.setNextAnswer(false);
+    FormMain->endProgram->trigger();
+    EXPECT_EQ(EndQuestion(dialogs).find("Dobropis"), std::string::npos) << EndQuestion(dialogs);
+}
+
+// The credit notes' folder a link to SENT: nothing of SENT is moved into INBOX, the link is told at
+// the start, and a credit note confirmed meanwhile is told not saved, never saved.
+TEST_F(WorkFolderLooksTest, CreditNotesFolderThatIsALinkIsToldAndNoCreditNoteIsToldSaved)
+{
+    const auto invoice = OwnInvoiceIn(work);
+    const std::filesystem::path waiting = WaitingCreditNotesFolder(install.Path());
+    std::filesystem::create_directory_symlink(work / "SENT", waiting);
+
+    StartProgram("FTIMEOUT=1\n", "[USER]\nPID=" + std::string(kOwnId) + "\n");
+    FormMain->SetExchange(&batches);
+    FormMain->tmrScanFilesTimer();
+    EXPECT_TRUE(Within(3s, [] { return NoticeText().find("je odkaz na iné miesto") != std::string::npos; })) << NoticeText();
+    WaitForFolderLooks();
+
+    dialogs.setNextAnswer(true);
+    FormMain->SelectedFilePath = QString::fromStdString(invoice.string());
+    FormMain->lbledtCreditNote->setText(QStringLiteral("D-9"));
+    FormMain->ButtonDobropisClick();
+    const auto told = [&] {
+        for (const auto& shown : dialogs.shown)
+            if (shown.text.find("Dobropis D-9.xml nebol uložený") != std::string::npos)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(Within(5s, told)) << (dialogs.shown.empty() ? std::string() : dialogs.shown.back().text);
+    WaitForFolderLooks();
+    EXPECT_EQ(FormMain->statusBottom->currentMessage().toStdString().find("Dobropis bol uložený"), std::string::npos);
+    EXPECT_TRUE(FileNames(work / "INBOX").empty());
+    EXPECT_EQ(FileNames(work / "SENT"), std::vector<std::string>{invoice.filename().string()});
+    EXPECT_EQ(std::filesystem::symlink_status(waiting).type(), std::filesystem::file_type::symlink);
 }
 
 // A scan tick every second over 50 documents waiting on a share looks at their names side by side,
