@@ -291,6 +291,9 @@ public:
     // installation's batches off, how many of its held documents that a batch of its own would
     // file stay in INBOX meanwhile, where another installation may post them again. Never throws.
     void TellHeldLeftInInbox(const std::filesystem::path& lockPath);
+    // How many of this installation's held documents that a batch of its own would file lie in
+    // INBOX; 0 also where the holds or INBOX cannot be read now. Never throws.
+    static int HeldInInbox();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
     // Returns the number of documents received; 0 when the lock file exists (told as by SendInvoices). Files first what
     // earlier exchanges were given, then fetches the listed documents, and last those asked for
