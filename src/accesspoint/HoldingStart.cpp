@@ -29,6 +29,12 @@ std::atomic<long long>& StartWaitMs()
     return wait;
 }
 
+std::atomic<long long>& YieldMs()
+{
+    static std::atomic<long long> yield{0};
+    return yield;
+}
+
 // True while something is at the lock's name, or the name cannot be looked at now. Opened, not
 // only looked up: a share may answer a look from what it kept of the name (sshfs, for seconds).
 bool LockShows(const std::filesystem::path& path)
@@ -106,6 +112,11 @@ void SetHoldingStartWait(milliseconds wait)
     StartWaitMs() = wait.count();
 }
 
+void SetHoldingStartYield(milliseconds yield)
+{
+    YieldMs() = yield.count();
+}
+
 void TakeLockAtStart(std::optional<TBatchLock>& lock, const std::filesystem::path& lockPath,
                      const std::function<bool()>& holdsDocuments, seconds& waited)
 {
@@ -155,7 +166,8 @@ void LetHoldingStartGoFirst(const std::filesystem::path& lockPath, TBatchNotices
             const auto now = steady_clock::now();
             yielded.waited += now - last;
             last = now;
-            if (yielded.waited >= seconds(HoldingStartYieldSeconds)) {
+            const long long setMs = YieldMs();
+            if (yielded.waited >= (setMs > 0 ? milliseconds(setMs) : seconds(HoldingStartYieldSeconds))) {
                 if (!yielded.told) {
                     yielded.told = true;
                     const std::string title = "Výmena nečaká na spustenie inej inštalácie.";

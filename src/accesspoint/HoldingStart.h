@@ -34,3 +34,5 @@ void SetHoldingStartWait(std::chrono::milliseconds wait);
 // mark and take the lock at once. Never throws.
 void LetHoldingStartGoFirst(const std::filesystem::path& lockPath, TBatchNotices& notices);
 constexpr int HoldingStartYieldSeconds = 10;
+// Test seam: how long a batch waits for one mark; zero, the default, is HoldingStartYieldSeconds.
+void SetHoldingStartYield(std::chrono::milliseconds yield);
