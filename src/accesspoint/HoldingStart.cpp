@@ -5,6 +5,7 @@
 #include "accesspoint/FileSteps.h"
 #include "accesspoint/TDMI.h"
 #include "platform/Exception.h"
+#include "platform/ShareAnswers.h"
 
 #include <atomic>
 #include <cerrno>
@@ -42,9 +43,12 @@ bool LockShows(const std::filesystem::path& path)
     if (InjectedLookFault(path) != 0)
         return true;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int error = errno;
+    // The share answers while the start waits: the window does not take the wait for silence.
+    platform::NoteAnswer();
     if (fd >= 0)
         ::close(fd);
-    return fd >= 0 || errno != ENOENT;
+    return fd >= 0 || error != ENOENT;
 }
 
 // The mark a waiting start puts beside the lock, removed again only while it is still the one
@@ -162,6 +166,9 @@ void LetHoldingStartGoFirst(const std::filesystem::path& lockPath, TBatchNotices
                 return;
             // Bounded by the mark, not by the exchange: a mark left by a kill or planted holds
             // each process's exchanges off once, for moments.
+            // Kept for a few marks: many planted ones each cost their moments once more.
+            if (YieldedMarks().size() >= 64 && YieldedMarks().count(text) == 0)
+                YieldedMarks().erase(YieldedMarks().begin());
             TYielded& yielded = YieldedMarks()[text];
             const auto now = steady_clock::now();
             yielded.waited += now - last;
