@@ -122,6 +122,23 @@ protected:
         return static_cast<int>(ReadHeldDocuments(HeldDocumentsPath()).size());
     }
 
+    // The work folders at `holding`'s work path, with three documents in INBOX, numbered `prefix`
+    // 1 to 3, that `holding` holds (HoldEach); how often each is to be posted in all: once.
+    std::map<std::string, int> HoldThree(const Installation& holding, const std::string& prefix)
+    {
+        WorkingPath = holding.work;
+        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / name);
+        std::map<std::string, int> expected;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string number = prefix + std::to_string(i);
+            PutInInbox(number + ".xml", SmallInvoice(number));
+            expected[number] = 1;
+        }
+        EXPECT_EQ(Wait(Start(holding, HoldEach)), 3);
+        return expected;
+    }
+
     // How often the access point was given each document, by number, after the first `skip` posts.
     std::map<std::string, int> Posts(std::size_t skip) const
     {
@@ -256,16 +273,8 @@ TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeThe
         const std::filesystem::path folder = std::filesystem::path("work") / c.what;
         const Installation holding{scratch / "mounted" / folder, scratch / c.what / "holding"};
         const Installation other{scratch / "mounted2" / folder, scratch / c.what / "other"};
-        WorkingPath = holding.work;
-        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(WorkingPath / name);
         const std::size_t before = fake.SentDocuments().size();
-        std::map<std::string, int> expected;
-        for (const char* number : {"HD1", "HD2", "HD3"}) {
-            PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
-            expected[number] = 1;
-        }
-        ASSERT_EQ(Wait(Start(holding, HoldEach)), 3);
+        const std::map<std::string, int> expected = HoldThree(holding, "HD");
         ASSERT_EQ(Names("INBOX").size(), 3u);
         // The share takes changes again; the holding installation is started.
         const auto startUp = [] {
@@ -373,16 +382,9 @@ TEST_F(TwoInstallations, HoldingStartFilesBeforeTheOtherExchangesWhenTheLockItMe
         const Installation holding{scratch / (share ? "mounted" : "local") / folder, scratch / c.what / "holding"};
         const Installation other{scratch / (share ? "mounted2" : "local") / folder, scratch / c.what / "other", false,
                                  otherPc};
-        WorkingPath = holding.work;
-        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(WorkingPath / name);
         const std::size_t before = fake.SentDocuments().size();
-        std::map<std::string, int> expected;
-        for (const char* number : {"HS1", "HS2", "HS3"}) {
-            PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
-            expected[number] = 1;
-        }
-        ASSERT_EQ(Wait(Start(holding, HoldEach)), 3);
+        const std::map<std::string, int> expected = HoldThree(holding, "HS");
+        ASSERT_EQ(Names("INBOX").size(), 3u);
         const std::filesystem::path lock = GetLockFilePath();
         const std::string othersMark = c.other == TOther::OlderVersion
                                            ? TBatchLock::OwnerMark(4343, otherPc.BootId, otherPc.MachineId, false)

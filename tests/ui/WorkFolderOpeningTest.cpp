@@ -122,6 +122,16 @@ protected:
         StartProgram();
     }
 
+    // The main window over `work`, its exchanges counted by `batches`, before its work folders open.
+    void StartWindow(CountingExchange& batches)
+    {
+        WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
+        LoadSettings(install.Path() / "peppol.ini");
+        FormMain = new TFormMain();
+        FormMain->SetTrayProbe([] { return false; });
+        FormMain->SetExchange(&batches);
+    }
+
     std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
     std::string Tray() const { return FormMain->TrayIconPeppol->toolTip().toStdString(); }
     std::string Missing() const { return "Pracovný priečinok " + work.string() + " nie je dostupný."; }
@@ -239,12 +249,8 @@ TEST_F(WorkFolderOpeningTest, StartWhileTheShareHangsShowsTheWindowAtOnceAndWait
     };
     auto hold = std::make_shared<Hold>();
     std::filesystem::create_directories(work / "INBOX");
-    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
-    LoadSettings(install.Path() / "peppol.ini");
-    FormMain = new TFormMain();
-    FormMain->SetTrayProbe([] { return false; });
     CountingExchange batches;
-    FormMain->SetExchange(&batches);
+    StartWindow(batches);
 
     const auto started = std::chrono::steady_clock::now();
     FormMain->OpenWorkFolders([hold](const std::filesystem::path&) {
@@ -281,12 +287,8 @@ TEST_F(WorkFolderOpeningTest, StartWaitingForAnotherBatchsLockIsNotToldSilent)
     std::filesystem::create_directories(work / "IMPORT");
     const std::filesystem::path lock = work / "IMPORT" / "processing.lck";
     WriteBytes(lock, TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000041", "fedcba9876543210fedcba9876543241"));
-    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
-    LoadSettings(install.Path() / "peppol.ini");
-    FormMain = new TFormMain();
-    FormMain->SetTrayProbe([] { return false; });
     CountingExchange batches;
-    FormMain->SetExchange(&batches);
+    StartWindow(batches);
     FormMain->OpenWorkFolders([lock](const std::filesystem::path&) {
         std::optional<TBatchLock> taken;
         std::chrono::seconds waited{0};
