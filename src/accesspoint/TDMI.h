@@ -284,7 +284,8 @@ public:
     // What a start does under the lock it took (`lock`, held) before any exchange: files the held
     // documents whose INBOX answers again as SendInvoices does first, so that no batch of another
     // installation finds them in INBOX. Where `lock` is another's, tells the held documents it
-    // leaves in INBOX (TellHeldLeftInInbox). Returns how many left INBOX; what the user should see
+    // leaves in INBOX (TellHeldLeftInInbox), whatever an exchange told of that lock before and
+    // whatever the lock shows by now. Returns how many left INBOX; what the user should see
     // goes to BatchNotices. Throws when INBOX cannot be read.
     int FileHeldAtStart(TBatchLock& lock);
     // Tells in BatchNotices, once while another batch's lock at `lockPath` keeps this
