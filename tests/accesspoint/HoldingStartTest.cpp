@@ -69,19 +69,22 @@ TEST_F(HoldingStartMarks, BatchLetsAStartThatWaitsTakeTheLockFirst)
     EXPECT_EQ(PassedOverNotices(), 0);
 }
 
-// A mark no start stands behind (its start killed, a file planted, one a power cut left empty)
+// A mark no start stands behind (its start killed, a file planted, one a power cut cut short)
 // holds each batch kind off for moments, once in a process, and is told once; it is never
 // removed by a batch, which did not write it.
 TEST_F(HoldingStartMarks, MarkNoStartStandsBehindHoldsBatchesOffOnceAndIsTold)
 {
+    // Marks of their own in every run: a process passes over a mark it met once.
+    const long killed = 100000 + static_cast<long>(std::chrono::steady_clock::now().time_since_epoch().count() % 800000);
+    const std::string killedMark = TBatchLock::OwnerMark(killed, "0b1d2c3e-0000-4000-8000-000000000031",
+                                                         "fedcba9876543210fedcba9876543231");
     const struct {
         const char* what;
         std::string text;
     } cases[] = {
-        {"a killed start's", TBatchLock::OwnerMark(999999, "0b1d2c3e-0000-4000-8000-000000000031",
-                                                   "fedcba9876543210fedcba9876543231")},
-        {"planted", "nothing of ours\n"},
-        {"left empty by a power cut", ""},
+        {"a killed start's", killedMark},
+        {"planted", "nothing of ours " + scratch.Path().filename().string() + "\n"},
+        {"cut short by a power cut", killedMark.substr(0, 16)},
     };
     SetHoldingStartYield(300ms);
     int number = 0;
