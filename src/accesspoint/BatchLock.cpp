@@ -887,8 +887,19 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
         info = {};
     }
     std::string mark;
-    if (!S_ISREG(info.st_mode) || !ReadSmallFile(path, mark, 256))
-        mark.clear();
+    try {
+        if (S_ISREG(info.st_mode))
+            mark = ReadFileSnapshot(path, 256).Bytes;
+    } catch (const platform::FileReadError& error) {
+        // A share may answer a look from what it kept of a name for seconds (sshfs): opened, the
+        // lock is gone, and the batch's own try tells the truth.
+        if (error.Kind() == platform::FileReadError::TKind::Missing) {
+            holdOff = {};
+            return false;
+        }
+    } catch (const std::exception&) {
+        // Unread: held off as any lock.
+    }
     // A lock this process left, when it could not remove it at its batch's end.
     if (LocksHeldHere() == 0 && RemoveLeftBehind(path, S_ISREG(info.st_mode), mark)) {
         holdOff = {};

@@ -68,7 +68,8 @@ public:
     // True when anything is at the lock file's path, a dangling link included.
     static bool Exists(const std::filesystem::path& path);
 
-    // The lock test of both batches: true when the lock file exists, so the batch must not start;
+    // The lock test of both batches: true when the lock file exists, so the batch must not start
+    // (a name a share still shows from what it kept, but that opening finds gone, does not);
     // only a lock this process left behind and that still holds its mark, or one this installation
     // noted in another boot (IsNotedOwnOfAnotherBoot) that the folder's clock puts before this boot
     // began with NotedUnwrittenSeconds to spare, is removed first. Such a noted lock written later

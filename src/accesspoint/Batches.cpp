@@ -7,6 +7,7 @@
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/ExchangeLog.h"
 #include "accesspoint/FailureAdvice.h"
+#include "accesspoint/HoldingStart.h"
 #include "accesspoint/LeftClaims.h"
 #include "accesspoint/ReadableAnswer.h"
 #include "accesspoint/SecretMask.h"
@@ -1117,14 +1118,41 @@ bool FiledOnceInboxAnswers(const THeldDocument& hold)
            (hold.Reason == THoldReason::Accepted && (!hold.FiledAs.empty() || !hold.ArchiveName.empty()));
 }
 
-// The lock of another batch for which TellHeldLeftInInbox told last: told once a lock.
-std::string& HeldToldForLock()
+// The lock of another batch for which TellHeldLeftInInbox told last: told once a lock; none
+// since this installation's own lock, or where the start tells whatever was told before.
+std::optional<std::string>& HeldToldForLock()
 {
-    static std::string lock;
+    static std::optional<std::string> lock;
     return lock;
 }
 
+// How many documents a batch of this installation would file lie in INBOX. Throws when the
+// holds or INBOX cannot be read.
+int CountHeldInInbox()
+{
+    const std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
+    if (holds.empty())
+        return 0;
+    int left = 0;
+    for (const std::filesystem::path& file : ListDocumentFiles(GetInboxPath(), ".xml"))
+        for (const THeldDocument& hold : holds)
+            if (hold.Name == file.filename().string() && FiledOnceInboxAnswers(hold)) {
+                ++left;
+                break;
+            }
+    return left;
+}
+
 } // namespace
+
+int TDMI::HeldInInbox()
+{
+    try {
+        return CountHeldInInbox();
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
 
 void TDMI::TellHeldLeftInInbox(const std::filesystem::path& lockPath)
 {
@@ -1138,16 +1166,7 @@ void TDMI::TellHeldLeftInInbox(const std::filesystem::path& lockPath)
         if (HeldToldForLock() == lock)
             return;
         HeldToldForLock() = lock;
-        int left = 0;
-        const std::vector<THeldDocument> holds = ReadHeldDocuments(HeldDocumentsPath());
-        if (holds.empty())
-            return;
-        for (const std::filesystem::path& file : ListDocumentFiles(GetInboxPath(), ".xml"))
-            for (const THeldDocument& hold : holds)
-                if (hold.Name == file.filename().string() && FiledOnceInboxAnswers(hold)) {
-                    ++left;
-                    break;
-                }
+        const int left = CountHeldInInbox();
         if (left == 0)
             return;
         ReportProblem(BatchNotices, kSendLogTitle, kHeldLeftTitle,
@@ -1166,10 +1185,12 @@ int TDMI::FileHeldAtStart(TBatchLock& lock)
 {
     BatchNotices.clear();
     if (!lock.Held()) {
+        // The start never leaves them untold, whatever an exchange told before or the lock shows now.
+        HeldToldForLock().reset();
         TellHeldLeftInInbox(GetLockFilePath());
         return 0;
     }
-    HeldToldForLock().clear(); // the lock is this installation's: the next one of another batch is told
+    HeldToldForLock().reset(); // the lock is this installation's: the next one of another batch is told
     const std::vector<std::filesystem::path> files = ListDocumentFiles(GetInboxPath(), ".xml");
     if (files.empty())
         return 0;
@@ -1191,6 +1212,7 @@ int TDMI::SendInvoices()
 {
     BatchNotices.clear();
     const std::filesystem::path lockPath = GetLockFilePath();
+    LetHoldingStartGoFirst(lockPath, BatchNotices);
     // While another batch holds the lock every scan tick comes here: no login for nothing.
     if (TBatchLock::HoldsOff(lockPath, BatchNotices)) {
         TellHeldLeftInInbox(lockPath);
@@ -1210,13 +1232,14 @@ int TDMI::SendInvoices()
     if (files.empty())
         return 0;
     // A batch that took the lock during the login: this one waits for the next tick.
+    LetHoldingStartGoFirst(lockPath, BatchNotices);
     TBatchLock lock(lockPath);
     if (!lock.Held()) {
         TBatchLock::TellWait(lockPath, BatchNotices);
         TellHeldLeftInInbox(lockPath);
         return 0;
     }
-    HeldToldForLock().clear(); // the next time another batch's lock keeps this one off is told again
+    HeldToldForLock().reset(); // the next time another batch's lock keeps this one off is told again
 
     TFolderSyncs syncs; // before the lock goes: the next batch must find the files where they are now
     RemoveLeftClaims(LeftClaimFolders(), lock);
@@ -1258,6 +1281,7 @@ int TDMI::ReceiveInvoices()
 {
     BatchNotices.clear();
     const std::filesystem::path lockPath = GetLockFilePath();
+    LetHoldingStartGoFirst(lockPath, BatchNotices);
     if (TBatchLock::HoldsOff(lockPath, BatchNotices))
         return 0; // download.now stays for the next exchange
     TTriggerRemover trigger(BatchNotices);
@@ -1268,6 +1292,7 @@ int TDMI::ReceiveInvoices()
     std::vector<std::int32_t> askAgain;
     // What earlier exchanges were given comes first; until it is stored nothing more is fetched.
     if (HasUnfiledReceived()) {
+        LetHoldingStartGoFirst(lockPath, BatchNotices);
         lock.emplace(lockPath);
         if (!lock->Held()) {
             trigger.Keep();
@@ -1302,6 +1327,7 @@ int TDMI::ReceiveInvoices()
         return count;
 
     if (!lock) {
+        LetHoldingStartGoFirst(lockPath, BatchNotices);
         lock.emplace(lockPath);
         if (!lock->Held()) {
             trigger.Keep();

@@ -284,13 +284,17 @@ public:
     // What a start does under the lock it took (`lock`, held) before any exchange: files the held
     // documents whose INBOX answers again as SendInvoices does first, so that no batch of another
     // installation finds them in INBOX. Where `lock` is another's, tells the held documents it
-    // leaves in INBOX (TellHeldLeftInInbox). Returns how many left INBOX; what the user should see
+    // leaves in INBOX (TellHeldLeftInInbox), whatever an exchange told of that lock before and
+    // whatever the lock shows by now. Returns how many left INBOX; what the user should see
     // goes to BatchNotices. Throws when INBOX cannot be read.
     int FileHeldAtStart(TBatchLock& lock);
     // Tells in BatchNotices, once while another batch's lock at `lockPath` keeps this
     // installation's batches off, how many of its held documents that a batch of its own would
     // file stay in INBOX meanwhile, where another installation may post them again. Never throws.
     void TellHeldLeftInInbox(const std::filesystem::path& lockPath);
+    // How many of this installation's held documents that a batch of its own would file lie in
+    // INBOX; 0 also where the holds or INBOX cannot be read now. Never throws.
+    static int HeldInInbox();
     // The receive batch into RECEIVE and IMPORT under the batch lock; removes INBOX/download.now.
     // Returns the number of documents received; 0 when the lock file exists (told as by SendInvoices). Files first what
     // earlier exchanges were given, then fetches the listed documents, and last those asked for

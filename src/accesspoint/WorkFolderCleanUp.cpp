@@ -3,6 +3,7 @@
 #include "accesspoint/BatchFiles.h"
 #include "accesspoint/BatchLock.h"
 #include "accesspoint/FileSteps.h"
+#include "accesspoint/HoldingStart.h"
 #include "accesspoint/LeftClaims.h"
 #include "accesspoint/TDMI.h"
 #include "config/Settings.h"
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -50,8 +52,9 @@ void RemoveOldTemporaryFiles(const std::vector<std::filesystem::path>& keep)
         RemoveLeftTemporaryFiles(WorkingPath / folder, before, keep);
 }
 
-// Files the held documents under `lock` (TDMI::FileHeldAtStart); what to tell, "" for nothing.
-std::string FileHeldDocuments(TBatchLock& lock)
+// Files the held documents under `lock` (TDMI::FileHeldAtStart), where the start waited `waited`
+// for it; what to tell, "" for nothing.
+std::string FileHeldDocuments(TBatchLock& lock, std::chrono::seconds waited)
 {
     TDMI dmi;
     try {
@@ -61,6 +64,9 @@ std::string FileHeldDocuments(TBatchLock& lock)
     }
     if (dmi.BatchNotices.empty())
         return {};
+    if (!lock.Held() && waited.count() > 0)
+        dmi.BatchNotices.AppendToLast("Program pri spustení čakal " + std::to_string(waited.count()) +
+                                      " s, kým sa zámok uvoľní.");
     const TBatchNotice told = CombineNotices(dmi.BatchNotices);
     return told.Title.empty() ? told.Text : told.Title + "\r\n" + told.Text;
 }
@@ -85,14 +91,18 @@ std::string CleanUpWorkFolders(const std::function<bool()>& anotherCopyMayRun)
         // another copy, here or on another machine, places right now is that batch's: claims
         // are judged under the batch lock, and before the temporary files a claim is filled from
         // go, or a copy cut short would be taken for a move done.
-        TBatchLock lock(GetLockFilePath());
+        // Where another batch holds the lock and documents are held, the start waits for it to go
+        // (another PC's start-up, a batch ending) and takes it before that PC's next exchange can.
+        std::optional<TBatchLock> lock;
+        std::chrono::seconds waited{0};
+        TakeLockAtStart(lock, GetLockFilePath(), [] { return TDMI::HeldInInbox() > 0; }, waited);
         std::vector<std::filesystem::path> keep;
-        if (lock.Held())
-            keep = RemoveLeftClaims(LeftClaimFolders(), lock);
+        if (lock->Held())
+            keep = RemoveLeftClaims(LeftClaimFolders(), *lock);
         // Held documents are filed under the same lock, before another installation's exchange
         // can find them in INBOX and post them again; where the lock is another's, that is told.
-        message = Join(message, FileHeldDocuments(lock));
-        if (lock.Held())
+        message = Join(message, FileHeldDocuments(*lock, waited));
+        if (lock->Held())
             RemoveOldTemporaryFiles(keep);
     } catch (const std::exception&) {
         // Removing leftovers is tidying only: the next start tries again; the exchanges file and

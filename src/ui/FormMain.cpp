@@ -888,9 +888,10 @@ void TFormMain::ProcessMailbox(bool send, bool receive, bool asked)
                     "v najbližšom intervale.");
         return;
     }
-    // Start-up's opening of the work folders may hang on a share: nothing is filed before it ended.
+    // Start-up's opening of the work folders may hang on a share, or wait for another batch's lock
+    // to file held documents: nothing is filed before it ended.
     if (!startOpened && openingLooks->InFlight()) {
-        statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým pracovný priečinok odpovie."), 10000);
+        statusBottom->showMessage(QStringLiteral("Komunikácia s poštárom počká, kým program otvorí pracovný priečinok."), 10000);
         return;
     }
     // Another exchange, or a connection test, runs: this one is not run at all.

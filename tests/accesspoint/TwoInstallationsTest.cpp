@@ -2,6 +2,7 @@
 
 #include "accesspoint/FileSteps.h"
 #include "accesspoint/HeldDocuments.h"
+#include "accesspoint/HoldingStart.h"
 #include "accesspoint/WorkFolderCleanUp.h"
 #include "platform/ExecutablePath.h"
 
@@ -120,6 +121,38 @@ protected:
     {
         CleanUpWorkFolders([] { return false; }); // another installation: its own instance lock
         return Batch();
+    }
+
+    // The holding installation's exchanges over INBOX's documents, each accepted and none let go
+    // by INBOX (its share refusing changes); one a batch, as a document held stops its batch.
+    // Returns how many it holds.
+    static int HoldEach()
+    {
+        const auto refused = [inbox = GetInboxPath()](const std::filesystem::path& path) {
+            return path.parent_path() == inbox ? EACCES : 0;
+        };
+        SetFileFault(refused);
+        SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
+        for (std::size_t exchange = 0; exchange < ListDocumentFiles(GetInboxPath(), ".xml").size(); ++exchange)
+            Batch();
+        return static_cast<int>(ReadHeldDocuments(HeldDocumentsPath()).size());
+    }
+
+    // The work folders at `holding`'s work path, with three documents in INBOX, numbered `prefix`
+    // 1 to 3, that `holding` holds (HoldEach); how often each is to be posted in all: once.
+    std::map<std::string, int> HoldThree(const Installation& holding, const std::string& prefix)
+    {
+        WorkingPath = holding.work;
+        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
+            std::filesystem::create_directories(WorkingPath / name);
+        std::map<std::string, int> expected;
+        for (int i = 1; i <= 3; ++i) {
+            const std::string number = prefix + std::to_string(i);
+            PutInInbox(number + ".xml", SmallInvoice(number));
+            expected[number] = 1;
+        }
+        EXPECT_EQ(Wait(Start(holding, HoldEach)), 3);
+        return expected;
     }
 
     // How often the access point was given each document, by number, after the first `skip` posts.
@@ -256,28 +289,8 @@ TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeThe
         const std::filesystem::path folder = std::filesystem::path("work") / c.what;
         const Installation holding{scratch / "mounted" / folder, scratch / c.what / "holding"};
         const Installation other{scratch / "mounted2" / folder, scratch / c.what / "other"};
-        WorkingPath = holding.work;
-        for (const char* name : {"INBOX", "SENT", "ERROR", "RECEIVE", "IMPORT"})
-            std::filesystem::create_directories(WorkingPath / name);
         const std::size_t before = fake.SentDocuments().size();
-        std::map<std::string, int> expected;
-        for (const char* number : {"HD1", "HD2", "HD3"}) {
-            PutInInbox(std::string(number) + ".xml", SmallInvoice(number));
-            expected[number] = 1;
-        }
-        // The holding installation's exchanges: each document accepted, none let go by INBOX.
-        const int held = Wait(Start(holding, [] {
-            const auto refused = [inbox = GetInboxPath()](const std::filesystem::path& path) {
-                return path.parent_path() == inbox ? EACCES : 0;
-            };
-            SetFileFault(refused);
-            SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
-            // One a batch: a document held stops the batch it was posted in.
-            for (int exchange = 0; exchange < 3; ++exchange)
-                Batch();
-            return static_cast<int>(ReadHeldDocuments(HeldDocumentsPath()).size());
-        }));
-        ASSERT_EQ(held, 3);
+        const std::map<std::string, int> expected = HoldThree(holding, "HD");
         ASSERT_EQ(Names("INBOX").size(), 3u);
         // The share takes changes again; the holding installation is started.
         const auto startUp = [] {
@@ -307,18 +320,11 @@ TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeThe
         std::filesystem::create_directories(WorkingPath / name);
     PutInInbox("HL1.xml", SmallInvoice("HL1"));
     const Installation holding{WorkingPath, scratch / "held while another exchanges"};
-    ASSERT_EQ(Wait(Start(holding, [] {
-                  const auto refused = [inbox = GetInboxPath()](const std::filesystem::path& path) {
-                      return path.parent_path() == inbox ? EACCES : 0;
-                  };
-                  SetFileFault(refused);
-                  SetCallFault([refused](std::string_view, const std::filesystem::path& path) { return refused(path); });
-                  return Batch();
-              })),
-              1);
+    ASSERT_EQ(Wait(Start(holding, HoldEach)), 1);
     const std::string anothers = TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000009", "fedcba9876543210fedcba9876543210");
     std::ofstream(GetLockFilePath(), std::ios::binary) << anothers;
     EXPECT_EQ(Wait(Start(holding, [] {
+                  SetHoldingStartWait(std::chrono::milliseconds(500)); // the lock stays: the start waits for nothing
                   const std::string told = CleanUpWorkFolders([] { return false; });
                   return told.find("Zadržané Trelvony zostali v INBOX.") != std::string::npos &&
                                  told.find("zadržané Trelvony v INBOX (1)") != std::string::npos
@@ -346,6 +352,160 @@ TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeThe
               0);
     EXPECT_TRUE(Names("INBOX").empty());
     std::filesystem::remove(GetLockFilePath());
+    WorkingPath = scratch / "work";
+}
+
+// The holding installation's start meets another's lock, which goes at some moment: before the
+// start tries it, in the moment between the try and the look at whose it is, during that look, a
+// second later with the other's exchange following at once, or only long after. The other is
+// another PC's start-up (its first exchange right after it), a short batch of this version, a
+// long one, or an older version's, which knows nothing of a start that waits and exchanges after
+// its login. Whatever the moment, the start is never silent, nothing held is posted twice, and
+// nothing is left in IMPORT.
+TEST_F(TwoInstallations, HoldingStartFilesBeforeTheOtherExchangesWhenTheLockItMetGoes)
+{
+    enum class TOther { StartUp, ShortBatch, LongBatch, OlderVersion };
+    enum class TGoes { BeforeTheTry, BetweenTryAndLook, DuringTheLook, SecondLater, LongAfter };
+    const struct {
+        const char* what;
+        TOther other;
+        TGoes goes;
+    } cases[] = {
+        {"start-up gone before the try", TOther::StartUp, TGoes::BeforeTheTry},
+        {"start-up gone between the try and the look", TOther::StartUp, TGoes::BetweenTryAndLook},
+        {"start-up gone during the look", TOther::StartUp, TGoes::DuringTheLook},
+        {"start-up gone a second later", TOther::StartUp, TGoes::SecondLater},
+        {"short batch gone between the try and the look", TOther::ShortBatch, TGoes::BetweenTryAndLook},
+        {"short batch gone during the look", TOther::ShortBatch, TGoes::DuringTheLook},
+        {"short batch gone a second later", TOther::ShortBatch, TGoes::SecondLater},
+        {"older version gone between the try and the look", TOther::OlderVersion, TGoes::BetweenTryAndLook},
+        {"older version gone a second later", TOther::OlderVersion, TGoes::SecondLater},
+        {"long batch gone after the start's wait", TOther::LongBatch, TGoes::LongAfter},
+        {"older version gone after the start's wait", TOther::OlderVersion, TGoes::LongAfter},
+    };
+    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
+    std::optional<SshfsMount> second;
+    if (mount.Mounted())
+        second.emplace(scratch / "share", scratch / "mounted2", scratch / "ssh2");
+    const bool share = second && second->Mounted();
+    if (!share)
+        std::printf("[  NOTE    ] no sshfs share here (%s): tried on the local disk\n", mount.Why().c_str());
+    const TBatchLock::TThisMachine otherPc{"0b1d2c3e-0000-4000-8000-000000000021", "fedcba9876543210fedcba9876543221",
+                                           std::nullopt};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::filesystem::path folder = std::filesystem::path("work") / c.what;
+        const Installation holding{scratch / (share ? "mounted" : "local") / folder, scratch / c.what / "holding"};
+        const Installation other{scratch / (share ? "mounted2" : "local") / folder, scratch / c.what / "other", false,
+                                 otherPc};
+        const std::size_t before = fake.SentDocuments().size();
+        const std::map<std::string, int> expected = HoldThree(holding, "HS");
+        ASSERT_EQ(Names("INBOX").size(), 3u);
+        const std::filesystem::path lock = GetLockFilePath();
+        const std::string othersMark = c.other == TOther::OlderVersion
+                                           ? TBatchLock::OwnerMark(4343, otherPc.BootId, otherPc.MachineId, false)
+                                           : TBatchLock::OwnerMark(4343, otherPc.BootId, otherPc.MachineId);
+        // The holding start: 0 when it filed every held document and told nothing, 1 when it told
+        // that they stay in INBOX, 2 when it left them there untold.
+        const auto startUp = [] {
+            SetHoldingStartWait(std::chrono::milliseconds(1500));
+            const std::string told = CleanUpWorkFolders([] { return false; });
+            if (told.find("Zadržané Trelvony zostali v INBOX.") != std::string::npos &&
+                told.find("zadržané Trelvony v INBOX (3)") != std::string::npos)
+                return 1;
+            return told.empty() && ListDocumentFiles(GetInboxPath(), ".xml").empty() ? 0 : 2;
+        };
+        int started = -1;
+        int others = -1;
+        switch (c.goes) {
+        case TGoes::BeforeTheTry:
+            ASSERT_EQ(Wait(Start(other, [] { return TBatchLock(GetLockFilePath()).Held() ? 0 : 1; })), 0);
+            started = Wait(Start(holding, startUp));
+            others = Wait(Start(other, Batch));
+            break;
+        case TGoes::BetweenTryAndLook:
+        case TGoes::DuringTheLook:
+            std::ofstream(lock, std::ios::binary) << othersMark;
+            started = Wait(Start(holding, [&] {
+                // The lock is met at the try: the call that would place it finds its name taken.
+                bool tried = false;
+                SetCallFault([&](std::string_view call, const std::filesystem::path& path) {
+                    if (path != lock || tried || (call != "renameat2" && call != "link" && call != "open"))
+                        return 0;
+                    tried = true;
+                    if (c.goes == TGoes::DuringTheLook)
+                        return 0;
+                    std::filesystem::remove(lock);
+                    return EEXIST;
+                });
+                // The first look at it after the try finds it gone.
+                bool gone = c.goes != TGoes::DuringTheLook;
+                SetLookFault([&](const std::filesystem::path& path) {
+                    if (tried && !gone && path == lock)
+                        gone = std::filesystem::remove(lock);
+                    return 0;
+                });
+                return startUp();
+            }));
+            others = Wait(Start(other, Batch));
+            break;
+        case TGoes::SecondLater:
+        case TGoes::LongAfter: {
+            if (c.other == TOther::OlderVersion)
+                fake.SetDelayMs(300); // its login, over the internet
+            const bool longAfter = c.goes == TGoes::LongAfter;
+            const pid_t exchanging = Start(other, [kind = c.other, othersMark, longAfter] {
+                const auto held = std::chrono::seconds(longAfter ? 4 : 1);
+                if (kind == TOther::StartUp) {
+                    // Its start-up takes a second under its lock, then its first exchange follows at once.
+                    bool slowed = false;
+                    SetLookFault([&slowed, inbox = GetInboxPath()](const std::filesystem::path& path) {
+                        if (path == inbox && !slowed) {
+                            slowed = true;
+                            std::this_thread::sleep_for(std::chrono::seconds(1));
+                        }
+                        return 0;
+                    });
+                    CleanUpWorkFolders([] { return false; });
+                    SetLookFault({});
+                } else if (kind != TOther::OlderVersion) {
+                    TBatchLock lock(GetLockFilePath());
+                    std::this_thread::sleep_for(held);
+                } else {
+                    std::ofstream(GetLockFilePath(), std::ios::binary) << othersMark;
+                    std::this_thread::sleep_for(held);
+                    std::filesystem::remove(GetLockFilePath());
+                    // It knows nothing of a start that waits.
+                    SetLookFault([mark = HoldingStartMarkPath(GetLockFilePath())](const std::filesystem::path& path) {
+                        return path == mark ? ENOENT : 0;
+                    });
+                }
+                // After a long batch the holding installation exchanges first (below).
+                return longAfter ? 0 : Batch();
+            });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!TBatchLock::Exists(lock) && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            started = Wait(Start(holding, startUp));
+            others = Wait(exchanging);
+            fake.SetDelayMs(0);
+            break;
+        }
+        }
+        if (c.goes == TGoes::LongAfter)
+            EXPECT_EQ(started, 1) << "the start did not tell the held documents it left in INBOX (2: silent)";
+        else
+            EXPECT_EQ(started, 0) << "the start did not file the held documents (1: told they stay, 2: silent)";
+        EXPECT_EQ(others, 0) << "the other installation posted held documents again";
+        EXPECT_EQ(Wait(Start(holding, Batch)), 0);
+        EXPECT_EQ(Wait(Start(other, Batch)), 0);
+        EXPECT_EQ(Posts(before), expected);
+        EXPECT_TRUE(Names("INBOX").empty());
+        EXPECT_EQ(Names("SENT").size(), 3u);
+        EXPECT_TRUE(Names("IMPORT").empty()) << "a lock or another file was left";
+        std::error_code ignored;
+        std::filesystem::remove(lock, ignored);
+    }
     WorkingPath = scratch / "work";
 }
 

@@ -4,6 +4,7 @@
 #include "AccessPointFixture.h"
 #include "MountUnits.h"
 #include "BatchFixture.h"
+#include "accesspoint/HoldingStart.h"
 #include "accesspoint/TDMI.h"
 #include "config/WorkFolderPlace.h"
 #include "model/LineAmounts.h"
@@ -25,6 +26,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 // Started before its share is mounted, the program makes nothing under the bare mount point, files
@@ -131,6 +133,16 @@ protected:
         FormConfig->EditPassword->setText(QStringLiteral("x"));
         FormConfig->BitBtnPswEnter->click();
         return true;
+    }
+
+    // The main window over `work`, its exchanges counted by `batches`, before its work folders open.
+    void StartWindow(CountingExchange& batches)
+    {
+        WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
+        LoadSettings(install.Path() / "peppol.ini");
+        FormMain = new TFormMain();
+        FormMain->SetTrayProbe([] { return false; });
+        FormMain->SetExchange(&batches);
     }
 
     std::string Status() const { return FormMain->statusPanel1->text().toStdString(); }
@@ -248,12 +260,8 @@ TEST_F(WorkFolderOpeningTest, StartWhileTheShareHangsShowsTheWindowAtOnceAndWait
     };
     auto hold = std::make_shared<Hold>();
     std::filesystem::create_directories(work / "INBOX");
-    WriteBytes(install.Path() / "peppol.ini", "[PRG]\nPATH=" + work.string() + "\n");
-    LoadSettings(install.Path() / "peppol.ini");
-    FormMain = new TFormMain();
-    FormMain->SetTrayProbe([] { return false; });
     CountingExchange batches;
-    FormMain->SetExchange(&batches);
+    StartWindow(batches);
 
     const auto started = std::chrono::steady_clock::now();
     FormMain->OpenWorkFolders([hold](const std::filesystem::path&) {
@@ -279,6 +287,45 @@ TEST_F(WorkFolderOpeningTest, StartWhileTheShareHangsShowsTheWindowAtOnceAndWait
         << Status();
     FormMain->ProcessMailbox(true, true);
     EXPECT_EQ(batches.receives, 1);
+    FormMain->SetExchange(nullptr);
+    FormMain->hide();
+}
+
+// A start that holds documents waits for another batch's lock to go: the folder answers all the
+// while, so the window never tells it silent, and no exchange runs before the start took the lock.
+TEST_F(WorkFolderOpeningTest, StartWaitingForAnotherBatchsLockIsNotToldSilent)
+{
+    std::filesystem::create_directories(work / "IMPORT");
+    const std::filesystem::path lock = work / "IMPORT" / "processing.lck";
+    WriteBytes(lock, TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000041", "fedcba9876543210fedcba9876543241"));
+    CountingExchange batches;
+    StartWindow(batches);
+    FormMain->OpenWorkFolders([lock](const std::filesystem::path&) {
+        std::optional<TBatchLock> taken;
+        std::chrono::seconds waited{0};
+        TakeLockAtStart(taken, lock, [] { return true; }, waited);
+        return TWorkFolderOpening{TWorkFolderVerdict::Make, taken->Held() ? "" : "the start did not take the lock"};
+    });
+    FormMain->ShowAsTrayStandIn();
+    std::thread batchEnds([lock] {
+        std::this_thread::sleep_for(4s);
+        std::filesystem::remove(lock);
+    });
+    const std::string silent = "Pracovný priečinok " + work.string() + " neodpovedá";
+    bool toldSilent = false;
+    Within(3500ms, [&] {
+        toldSilent = toldSilent || Status().find(silent) != std::string::npos;
+        return false;
+    });
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 0) << "an exchange ran before the start took the lock";
+    batchEnds.join();
+    EXPECT_TRUE(Within(5s, [&] { return !FormMain->LookingAtFolders(); }));
+    EXPECT_FALSE(toldSilent) << "the wait was told as a folder that does not answer";
+    FormMain->ProcessMailbox(true, true);
+    EXPECT_EQ(batches.receives, 1);
+    EXPECT_FALSE(TBatchLock::Exists(lock));
+    EXPECT_FALSE(TBatchLock::Exists(HoldingStartMarkPath(lock)));
     FormMain->SetExchange(nullptr);
     FormMain->hide();
 }
