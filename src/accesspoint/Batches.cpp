@@ -1169,11 +1169,19 @@ void TDMI::TellHeldLeftInInbox(const std::filesystem::path& lockPath)
         const int left = CountHeldInInbox();
         if (left == 0)
             return;
+        // This installation's own lock of before a restart is no other's exchange, yet its batch
+        // may still run where this disk was copied from: it goes once nothing rewrites it.
+        const bool own = TBatchLock::IsNotedOwnOfAnotherBoot(lockPath, lock);
+        const std::string whose =
+            own ? " zostal po výmene tejto inštalácie programu spred jej reštartu (alebo jej kópie na počítači, "
+                  "z ktorého bol disk skopírovaný): zadržané Trelvony v INBOX ("
+                : " patrí inej výmene (inej kópie programu alebo iného programu): zadržané Trelvony v INBOX (";
+        const std::string when =
+            own ? ") program teraz nepresunul. Presunie ich pri prvej komunikácii, keď sa ukáže, že výmena, ktorá "
+                  "zámok zanechala, už nebeží (zámok sa už vyše minúty neobnovuje); dovtedy "
+                : ") program teraz nepresunul. Presunie ich pri ďalšej komunikácii po tejto výmene; dovtedy ";
         ReportProblem(BatchNotices, kSendLogTitle, kHeldLeftTitle,
-                      "Zámok " + ShownPath(lockPath) +
-                          " patrí inej výmene (inej kópie programu alebo iného programu): zadržané Trelvony v INBOX (" +
-                          platform::FormatInt(left) +
-                          ") program teraz nepresunul. Presunie ich pri ďalšej komunikácii po tejto výmene; dovtedy "
+                      "Zámok " + ShownPath(lockPath) + whose + platform::FormatInt(left) + when +
                           "ich iná inštalácia nad týmto pracovným priečinkom môže odoslať znova. Ak to nechcete, "
                           "presuňte ich z INBOX ručne, ako hovorí ich oznam.");
     } catch (const std::exception&) {

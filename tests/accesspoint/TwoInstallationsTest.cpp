@@ -925,8 +925,15 @@ TEST_F(TwoInstallations, PcUpAgainSoonAfterACrashGoesOnWithinAMinute)
         ASSERT_EQ(Posts(before), (std::map<std::string, int>{{"SC1", 1}}));
         crashed.machine = TBatchLock::TThisMachine{"0b1d2c3e-0000-4000-8000-000000000002", image, system_clock::now() + c.upAgain};
         // The scan ticks after the start, until an exchange runs: how many, times the tick.
-        const int ticks = Wait(Start(crashed, [kScanTick] {
-            CleanUpWorkFolders([] { return false; });
+        const bool soon = c.goesOnAfter > seconds(0);
+        const int ticks = Wait(Start(crashed, [kScanTick, soon] {
+            // The killed batch's lock is not written anew: the start's wait for it is cut short.
+            SetHoldingStartWait(milliseconds(500));
+            const std::string told = CleanUpWorkFolders([] { return false; });
+            // Kept, the lock is told as this installation's own of before the restart, not another's.
+            if (soon != (told.find("zostal po výmene tejto inštalácie programu spred jej reštartu") != std::string::npos) ||
+                told.find("patrí inej výmene") != std::string::npos)
+                return 98;
             system_clock::time_point now = system_clock::now();
             platform::SetClock([&now] { return now; });
             for (int tick = 0; tick <= 30; ++tick) {
