@@ -48,6 +48,13 @@ def main():
         cells += [pct(r["invoices"][k][0]) if k in r["invoices"] else "–" for _, r in runs]
         print("| " + " | ".join(cells) + " |")
 
+    for label, r in runs:
+        refused = [v for v in r["words"].values() if float(v[0]) > 0]
+        single = [v for v in refused if float(v[1]) < float(v[0])]
+        if refused:
+            print(f"- {label}: " + ("every honest word refused is offered both readings"
+                                    if not single else f"{len(single)} rows hold words refused with one reading only"))
+
     print("\n### Commonest words refused (Title and UPPER; lower refused none)\n")
     for label, r in runs:
         print(f"- **{label}**:")
