@@ -682,6 +682,9 @@ void WeighPastes(unsigned threads, const std::vector<std::string>& honestNotes, 
             std::string firstContext;
         };
         std::vector<Result> results(characters.size());
+        // Placements sent by the kinds of neighbour, for telling where the check lets pastes by.
+        std::map<std::string, size_t> byNeighbours;
+        std::mutex byNeighboursLock;
         Parallel(characters.size(), threads, [&](size_t i) {
             const std::string paste = Utf8(characters[i].first);
             for (const auto& note : notes)
@@ -690,12 +693,19 @@ void WeighPastes(unsigned threads, const std::vector<std::string>& honestNotes, 
                         const std::string doc =
                             Document(encoding, note + "  <cbc:Name>" + b.bytes + paste + a.bytes + "</cbc:Name>\n");
                         if (!Check(doc).refused) {
+                            {
+                                std::lock_guard<std::mutex> hold(byNeighboursLock);
+                                ++byNeighbours[kPasteKindNames[static_cast<int>(characters[i].second)] + std::string(" ") +
+                                               b.kind + " | " + a.kind];
+                            }
                             if (results[i].sent++ == 0)
                                 results[i].firstContext = b.kind + " | " + a.kind + (note.empty() ? "" : ", beside honest note");
                         }
                     }
         });
         const size_t contexts = notes.size() * beforeBytes.size() * afterBytes.size();
+        for (const auto& [neighbours, n] : byNeighbours)
+            out << "pastes-beside\t" << encoding.declared << '\t' << neighbours << '\t' << n << '\n';
         for (int k = 0; k < 3; ++k) {
             size_t chars = 0, charsSent = 0, docsSent = 0;
             std::vector<std::string> examples;

@@ -7,7 +7,7 @@ import sys
 
 
 def read(path):
-    rows = {"words": {}, "invoices": {}, "pastes": {}, "example": {}}
+    rows = {"words": {}, "invoices": {}, "pastes": {}, "example": {}, "beside": {}}
     with open(path, encoding="utf-8") as f:
         for line in f:
             cells = line.rstrip("\n").split("\t")
@@ -15,6 +15,8 @@ def read(path):
                 rows[cells[0]][tuple(cells[1:4])] = cells[4:]
             elif cells[0] == "example":
                 rows["example"][tuple(cells[1:3])] = cells[3]
+            elif cells[0] == "pastes-beside":
+                rows["beside"].setdefault(cells[1], []).append((int(cells[3]), cells[2]))
             elif cells[0] == "pastes":
                 rows["pastes"][tuple(cells[1:3])] = cells[3:]
     return rows
@@ -100,6 +102,10 @@ def main():
             if v[0] != "0":
                 examples = [e for e in v[5].split("; ")][:6] if len(v) > 5 else []
                 print(f"  - {k[0]} {k[1]}: {v[0]} sent; scripts {v[4]}; e.g. " + "; ".join(examples))
+        for encoding, counts in r["beside"].items():
+            top = sorted(counts, reverse=True)[:8]
+            print(f"  - {encoding}, placements sent by kind of paste and neighbours (before | after): "
+                  + "; ".join(f"{what} {n}" for n, what in top))
 
 
 if __name__ == "__main__":
