@@ -116,8 +116,7 @@ void AppendUtf8(std::string& out, char32_t c)
 {
     char buffer[4];
     int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, static_cast<UChar32>(c), error);
+    U8_APPEND_UNSAFE(reinterpret_cast<uint8_t*>(buffer), length, static_cast<UChar32>(c));
     out.append(buffer, static_cast<size_t>(length));
 }
 
@@ -464,10 +463,9 @@ std::string InvoiceBody(const InvoiceText& t, Case c, const Language& language)
          << "</cbc:StreetName><cbc:CityName>" << Joined(t.city, c, language) << "</cbc:CityName><cbc:PostalZone>"
          << t.postal / 100 << ' ' << t.postal % 100 << "</cbc:PostalZone></cac:PostalAddress>\n"
          << "  </cac:Party></cac:AccountingCustomerParty>\n";
-    int line = 1;
-    for (const auto& item : t.items)
-        body << "  <cac:InvoiceLine><cbc:ID>" << line++ << "</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">"
-             << line * 3 << "</cbc:InvoicedQuantity><cac:Item><cbc:Name>" << Joined(item, c, language)
+    for (size_t line = 1; line <= t.items.size(); ++line)
+        body << "  <cac:InvoiceLine><cbc:ID>" << line << "</cbc:ID><cbc:InvoicedQuantity unitCode=\"H87\">"
+             << (line + 1) * 3 << "</cbc:InvoicedQuantity><cac:Item><cbc:Name>" << Joined(t.items[line - 1], c, language)
              << "</cbc:Name></cac:Item></cac:InvoiceLine>\n";
     return body.str();
 }
