@@ -2,7 +2,8 @@
 # Builds the weighing driver against the core library of a checkout and runs it:
 #   tools/encoding-weigh/weigh.sh <checkout or revision> <results.tsv> [words] [invoices] [examples] [pastes]
 # A revision (a commit or branch of this repository) is checked out detached into
-# $WEIGH_WORKTREES/weigh-<commit> (default /tmp) first, so no one's worktree is built in.
+# $WEIGH_WORKTREES/old-<commit> (default: beside this worktree) first, so no one's worktree is
+# built in; kept for the next run.
 # The checkout's viverada_core is built in its build/ by its own scripts/build.sh.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -10,7 +11,7 @@ if [ -d "$1" ]; then
   checkout=$(cd "$1" && pwd)
 else
   commit=$(git -C "$here" rev-parse --short "$1^{commit}")
-  checkout=${WEIGH_WORKTREES:-/tmp}/weigh-$commit
+  checkout=${WEIGH_WORKTREES:-$(dirname "$(git -C "$here" rev-parse --show-toplevel)")}/old-$commit
   [ -d "$checkout" ] || git -C "$here" worktree add --detach "$checkout" "$commit" >/dev/null
 fi
 results=$2
