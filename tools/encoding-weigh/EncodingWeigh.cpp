@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iconv.h>
 #include <iostream>
@@ -569,17 +568,9 @@ std::map<char32_t, PasteKind> PasteSet()
                                   0x2066, 0x2067, 0x2068, 0x2069, 0x3000, 0x3164, 0xFEFF, 0xFFA0, 0xFE0F};
     for (char32_t c : invisible)
         set.emplace(c, PasteKind::Invisible);
-    std::set<std::string> languages;
     for (int32_t i = 0; i < uloc_countAvailable(); ++i) {
-        char language[ULOC_FULLNAME_CAPACITY];
         UErrorCode status = U_ZERO_ERROR;
-        uloc_getLanguage(uloc_getAvailable(i), language, sizeof language, &status);
-        (void)status;
-        languages.insert(uloc_getAvailable(i));
-    }
-    for (const std::string& locale : languages) {
-        UErrorCode status = U_ZERO_ERROR;
-        ULocaleData* data = ulocdata_open(locale.c_str(), &status);
+        ULocaleData* data = ulocdata_open(uloc_getAvailable(i), &status);
         if (U_FAILURE(status))
             continue;
         for (auto [type, kind] : {std::pair{ULOCDATA_ES_STANDARD, PasteKind::Letter},
