@@ -227,7 +227,8 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         {"Dátum", "á", "á"}, {"Víno", "í", "í"}, {"móda", "ó", "ó"}, {"súd", "ú", "ú"},
         {"nový", "ý", "ý"}, {"stôl", "ô", "ô"}, {"Lučenec", "č", "č"}, {"Košice", "š", "š"},
         {"Množstvo", "ž", "ž"}, {"Poľsko", "ľ", "ľ"}, {"chuť", "ť", "ť"}, {"Hroňany", "ň", "ň"},
-        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "ý", "ý"}, // "Š" is a word "Ĺ" before a no-break space, "ť" capitals "ĹĄ"
+        // "Š" is a word "Ĺ" before a no-break space, "ť" the capitals "ĹĄ": "ý" is told.
+        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "ý", "ý"},
         {"Čadca", "Č", "Č"}, {"Žilina", "Ž", "Ž"}, {"Ľubica", "Ľ", "Ľ"},
         // Capital pairs no honest word writes (ÄŚ, ĂŤ, ÂŁ), and ÄŤ standing alone, among capitals too.
         {"ČADCA", "Č", "Č"}, {"TRENČÍN", "Č", "Č"}, {"NÍZKE", "Í", "Í"}, {"Č. 4711", "Č", "Č"},

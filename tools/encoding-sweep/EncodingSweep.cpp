@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,7 @@ struct Character {
     char32_t capital = 0;
     int exemplar = 0; // 1: a letter of a living language's alphabet, 2: its punctuation (CLDR's exemplars),
                       // 3: a mark such a letter decomposes into
+    char letterCase = 0; // 's' lowercase, 'c' uppercase (ª and º are small letters too)
 };
 
 const Character& CharacterOf(char32_t cp)
@@ -71,9 +73,9 @@ const Character& CharacterOf(char32_t cp)
     static const std::vector<Character> characters = [] {
         std::vector<Character> all(0x10000);
         for (char32_t c = U'A'; c <= U'Z'; ++c)
-            all[c] = {"Lu", "Latn", c + 32, 0, 1};
+            all[c] = {"Lu", "Latn", c + 32, 0, 1, 'c'};
         for (char32_t c = U'a'; c <= U'z'; ++c)
-            all[c] = {"Ll", "Latn", 0, c - 32, 1};
+            all[c] = {"Ll", "Latn", 0, c - 32, 1, 's'};
         std::ifstream in(ENCODING_SWEEP_CHARACTERS);
         if (!in)
             throw std::runtime_error("cannot read " + std::string(ENCODING_SWEEP_CHARACTERS));
@@ -82,15 +84,13 @@ const Character& CharacterOf(char32_t cp)
             if (line.empty() || line.front() == '#')
                 continue;
             std::vector<std::string> fields;
-            for (std::size_t start = 0;;) {
-                const std::size_t tab = line.find('\t', start);
-                fields.push_back(line.substr(start, tab - start));
-                if (tab == std::string::npos)
-                    break;
-                start = tab + 1;
-            }
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, '\t');)
+                fields.push_back(field);
+            fields.resize(7);
             const auto hex = [](const std::string& text) { return text.empty() ? char32_t(0) : char32_t(std::stoul(text, nullptr, 16)); };
-            all.at(hex(fields.at(0))) = {fields.at(1), fields.at(2), hex(fields.at(3)), hex(fields.at(4)), std::stoi(fields.at(5))};
+            all.at(hex(fields.at(0))) = {fields.at(1), fields.at(2), hex(fields.at(3)), hex(fields.at(4)), std::stoi(fields.at(5)),
+                                              fields.at(6).empty() ? '\0' : fields.at(6)[0]};
         }
         return all;
     }();
@@ -443,9 +443,9 @@ enum class Shape { Sign, Small, Capital, Caseless, Mark };
 Shape ShapeOf(char32_t cp)
 {
     const Character& character = CharacterOf(cp);
-    if (character.category == "Lu" || character.category == "Lt" || character.small)
+    if (character.category == "Lu" || character.category == "Lt" || character.small || character.letterCase == 'c')
         return Shape::Capital;
-    if (character.category == "Ll" || character.capital)
+    if (character.category == "Ll" || character.capital || character.letterCase == 's')
         return Shape::Small;
     if (IsMark(cp))
         return Shape::Mark;
@@ -535,8 +535,10 @@ bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside
     // no-break space as a Khmer letter after t). Greek and Cyrillic ones are ("OMEGAΩ", "vodжka").
     const bool letter = shape == Shape::Small || shape == Shape::Capital || shape == Shape::Caseless;
     const std::string& scripts = CharacterOf(cp).scripts;
-    if (letter && scripts.find("Latn") == std::string::npos && scripts.find("Grek") == std::string::npos &&
-        scripts.find("Cyrl") == std::string::npos && (before.small || before.capital || after.small || after.capital))
+    const bool otherScript = scripts.find("Latn") == std::string::npos && scripts.find("Grek") == std::string::npos &&
+                           scripts.find("Cyrl") == std::string::npos && scripts.find("Zyyy") == std::string::npos &&
+                           scripts.find("Zinh") == std::string::npos;
+    if (letter && otherScript && (before.small || before.capital || after.small || after.capital))
         return true;
     if (shape == Shape::Small)
         return (before.capital && !before.initial) || after.capital;

@@ -14,6 +14,7 @@ st = ctypes.c_int
 uscript_getScript = f(uc, "uscript_getScript", ctypes.c_int, ctypes.c_int32, ctypes.POINTER(st))
 uscript_getShortName = f(uc, "uscript_getShortName", ctypes.c_char_p, ctypes.c_int)
 uscript_getScriptExtensions = f(uc, "uscript_getScriptExtensions", ctypes.c_int32, ctypes.c_int32, ctypes.POINTER(ctypes.c_int), ctypes.c_int32, ctypes.POINTER(st))
+u_hasBinaryProperty = f(uc, "u_hasBinaryProperty", ctypes.c_int8, ctypes.c_int32, ctypes.c_int)
 uloc_countAvailable = f(uc, "uloc_countAvailable", ctypes.c_int32)
 uloc_getAvailable = f(uc, "uloc_getAvailable", ctypes.c_char_p, ctypes.c_int32)
 ulocdata_open = f(i18n, "ulocdata_open", ctypes.c_void_p, ctypes.c_char_p, ctypes.POINTER(st))
@@ -52,11 +53,12 @@ for cp in [c for c, value in ex.items() if value == 1]:
         if unicodedata.category(ch).startswith("M"): ex[ord(ch)] = min(ex.get(ord(ch), 3), 3)
 v = (ctypes.c_uint8 * 4)(); u_getUnicodeVersion(v)
 print("# Made once from ICU %d (Unicode %d.%d), CLDR's locales: %d; by tools/encoding-sweep/characters.py." % (72, v[0], v[1], n))
-print("# code point\tgeneral category\tscripts (ICU's extensions)\tsmall\tcapital\tCLDR's exemplars: 1 a letter of a living language's alphabet, 2 its punctuation, 3 a mark such letters decompose into")
+print("# code point\tgeneral category\tscripts (ICU's extensions)\tsmall\tcapital\tCLDR's exemplars: 1 a letter of a living language's alphabet, 2 its punctuation, 3 a mark such letters decompose into\tcase (ICU's Lowercase s, Uppercase c)")
 for cp in range(0xA0, 0x10000):
     c = CATS[u_charType(cp)]
     if c in ("Cn", "Cs", "Co"): continue
     s = st(0); arr = (ctypes.c_int * 32)(); m = uscript_getScriptExtensions(cp, arr, 32, ctypes.byref(s))
     sc = " ".join(sorted(uscript_getShortName(arr[j]).decode() for j in range(m)))
     lo = u_tolower(cp); up = u_toupper(cp)
-    print("%04X\t%s\t%s\t%s\t%s\t%d" % (cp, c, sc, "%04X" % lo if lo != cp else "", "%04X" % up if up != cp else "", ex.get(cp, 0)))
+    case = "s" if u_hasBinaryProperty(cp, 22) else "c" if u_hasBinaryProperty(cp, 30) else ""  # Lowercase, Uppercase
+    print("%04X\t%s\t%s\t%s\t%s\t%d\t%s" % (cp, c, sc, "%04X" % lo if lo != cp else "", "%04X" % up if up != cp else "", ex.get(cp, 0), case))
