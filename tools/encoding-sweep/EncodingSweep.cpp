@@ -525,8 +525,8 @@ bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside
 {
     if (!Pasted(cp))
         return true;
-    if (Invisible(cp) || InvoiceSign(cp))
-        return false; // µ, ª and º are signs here, whatever their case
+    if (Invisible(cp))
+        return false;
     if (shape == Shape::Mark)
         return !MarkOnItsLetter(cp, before);
     // A letter of a script but Latin, Greek and Cyrillic (Arabic, Hangul, CJK, Khmer...) stands
