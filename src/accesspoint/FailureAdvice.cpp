@@ -190,14 +190,18 @@ std::string OwnDocumentStep(const std::string& name, const platform::XmlEncoding
             ? "napísané znova v kódovaní '" + encoding->Declared + "' by sa dalo čítať dvojako: nech program, "
               "ktorý doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a "
             : "doklad vytvorte znova v programe, ktorý ho vytvoril (údaj prevzatý z iného programu v ňom napíšte ručne), a ";
+    // The honest reading mends where the clerk is, whatever encoding the exporting program writes: the
+    // file read as declared and saved in UTF-8 says the same letters.
+    const std::string asDeclaredToUtf8 = "otvorte ho v kódovaní '" + encoding->Declared +
+                                         "', ako ho deklaruje, uložte ho v kódovaní UTF-8";
     switch (encoding->Kind) {
     case TKind::MixedWithUtf8:
         if (bothReadings)
             // Honest words write these bytes too: the clerk knows which is meant, and each has its step.
             return "Súbor " + name + " mieša kódovania a na riadku " + line + " sa dá čítať dvojako: ako '" + asUtf8 +
                    "' (časť v UTF-8) alebo ako '" + asDeclared + "' (podľa deklarácie '" + encoding->Declared +
-                   "'). Ak má byť '" + asDeclared + "', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní "
-                   "UTF-8, a " + then + " Ak má byť '" + asUtf8 + "', " + rewrite + then;
+                   "'). Ak má byť '" + asDeclared + "', " + asDeclaredToUtf8 + ", zmeňte v jeho deklarácii kódovanie na "
+                   "UTF-8 (encoding=\"UTF-8\") a " + then + " Ak má byť '" + asUtf8 + "', " + rewrite + then;
         // Read as declared, the part in UTF-8 is other letters already, and in UTF-8 the rest
         // would be: converting the file or changing its declaration garbles one or the other.
         return "Súbor " + name + " mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
@@ -209,8 +213,8 @@ std::string OwnDocumentStep(const std::string& name, const platform::XmlEncoding
             return "Súbor " + name + " sa dá čítať aj ako UTF-8: na riadku " + line + " ako '" + asUtf8 +
                    "', podľa deklarácie '" + encoding->Declared + "' ako '" + asDeclared + "'. Ak má byť '" +
                    asUtf8 + "', zmeňte v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a text "
-                   "nechajte tak, ako je; ak má byť '" + asDeclared + "', nech ho program, ktorý ho "
-                   "vytvoril, zapíše celý v kódovaní UTF-8. " +
+                   "nechajte tak, ako je; ak má byť '" + asDeclared + "', " + asDeclaredToUtf8 + " a zmeňte v jeho "
+                   "deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\"). " +
                    (inInbox ? "Potom novou verziou nahraďte súbor v INBOX." : "Potom ho uložte znova do INBOX.");
         // Its bytes are UTF-8 as they stand: only the name of their encoding is wrong.
         return "Súbor " + name + " je celý v UTF-8, hoci deklaruje kódovanie '" + encoding->Declared +

@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <locale.h>
-#include <wctype.h>
 
 namespace platform {
 
@@ -115,16 +113,15 @@ bool IsOrdinaryTextReading(char32_t cp)
 }
 
 // Whether a UTF-8 reading may be text pasted from elsewhere: any character of two or three bytes
-// the C library's Unicode tables hold, but private use, as tools/encoding-sweep pastes every letter
-// of every script and every sign with those tables; of four bytes, the planes of letters, signs
-// and emoji (1 to 3). Not what is unassigned, nor a plane nothing is written in ("Kôň – socha"
-// reads as plane 15): no paste holds those. Without the tables every character counts.
+// but private use and the noncharacters, assigned or not yet (a character newer than the PC's
+// Unicode tables, U+2FFC, is pasted all the same); of four bytes, the planes of letters, signs and
+// emoji (1 to 3). Not a plane nothing is written in ("Kôň – socha" reads as plane 15). Fixed
+// ranges, so the same bytes are refused on every PC.
 bool MayBePastedText(char32_t cp)
 {
-    static const locale_t unicode = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    if (cp >= 0x40000 || (cp >= 0xE000 && cp <= 0xF8FF))
+    if (cp >= 0x40000 || (cp >= 0xE000 && cp <= 0xF8FF) || (cp >= 0xFDD0 && cp <= 0xFDEF))
         return false;
-    return unicode == static_cast<locale_t>(nullptr) || ::iswprint_l(static_cast<wint_t>(cp), unicode);
+    return (cp & 0xFFFE) != 0xFFFE;
 }
 
 enum class LetterCase { None, Small, Capital };
@@ -242,8 +239,8 @@ SequenceChoice LookUpChoice(std::uint32_t key)
 // control and no byte the encoding lacks: where the sweep saw it, as it found (a pasted letter
 // only, honest words only, or both). One of two or three bytes it never saw, and one of four, is
 // no proof of honest text: where it reads as text a paste may hold (MayBePastedText), whatever
-// stands beside it, it is refused with both readings; where it reads as nothing text holds, only
-// honest text forms it. Past the encodings the table was made for, a sequence is taken for UTF-8
+// stands beside it, it is refused with both readings; where it reads as nothing text holds, or
+// the encoding's own letters write it, honest text forms it. Past the encodings the table was made for, a sequence is taken for UTF-8
 // where it reads as what an invoice holds. So one rule serves a file wholly in UTF-8 and one that
 // mixes.
 std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view bytes, std::size_t i, int length,
@@ -263,6 +260,12 @@ std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view 
     case SequenceChoice::Unseen:
         break;
     }
+    // A run of the encoding's own letters ("čťž" of the keyboard's row) is honest text wherever
+    // the table holds no paste writing it: pastes it does not hold yield to it.
+    if (swept && IsRunOfEncodingLetters(bytes.substr(i, static_cast<std::size_t>(length)), table,
+                                        i > 0 && CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::Small,
+                                        CaseOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)) == LetterCase::Capital))
+        return std::nullopt;
     if (index && !(length == 4 && IsOrdinaryTextReading(cp)))
         return MayBePastedText(cp) ? std::optional(TEvidence::HonestWordsToo) : std::nullopt;
     return IsOrdinaryTextReading(cp) ? std::optional(TEvidence::OrdinaryText) : std::nullopt;
@@ -458,6 +461,19 @@ bool RetypedWordRefused(std::string_view word, const EightBitTable& table, std::
 }
 
 } // namespace
+
+bool IsRunOfEncodingLetters(std::string_view sequence, const EightBitTable& table, bool smallBefore, bool capitalAfter)
+{
+    bool small = smallBefore;
+    for (const char byte : sequence) {
+        const LetterCase letterCase =
+            static_cast<unsigned char>(byte) < 0x80 ? LetterCase::None : CaseOf(table[static_cast<unsigned char>(byte) - 0x80]);
+        if (letterCase == LetterCase::None || (letterCase == LetterCase::Capital && small))
+            return false;
+        small = letterCase == LetterCase::Small;
+    }
+    return !sequence.empty() && !(small && capitalAfter);
+}
 
 std::optional<int> SweptEncodingIndex(const EightBitTable& table)
 {

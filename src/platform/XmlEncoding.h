@@ -83,11 +83,12 @@ struct XmlEncodingConflict {
 // otherwise as the table of sequences says (XmlEncodingChoices.h), by its bytes and the kinds of
 // character beside it: where only a letter or sign pasted in UTF-8 writes it so ("Fő" as "FĹ‘"),
 // or where honest words write it so too (HonestWordsToo: "PÄŤ" or "Pč", "DĹŽKA" or "DŮKA" in
-// ISO-8859-2); never where only honest words do ("CĂŞTI", "VÝŠKA"). A sequence the table has not
-// seen, of two or three bytes, or of four, is a conflict with both readings (HonestWordsToo) where
-// its UTF-8 reading is text a paste may hold, whatever stands beside it ("Haier中", "𠀋 Ltd"):
-// neither side of the table vouches for it; where it reads as private use or a plane nothing is
-// written in, it is read as declared ("Kôň – socha"). In other encodings, a sequence is a
+// ISO-8859-2); never where only honest words do, or where honest text wins over the only paste
+// that writes it ("CĂŞTI", "VÝŠKA"). A sequence the table has not seen, of two or three bytes, or of
+// four, is a conflict with both readings (HonestWordsToo) where its UTF-8 reading is text a paste
+// may hold, whatever stands beside it ("Haier中", "𠀋 Ltd"): neither side of the table vouches for
+// it; where it reads as private use or a plane nothing is written in, or its bytes are a run of the
+// encoding's own letters ("ľščťžýáíé"), it is read as declared ("Kôň – socha"). In other encodings, a sequence is a
 // conflict where its UTF-8 reading is what an invoice holds, and not where it is a script of
 // other languages, private use or unassigned.
 // Two characters of three bytes back to back are UTF-8 either way (Thai, CJK): no honest 8-bit
@@ -100,6 +101,14 @@ std::optional<XmlEncodingConflict> FindXmlEncodingConflict(std::string_view byte
 // The index of an encoding whose honest text and pasted UTF-8 the table of sequences was made from
 // (0 windows-1250, 1 ISO-8859-2, 2 windows-1252, 3 ISO-8859-1), by its table; nothing for others.
 std::optional<int> SweptEncodingIndex(const EightBitTable& table);
+
+// Whether each byte of `sequence` stands for a letter of the encoding of `table` (Latin-1 and
+// Latin Extended-A), in one case or a capital before small letters, after a small letter
+// (`smallBefore`) and before a capital (`capitalAfter`) too: honest text typed on its keyboard
+// writes any such run ("ľščťžýáíé", "ĽŠČŤŽÝÁÍÉ"); a capital after a small letter is no word's
+// ("âżĽ" is U+2FFC pasted). A UTF-8 sequence such a run writes that the table of sequences has
+// not seen is read as declared.
+bool IsRunOfEncodingLetters(std::string_view sequence, const EightBitTable& table, bool smallBefore, bool capitalAfter);
 
 // Calls `each(offset, length, key)` for every UTF-8 sequence of two or three bytes in `bytes`, as
 // the check reads them under `table`, with the key it looks the sequence up by; nothing for an

@@ -141,13 +141,15 @@ TEST_F(FailureAdviceTest, StepForADocumentRefusedForItsBytesMendsItWhenFollowed)
          {std::begin(mixedNever), std::end(mixedNever)}},
         {"the same waiting in INBOX", declared("windows-1250", "Ko\x9Aice\nŽilina\n"), Place::Inbox,
          {"Na riadku 4 má byť 'Žilina'", replaced}, {std::begin(mixedNever), std::end(mixedNever)}},
-        // Written by hand in ISO-8859-2, "£" cannot be: the whole document goes in UTF-8.
+        // Written by hand in ISO-8859-2, "£" cannot be: the whole document goes in UTF-8. Its bytes are
+        // the capitals "ÂŁ" too, which the file read as declared and saved in UTF-8 keeps.
         {"a sign pasted in UTF-8 among ISO-8859-2, which cannot write it", declared("ISO-8859-2", "Ko\xB9ice\n100 £\n"),
          Place::SetAside,
-         {"mieša kódovania", "Na riadku 4 má byť '£', podľa deklarácie sa však číta 'ÂŁ'.",
-          "Kódovanie 'ISO-8859-2' znak '£' nezapíše: nech program, ktorý doklad vytvoril, ho zapíše celý v kódovaní "
-          "UTF-8, a uložte ho znova do INBOX."},
-         {"deklarácii", "napíšte ručne"}},
+         {"mieša kódovania a na riadku 4 sa dá čítať dvojako: ako '£' (časť v UTF-8) alebo ako 'ÂŁ'",
+          "Ak má byť 'ÂŁ', otvorte ho v kódovaní 'ISO-8859-2', ako ho deklaruje, uložte ho v kódovaní UTF-8",
+          "Ak má byť '£', kódovanie 'ISO-8859-2' znak '£' nezapíše: nech program, ktorý doklad vytvoril, ho zapíše celý "
+          "v kódovaní UTF-8, a uložte ho znova do INBOX."},
+         {"napíšte ručne"}},
         {"a Romanian city pasted in UTF-8 among windows-1250", declared("windows-1250", "Ko\x9Aice\nmesto București\n"),
          Place::Inbox,
          {"Na riadku 4 má byť 'București', podľa deklarácie sa však číta 'BucureČ™ti'.",
@@ -158,15 +160,15 @@ TEST_F(FailureAdviceTest, StepForADocumentRefusedForItsBytesMendsItWhenFollowed)
          Place::SetAside,
          {"mieša kódovania a na riadku 4 sa dá čítať dvojako: ako 'DŮM' (časť v UTF-8) alebo ako 'DĹŽM' (podľa "
           "deklarácie 'ISO-8859-2').",
-          "Ak má byť 'DĹŽM', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní UTF-8, a uložte ho znova do INBOX.",
+          "Ak má byť 'DĹŽM', otvorte ho v kódovaní 'ISO-8859-2', ako ho deklaruje, uložte ho v kódovaní UTF-8, zmeňte "
+          "v jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\") a uložte ho znova do INBOX.",
           "Ak má byť 'DŮM', doklad vytvorte znova v programe, ktorý ho vytvoril"},
-         {"deklarácii"}},
-        // Typed again in windows-1252, "KOÇ" before a no-break space writes what a pasted "Ǡ" writes.
-        {"a name pasted in UTF-8 among windows-1252 that typed again would be read two ways",
+         {"nech ho program"}},
+        // Typed again in windows-1252, "KOÇ" before a no-break space writes what a pasted "Ǡ" writes,
+        // which no one pastes: typed again, it is sent.
+        {"a name pasted in UTF-8 among windows-1252 that typed again is sent",
          declared("windows-1252", "Stra\xDF" "e\nKO\xC3\x87\xA0\x96 5\n"), Place::Inbox,
-         {"mieša kódovania", "Napísané znova v kódovaní 'windows-1252' by sa dalo čítať dvojako: nech program, ktorý "
-          "doklad vytvoril, ho zapíše celý v kódovaní UTF-8, a novou verziou nahraďte súbor v INBOX."},
-         {"napíšte ručne", "deklarácii"}},
+         {"mieša kódovania", "napíšte ručne", replaced}, {"by sa dalo čítať dvojako", "deklarácii"}},
         {"wholly UTF-8, a byte windows-1250 lacks", declared("windows-1250", "Hroňany\n"), Place::SetAside,
          {"Súbor a.xml je celý v UTF-8, hoci deklaruje kódovanie 'windows-1250': zmeňte v jeho deklarácii kódovanie na "
           "UTF-8 (encoding=\"UTF-8\"), text nechajte tak, ako je (neprevádzajte ho), a uložte ho znova do INBOX."},
@@ -176,8 +178,9 @@ TEST_F(FailureAdviceTest, StepForADocumentRefusedForItsBytesMendsItWhenFollowed)
         {"wholly UTF-8 or honest capitals", declared("windows-1250", "P\xC4\x8D KUSOV\n"), Place::SetAside,
          {"na riadku 3 ako 'Pč', podľa deklarácie 'windows-1250' ako 'PÄŤ'.",
           "Ak má byť 'Pč', zmeňte v jeho deklarácii kódovanie na UTF-8",
-          "ak má byť 'PÄŤ', nech ho program, ktorý ho vytvoril, zapíše celý v kódovaní UTF-8. Potom ho uložte znova do INBOX."},
-         {}},
+          "ak má byť 'PÄŤ', otvorte ho v kódovaní 'windows-1250', ako ho deklaruje, uložte ho v kódovaní UTF-8 a zmeňte v "
+          "jeho deklarácii kódovanie na UTF-8 (encoding=\"UTF-8\"). Potom ho uložte znova do INBOX."},
+         {"nech ho program"}},
         {"a byte that is no UTF-8 under UTF-8", declared("UTF-8", "Ko\x9Aice\n"), Place::SetAside,
          {"V programe, ktorý vytvoril súbor a.xml, doklad vytvorte znova, celý v kódovaní UTF-8, a uložte ho znova do INBOX."},
          {"deklarácii"}},

@@ -246,10 +246,6 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
                                 : replace(bytes, "encoding=\"UTF-8\"", "encoding=\"" + encoding + "\"");
     };
     // Told with both readings: where the bytes `utf8` stand, and what the declaration reads there.
-    const auto both = [&](const std::string& bytes, const std::string& utf8, const std::string& declared) {
-        return "ale jeho bajty sa dajú čítať aj ako UTF-8 (" + line(bytes, bytes.find(utf8)) + " ako '" + utf8 +
-               "', podľa deklarácie ako '" + declared + "'): nie je isté, ktoré písmená sú myslené";
-    };
     struct Case {
         const char* name;
         const char* number;
@@ -288,16 +284,13 @@ TEST_F(SendBatch, DocumentWhoseBytesContradictItsDeclarationGoesToErrorNamingThe
          "Súbor deklaruje kódovanie 'UTF-16', no začína textom v ASCII, je teda v UTF-8, ale obsahuje bajty, ktoré nie sú "
          "v UTF-8 (prvý z nich, 0x9A, " + place(utf16Broken, utf16Broken.find('\x9A')) + ")",
          ""},
-        // Capitals whose bytes happen to form UTF-8 of characters seldom pasted: no paste is sent
-        // over capitals, so both readings are told. The same words in small letters go out.
-        {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"),
-         both(invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "\xDD\x8D", "ÝŤ"), ""},
-        {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"),
-         both(invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "\xD4\x8E", "ÔŽ"), ""},
-        {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"),
-         both(invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "\xDD\xA9", "ÝŠ"), ""},
-        {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"),
-         both(invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "\xCD\xAE", "ÍŽ"), ""},
+        // Capitals whose bytes happen to form UTF-8 of what no one pastes (a Syriac letter, a Komi
+        // letter, a stray combining mark): they go out as written, as the same words in small letters.
+        {"honest windows-1250 capitals", "FA9", invoice("FA9", "windows-1250", "OPRAVA V\xDD\x8D" "AHU"), "",
+         "OPRAVA VÝŤAHU"},
+        {"honest windows-1250 capitals, Ž", "FA10", invoice("FA10", "windows-1250", "D\xD4\x8E" "E"), "", "DÔŽE"},
+        {"honest ISO-8859-2 capitals", "FA11", invoice("FA11", "ISO-8859-2", "V\xDD\xA9" "KA"), "", "VÝŠKA"},
+        {"honest ISO-8859-2 capitals, Í", "FA12", invoice("FA12", "ISO-8859-2", "N\xCD\xAE" "INA"), "", "NÍŽINA"},
         {"honest windows-1250 small letters", "FA15", invoice("FA15", "windows-1250", "opravy v\xFD\x9D" "ahu"), "",
          "opravy výťahu"},
         {"honest ISO-8859-2 small letters", "FA16", invoice("FA16", "ISO-8859-2", "v\xFD\xB9" "ka"), "", "výška"},
@@ -504,8 +497,9 @@ TEST_F(SendBatch, RefusedDocumentIsToldWithWhatToDoWhereItWasWritten)
     const std::string mend = "Opravte súbor a.xml v programe, ktorý ho vytvoril, a ";
     const std::string unclear = "Súbor a.xml sa dá čítať aj ako UTF-8: na riadku 13 ako 'Dodávateľ', podľa deklarácie "
                                 "'windows-1250' ako 'DodĂˇvateÄľ'. Ak má byť 'Dodávateľ', zmeňte v jeho deklarácii kódovanie na "
-                                "UTF-8 (encoding=\"UTF-8\") a text nechajte tak, ako je; ak má byť 'DodĂˇvateÄľ', nech ho program, ktorý ho vytvoril, zapíše celý "
-                                "v kódovaní UTF-8. Potom ";
+                                "UTF-8 (encoding=\"UTF-8\") a text nechajte tak, ako je; ak má byť 'DodĂˇvateÄľ', otvorte ho v "
+                                "kódovaní 'windows-1250', ako ho deklaruje, uložte ho v kódovaní UTF-8 a zmeňte v jeho deklarácii "
+                                "kódovanie na UTF-8 (encoding=\"UTF-8\"). Potom ";
     // Converting the file or changing its declaration would garble one part or the other.
     const std::string mixedStep = "Súbor a.xml mieša kódovania, preto ho neopraví ani uloženie v inom kódovaní, ani zmena "
                                   "deklarácie. Na riadku 17 má byť 'Žilina', podľa deklarácie sa však číta 'Ĺ˝ilina'. Doklad vytvorte "

@@ -397,9 +397,9 @@ TEST_F(SendDocument, DocumentThatDoesNotReadAsItsDeclarationSaysIsNotSent)
 }
 
 // UTF-8 under an 8-bit encoding's name goes out as declared only where its UTF-8 reading is
-// nothing an invoice holds, as honest small letters read (Ogham, Hangul); honest capitals that
-// read as what is seldom pasted (Syriac, a stray combining mark, rare Cyrillic) are told with both
-// readings, as no paste is sent over capitals. Where it reads as text (letters, punctuation, currency signs, superscripts), or
+// nothing an invoice holds, as honest small letters read (Ogham, Hangul), and where honest capitals
+// read as what no one pastes (a Syriac mark, a stray combining mark, a letter of no living
+// alphabet): they go out as declared. Where it reads as text (letters, punctuation, currency signs, superscripts), or
 // as declared holds a control character or a byte the encoding lacks, it is refused showing both
 // readings of the character that tells, and nothing is posted.
 TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeText)
@@ -415,25 +415,26 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
     };
     const std::string unclear = "): nie je isté, ktoré písmená sú myslené";
     const Case cases[] = {
-        // Honest capitals: as UTF-8 they read as what is seldom pasted (Syriac, a stray combining
-        // mark, rare Cyrillic), but a paste is not sent over capitals: told with both readings.
-        {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "", "\xDD\x8D", "ÝŤ", unclear.c_str()},
-        {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "", "\xDD\xAB", "ÝŤ", unclear.c_str()},
-        {"V\xDD\x8A" "KA", "windows-1250", "", "\xDD\x8A", "ÝŠ", unclear.c_str()},
-        {"V\xDD\xA9" "KA", "ISO-8859-2", "", "\xDD\xA9", "ÝŠ", unclear.c_str()},
-        {"D\xD4\x8E" "E", "windows-1250", "", "\xD4\x8E", "ÔŽ", unclear.c_str()},
-        {"D\xD4\xAE" "E", "ISO-8859-2", "", "\xD4\xAE", "ÔŽ", unclear.c_str()},
-        {"N\xCD\x8E" "INA", "windows-1250", "", "\xCD\x8E", "ÍŽ", unclear.c_str()},
-        {"N\xCD\xAE" "INA", "ISO-8859-2", "", "\xCD\xAE", "ÍŽ", unclear.c_str()},
-        {"M\xD9\xAE" "E", "ISO-8859-2", "", "\xD9\xAE", "ŮŽ", unclear.c_str()},
-        {"CZ\xCA\x8C" "CI", "windows-1250", "", "\xCA\x8C", "ĘŚ", unclear.c_str()},
+        // Honest capitals: as UTF-8 they read as what no one pastes (a Syriac mark, a stray combining
+        // mark, a Komi letter, an Arabic vowel mark on a Latin letter): they go out as declared.
+        {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "OPRAVA VÝŤAHU"},
+        {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "OPRAVA VÝŤAHU"},
+        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
+        {"D\xD4\x8E" "E", "windows-1250", "DÔŽE"},
+        {"D\xD4\xAE" "E", "ISO-8859-2", "DÔŽE"},
+        {"N\xCD\x8E" "INA", "windows-1250", "NÍŽINA"},
+        {"N\xCD\xAE" "INA", "ISO-8859-2", "NÍŽINA"},
+        {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
+        {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
         {"P\xD3\xA3", "windows-1250", "", "\xD3\xA3", "ÓŁ", unclear.c_str()},
         // The same words in small letters go out as declared.
         {"Opravy v\xFD\x9D" "ahu", "windows-1250", "Opravy výťahu"},
         {"V\xFD\x9A" "ka", "windows-1250", "Výška"},
         // Honest capitals whose UTF-8 reading is a letter the encoding lacks, which a pasted letter
-        // writes so too (Ŏ; ī after a word's first capital, "Pī"): told with both readings.
-        {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", unclear.c_str()},
+        // writes so too (ī after a word's first capital, "Pī"): told with both readings. "Ŏ" is no
+        // living alphabet's.
+        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "", "ī", "ÄŤ", unclear.c_str()},
         // Honest small letters whose UTF-8 reading is a script no invoice holds: Ogham, Hangul, CJK.
         {"Adresa: Pl\xE1\x9A\x9D" "ovce 12", "windows-1250", "Adresa: Plášťovce 12"},
@@ -441,7 +442,7 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"p\xED\x9A\x9D" "alenka", "windows-1250", "píšťalenka"},
         // "čľž" alone reads as a CJK letter that a paste alone writes too: either may be meant.
         {"\xE8\xBE\x9E", "windows-1250", "", "辞", "čľž", unclear.c_str()},
-        {"\xE8\xB5\xBE", "ISO-8859-2", "", "赾", "čľž", unclear.c_str()},
+        {"\xE8\xB5\xBE", "ISO-8859-2", "čľž"}, // "赾" is no living alphabet's
         // Ordinary 8-bit text is no UTF-8 at all.
         {"Ko\x9A" "ice, \xE8 \xBE \x9E \xF4\xE4", "windows-1250", "Košice, č ľ ž ôä"},
         {"Ko\xB9" "ice, \xE8 \xB5 \xBE \xF4\xE4", "ISO-8859-2", "Košice, č ľ ž ôä"},
@@ -537,10 +538,10 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         // windows-1250.
         {"P\xC4\x8D KUSOV", "windows-1250", "", "č", "ÄŤ", ")", true},
         {"P\xC4\xAB KUSOV", "ISO-8859-2", "", "ī", "ÄŤ", ")", true},
-        {"D\xC5\x8E" "KA", "windows-1250", "", "Ŏ", "ĹŽ", ")", true},
+        {"D\xC5\x8E" "KA", "windows-1250", "DĹŽKA"},
         {"D\xC5\xAE" "KA", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
-        {"V\xDD\x8A" "KA", "windows-1250", "", "\xDD\x8A", "ÝŠ", ")", true},
-        {"V\xDD\xA9" "KA", "ISO-8859-2", "", "\xDD\xA9", "ÝŠ", ")", true},
+        {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
+        {"V\xDD\xA9" "KA", "ISO-8859-2", "VÝŠKA"},
         // A capital Â, Ă, Ä or Ĺ before a sign, a small letter or a no-break space, and two
         // capitals beside a small letter, are no honest text.
         {"Plocha 5 m²", "windows-1250", "", "²", "Â˛", ")"},
@@ -548,32 +549,33 @@ TEST_F(SendDocument, EightBitTextMixedWithUtf8IsRefusedWhereTheUtf8IsSure)
         {"Žilina s.r.o.", "windows-1250", "", "Ž", "Ĺ˝", ")"},
         {"Žilina s.r.o.", "ISO-8859-2", "", "Ž", "Ĺ˝", ")"},
         {"Dátum", "windows-1250", "", "á", "Ăˇ", ")"},
-        {"Dátum", "ISO-8859-2", "", "á", "ĂĄ", ")"},
+        {"Dátum", "ISO-8859-2", "", "á", "ĂĄ", ")", true},
         {"Množstvo", "windows-1250", "", "ž", "Ĺľ", ")"},
         {"Množstvo", "ISO-8859-2", "", "ž", "Ĺž", ")"},
         {"Lučenec", "windows-1250", "", "č", "ÄŤ", ")"},
-        // Capital pairs no honest word writes, and "ÄŤ" alone: UTF-8 in capitals too.
-        {"ČADCA", "windows-1250", "", "Č", "ÄŚ", ")"},
-        {"TRENČÍN", "windows-1250", "", "Č", "ÄŚ", ")"},
-        {"NÍZKE", "windows-1250", "", "Í", "ĂŤ", ")"},
-        {"Č. 4711", "windows-1250", "", "Č", "ÄŚ", ")"},
-        {"č. 4711", "windows-1250", "", "č", "ÄŤ", ")"},
-        {"100 £", "windows-1250", "", "£", "ÂŁ", ")"},
-        {"100 £", "ISO-8859-2", "", "£", "ÂŁ", ")"},
+        // Capital pairs no honest word writes, and "ÄŤ" alone: a run of the encoding's capitals too,
+        // so both readings are told.
+        {"ČADCA", "windows-1250", "", "Č", "ÄŚ", ")", true},
+        {"TRENČÍN", "windows-1250", "", "Č", "ÄŚ", ")", true},
+        {"NÍZKE", "windows-1250", "", "Í", "ĂŤ", ")", true},
+        {"Č. 4711", "windows-1250", "", "Č", "ÄŚ", ")", true},
+        {"č. 4711", "windows-1250", "", "č", "ÄŤ", ")", true},
+        {"100 £", "windows-1250", "", "£", "ÂŁ", ")", true},
+        {"100 £", "ISO-8859-2", "", "£", "ÂŁ", ")", true},
         // "Ů" reads "ĹŽ" in ISO-8859-2, which honest Slovak capitals write too beside capitals.
         {"PRŮMYSL", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         {"K\xC5\xAE" "E, PRED\xC5\xAE, SK\xC5\xAE", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         {"NA D\xC5\xAE" "M 5", "ISO-8859-2", "", "Ů", "ĹŽ", ")", true},
         // Two characters of three bytes back to back.
         {"สวัสดี", "windows-1250", "", "สว", "ŕ¸Şŕ¸§", ", kde dva znaky po troch bajtoch idú za sebou, ako ich píše len UTF-8)"},
-        // Honest capitals ending in Ä before a closing quote are told with both readings: "Ä«" is
-        // "ī" pasted into capitals too. Small letters so go out as written.
-        {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "", "ī", "Ä«", ")", true},
+        // Honest capitals ending in Ä before a closing quote: "Ä«" is "ī" against the case of its
+        // word, which no one pastes. They go out as written, as small letters do.
+        {"\xBB\x8ERIEB\xC4\xAB", "windows-1250", "»ŽRIEBÄ«"},
         {"\xBB\x9Erieb\xE4\xAB", "windows-1250", "»žriebä«"},
         // Before "°" the same bytes write Turkish "İ" ending a word: either may be meant.
         {"PLEM\xC4\xB0", "windows-1250", "", "İ", "Ä°", ")", true},
         {"PLEM\xC4\xB0", "ISO-8859-2", "", "İ", "Ä°", ")", true},
-        {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "", "č", "ÄŤ", ")", true},
+        {"PAM\xC4\x8D, Z\xC1P\xC4\x8D", "windows-1250", "PAMÄŤ, ZÁPÄŤ"}, // "č" against the case of its word
         {"pam\xE4\x9D, z\xE1p\xE4\x9D", "windows-1250", "pamäť, zápäť"},
         // A small letter and two or three upper bytes form UTF-8 too, where a paste that wins over
         // honest words does not: honest text. "čľž" alone reads as a CJK letter pasted alone.

@@ -455,15 +455,20 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
         SCOPED_TRACE(encoding);
         const std::string prefix = "<?xml version=\"1.0\" encoding=\"" + std::string(encoding) + "\"?>\n<r>" +
                                    EightBitText("Košice, Kôň, Stół", encoding) + "\n";
-        // A name in small letters, and capitals: "TRENČÍN" reads "TRENÄŚĂŤN" in windows-1250.
+        // A name in small letters, and capitals: "TRENČÍN" reads "TRENÄŚĂŤN" in windows-1250, where
+        // "ÄŚ" is a run of its capitals too: both readings are told there.
+        const bool windows = encoding == std::string("windows-1250");
         const struct {
             std::string field;
             std::size_t at; // the letter refused, a byte offset in the field and a column
-        } fields[] = {{"Žilina s.r.o.", 0}, {"TRENČÍN", 4}, {"Č. 4711", 0}};
-        for (const auto& [field, at] : fields) {
+            bool both;      // both readings told
+        } fields[] = {{"Žilina s.r.o.", 0, false}, {"TRENČÍN", 4, windows}, {"Č. 4711", 0, windows}};
+        for (const auto& [field, at, both] : fields) {
             SCOPED_TRACE(field);
             const std::string bytes = prefix + field + "</r>";
-            ExpectReadingRefused(bytes, folder, "deklarácia uvádza kódovanie '" + std::string(encoding) + "', ale časť textu je v UTF-8",
+            ExpectReadingRefused(bytes, folder,
+                                 "deklarácia uvádza kódovanie '" + std::string(encoding) +
+                                     (both ? "', ale bajty sa dajú čítať aj ako UTF-8" : "', ale časť textu je v UTF-8"),
                                  prefix.size() + at, 3, at + 1);
             const std::string honest = prefix + EightBitText(field, encoding) + "</r>";
             const XmlDocument read = XmlDocument::Parse(honest);
@@ -473,9 +478,9 @@ TEST(XmlDocument, RefusesAUtf8FieldAmongEightBitTextWhereItSurelyIsOne)
 }
 
 // Honest capitals whose bytes form UTF-8 here and there among other 8-bit text (a word ending in
-// Ä before a closing quote or a sign) read as written, but where a pasted letter writes the same
-// bytes ("Ä°" is Turkish "İ" ending a word, "Ä«" a small "ī" pasted into capitals): then both
-// readings are told. Small letters so are read as written ("»žriebä«"). A Latin-1 "Å" before a
+// Ä before a closing quote or a sign) read as written ("Ä«" is a small "ī" against the case of its
+// word, which no one pastes), but where a letter people paste writes the same bytes ("Ä°" is
+// Turkish "İ" ending a word): then both readings are told. Small letters so are read as written ("»žriebä«"). A Latin-1 "Å" before a
 // no-break space is how UTF-8 writes "Š" starting a word ("ŠKODA"), and is refused.
 TEST(XmlDocument, ReadsHonestLettersBeforeSignsAmongEightBitTextOrTellsBothReadings)
 {
@@ -484,7 +489,7 @@ TEST(XmlDocument, ReadsHonestLettersBeforeSignsAmongEightBitTextOrTellsBothReadi
         const char* text;
         bool read;
     } cases[] = {
-        {"windows-1250", "Košice, »ŽRIEBÄ«", false},
+        {"windows-1250", "Košice, »ŽRIEBÄ«", true},
         {"windows-1250", "Košice, »Žriebä«", true},
         {"windows-1250", "Košice, plemä°", true},
         {"windows-1250", "Košice, PLEMÄ°", false},

@@ -69,9 +69,10 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
         {"windows-1250 around UTF-8 of two bytes read as a capital and an accent (Â˛)",
          declared("windows-1250", "<r>Ko\x9Aice 5 m²</r>"), Kind::MixedWithUtf8, "windows-1250", false,
          declared("windows-1250", "<r>Ko\x9Aice 5 m").size()},
-        // "PAMÄŤ" reads "PAMč" in UTF-8, as a small letter pasted into a word of capitals does.
+        // "PAMÄŤ" reads "PAMč" in UTF-8, a small letter against the case of its word, which no one
+        // pastes so: the capitals win.
         {"windows-1250 capitals among other bytes", declared("windows-1250", "<r>Ko\x9Aice PAM\xC4\x8D V\xDD\x8A" "KA</r>"),
-         Kind::MixedWithUtf8, "windows-1250", false, declared("windows-1250", "<r>Ko\x9Aice PAM").size(), Evidence::HonestWordsToo},
+         std::nullopt, "", false, 0},
         // "PÄŤ" reads "Pč" in UTF-8, as a Title word of two letters pasted ("Oč") does.
         {"windows-1250 capitals that a pasted word writes too, among other bytes",
          declared("windows-1250", "<r>Ko\x9Aice P\xC4\x8D</r>"), Kind::MixedWithUtf8, "windows-1250", false,
@@ -116,8 +117,9 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
          Kind::NotUtf8UnderUnicode, "UTF-16", false, declared("UTF-16", "<r>Ko").size()},
         {"UTF-16 with its byte order mark", "\xFF\xFE<\0r\0>\0\x61\x01<\0/\0r\0>\0"s, std::nullopt, "", false, 0},
     };
-    // Honest capitals whose bytes happen to form UTF-8, but only of characters seldom pasted (Ý and
-    // Ť make U+074D, a Syriac letter): a paste there is not sent over capitals, both readings are told.
+    // Honest capitals whose bytes happen to form UTF-8, but only of characters no one pastes there (Ý
+    // and Ť make U+074D, a Syriac letter no living language's alphabet holds; Ô and Ž a Komi letter;
+    // Í and Ž a lone mark): sent as written.
     const struct {
         const char* encoding;
         std::vector<std::string> words;
@@ -127,10 +129,7 @@ TEST(XmlEncoding, FindsBytesThatContradictTheirDeclaredEncoding)
     };
     for (const auto& honest : capitals)
         for (const std::string& word : honest.words)
-            cases.push_back({"honest capitals", declared(honest.encoding, "<r>" + word + "</r>"), Kind::Utf8UnderEightBit,
-                             honest.encoding, false,
-                             declared(honest.encoding, "<r>").size() + word.find_first_of("\xCD\xD4\xDD"),
-                             Evidence::HonestWordsToo});
+            cases.push_back({"honest capitals", declared(honest.encoding, "<r>" + word + "</r>"), std::nullopt, "", false, 0});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(c.bytes);
@@ -221,17 +220,19 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         {"20 °C", "°", "°"}, {"Plocha 5 m²", "²", "²"}, {"5 µm", "µ", "µ"}, {"§ 5", "§", "§"},
         {"± 2 mm", "±", "±"}, {"½ l", "½", "½"}, {"2 × 3", "×", "×"}, {"m³", "³", "³"},
         // "Â" ending a word before "«" writes the same bytes as a pasted "«": the sure "»" is told.
-        {"«Akcia»", "»", "«"},
+        // So is a later sign where the first letter is honest capitals too ("ČŇ", "ĹĄ").
+        {"«Akcia»", "»", "»"},
         {"Cena 100 €", "€", "€"}, {"a … b", "…", "…"}, {"Ref. „A12“", "„", "„"},
         {"3 ks à 5,00", "à", "à"}, {"Café", "é", "é"}, {"Müller", "ü", "ü"}, {"Köln", "ö", "ö"}, {"Bär", "ä", "ä"},
         {"Dátum", "á", "á"}, {"Víno", "í", "í"}, {"móda", "ó", "ó"}, {"súd", "ú", "ú"},
         {"nový", "ý", "ý"}, {"stôl", "ô", "ô"}, {"Lučenec", "č", "č"}, {"Košice", "š", "š"},
         {"Množstvo", "ž", "ž"}, {"Poľsko", "ľ", "ľ"}, {"chuť", "ť", "ť"}, {"Hroňany", "ň", "ň"},
-        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "ť", "ť"}, // "Š" is a word "Ĺ" before a no-break space
+        // "Š" is a word "Ĺ" before a no-break space, "ť" the capitals "ĹĄ": "ý" is told.
+        {"město", "ě", "ě"}, {"sůl", "ů", "ů"}, {"Dvořák", "ř", "ř"}, {"Šťastný s.r.o.", "ý", "ý"},
         {"Čadca", "Č", "Č"}, {"Žilina", "Ž", "Ž"}, {"Ľubica", "Ľ", "Ľ"},
         // Capital pairs no honest word writes (ÄŚ, ĂŤ, ÂŁ), and ÄŤ standing alone, among capitals too.
         {"ČADCA", "Č", "Č"}, {"TRENČÍN", "Č", "Č"}, {"NÍZKE", "Í", "Í"}, {"Č. 4711", "Č", "Č"},
-        {"č. 4711", "č", "č"}, {"100 £", "£", "£"}, {"SPOLOČNOSŤ", "Č", "Č"},
+        {"č. 4711", "č", "č"}, {"100 £", "£", "£"}, {"SPOLOČNOSŤ", "Ť", "Č"},
         // "Ů" reads "ĹŽ" in ISO-8859-2, which Slovak writes only after D, K or P ("DĹŽKA").
         {"PRŮMYSL", "Ů", "Ů"}, {"STOLŮ", "Ů", "Ů"},
         // "Ď" reads "ÄŽ" in windows-1250, a pair no word starts or ends with.
@@ -256,30 +257,29 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
         std::vector<std::vector<std::string>> honest = kHonestWords;
         if (windows)
             honest.insert(honest.end(), kHonestDashed.begin(), kHonestDashed.end());
-        // Capitals whose bytes a pasted letter writes too: "PÄŤ" as "Pč" ("Oč") and "Pī", "GĘŚ" as
-        // "Gʌ" in windows-1250, "čľž" alone as a CJK letter pasted alone, "ĹŽ" as "Ů"
-        // in ISO-8859-2 ("DŮM") and as "Ŏ" in windows-1250, "ÄŽ" between capitals as "Ď"
-        // ("MAĎARSKO") or "Į", "Ä" before a no-break space as Maltese "Ġ", before "°" as Turkish
-        // "İ", "Ĺ…" as Latvian "Ņ", "ČĽ" and "Čľ" as letters of Latin Extended-B; "ä – ĺ" as
-        // nothing either side was seen to write. And capitals whose bytes only a rare paste writes
-        // ("PAMÄŤ" as "PAMč", "VÝŠKA" as a Syriac letter, "ŽRIEBÄ«" as "ŽRIEBī"): a paste is not
-        // sent over capitals. Refused with both readings, never sent garbled.
-        const std::set<std::string> bothEncodings = {"ZBOŠÄŽŠŤOVAŤ", "ŽRIEBÄ\u00a0- 5 KS", "PLEMÄ°", "ČĽŽ", "Čľž",
-                                                     "DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI",
-                                                     "čľž", "PÄŤ KUSOV", "GĘŚ", "PAMÄŤ", "PÍŠŤALENKA", "VÝŠKA", "ZÁPÄŤ"};
-        std::set<std::string> bothReadings = bothEncodings;
+        // Capitals whose bytes a letter people paste writes too: "PÄŤ" as "Pč" ("Oč") and "Pī",
+        // "ÄŽ" between capitals as "Ď" ("MAĎARSKO") or "Į", "Ä" before a no-break space as Maltese
+        // "Ġ", before "°" as Turkish "İ", "Ĺ…" as Latvian "Ņ", "ĹŽ" as "Ů" in ISO-8859-2 ("DŮM"),
+        // "čľž" alone as a CJK letter pasted alone; "ä – ĺ" as nothing either side was seen to
+        // write. Refused with both readings, never sent garbled. Capitals whose bytes only a paste
+        // no one makes writes ("PAMÄŤ" as "PAMč", "VÝŠKA" as a Syriac mark, "GĘŚ" as a phonetic
+        // letter, "ŽRIEBÄ«" as "ŽRIEBī", "DĹŽKA" as "DŎKA" in windows-1250) are sent.
+        std::set<std::string> bothReadings = {"ZBOŠÄŽŠŤOVAŤ", "ŽRIEBÄ\u00a0- 5 KS", "PLEMÄ°", "PÄŤ KUSOV"};
         if (windows)
-            bothReadings.insert({"PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ",
-                                 "KOŃ\u00a0–\u00a0ŃA", "KÔŇ\u00a0–\u00a0SOCHA", "STÓŁ\u00a0–\u00a0DĄB", "»ŽRIEBÄ«",
-                                 "‚PLEMÄ‘", "„HOLÚBÄ“"});
+            bothReadings.insert({"PREPÁĹ…", "SEMÄ\u00a0–\u00a0BREMÄ", "Ä\u00a0–\u00a0Ĺ", "ä\u00a0–\u00a0ĺ", "čľž"});
+        else
+            bothReadings.insert({"DĹŽKA", "PREDĹŽIŤ", "PREDĹŽ", "SKĹŽ", "PĹŽ", "KĹŽE", "PĹŽI"});
         for (const auto& forms : honest)
             for (const std::string& form : forms) {
                 SCOPED_TRACE(std::string(encoding) + ", honest: " + form);
-                for (const std::string& bytes :
-                     {Declared(encoding, before + EightBitText(form, encoding)),
-                      Declared(encoding, EightBitText(form + " " + forms.front() + " ", encoding) + before)}) {
+                // The second document holds the form's small one too.
+                const std::pair<std::string, bool> documents[] = {
+                    {Declared(encoding, before + EightBitText(form, encoding)), bothReadings.contains(form)},
+                    {Declared(encoding, EightBitText(form + " " + forms.front() + " ", encoding) + before),
+                     bothReadings.contains(form) || bothReadings.contains(forms.front())}};
+                for (const auto& [bytes, refused] : documents) {
                     const auto conflict = platform::FindXmlEncodingConflict(bytes);
-                    EXPECT_EQ(conflict.has_value(), bothReadings.contains(form));
+                    EXPECT_EQ(conflict.has_value(), refused);
                     if (conflict) {
                         EXPECT_EQ(conflict->Evidence, platform::XmlEncodingConflict::TEvidence::HonestWordsToo);
                     }
@@ -292,9 +292,10 @@ TEST(XmlEncoding, TellsAUtf8FieldAmongEightBitTextWhereNoHonestTextReadsSo)
 // table saw small or title-case words write it and no paste it does not yield to (a Hangul
 // syllable between Latin small letters), or where that UTF-8 reads as private use
 // or a plane nothing is assigned in, it is read as declared; so are four such bytes among other
-// 8-bit text ("Kôň – socha"). Honest text whose UTF-8 reading is what a paste writes in the same
-// place ("PÄŤ" reads "Pč", "čľž" alone a CJK letter), or that only capitals write ("VÝŠKA", a
-// Syriac letter between capitals), stays told: either reading may be meant.
+// 8-bit text ("Kôň – socha"). Honest text whose UTF-8 reading is what people paste in the same
+// place ("PÄŤ" reads "Pč", "čľž" alone a CJK letter) stays told: either reading may be meant.
+// Where the reading is what no one pastes there ("VÝŠKA", a Syriac mark between capitals), the
+// honest text is sent, capitals too.
 TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsText)
 {
     const struct {
@@ -304,11 +305,11 @@ TEST(XmlEncoding, HonestTextThatIsUtf8AsAWholeIsToldOnlyWhereItsUtf8ReadingIsTex
     } alone[] = {
         {"píšťalenka", false, false},
         {"Adresa: Plášťovce 12", false, false},
-        {"čľž", true, true}, // alone, a CJK letter as one pasted alone: "辞", "赾"
-        {"VÝŠKA", true, true},
-        {"PÄŤ KUSOV", true, true}, // "Pč", "Pī"
-        {"DĹŽKA", true, true},        // "DŎKA" in windows-1250, "DŮKA" in ISO-8859-2
-        {"Čľapkanica", true, true},   // "Ⱦapkanica", "ȵapkanica": letters of Latin Extended-B
+        {"čľž", true, false}, // alone, a CJK letter as one pasted alone: "辞"; "赾" is no one's
+        {"VÝŠKA", false, false},       // a Syriac mark between capitals
+        {"PÄŤ KUSOV", true, true},     // "Pč", "Pī"
+        {"DĹŽKA", false, true},        // "DŎKA" in windows-1250 (no one's), "DŮKA" in ISO-8859-2
+        {"Čľapkanica", false, false},  // "Ⱦapkanica", "ȵapkanica": letters of no living alphabet
     };
     for (const auto& c : alone)
         for (const char* encoding : {"windows-1250", "ISO-8859-2"}) {
@@ -345,9 +346,9 @@ TEST(XmlEncoding, CharactersOfThreeBytesBackToBackAreUtf8)
 
 // Names pasted in UTF-8 that went out garbled ("Fő utca 12" read back as "FĹ‘ utca 12"), among
 // honest 8-bit text and in a file wholly in UTF-8; and honest Romanian words in windows-1250 that
-// were refused ("CĂŞTI"): small and title-case ones are sent, capitals whose bytes a rare paste
-// writes too ("CêTI", a small letter before a capital) are told with both readings, never only as
-// UTF-8. A refusal shows the word, in both readings.
+// were refused ("CĂŞTI"): they are sent in every case, capitals whose bytes a paste no one makes
+// writes too ("CêTI", a small letter before a capital) as well. A refusal shows the word, in both
+// readings.
 TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianWordsSentOrToldBothWays)
 {
     const struct {
@@ -379,7 +380,8 @@ TEST(XmlEncoding, PastedNamesAreRefusedAndHonestRomanianWordsSentOrToldBothWays)
         const char* text;
         bool told;
     } honest[] = {
-        {"CĂŞTI", true}, {"PĂŞUNE", true}, {"ÎNCĂLŢĂMINTE", false}, {"CASĂ\u00a05", true}, {"CASĂ\u00a0– 5", true},
+        // Capitals write a small letter against its case ("CêTI", "CASà"): they are sent.
+        {"CĂŞTI", false}, {"PĂŞUNE", false}, {"ÎNCĂLŢĂMINTE", false}, {"CASĂ\u00a05", false}, {"CASĂ\u00a0– 5", false},
         {"CASĂ", false}, {"Căşti", false}, {"căşti", false}, {"păşune", false}, {"casă\u00a05", false}, {"Casă\u00a0– 5", false},
     };
     for (const auto& h : honest) {

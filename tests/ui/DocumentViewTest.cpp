@@ -635,7 +635,7 @@ TEST_F(DocumentViewCommandTest, BrokenDocumentIsAdvisedByTheSideThatWroteIt)
 // the table takes for pasted. In INBOX, still to go out, the same bytes are refused.
 TEST_F(DocumentViewCommandTest, DocumentThatWentOutIsShownAsItsDeclarationReadsWhereUtf8ReadsItToo)
 {
-    const std::string name = "obec BRAN\u010C\u00A0(okres Nitra)";
+    const std::string name = "obec P\u00C4\u0164 (okres Nitra)";
     TInvoiceDocument document;
     document.Supplier.Name = "Nasa firma s.r.o.";
     document.Customer.Name = name;
@@ -651,7 +651,7 @@ TEST_F(DocumentViewCommandTest, DocumentThatWentOutIsShownAsItsDeclarationReadsW
     std::string honest = ReadBytes(written);
     std::filesystem::remove(written);
     for (const auto& [from, to] : {std::pair<std::string, std::string>{"encoding=\"UTF-8\"", "encoding=\"windows-1250\""},
-                                   std::pair<std::string, std::string>{name, "obec BRAN\xC8\xA0(okres Nitra)"}}) {
+                                   std::pair<std::string, std::string>{name, "obec P\xC4\x8D (okres Nitra)"}}) {
         ASSERT_NE(honest.find(from), std::string::npos) << from;
         for (auto at = honest.find(from); at != std::string::npos; at = honest.find(from, at + to.size()))
             honest.replace(at, from.size(), to);
@@ -661,7 +661,8 @@ TEST_F(DocumentViewCommandTest, DocumentThatWentOutIsShownAsItsDeclarationReadsW
         std::string bytes;
         std::string shown; // in the view, as declared
     } rows[] = {
-        {"honest capitals before a no-break space", honest, "Odberateľ: obec BRANČ"},
+        // "PÄŤ" reads "Pč" in UTF-8, as a word pasted in title case does.
+        {"honest capitals a paste writes too", honest, "Odberateľ: obec PÄŤ"},
         {"a name pasted in UTF-8 among windows-1250 text",
          "<?xml version=\"1.0\" encoding=\"windows-1250\"?>\n<Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\" "
          "xmlns:cbc=\"urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2\"><cbc:ID>Ko\x9Aice "

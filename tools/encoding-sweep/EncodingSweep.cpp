@@ -9,7 +9,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdio>
-#include <cwctype>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,14 +56,68 @@ std::string Encode(const std::u32string& text)
     return out;
 }
 
+// What the sweep knows of a character past ASCII, from characters.tsv beside this file (made once
+// from ICU and CLDR, so no PC's C library decides what is swept).
+struct Character {
+    std::string category; // "Lu", "Mn"...; "" where unassigned
+    std::string scripts;  // "Latn", "Arab Syrc"...
+    char32_t small = 0;   // 0 where none
+    char32_t capital = 0;
+    int exemplar = 0; // 1: a letter of a living language's alphabet, 2: its punctuation (CLDR's exemplars),
+                      // 3: a mark such a letter decomposes into
+    char letterCase = 0; // 's' lowercase, 'c' uppercase (ª and º are small letters too)
+};
+
+const Character& CharacterOf(char32_t cp)
+{
+    static const std::vector<Character> characters = [] {
+        std::vector<Character> all(0x10000);
+        for (char32_t c = U'A'; c <= U'Z'; ++c)
+            all[c] = {"Lu", "Latn", c + 32, 0, 1, 'c'};
+        for (char32_t c = U'a'; c <= U'z'; ++c)
+            all[c] = {"Ll", "Latn", 0, c - 32, 1, 's'};
+        std::ifstream in(ENCODING_SWEEP_CHARACTERS);
+        if (!in)
+            throw std::runtime_error("cannot read " + std::string(ENCODING_SWEEP_CHARACTERS));
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty() || line.front() == '#')
+                continue;
+            std::vector<std::string> fields;
+            std::istringstream row(line);
+            for (std::string field; std::getline(row, field, '\t');)
+                fields.push_back(field);
+            fields.resize(7);
+            const auto hex = [](const std::string& text) { return text.empty() ? char32_t(0) : char32_t(std::stoul(text, nullptr, 16)); };
+            all.at(hex(fields.at(0))) = {fields.at(1), fields.at(2), hex(fields.at(3)), hex(fields.at(4)), std::stoi(fields.at(5)),
+                                              fields.at(6).empty() ? '\0' : fields.at(6)[0]};
+        }
+        return all;
+    }();
+    static const Character none;
+    return cp < characters.size() ? characters[cp] : none;
+}
+
+bool IsLetter(char32_t cp)
+{
+    return CharacterOf(cp).category.starts_with('L');
+}
+
+bool IsMark(char32_t cp)
+{
+    return CharacterOf(cp).category.starts_with('M');
+}
+
 char32_t Upper(char32_t cp)
 {
-    return static_cast<char32_t>(std::towupper(static_cast<wint_t>(cp)));
+    const char32_t capital = CharacterOf(cp).capital;
+    return capital ? capital : cp;
 }
 
 char32_t Lower(char32_t cp)
 {
-    return static_cast<char32_t>(std::towlower(static_cast<wint_t>(cp)));
+    const char32_t small = CharacterOf(cp).small;
+    return small ? small : cp;
 }
 
 // An 8-bit encoding's bytes for characters; Romanian ș and ț with a comma below are written with a
@@ -177,7 +232,7 @@ std::vector<std::pair<char32_t, char32_t>> Letters()
                                                     {0x05D0, 0x05EA}, {0x0620, 0x064A}};
     for (const auto& [first, last] : ranges)
         for (char32_t cp = first; cp <= last; ++cp) {
-            if (cp == U'×' || cp == U'÷' || !std::iswalpha(static_cast<wint_t>(cp)))
+            if (cp == U'×' || cp == U'÷' || !IsLetter(cp))
                 continue;
             const char32_t small = Lower(cp), capital = Upper(cp);
             if (small != cp)
@@ -383,28 +438,29 @@ const Beside kAfter[] = {
     {"bracket", U")"}, {"sign", U"°"}, {"small past ASCII", U"ö", true}, {"capital past ASCII", U"Ö", false, true},
 };
 
-enum class Shape { Sign, Small, Capital, Caseless };
+enum class Shape { Sign, Small, Capital, Caseless, Mark };
 
 Shape ShapeOf(char32_t cp)
 {
-    const auto c = static_cast<wint_t>(cp);
-    if (std::iswupper(c) || std::towlower(c) != c)
+    const Character& character = CharacterOf(cp);
+    if (character.category == "Lu" || character.category == "Lt" || character.small || character.letterCase == 'c')
         return Shape::Capital;
-    if (std::iswlower(c) || std::towupper(c) != c)
+    if (character.category == "Ll" || character.capital || character.letterCase == 's')
         return Shape::Small;
-    return std::iswalpha(c) ? Shape::Caseless : Shape::Sign;
+    if (IsMark(cp))
+        return Shape::Mark;
+    return IsLetter(cp) ? Shape::Caseless : Shape::Sign;
 }
 
 // Every character a text may hold past ASCII in two or three bytes of UTF-8: the letters of every
-// script, small, capital and without case, and every sign, mark and space; not what is
-// unassigned, nor private use, which no text pasted from elsewhere holds.
+// script, small, capital and without case, and every sign, mark, space and invisible character;
+// not private use, which no text pasted from elsewhere holds, nor controls.
 std::vector<char32_t> PastedCharacters()
 {
     std::vector<char32_t> characters;
     for (char32_t cp = 0xA0; cp <= 0xFFFF; ++cp) {
-        if ((cp >= 0xD800 && cp <= 0xDFFF) || (cp >= 0xE000 && cp <= 0xF8FF))
-            continue;
-        if (std::iswprint(static_cast<wint_t>(cp)))
+        const std::string& category = CharacterOf(cp).category;
+        if (!category.empty() && category != "Cc" && category != "Co" && category != "Cs")
             characters.push_back(cp);
     }
     return characters;
@@ -412,54 +468,77 @@ std::vector<char32_t> PastedCharacters()
 
 // Signs an invoice holds: Latin-1's, punctuation and spaces (– „ “ … ‰), super- and subscripts,
 // currency signs (€), letterlike signs, number forms, arrows, mathematical and technical signs,
-// enclosed numbers, boxes, shapes, symbols, dingbats, Latin ligatures, the accents written alone
-// (ˇ ˘ ˝ ʼ), and the marks decomposed Latin letters are written with.
+// enclosed numbers, boxes, shapes, symbols, dingbats, units in a square (㎡), Latin ligatures,
+// small and fullwidth forms (％), and the accents written alone (ˇ ˘ ˝ ʼ). (The marks decomposed
+// letters are written with come with the letters, characters.tsv.)
 bool InvoiceSign(char32_t cp)
 {
     const std::pair<char32_t, char32_t> ranges[] = {
         {0x00A0, 0x00BF}, {0x00D7, 0x00D7}, {0x00F7, 0x00F7}, {0x02BC, 0x02BC}, {0x02C6, 0x02C7}, {0x02D8, 0x02DD},
-        {0x0300, 0x0304}, {0x0306, 0x030C}, {0x030F, 0x030F}, {0x0311, 0x0311}, {0x031B, 0x031B}, {0x0323, 0x0328},
-        {0x032D, 0x032E}, {0x0330, 0x0331}, {0x2000, 0x2064},
-        {0x2070, 0x209C}, {0x20A0, 0x20C0}, {0x2100, 0x23FF}, {0x2460, 0x27BF}, {0xFB00, 0xFB06}, {0xFE00, 0xFE0F},
-        {0xFEFF, 0xFEFF}, {0xFFFD, 0xFFFD}};
+        {0x2000, 0x2064},
+        {0x2070, 0x209C}, {0x20A0, 0x20C0}, {0x2100, 0x23FF}, {0x2460, 0x27BF}, {0x3380, 0x33FF}, {0xFB00, 0xFB06},
+        {0xFE00, 0xFE0F}, {0xFE50, 0xFE6B}, {0xFEFF, 0xFEFF}, {0xFF01, 0xFF5E}, {0xFFE0, 0xFFEE}, {0xFFFD, 0xFFFD}};
     for (const auto& [first, last] : ranges)
         if (cp >= first && cp <= last)
             return true;
     return false;
 }
 
-// Whether `cp` is a letter of the alphabets names are pasted in (Letters()) or a sign an invoice
-// holds: pasted glued to anything, as a name or a sign is. The other characters (letters of Latin
-// Extended Additional but the Welsh and Vietnamese ones, polytonic Greek, phonetic letters, the
-// scripts of three bytes without case, marks and symbols of other scripts) are seldom pasted into
-// a Latin word, and honest words write their bytes there ("áš" before a no-break space reads as
-// the Runic "ᚠ", "íšť" as a Hangul syllable).
-bool PastedGluedToAnything(char32_t cp)
+// The invisible characters copied text carries: no-break and other spaces, zero-width ones, the
+// line and paragraph separators of office documents and web pages, the soft hyphen, the marks of
+// direction.
+bool Invisible(char32_t cp)
 {
-    static const std::set<char32_t> letters = [] {
-        std::set<char32_t> set;
-        for (const auto& [s, c] : Letters()) {
-            set.insert(s);
-            set.insert(c);
-        }
-        return set;
-    }();
-    return letters.contains(cp) || InvoiceSign(cp);
+    return cp == 0x00A0 || cp == 0x00AD || cp == 0x034F || cp == 0x061C || cp == 0x115F || cp == 0x1160 ||
+           cp == 0x180E || (cp >= 0x2000 && cp <= 0x200F) || (cp >= 0x2028 && cp <= 0x202F) ||
+           (cp >= 0x205F && cp <= 0x206F) || cp == 0x3000 || cp == 0x3164 || cp == 0xFEFF || cp == 0xFFA0;
 }
 
-// Whether honest words win over a character of `shape` pasted between `before` and `after` where
-// both write the same bytes: such pastes are rare, the words are not. A letter is pasted in a word
-// of one case or in title case: a small letter right after a capital inside a word ("PAMč" is
-// "PAMÄŤ") or right before a capital ("CêTI" is Romanian "CĂŞTI"), a capital right after a small
-// letter ("TomṠ" is ISO-8859-2 "Tomáš" before a no-break space) are not how names are written.
-// And a character not pasted glued to anything (PastedGluedToAnything) stands apart from Latin
-// letters ("áš" before a no-break space reads as the Runic "ᚠ" after "ab", "VÝŠKA" as a Syriac
-// letter between capitals). Every other paste wins: the bytes are refused with both readings.
-// Only small and title-case words win so (Derive): where only capitals write the bytes ("PAMÄŤ",
-// "VÝŠKA"), a refusal with both readings costs the clerk a look, a garbled invoice costs more.
+// What people paste into an invoice: the letters of the alphabets living languages write and their
+// punctuation (CLDR's exemplar characters, small and capital), currency and the other signs an
+// invoice holds, and invisible characters.
+bool Pasted(char32_t cp)
+{
+    return CharacterOf(cp).exemplar != 0 || CharacterOf(cp).category == "Sc" || InvoiceSign(cp) || Invisible(cp);
+}
+
+// Whether a combining mark has a letter of its own script before it: a mark of one script (an
+// Arabic vowel mark) combines with that script's letters, a mark of every script (a caron) with any.
+bool MarkOnItsLetter(char32_t cp, const Beside& before)
+{
+    if (!before.small && !before.capital)
+        return false;
+    const std::string& scripts = CharacterOf(cp).scripts;
+    return scripts == "Zinh" || scripts.find("Latn") != std::string::npos;
+}
+
+// Whether honest text of any case wins over a character of `shape` pasted between `before` and
+// `after` where both write the same bytes: such pastes are not what people paste. A character
+// outside what they paste (Pasted: "MÔŽE" reads as a Komi letter, "DATOVÁ SÍŤ" as a lone mark), a
+// combining mark with no letter of its own script before it (an Arabic vowel mark on a Latin M of
+// "MŮŽE", a Syriac one between the capitals of "VÝŠKA"), and a letter against its case: a small
+// letter right after a capital inside a word ("PAMč" is "PAMÄŤ") or right before a capital ("CêTI"
+// is Romanian "CĂŞTI"), a capital right after a small letter ("TomṠ" is ISO-8859-2 "Tomáš" before
+// a no-break space); and a letter of another script glued to a Latin letter (below). Every other
+// paste wins over honest text: refused with both readings.
 bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside& after)
 {
-    if (!PastedGluedToAnything(cp) && (before.small || before.capital || after.small || after.capital))
+    if (!Pasted(cp))
+        return true;
+    if (Invisible(cp))
+        return false;
+    if (shape == Shape::Mark)
+        return !MarkOnItsLetter(cp, before);
+    // A letter of a script but Latin, Greek and Cyrillic (Arabic, Hangul, CJK, Khmer...) stands
+    // among its own letters or apart, not glued to a Latin one ("Úľavou" reads as an Arabic letter
+    // before "avou", "píšťalenka" as a Hangul syllable between p and a, Czech "instruktáž" before a
+    // no-break space as a Khmer letter after t). Greek and Cyrillic ones are ("OMEGAΩ", "vodжka").
+    const bool letter = shape == Shape::Small || shape == Shape::Capital || shape == Shape::Caseless;
+    const std::string& scripts = CharacterOf(cp).scripts;
+    const bool otherScript = scripts.find("Latn") == std::string::npos && scripts.find("Grek") == std::string::npos &&
+                           scripts.find("Cyrl") == std::string::npos && scripts.find("Zyyy") == std::string::npos &&
+                           scripts.find("Zinh") == std::string::npos;
+    if (letter && otherScript && (before.small || before.capital || after.small || after.capital))
         return true;
     if (shape == Shape::Small)
         return (before.capital && !before.initial) || after.capital;
@@ -511,7 +590,7 @@ void ForEachHonestWordEnd(const Writer& writer, Each each)
     const auto write = [&writer](const std::u32string& text) { return writer.Write(text); };
     for (int byte = 0xC2; byte <= 0xEF; ++byte) {
         const char32_t letter = writer.table[byte - 0x80];
-        if (letter == platform::kNoCharacter || !std::iswalpha(static_cast<wint_t>(letter)))
+        if (letter == platform::kNoCharacter || !IsLetter(letter))
             continue;
         const bool small = Lower(letter) == letter;
         const bool twoSigns = byte >= 0xE0;
@@ -652,6 +731,24 @@ void ForEachListInThreads(const std::vector<std::pair<std::string, std::filesyst
         thread.join();
 }
 
+// Whether every character of a pasted word past ASCII is what people paste (Pasted).
+bool AllPasted(const std::u32string& word)
+{
+    return std::all_of(word.begin(), word.end(), [](char32_t cp) { return cp < 0x80 || Pasted(cp); });
+}
+
+// Whether the bytes of a sequence's key (XmlEncoding.cpp's SequenceKey) are a run of the letters
+// of its encoding.
+bool IsLetterRunKey(const std::vector<Writer>& writers, std::uint32_t key)
+{
+    std::string bytes = {static_cast<char>(0xC0 + ((key >> 20) & 0x3F)), static_cast<char>(0x80 | ((key >> 14) & 0x3F))};
+    if (key >> 26 & 1)
+        bytes.push_back(static_cast<char>(0x80 | ((key >> 8) & 0x3F)));
+    const std::uint32_t before = key >> 4 & 15, after = key & 15; // XmlEncoding.cpp's Neighbour
+    return platform::IsRunOfEncodingLetters(bytes, writers[key >> 27].table, before == 2 || before == 8,
+                                            after == 3 || after == 9);
+}
+
 int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& out, std::size_t every)
 {
     Sweep sweep;
@@ -702,9 +799,9 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
     std::cout << "letter pairs " << shapes.pairs.size() << ", letters ending words of two " << shapes.endingTwoLetters.size()
               << ", honest word ends " << wordEnds << "\n";
     ForEachPastedText(sweep.writers, sweep.contexts, shapes,
-                      [&](int index, const std::string& bytes, const std::string& row, const std::u32string&) {
+                      [&](int index, const std::string& bytes, const std::string& row, const std::u32string& word) {
                           const std::string text = " " + bytes + " ";
-                          note(text, index, 2 | 16);
+                          note(text, index, AllPasted(word) ? 2 | 16 : 2);
                           platform::ForEachEncodingSequenceKey(text, sweep.writers[static_cast<std::size_t>(index)].table,
                                                                [&](std::size_t, int, std::uint32_t key) { pastedExample.emplace(key, row); });
                           ++pasted;
@@ -724,19 +821,23 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
     std::cout << "pasted beside each neighbour " << besides << "\n";
     std::vector<std::uint32_t> entries;
     std::uint64_t counts[4] = {};
-    for (std::uint32_t key = 0; key < seen.size(); ++key)
-        if (const std::uint8_t bits = seen[key].load(); (bits & 11) != 0) {
-            // Honest words (1: small or title-case, 8: capitals), and pastes (16: ones they do not
-            // win over). Only small and title-case words win over a paste.
-            const bool honest = bits & 9, pasted = bits & 6;
-            const bool wordsWin = !(bits & 16) && (bits & 1);
-            const std::uint32_t choice = !pasted || (honest && wordsWin) ? 1 : !honest ? 2 : 3;
-            entries.push_back(key << 2 | choice);
-            ++counts[choice];
-            if (choice == 3)
-                std::cout << "both: " << kEncodings[key >> 27] << " key " << std::hex << key << std::dec << ", pasted '"
-                          << pastedExample[key] << "'\n";
-        }
+    for (std::uint32_t key = 0; key < seen.size(); ++key) {
+        const std::uint8_t bits = seen[key].load();
+        // Honest text (1: small or title-case words, 8: capitals, or a run of the encoding's own
+        // letters), and pastes (16: ones honest text does not win over). A run the table does not
+        // hold is read as declared: it is kept only where a paste wins over it.
+        const bool run = bits != 0 && IsLetterRunKey(sweep.writers, key);
+        if ((bits & 11) == 0 && !(run && (bits & 16)))
+            continue;
+        const bool honest = (bits & 9) || run, pasted = bits & 6;
+        const bool wordsWin = !(bits & 16);
+        const std::uint32_t choice = !pasted || (honest && wordsWin) ? 1 : !honest ? 2 : 3;
+        entries.push_back(key << 2 | choice);
+        ++counts[choice];
+        if (choice == 3 && counts[3] < 200)
+            std::cout << "both: " << kEncodings[key >> 27] << " key " << std::hex << key << std::dec << ", pasted '"
+                      << pastedExample[key] << "'\n";
+    }
     std::ofstream file(out);
     file << "// Made by tools/encoding-sweep from " << lists.size()
          << " word lists and pasted letters and signs; do not edit by hand.\n"
@@ -760,6 +861,15 @@ int Derive(const std::filesystem::path& wordsDir, const std::filesystem::path& o
 std::string Row(const std::string& kind, int index, const std::string& what, const std::string& text, const std::string& expect)
 {
     return kind + "\t" + kEncodings[index] + "\t" + what + "\t" + text + "\t" + expect + "\n";
+}
+
+// Whether honest text was refused with both readings for a character no one pastes: its UTF-8
+// reading outside what people paste (Pasted).
+bool OutweighedByRarePaste(const platform::XmlEncodingConflict& conflict)
+{
+    char32_t cp = 0;
+    return conflict.Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo &&
+           platform::DecodeUtf8At(conflict.AsUtf8, 0, cp) > 0 && !Pasted(cp);
 }
 
 int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& rowsDir, std::size_t every)
@@ -816,7 +926,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                     const bool both = whole && mixed &&
                                       whole->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo &&
                                       mixed->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo;
-                    if (both) {
+                    if (both && !OutweighedByRarePaste(*whole) && !OutweighedByRarePaste(*mixed)) {
                         ++myBoth;
                         auto& example = myBoth2[std::string(kEncodings[index]) + " " + mixed->AsDeclared + " " + mixed->AsUtf8];
                         if (example.size() < 3)
@@ -825,7 +935,8 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                         ++myRefused;
                         std::lock_guard lock(mutex);
                         if (refused + myRefused < 50)
-                            std::cout << "REFUSED honest " << kEncodings[index] << " " << languageName << ": " << meant << "\n";
+                            std::cout << "REFUSED honest " << kEncodings[index] << " " << languageName << ": " << meant
+                                      << (both ? " (for a paste no one makes)" : "") << "\n";
                     }
                 }
                 if (formRefused)
@@ -878,6 +989,8 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     std::vector<std::string> pastedRows;
     ForEachPastedText(sweep.writers, sweep.contexts, ShapesOf(lists),
                       [&](int index, const std::string& text, const std::string& row, const std::u32string& word) {
+        if (!AllPasted(word))
+            return; // honest text may win over it
         const bool single = word.size() <= 5 && std::count_if(word.begin(), word.end(), [](char32_t c) { return c >= 0x80; }) == 1;
         const bool field = row.find('{') != std::string::npos;
         const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], text));
@@ -898,7 +1011,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     // Every character beside each kind of neighbour, in threads: a row for each neighbour of a few
     // witnesses (signs, letters of each case and of scripts without case, of two and three bytes).
     const std::u32string witnesses = U"®©°²³·×÷«»€–„“ÅÖŠšßΩΛωЖжאش中한ソ";
-    std::uint64_t honestToo = 0;
+    std::uint64_t honestToo = 0, peoplesSent = 0;
     std::map<std::uint32_t, std::string> sentKeys; // keys of pastes sent as honest words, a row each
     {
         const std::vector<char32_t> characters = PastedCharacters();
@@ -906,7 +1019,7 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
         std::vector<std::thread> threads;
         for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency() * 3 / 4); ++t)
             threads.emplace_back([&] {
-                std::uint64_t myPasted = 0, myGarbled = 0, myBoth = 0, myHonestToo = 0;
+                std::uint64_t myPasted = 0, myGarbled = 0, myBoth = 0, myHonestToo = 0, myPeoplesSent = 0;
                 std::vector<std::string> myRows;
                 for (std::size_t at; (at = next.fetch_add(256)) < characters.size();) {
                     const std::vector<char32_t> part(characters.begin() + static_cast<std::ptrdiff_t>(at),
@@ -918,6 +1031,8 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                             // Where small or title-case words write the same bytes, they are sent:
                             // counted, and their keys looked up among those words' below.
                             myHonestToo += !whole + !mixed;
+                            if (Pasted(cp))
+                                myPeoplesSent += !whole + !mixed;
                             if (whole && mixed)
                                 return;
                             std::lock_guard lock(mutex);
@@ -945,58 +1060,55 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
                 garbled += myGarbled;
                 pastedBoth += myBoth;
                 honestToo += myHonestToo;
+                peoplesSent += myPeoplesSent;
                 pastedRows.insert(pastedRows.end(), myRows.begin(), myRows.end());
             });
         for (std::thread& thread : threads)
             thread.join();
     }
-    // Pastes are sent as honest words only where small or title-case words write the same bytes
-    // beside the same neighbours: every form of the lists and every word end, not only every N-th.
-    std::uint64_t sentOverCapitals = 0;
-    {
-        std::vector<std::atomic<bool>> written(sentKeys.size());
-        std::vector<std::uint32_t> keys;
-        for (const auto& [key, row] : sentKeys)
-            keys.push_back(key);
-        const auto mark = [&](const std::string& bytes, int index) {
-            platform::ForEachEncodingSequenceKey(" " + bytes + " ", sweep.writers[static_cast<std::size_t>(index)].table,
-                                                 [&](std::size_t, int, std::uint32_t key) {
-                                                     const auto at = std::lower_bound(keys.begin(), keys.end(), key);
-                                                     if (at != keys.end() && *at == key)
-                                                         written[static_cast<std::size_t>(at - keys.begin())] = true;
-                                                 });
+    // Runs of each encoding's own letters, as its keyboard types them ("ľščťžýáíé"): sent, or
+    // refused with both readings only for a paste people make.
+    std::uint64_t runs = 0, runsRefused = 0, runsBoth = 0;
+    for (int index = 0; index < 4; ++index) {
+        const Writer& writer = sweep.writers[static_cast<std::size_t>(index)];
+        std::vector<char> letters;
+        for (const auto& [cp, byte] : writer.bytes)
+            if (platform::IsRunOfEncodingLetters(std::string(1, byte), writer.table, false, false))
+                letters.push_back(byte);
+        const std::string contexts[][2] = {{"", ""}, {"a", "a"}, {"A", "A"}, {"\xA0", "\xA0"}, {"5 ", "."}};
+        const auto run = [&writer](const std::string& bytes, const std::string& before, const std::string& after) {
+            return platform::IsRunOfEncodingLetters(bytes, writer.table, before == "a", after == "A");
         };
-        ForEachListInThreads(lists, [&](int language, const std::filesystem::path& path, std::size_t shard) {
-            ForEachForm(path, language, 1, shard, [&](const HonestForm& form) {
-                if (form.letterCase == 2)
-                    return;
-                for (int index = 0; index < 4; ++index) {
-                    const Writer& writer = sweep.writers[static_cast<std::size_t>(index)];
-                    const auto word = writer.Write(form.text);
-                    if (!word || !MayHoldSequence(*word))
+        for (const char lead : letters)
+            for (const char second : letters)
+                for (const char third : letters) {
+                    const auto l = static_cast<unsigned char>(lead);
+                    if (l < 0xC2 || l > 0xEF || static_cast<unsigned char>(second) > 0xBF ||
+                        (l >= 0xE0 && static_cast<unsigned char>(third) > 0xBF) || (l < 0xE0 && third != letters.front()))
                         continue;
-                    for (const Context& context : sweep.contexts) {
-                        const auto before = writer.Write(context.before);
-                        const auto after = writer.Write(context.after);
-                        if (before && after)
-                            mark(*before + *word + *after, index);
+                    const std::string letters = l < 0xE0 ? std::string{lead, second} : std::string{lead, second, third};
+                    for (const auto& [before, after] : contexts) {
+                        if (!run(letters, before, after))
+                            continue; // a capital after a small letter: no word's
+                        const std::string body = before + letters + after;
+                        const auto whole = platform::FindXmlEncodingConflict(Document(kEncodings[index], body));
+                        const auto mixed = platform::FindXmlEncodingConflict(MixedDocument(index, body));
+                        ++runs;
+                        if (!whole && !mixed)
+                            continue;
+                        const auto fair = [](const auto& conflict) {
+                            return !conflict || (conflict->Evidence == platform::XmlEncodingConflict::TEvidence::HonestWordsToo &&
+                                                 !OutweighedByRarePaste(*conflict));
+                        };
+                        if (fair(whole) && fair(mixed)) {
+                            ++runsBoth;
+                            continue;
+                        }
+                        if (++runsRefused < 30)
+                            std::cout << "REFUSED honest run " << kEncodings[index] << ": "
+                                      << platform::ShownEightBitReading(body, writer.table) << "\n";
                     }
                 }
-            });
-        });
-        for (int index = 0; index < 4; ++index)
-            ForEachHonestWordEnd(sweep.writers[static_cast<std::size_t>(index)],
-                                 [&](const std::string& bytes, const std::u32string&, bool capitals) {
-                                     if (!capitals)
-                                         mark(bytes, index);
-                                 });
-        std::size_t i = 0;
-        for (const auto& [key, row] : sentKeys)
-            if (!written[i++]) {
-                ++sentOverCapitals;
-                if (sentOverCapitals < 30)
-                    std::cout << "SENT OVER CAPITALS ONLY pasted " << kEncodings[key >> 27] << ": " << row << "\n";
-            }
     }
     std::sort(pastedRows.begin(), pastedRows.end());
     pastedRows.erase(std::unique(pastedRows.begin(), pastedRows.end()), pastedRows.end());
@@ -1024,12 +1136,14 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
     std::cout << "honest strings " << strings << " (through the check, in two documents each: " << checked
               << "), refused though no pasted letter writes them so: " << refused << ", refused for both readings: "
               << refusedBoth << ", honest word ends " << wordEnds << "\npasted checks " << pasted << ", garbled " << garbled << ", refused for both readings "
-              << pastedBoth << "\npasted where honest words win (letters against their case, rare characters glued to Latin letters), sent: "
-              << honestToo << " (" << sentKeys.size() << " keys), of keys only capitals write: " << sentOverCapitals << "\n";
+              << pastedBoth << "\npasted where honest text wins (what no one pastes, marks off their letters, letters against their case), sent: "
+              << honestToo << " (" << sentKeys.size() << " keys), of them of what people paste (against its case, a mark "
+              << "off its letter, a letter of another script glued to a Latin one): " << peoplesSent << "\nruns of an encoding's letters " << runs
+              << ", refused with both readings " << runsBoth << ", refused otherwise " << runsRefused << "\n";
     std::cout << "forms refused by group (encoding language case: refused / forms):\n";
     for (const auto& [group, forms] : formsBy)
         std::cout << "  " << group << ": " << refusedBy[group] << " / " << forms << "\n";
-    return refused == 0 && garbled == 0 && sentOverCapitals == 0 ? 0 : 1;
+    return refused == 0 && garbled == 0 && runsRefused == 0 ? 0 : 1;
 }
 
 } // namespace
