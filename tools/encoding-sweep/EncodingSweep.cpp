@@ -603,6 +603,9 @@ bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside
     const bool glued = (AsciiLetterOf(before) != 0 && !PastAscii(after)) || (AsciiLetterOf(after) != 0 && !PastAscii(before));
     if (letter && greekOrCyrillic && glued && !GreekAndCyrillicSigns().contains(cp))
         return true;
+    // Those signs, and µ, are pasted against the case of the letters beside them too ("ABµ5").
+    if (cp == U'µ' || GreekAndCyrillicSigns().contains(cp))
+        return false;
     if (shape == Shape::Small)
         return (before.capital && !before.initial) || after.capital;
     if (shape == Shape::Capital)
