@@ -595,6 +595,11 @@ bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside
                            scripts.find("Zinh") == std::string::npos;
     if (letter && otherScript && (before.small || before.capital || after.small || after.capital))
         return true;
+    // Nor alone, of two bytes (Arabic, Hebrew, Armenian...): such a letter is no word pasted
+    // (Slovak "Úľ" reads as an Arabic letter between blanks).
+    const auto apart = [](const Beside& beside) { return !beside.small && !beside.capital && !PastAscii(beside); };
+    if (letter && otherScript && cp < 0x800 && apart(before) && apart(after))
+        return true;
     // A Greek or Cyrillic letter alone glued to Latin ones is pasted only as a sign or a letter
     // styled so (GreekAndCyrillicSigns); no one glues a Tajik "ӣ" to a Latin P (Polish "PÓŁ"), nor
     // a Greek "κ" to a Latin i (Romanian "Îşi"). Beside a byte past ASCII it may stand among
