@@ -214,11 +214,29 @@ const std::array<std::optional<EightBitTable>, 4>& SweptTables()
     return tables;
 }
 
-// The key of the UTF-8 sequence of two or three bytes at `i`, read under encoding `index`.
+// The Latin letter of ASCII just before a combining mark of two bytes (U+0300..U+036F), 1 to 52;
+// 0 where none. Only some of them and that mark write a letter of an alphabet ("A" and a ring are
+// "Å" in decomposed form, a ring on "T" is no one's: Czech "TĚŠÍ" in windows-1250 reads so).
+std::uint32_t AsciiLetterBeforeMark(std::string_view bytes, std::size_t i)
+{
+    const auto lead = static_cast<unsigned char>(bytes[i]);
+    const auto next = static_cast<unsigned char>(bytes[i + 1]);
+    if (i == 0 || !(lead == 0xCC || (lead == 0xCD && next <= 0xAF)))
+        return 0;
+    const char letter = bytes[i - 1];
+    if (letter >= 'a' && letter <= 'z')
+        return static_cast<std::uint32_t>(letter - 'a' + 1);
+    if (letter >= 'A' && letter <= 'Z')
+        return static_cast<std::uint32_t>(letter - 'A' + 27);
+    return 0;
+}
+
+// The key of the UTF-8 sequence of two or three bytes at `i`, read under encoding `index`. A
+// combining mark after a Latin letter of ASCII is keyed by that letter too.
 std::uint32_t SequenceKey(std::string_view bytes, std::size_t i, int length, const EightBitTable& table, int index)
 {
     const auto byte = [&bytes](std::size_t at) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at])); };
-    const std::uint32_t third = length == 3 ? (byte(i + 2) & 0x3F) : 0;
+    const std::uint32_t third = length == 3 ? (byte(i + 2) & 0x3F) : AsciiLetterBeforeMark(bytes, i);
     return static_cast<std::uint32_t>(index) << 27 | static_cast<std::uint32_t>(length == 3) << 26 |
            (byte(i) - 0xC0) << 20 | (byte(i + 1) & 0x3F) << 14 | third << 8 |
            static_cast<std::uint32_t>(NeighbourBefore(bytes, i, table)) << 4 |

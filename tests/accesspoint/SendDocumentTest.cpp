@@ -416,7 +416,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
     const std::string unclear = "): nie je isté, ktoré písmená sú myslené";
     const Case cases[] = {
         // Honest capitals: as UTF-8 they read as what no one pastes (a Syriac mark, a stray combining
-        // mark, a Komi letter, an Arabic vowel mark on a Latin letter): they go out as declared.
+        // mark, a Komi letter, an Arabic vowel mark on a Latin letter, a Cyrillic letter glued to a
+        // Latin one): they go out as declared.
         {"OPRAVA V\xDD\x8D" "AHU", "windows-1250", "OPRAVA VÝŤAHU"},
         {"OPRAVA V\xDD\xAB" "AHU", "ISO-8859-2", "OPRAVA VÝŤAHU"},
         {"V\xDD\x8A" "KA", "windows-1250", "VÝŠKA"},
@@ -427,7 +428,8 @@ TEST_F(SendDocument, Utf8UnderAnEightBitDeclarationGoesOutOnlyWhereItCannotBeTex
         {"N\xCD\xAE" "INA", "ISO-8859-2", "NÍŽINA"},
         {"M\xD9\xAE" "E", "ISO-8859-2", "MŮŽE"},
         {"CZ\xCA\x8C" "CI", "windows-1250", "CZĘŚCI"},
-        {"P\xD3\xA3", "windows-1250", "", "\xD3\xA3", "ÓŁ", unclear.c_str()},
+        // Polish "PÓŁ" reads as a Tajik letter glued to a Latin capital, which no one pastes.
+        {"P\xD3\xA3", "windows-1250", "PÓŁ"},
         // The same words in small letters go out as declared.
         {"Opravy v\xFD\x9D" "ahu", "windows-1250", "Opravy výťahu"},
         {"V\xFD\x9A" "ka", "windows-1250", "Výška"},

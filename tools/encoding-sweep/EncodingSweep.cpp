@@ -98,6 +98,26 @@ const Character& CharacterOf(char32_t cp)
     return cp < characters.size() ? characters[cp] : none;
 }
 
+// Whether an ASCII letter and a combining mark after it write a letter of a living language's
+// alphabet in decomposed form ("A" and a ring are "Å"), from decomposed.tsv beside this file (made
+// once from CLDR's exemplars).
+bool DecomposedLetter(char32_t letter, char32_t mark)
+{
+    static const std::set<std::pair<char32_t, char32_t>> pairs = [] {
+        std::set<std::pair<char32_t, char32_t>> all;
+        std::ifstream in(ENCODING_SWEEP_DECOMPOSED);
+        if (!in)
+            throw std::runtime_error("cannot read " + std::string(ENCODING_SWEEP_DECOMPOSED));
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line.front() == '#')
+                continue;
+            all.emplace(static_cast<unsigned char>(line.front()), char32_t(std::stoul(line.substr(2), nullptr, 16)));
+        }
+        return all;
+    }();
+    return pairs.contains({letter, mark});
+}
+
 bool IsLetter(char32_t cp)
 {
     return CharacterOf(cp).category.starts_with('L');
@@ -502,14 +522,49 @@ bool Pasted(char32_t cp)
     return CharacterOf(cp).exemplar != 0 || CharacterOf(cp).category == "Sc" || InvoiceSign(cp) || Invisible(cp);
 }
 
+// The Latin letter of ASCII a neighbour ends in; 0 where it ends in none.
+char32_t AsciiLetterOf(const Beside& beside)
+{
+    return (beside.small || beside.capital) && beside.text.back() < 0x80 ? beside.text.back() : 0;
+}
+
+// Whether a neighbour may be the last byte of a pasted letter of two or more bytes: a character
+// past ASCII (a sign, a letter, a no-break space) is, as the 8-bit encoding reads such a byte.
+bool PastAscii(const Beside& beside)
+{
+    return !beside.text.empty() && beside.text.back() >= 0x80;
+}
+
+// A combining mark of two bytes, which the check keys by the ASCII letter before it.
+bool KeyedByLetter(char32_t cp)
+{
+    return cp >= 0x0300 && cp <= 0x036F;
+}
+
 // Whether a combining mark has a letter of its own script before it: a mark of one script (an
 // Arabic vowel mark) combines with that script's letters, a mark of every script (a caron) with any.
+// After an ASCII letter, a mark of two bytes only where the two are a letter of an alphabet ("A"
+// and a ring), not where they are no one's (a ring on "T": Czech "TĚŠÍ" in windows-1250).
 bool MarkOnItsLetter(char32_t cp, const Beside& before)
 {
     if (!before.small && !before.capital)
         return false;
+    if (const char32_t letter = AsciiLetterOf(before); letter != 0 && KeyedByLetter(cp))
+        return DecomposedLetter(letter, cp);
     const std::string& scripts = CharacterOf(cp).scripts;
     return scripts == "Zinh" || scripts.find("Latn") != std::string::npos;
+}
+
+// The Greek and Cyrillic letters people glue to Latin ones: Greek letters written as signs in
+// science, technique and trade (α-, β-, γ-, δ-tokoferol, Δ and Σ, λ for a wavelength, μ of
+// "μg", π, Ω and ω of ohms and "OMEGAΩ", Φ of a diameter), and the letters of Cyrillic and Greek
+// that brands write for Latin ones ("KAΛAMATA", "ZAVOДA", "VODKAЖ", "vodжka", Я, И).
+const std::set<char32_t>& GreekAndCyrillicSigns()
+{
+    static const std::set<char32_t> signs(
+        {U'α', U'β', U'γ', U'δ', U'Δ', U'Σ', U'σ', U'λ', U'Λ', U'μ', U'π', U'Π', U'Ω', U'ω', U'Φ', U'φ',
+         U'Д', U'д', U'Ж', U'ж', U'Я', U'я', U'И', U'и'});
+    return signs;
 }
 
 // Whether honest text of any case wins over a character of `shape` pasted between `before` and
@@ -540,11 +595,46 @@ bool HonestWordsWin(char32_t cp, Shape shape, const Beside& before, const Beside
                            scripts.find("Zinh") == std::string::npos;
     if (letter && otherScript && (before.small || before.capital || after.small || after.capital))
         return true;
+    // Nor alone, of two bytes (Arabic, Hebrew, Armenian...): such a letter is no word pasted
+    // (Slovak "Úľ" reads as an Arabic letter between blanks).
+    const auto apart = [](const Beside& beside) { return !beside.small && !beside.capital && !PastAscii(beside); };
+    if (letter && otherScript && cp < 0x800 && apart(before) && apart(after))
+        return true;
+    // A Greek or Cyrillic letter alone glued to Latin ones is pasted only as a sign or a letter
+    // styled so (GreekAndCyrillicSigns); no one glues a Tajik "ӣ" to a Latin P (Polish "PÓŁ"), nor
+    // a Greek "κ" to a Latin i (Romanian "Îşi"). Beside a byte past ASCII it may stand among
+    // letters of its own script ("ΓΙΑΝΝΗΣ"): that stays a paste.
+    const bool greekOrCyrillic = scripts.find("Grek") != std::string::npos || scripts.find("Cyrl") != std::string::npos;
+    const bool glued = (AsciiLetterOf(before) != 0 && !PastAscii(after)) || (AsciiLetterOf(after) != 0 && !PastAscii(before));
+    if (letter && greekOrCyrillic && glued && !GreekAndCyrillicSigns().contains(cp))
+        return true;
+    // Those signs, and µ, are pasted against the case of the letters beside them too ("ABµ5").
+    if (cp == U'µ' || GreekAndCyrillicSigns().contains(cp))
+        return false;
     if (shape == Shape::Small)
         return (before.capital && !before.initial) || after.capital;
     if (shape == Shape::Capital)
         return before.small;
     return false;
+}
+
+// The neighbours before `cp` pasted: for a mark the check keys by the ASCII letter before it,
+// each letter of ASCII in place of "ab", "AB" and "A".
+std::vector<Beside> BesidesBefore(char32_t cp)
+{
+    std::vector<Beside> besides;
+    for (const Beside& before : kBefore) {
+        if (!KeyedByLetter(cp) || AsciiLetterOf(before) == 0) {
+            besides.push_back(before);
+            continue;
+        }
+        for (char32_t letter = U'a'; letter <= U'z'; ++letter) {
+            const char32_t written = before.small ? letter : letter - 32;
+            besides.push_back({before.name, before.text.substr(0, before.text.size() - 1) + written, before.small,
+                               before.capital, before.initial});
+        }
+    }
+    return besides;
 }
 
 // Calls `each(index, bytes, row, character, yields)` for each of `characters` pasted in UTF-8
@@ -556,7 +646,7 @@ void ForEachPastedBesideOf(const std::vector<char32_t>& characters, const std::v
     for (const char32_t cp : characters) {
         const Shape shape = ShapeOf(cp);
         const std::string pasted = Encode(std::u32string(1, cp));
-        for (const Beside& before : kBefore)
+        for (const Beside& before : BesidesBefore(cp))
             for (const Beside& after : kAfter) {
                 const bool yields = HonestWordsWin(cp, shape, before, after);
                 for (int index = 0; index < 4; ++index) {

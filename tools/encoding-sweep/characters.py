@@ -1,6 +1,10 @@
 # Writes characters.tsv beside it from the ICU the PC has (libicu72: Qt brings it), through ctypes:
 # every assigned character from U+00A0 to U+FFFF with its category, scripts and case, and whether
-# CLDR's exemplar characters of any locale hold it (closed over case). Run once, by hand:
+# CLDR's exemplar characters of any locale hold it (closed over case). And decomposed.tsv beside it:
+# each Latin letter of ASCII and combining mark that together are a letter of a living language's
+# alphabet, as text in decomposed form writes it ("A" and a ring: "Å" pasted from a Mac), an
+# exemplar letter whose canonical decomposition is that pair or an exemplar sequence of it.
+# Run once, by hand:
 #   python3 tools/encoding-sweep/characters.py > tools/encoding-sweep/characters.tsv
 import ctypes, sys
 uc = ctypes.CDLL("libicuuc.so.72"); i18n = ctypes.CDLL("libicui18n.so.72")
@@ -26,6 +30,7 @@ uset_close = f(uc, "uset_close", None, ctypes.c_void_p)
 u_getUnicodeVersion = f(uc, "u_getUnicodeVersion", None, ctypes.c_void_p)
 CATS = ["Cn","Lu","Ll","Lt","Lm","Lo","Mn","Me","Mc","Nd","Nl","No","Zs","Zl","Zp","Cc","Cf","Co","Cs","Pd","Ps","Pe","Pc","Po","Sm","Sc","Sk","So","Pi","Pf"]
 ex = {}
+letters = set()  # the standard sets' letters and sequences
 n = uloc_countAvailable()
 for k in range(n):
     loc = uloc_getAvailable(k)
@@ -40,8 +45,10 @@ for k in range(n):
               ln = uset_getItem(us, it, ctypes.byref(a), ctypes.byref(b), buf, 64, ctypes.byref(s2))
               if ln == 0:
                   for cp in range(a.value, b.value + 1): ex[cp] = min(ex.get(cp, value), value)
+                  if value == 1: letters.update(chr(cp) for cp in range(a.value, b.value + 1))
               else:
                   t = bytes(buf)[:2*ln].decode("utf-16-le", "replace")
+                  if value == 1: letters.add(t)
                   for ch in t: ex[ord(ch)] = min(ex.get(ord(ch), value), value)
           uset_close(us)
     ulocdata_close(d)
@@ -62,3 +69,14 @@ for cp in range(0xA0, 0x10000):
     lo = u_tolower(cp); up = u_toupper(cp)
     case = "s" if u_hasBinaryProperty(cp, 22) else "c" if u_hasBinaryProperty(cp, 30) else ""  # Lowercase, Uppercase
     print("%04X\t%s\t%s\t%s\t%s\t%d\t%s" % (cp, c, sc, "%04X" % lo if lo != cp else "", "%04X" % up if up != cp else "", ex.get(cp, 0), case))
+pairs = set()
+for t in letters:
+    for form in {unicodedata.normalize("NFD", t), t}:
+        if len(form) == 2 and form[0].isascii() and form[0].isalpha() and unicodedata.category(form[1]).startswith("M"):
+            pairs.add((form[0], ord(form[1]), unicodedata.normalize("NFC", form)))
+import os
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "decomposed.tsv"), "w", encoding="utf-8") as out:
+    out.write("# Made once from ICU 72's CLDR exemplars by tools/encoding-sweep/characters.py.\n")
+    out.write("# letter\tcombining mark\tthe letter they write\n")
+    for base, mark, letter in sorted(pairs):
+        out.write("%s\t%04X\t%s\n" % (base, mark, letter))
