@@ -9,7 +9,9 @@
 #include <fstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,17 +45,32 @@ protected:
 TEST_F(HoldingStartMarks, BatchLetsAStartThatWaitsTakeTheLockFirst)
 {
     PutInInbox("HM1.xml", SmallInvoice("HM1"));
+    // A start of another installation that met a lock which goes now: its mark is there, and it
+    // takes the lock a moment later. The child of a process with threads (the fake access point's)
+    // makes only system calls: a lock or an allocation another thread held at the fork stays held.
+    const std::string markPath = MarkPath().string();
+    const std::string lockPath = GetLockFilePath().string();
+    const std::string mark = TBatchLock::OwnerMark(4242, "0b1d2c3e-0000-4000-8000-000000000041", "fedcba9876543210fedcba9876543241");
     const pid_t start = ::fork();
     if (start == 0) {
-        // A start of another installation that met a lock which goes now: its mark is there,
-        // and it takes the lock a moment later.
-        std::ofstream(MarkPath(), std::ios::binary) << TBatchLock::OwnerMark(::getpid(), "b", "m");
-        std::this_thread::sleep_for(300ms);
-        {
-            TBatchLock lock(GetLockFilePath());
-            std::filesystem::remove(MarkPath());
-            std::this_thread::sleep_for(700ms);
-        }
+        const auto place = [](const char* path, const std::string& text, int flags) {
+            const int fd = ::open(path, O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+            const bool written = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+            return (fd < 0 || ::close(fd) == 0) && written;
+        };
+        const auto pause = [](long ms) {
+            timespec wait{ms / 1000, (ms % 1000) * 1000000};
+            while (::nanosleep(&wait, &wait) != 0) {
+            }
+        };
+        if (!place(markPath.c_str(), mark, O_TRUNC))
+            ::_exit(1);
+        pause(300);
+        if (!place(lockPath.c_str(), mark, O_EXCL))
+            ::_exit(2);
+        ::unlink(markPath.c_str());
+        pause(700);
+        ::unlink(lockPath.c_str());
         ::_exit(0);
     }
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -63,8 +80,9 @@ TEST_F(HoldingStartMarks, BatchLetsAStartThatWaitsTakeTheLockFirst)
     EXPECT_TRUE(std::any_of(dmi->BatchNotices.begin(), dmi->BatchNotices.end(),
                             [](const TBatchNotice& notice) { return notice.Waits > 0; }))
         << "the start's lock was not told";
-    int status = 0;
+    int status = -1;
     ::waitpid(start, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other start could not place its files";
     EXPECT_EQ(dmi->SendInvoices(), 1);
     EXPECT_EQ(PassedOverNotices(), 0);
 }
@@ -91,10 +109,14 @@ TEST_F(HoldingStartMarks, MarkNoStartStandsBehindHoldsBatchesOffOnceAndIsTold)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::ofstream(MarkPath(), std::ios::binary) << c.text;
-        PutInInbox("HP" + std::to_string(++number) + ".xml", SmallInvoice("HP" + std::to_string(number)));
+        const auto putNext = [&number, this] {
+            const std::string id = "HP" + std::to_string(++number);
+            PutInInbox(id + ".xml", SmallInvoice(id));
+        };
+        putNext();
         EXPECT_EQ(dmi->SendInvoices(), 1);
         EXPECT_EQ(PassedOverNotices(), 1);
-        PutInInbox("HP" + std::to_string(++number) + ".xml", SmallInvoice("HP" + std::to_string(number)));
+        putNext();
         EXPECT_EQ(dmi->SendInvoices(), 1);
         dmi->ReceiveInvoices();
         EXPECT_EQ(PassedOverNotices(), 0) << "told again";
