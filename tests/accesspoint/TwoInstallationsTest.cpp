@@ -33,6 +33,27 @@ constexpr int kNoPidNamespace = 77;
 // second starts while a batch of the first runs.
 class TwoInstallations : public BatchFixture {
 protected:
+    // The share as two PCs mount it: at "mounted" and at "mounted2", each through an sshd of its own.
+    struct TwoMounts {
+        explicit TwoMounts(const ScratchFolder& scratch)
+            : first(scratch / "share", scratch / "mounted", scratch / "ssh"),
+              second(scratch / "share", scratch / "mounted2", scratch / "ssh2")
+        {
+        }
+        bool Mounted() const { return first.Mounted() && second.Mounted(); }
+        std::string Why() const
+        {
+            return !first.Mounted() ? "no sshfs share here: " + first.Why() : "no second sshfs mount here: " + second.Why();
+        }
+        SshfsMount first;
+        SshfsMount second;
+    };
+
+    // The machine id of the disk image two PCs are made from: this machine's, or one made up where it tells none.
+    static std::string ImageMachineId()
+    {
+        return TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    }
     void TearDown() override
     {
         SetCallFault({});
@@ -237,12 +258,9 @@ TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnTheLocalDisk)
 // sees no flock of the first at all.
 TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
 {
-    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
-    if (!mount.Mounted())
-        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; the share is tested through the seam only";
-    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
-    if (!second.Mounted())
-        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const TwoMounts mounts(scratch);
+    if (!mounts.Mounted())
+        GTEST_SKIP() << mounts.Why() << "; the share is tested through the seam only";
     const struct {
         const char* what;
         const char* secondMount;
@@ -271,12 +289,9 @@ TEST_F(TwoInstallations, SecondStartingDuringABatchLeavesItsLockOnAnSshfsShare)
 // batch holds the lock at the start, the start says that they stay in INBOX.
 TEST_F(TwoInstallations, HeldDocumentsAreFiledAtTheirInstallationsStartBeforeTheOtherExchanges)
 {
-    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
-    if (!mount.Mounted())
-        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
-    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
-    if (!second.Mounted())
-        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const TwoMounts mounts(scratch);
+    if (!mounts.Mounted())
+        GTEST_SKIP() << mounts.Why();
     const struct {
         const char* what;
         bool otherDuringTheStart; // else right after it
@@ -515,12 +530,9 @@ TEST_F(TwoInstallations, HoldingStartFilesBeforeTheOtherExchangesWhenTheLockItMe
 // its own disk (the first PC reaching it over the share), and its batch waits.
 TEST_F(TwoInstallations, SecondPcFromOneImageStartingDuringABatchLeavesItsLock)
 {
-    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
-    if (!mount.Mounted())
-        GTEST_SKIP() << "no sshfs share here: " << mount.Why() << "; two PCs are tested through the seam only";
-    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
-    if (!second.Mounted())
-        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
+    const TwoMounts mounts(scratch);
+    if (!mounts.Mounted())
+        GTEST_SKIP() << mounts.Why() << "; two PCs are tested through the seam only";
     const TBatchLock::TThisMachine secondPc{"0b1d2c3e-0000-4000-8000-000000000002", TBatchLock::MachineId(),
                                             std::chrono::system_clock::now() - std::chrono::minutes(10)};
     const TBatchLock::TThisMachine olderVersion{TBatchLock::BootId(), "", TBatchLock::BootBegan()};
@@ -706,7 +718,7 @@ TEST_F(TwoInstallations, StartUpLeavesALockPutInPlaceOfTheOneItJudgedDead)
 TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
 {
     using namespace std::chrono;
-    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const std::string image = ImageMachineId();
     const std::string killed = TBatchLock::OwnerMark(::getpid(), "0b1d2c3e-0000-4000-8000-000000000001", image);
     for (const bool share : {false, true}) {
         SCOPED_TRACE(share ? "share" : "own disk");
@@ -781,13 +793,10 @@ TEST_F(TwoInstallations, ExchangesGoOnWithinMinutesOfACrashAndAQuickBoot)
 TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPostIt)
 {
     using namespace std::chrono;
-    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
-    if (!mount.Mounted())
-        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
-    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
-    if (!second.Mounted())
-        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
-    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const TwoMounts mounts(scratch);
+    if (!mounts.Mounted())
+        GTEST_SKIP() << mounts.Why();
+    const std::string image = ImageMachineId();
     const std::filesystem::path folder = std::filesystem::path("work") / "crashed";
     Installation crashed{scratch / "mounted" / folder, scratch / "crashed"};
     Installation twin{scratch / "mounted2" / folder, scratch / "twin"};
@@ -834,13 +843,10 @@ TEST_F(TwoInstallations, PcUpAgainAfterACrashFilesItsOwnRecordBeforeItsTwinCanPo
 TEST_F(TwoInstallations, CopyOfARunningPcsDiskLeavesTheOriginalsLiveLock)
 {
     using namespace std::chrono;
-    const SshfsMount mount(scratch / "share", scratch / "mounted", scratch / "ssh");
-    if (!mount.Mounted())
-        GTEST_SKIP() << "no sshfs share here: " << mount.Why();
-    const SshfsMount second(scratch / "share", scratch / "mounted2", scratch / "ssh2");
-    if (!second.Mounted())
-        GTEST_SKIP() << "no second sshfs mount here: " << second.Why();
-    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const TwoMounts mounts(scratch);
+    if (!mounts.Mounted())
+        GTEST_SKIP() << mounts.Why();
+    const std::string image = ImageMachineId();
     // Both PCs mount the share at one place: a link to the original's mount, turned to the
     // copy's once the disk is copied, shows it under the same path.
     const std::filesystem::path at = scratch / "at";
@@ -900,7 +906,7 @@ TEST_F(TwoInstallations, CopyOfARunningPcsDiskLeavesTheOriginalsLiveLock)
 TEST_F(TwoInstallations, PcUpAgainSoonAfterACrashGoesOnWithinAMinute)
 {
     using namespace std::chrono;
-    const std::string image = TBatchLock::MachineId().empty() ? "0123456789abcdef0123456789abcdef" : TBatchLock::MachineId();
+    const std::string image = ImageMachineId();
     const struct {
         const char* what;
         system_clock::duration upAgain; // when this boot began, after the crash
