@@ -71,6 +71,17 @@ std::optional<TMark> ReadMark(const std::string& text)
     return mark;
 }
 
+// How long before this boot a lock must have been written for start-up to take it for a dead
+// batch's: a noted lock of a batch that writes it on a timer needs only two writings to spare (a
+// disk copied while it ran carries the note, yet its batch would have written it since); any
+// other, the clocks' margin.
+std::chrono::seconds BootMargin(bool noted, const std::optional<TMark>& mark)
+{
+    if (noted && mark && mark->rewritten)
+        return std::chrono::seconds(TBatchLock::NotedUnwrittenSeconds);
+    return std::chrono::minutes(TBatchLock::ClockMarginMinutes);
+}
+
 // The lock file that holds batches off at the moment, and since when; one per process. Told
 // apart by what it holds and its time, not by its inode number, which a share may number anew
 // at any look (sshfs).
@@ -911,7 +922,7 @@ bool TBatchLock::HoldsOff(const std::filesystem::path& path, TBatchNotices& noti
     const bool seen = holdOff.path == path && holdOff.text == mark && holdOff.modifiedNs == modifiedNs;
     // One this installation's batch left when its PC went down, written before this boot began:
     // it is not waited for. Judged as it first shows: its time only moves on, away from the boot.
-    if (noted && !seen && WrittenBeforeThisBoot(path, writtenNs, std::chrono::seconds(NotedUnwrittenSeconds)) &&
+    if (noted && !seen && WrittenBeforeThisBoot(path, writtenNs, BootMargin(noted, ReadMark(mark))) &&
         TBatchLock::RemoveIfStillSame(path, mark, modifiedNs)) {
         holdOff = {};
         return false;
@@ -1187,9 +1198,7 @@ bool TBatchLock::IsOwnDeadLock(const std::filesystem::path& path)
         // written before this boot began is surely an earlier boot's. One noted here is too, but
         // a disk copied while its batch ran carries the note: a batch that went on writes its lock
         // every RewriteSeconds, so that the margin covers the clocks only.
-        const auto margin = noted && mark->rewritten ? std::chrono::seconds(NotedUnwrittenSeconds)
-                                                     : std::chrono::minutes(ClockMarginMinutes);
-        return WrittenBeforeThisBoot(path, std::max(lock.ModifiedNs, lock.ChangedNs), margin);
+        return WrittenBeforeThisBoot(path, std::max(lock.ModifiedNs, lock.ChangedNs), BootMargin(noted, mark));
     }
     // Ours, from this machine and this boot, and no flock held where every live batch's flock
     // shows: stale whatever its process id (which may now belong to another process).

@@ -944,6 +944,7 @@ TEST(BatchLock, NotedLockGoesAtOnceOnlyWhereNothingOfItsProcessCanStillRun)
     const std::string ofImage = TBatchLock::OwnerMark(running, firstBoot, image);
     const std::string ofNoMachine = TBatchLock::OwnerMark(running, firstBoot, "");
     const std::string ofOtherMachine = TBatchLock::OwnerMark(running, firstBoot, otherMachine);
+    const std::string ofNeverRewritten = TBatchLock::OwnerMark(running, firstBoot, image, false); // an earlier version's batch
     const std::optional<std::string> thisMachine = image + " " + host;
     const std::optional<std::string> olderVersion = std::nullopt; // its notes name no machine
     enum class TGoes {
@@ -973,6 +974,8 @@ TEST(BatchLock, NotedLockGoesAtOnceOnlyWhereNothingOfItsProcessCanStillRun)
         {"noted, written an hour before this boot", ofImage, thisMachine, kHourBefore, false, TGoes::AtOnce},
         {"noted, the PC down two minutes", ofImage, thisMachine, kDownTwoMinutes, false, TGoes::AtOnce},
         {"noted, a quick boot", ofImage, thisMachine, kQuickBoot, false, TGoes::AfterTwoRewrites},
+        // A batch that does not write its lock on a timer may have written it minutes ago and run on.
+        {"noted, never rewritten by its batch, the PC down two minutes", ofNeverRewritten, thisMachine, kDownTwoMinutes, false, TGoes::Never},
         {"noted, a copied disk's original running on", ofImage, thisMachine, kSinceBoot, true, TGoes::Never},
         {"noted, a copied disk's original killed since", ofImage, thisMachine, kSinceBoot, false, TGoes::AfterTwoRewrites},
         {"noted, a copied disk's original running on, booted a minute before it wrote", ofImage, thisMachine, -minutes(1), true, TGoes::Never},
