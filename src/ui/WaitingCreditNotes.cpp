@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -100,7 +101,9 @@ std::unique_ptr<TKeptFolder> OpenKeptFolder(const std::filesystem::path& folder,
     kept->Path = folder;
     if (create) {
         std::filesystem::create_directories(folder.parent_path());
-        if (::mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST)
+        if (::mkdir(folder.c_str(), 0777) == 0)
+            SyncFolder(folder.parent_path()); // a power cut must not take the folder with the notes kept in it
+        else if (errno != EEXIST)
             Fail("Priečinok nie je možné vytvoriť:", folder, errno);
     }
     kept->Fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -259,7 +262,12 @@ void Keep(const std::filesystem::path& folder, const std::string& name, const st
     }
     if (fd < 0)
         Fail("Súbor nie je možné zapísať:", folder / temporary, EEXIST);
-    const auto drop = [&] { ::unlinkat(kept->Fd, temporary.c_str(), 0); };
+    // Once: after that the name may be another writer's temporary file.
+    bool dropped = false;
+    const auto drop = [&] {
+        if (!std::exchange(dropped, true))
+            ::unlinkat(kept->Fd, temporary.c_str(), 0);
+    };
     if (const int error = WriteSyncedAndClose(fd, sealed)) {
         drop();
         Fail("Súbor nie je možné zapísať:", folder / temporary, error);
