@@ -114,7 +114,8 @@ bool IsOrdinaryTextReading(char32_t cp)
 
 // Whether a UTF-8 reading may be text pasted from elsewhere: any character of two or three bytes
 // but private use and the noncharacters, assigned or not yet (a character newer than the PC's
-// Unicode tables, U+2FFC, is pasted all the same); of four bytes, the planes of letters, signs and
+// Unicode tables, U+2FFC, is pasted all the same, unless its bytes are a run of the encoding's
+// own letters); of four bytes, the planes of letters, signs and
 // emoji (1 to 3). Not a plane nothing is written in ("Kôň – socha" reads as plane 15). Fixed
 // ranges, so the same bytes are refused on every PC.
 bool MayBePastedText(char32_t cp)
@@ -279,7 +280,8 @@ std::optional<XmlEncodingConflict::TEvidence> SequenceEvidence(std::string_view 
         break;
     }
     // A run of the encoding's own letters ("čťž" of the keyboard's row) is honest text wherever
-    // the table holds no paste writing it: pastes it does not hold yield to it.
+    // the table holds no paste writing it: pastes it does not hold yield to it, a character newer
+    // than its list too (U+2FFC in ISO-8859-2 reads "âżź").
     if (swept && IsRunOfEncodingLetters(bytes.substr(i, static_cast<std::size_t>(length)), table,
                                         i > 0 && CaseOf(DeclaredAt(bytes, i - 1, table)) == LetterCase::Small,
                                         CaseOf(DeclaredAt(bytes, i + static_cast<std::size_t>(length), table)) == LetterCase::Capital))

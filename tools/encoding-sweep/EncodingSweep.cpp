@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
@@ -1240,7 +1239,6 @@ int Verify(const std::filesystem::path& wordsDir, const std::filesystem::path& r
 
 int main(int argc, char** argv)
 {
-    std::setlocale(LC_ALL, "C.UTF-8");
     if (argc < 4) {
         Usage();
         return 2;
